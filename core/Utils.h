@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QIcon>
+#include <QSize>
+#include <QString>
+
+class QObject;
+
+// Stateless helpers shared by every subsystem.
+class Utils
+{
+public:
+    // Custom deleter of every QSharedPointer to a User, Chat, Message or Device:
+    // the object dies on its own thread's event loop.
+    static void deleteLaterDeleter(QObject *object);
+
+    // n characters from [a-z0-9], drawn from a cryptographic generator.
+    static QString randomString(int n);
+
+    static QIcon getScaledIcon(const QString &path, const QSize &size);
+    static QString languageFromCode(const QString &code);
+    static QString seconds_to_DHMS(int seconds, bool longForm = true);
+    static double pointToPixelSize(double points, int dpi);
+    static double pixelToPointSize(double pixels, int dpi);
+    static bool fileExists(const QString &path);
+
+    // Same as getScaledIcon, with the device pixel ratio given (the testable core).
+    static QIcon getScaledIcon(const QString &path, const QSize &size, qreal devicePixelRatio);
+};

@@ -1,0 +1,9 @@
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Zelvo"));
+    QApplication::setOrganizationName(QStringLiteral("Zelvo"));
+    return 0;
+}

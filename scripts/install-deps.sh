@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every Debian package the client, its tests and the stand-in server need.
+# Idempotent: does nothing when all are present, runs apt-get update only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+    cmake g++ pkg-config
+    qtbase5-dev qtbase5-dev-tools qttools5-dev-tools
+    libqt5webkit5-dev libqt5svg5-dev
+    qtmultimedia5-dev libqt5multimedia5-plugins gstreamer1.0-plugins-good
+    libsqlcipher-dev libsodium-dev
+    libboost-dev libboost-system-dev
+    libssl-dev openssl zlib1g-dev
+    xvfb xauth dbus
+    libbenchmark-dev
+    tinyproxy dante-server
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$pkg")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The proxy daemons are started by the tests on their own ports, never as system services.
+for svc in tinyproxy danted; do
+    if command -v systemctl >/dev/null 2>&1; then
+        $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true
+    fi
+    $SUDO service "$svc" stop >/dev/null 2>&1 || true
+done

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace TestSupport {
+
+// A file's bytes, or an empty array when it cannot be read.
+QByteArray readFile(const QString &path);
+
+// Writes bytes to a file, creating its folder; false on failure.
+bool writeFile(const QString &path, const QByteArray &data);
+
+// The folder of checked-in test data (tests/data).
+QString dataDir();
+
+} // namespace TestSupport
