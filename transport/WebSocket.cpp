@@ -1,0 +1,277 @@
+#include "transport/WebSocket.h"
+
+#include "transport/WebSocketHelper.h"
+#include "transport/WebSocketWrapper.h"
+
+#include <QDebug>
+#include <QThread>
+#include <QTimer>
+
+#include <boost/asio/post.hpp>
+
+#include <openssl/ssl.h>
+
+#include <system_error>
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::mutex intervalsMutex;
+WebSocket::Intervals currentIntervals;
+
+} // namespace
+
+void WebSocket::setIntervalsForTesting(const Intervals &intervals)
+{
+    std::lock_guard<std::mutex> lock(intervalsMutex);
+    currentIntervals = intervals;
+    WebSocketWrapper::setCloseTimeoutForTesting(intervals.closeBound);
+}
+
+WebSocket::Intervals WebSocket::intervals()
+{
+    std::lock_guard<std::mutex> lock(intervalsMutex);
+    return currentIntervals;
+}
+
+WebSocket::WebSocket(const QString &caPem, QObject *parent)
+    : QObject(parent)
+{
+    m_tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tlsv12_client);
+    SSL_CTX_set_min_proto_version(m_tls->native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(m_tls->native_handle(), TLS1_2_VERSION);
+    m_tls->set_verify_mode(asio::ssl::verify_peer);
+    m_tls->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
+
+    m_ioc = std::make_unique<asio::io_context>();
+
+    // The given CA is the only one trusted; no default verify paths. A bad text leaves
+    // the context with no CA at all, so every handshake fails verification.
+    const QByteArray pem = caPem.toUtf8();
+    boost::system::error_code ec;
+    m_tls->add_certificate_authority(asio::buffer(pem.constData(), std::size_t(pem.size())), ec);
+    if (ec)
+        qCritical() << "add_certificate_authority:" << ec.message().c_str();
+
+    const Intervals timing = intervals();
+    m_pingTimer = new QTimer(this);
+    m_pingTimer->setInterval(timing.ping);
+    m_pingTimer->setSingleShot(true);
+    m_pongTimer = new QTimer(this);
+    m_pongTimer->setInterval(timing.pong);
+    m_pongTimer->setSingleShot(true);
+    m_tcpTimer = new QTimer(this);
+    m_tcpTimer->setInterval(timing.tcp);
+    m_tcpTimer->setSingleShot(false);
+
+    connect(m_pingTimer, &QTimer::timeout, this, &WebSocket::ping);
+    connect(m_pingTimer, &QTimer::timeout, m_pongTimer, QOverload<>::of(&QTimer::start));
+    connect(m_pongTimer, &QTimer::timeout, this, &WebSocket::reconnect);
+    connect(m_tcpTimer, &QTimer::timeout, this, &WebSocket::reconnect);
+    connect(m_pongTimer, &QTimer::timeout, this, [] { qInfo() << "Pong timeout"; });
+    connect(m_tcpTimer, &QTimer::timeout, this, [] { qInfo() << "Tcp timeout"; });
+
+    initWebsocketObject();
+}
+
+WebSocket::~WebSocket()
+{
+    stopIoThread();
+    m_host.clear();
+    m_port.clear();
+    m_engine.reset();
+    m_ioc.reset();
+    m_tls.reset();
+}
+
+void WebSocket::initWebsocketObject()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (m_engine) {
+        // The old engine may still have operations in flight: cut its relay off and
+        // close its socket so nothing of it reaches the new session.
+        disconnect(m_engine->getHelper(), nullptr, this, nullptr);
+        postToEngine([](WebSocketWrapper &engine) { engine.shutdown(); });
+    }
+    m_engine = std::make_shared<WebSocketWrapper>(*m_ioc, *m_tls);
+    const quint64 generation = ++m_engineGeneration;
+    const WebSocketHelper *helper = m_engine->getHelper();
+    auto current = [this, generation] { return generation == m_engineGeneration; };
+
+    // The relay emits on the io thread, so each of these is delivered queued.
+    connect(helper, &WebSocketHelper::disconnected, this, [this, current] {
+        if (!current())
+            return;
+        m_pingTimer->stop();
+        m_pongTimer->stop();
+        emit disconnected();
+    });
+    connect(helper, &WebSocketHelper::textMessageReceived, this, [this, current](const QString &message) {
+        if (!current())
+            return;
+        m_pingTimer->start();
+        emit textMessageReceived(message);
+    });
+    connect(helper, &WebSocketHelper::pong, this, [this, current] {
+        if (!current())
+            return;
+        m_pingTimer->start();
+        m_pongTimer->stop();
+    });
+    connect(helper, &WebSocketHelper::tcpConnected, this, [this, current] {
+        if (current())
+            m_tcpTimer->start();
+    });
+    connect(helper, &WebSocketHelper::connected, this, [this, current] {
+        if (!current())
+            return;
+        m_tcpTimer->stop();
+        m_pingTimer->start();
+        emit connected();
+    });
+    connect(helper, &WebSocketHelper::error, this, [this, current](const QString &text) {
+        if (current())
+            emit error(text);
+    });
+}
+
+void WebSocket::open(const QString &host, const QString &port)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    qDebug() << "void WebSocket::open(const QString &, const QString &)";
+    m_host = host;
+    m_port = port;
+    m_engine->resetReconnectAttemts();
+    stopIoThread();
+    m_ioc->restart();
+    // No io thread runs now, so the engine may be called directly.
+    m_engine->run(host.toUtf8().constData(), port.toUtf8().constData());
+    startIoThread("ioc finished open lambda");
+    qDebug() << "end of" << "void WebSocket::open(const QString &, const QString &)";
+}
+
+void WebSocket::reconnect()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    qDebug() << "void WebSocket::reconnect()";
+    if (m_engine->getReconnectAttemts() >= 6) {
+        qDebug() << "too many attempts, reseting ioc...";
+        initWebsocketObject();
+        open(m_host, m_port);
+    } else if (m_finished) {
+        joinFinishedIoThread();
+        m_ioc->restart();
+        postToEngine([](WebSocketWrapper &engine) { engine.reconnect(); });
+        startIoThread("ioc finished reconnect labda");
+    } else {
+        postToEngine([](WebSocketWrapper &engine) { engine.reconnect(); });
+    }
+    qDebug() << "end of" << "void WebSocket::reconnect()";
+}
+
+void WebSocket::sendTextMessage(const QByteArray &message)
+{
+    std::string bytes(message.constData(), std::size_t(message.size()));
+    postToEngine([bytes = std::move(bytes)](WebSocketWrapper &engine) mutable { engine.write(std::move(bytes)); });
+}
+
+void WebSocket::disconnectFromServer()
+{
+    postToEngine([](WebSocketWrapper &engine) { engine.close(); });
+}
+
+bool WebSocket::isConnected() const
+{
+    return m_engine->isConnected();
+}
+
+void WebSocket::ping()
+{
+    qInfo() << "Ping\n";
+    postToEngine([](WebSocketWrapper &engine) { engine.ping(); });
+}
+
+void WebSocket::setProxy(const QNetworkProxy &proxy, bool restart)
+{
+    WebSocketWrapper::Proxy record;
+    record.host = proxy.hostName().toUtf8().toStdString();
+    record.port = std::to_string(proxy.port());
+    record.user = proxy.user().toUtf8().toStdString();
+    record.password = proxy.password().toUtf8().toStdString();
+    switch (proxy.type()) {
+    case QNetworkProxy::Socks5Proxy:
+        record.type = 2;
+        break;
+    case QNetworkProxy::HttpProxy:
+        record.type = 1;
+        break;
+    default:
+        record.type = 0;
+        break;
+    }
+    postToEngine([record](WebSocketWrapper &engine) { engine.setProxy(record); });
+    if (restart)
+        postToEngine([](WebSocketWrapper &engine) { engine.reconnect(); });
+}
+
+// Posted operations run in order on the io thread; with no io thread running they
+// wait for the next one.
+void WebSocket::postToEngine(std::function<void(WebSocketWrapper &)> operation)
+{
+    std::shared_ptr<WebSocketWrapper> engine = m_engine;
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    m_postedSinceRun = true;
+    asio::post(*m_ioc, [engine, operation = std::move(operation)] { operation(*engine); });
+}
+
+void WebSocket::startIoThread(const char *finishedLog)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        m_stopRequested = false;
+        m_postedSinceRun = false;
+    }
+    m_finished = false;
+    try {
+        m_ioThread = std::make_unique<std::thread>([this, finishedLog] {
+            for (;;) {
+                m_ioc->run();
+                std::lock_guard<std::mutex> lock(m_runMutex);
+                // Work posted while run() was returning must still be done.
+                if (m_stopRequested || !m_postedSinceRun) {
+                    m_finished = true;
+                    break;
+                }
+                m_postedSinceRun = false;
+                m_ioc->restart();
+            }
+            qDebug() << finishedLog;
+        });
+    } catch (const std::system_error &e) {
+        qCritical() << "Could not start the network thread:" << e.what();
+        m_ioThread.reset();
+        m_finished = true;
+    }
+}
+
+void WebSocket::stopIoThread()
+{
+    if (!m_ioThread)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        m_stopRequested = true;
+        m_ioc->stop();
+    }
+    m_ioThread->join();
+    m_ioThread.reset();
+}
+
+void WebSocket::joinFinishedIoThread()
+{
+    if (!m_ioThread)
+        return;
+    m_ioThread->join();
+    m_ioThread.reset();
+}

@@ -1,0 +1,51 @@
+#include "transport/WebSocketHelper.h"
+
+#include <QByteArray>
+#include <QDebug>
+
+WebSocketHelper::WebSocketHelper(QObject *parent)
+    : QObject(parent)
+{
+}
+
+WebSocketHelper::~WebSocketHelper() = default;
+
+void WebSocketHelper::invokeError(const std::string &step, const std::string &message, int code)
+{
+    qDebug() << "error" << step.c_str() << "code" << code;
+    emit error(QString::fromLocal8Bit(step.data(), int(step.size())) + QStringLiteral(": ")
+               + QString::fromLocal8Bit(message.data(), int(message.size())));
+}
+
+void WebSocketHelper::invokeTextMessageReceived(const std::string &message)
+{
+    emit textMessageReceived(QString::fromUtf8(message.data(), int(message.size())));
+}
+
+void WebSocketHelper::invokeTCPConnected()
+{
+    qDebug() << "Tcp established";
+    emit tcpConnected();
+}
+
+void WebSocketHelper::invokeConnected()
+{
+    emit connected();
+}
+
+void WebSocketHelper::invokeDisconnected()
+{
+    emit disconnected();
+}
+
+void WebSocketHelper::invokePong()
+{
+    qInfo() << "Pong\n";
+    emit pong();
+}
+
+std::string WebSocketHelper::base64Encode(const std::string &data)
+{
+    const QByteArray encoded = QByteArray::fromRawData(data.data(), int(data.size())).toBase64();
+    return encoded.toStdString();
+}

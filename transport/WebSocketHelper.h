@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <string>
+
+// Event relay of one connection engine. The engine calls the invoke functions on
+// the io thread; receivers live on the worker thread, so every signal arrives there
+// queued. Created without a parent by the engine and deleted with it.
+class WebSocketHelper : public QObject
+{
+    Q_OBJECT
+public:
+    explicit WebSocketHelper(QObject *parent = nullptr);
+    ~WebSocketHelper() override;
+
+    // io thread
+    void invokeError(const std::string &step, const std::string &message, int code);
+    void invokeTextMessageReceived(const std::string &message);
+    void invokeTCPConnected();
+    void invokeConnected();
+    void invokeDisconnected();
+    void invokePong();
+
+    // Standard Base64 with padding; the proxy authorization uses it.
+    static std::string base64Encode(const std::string &data);
+
+signals:
+    void pong();
+    void connected();
+    void tcpConnected();
+    void error(QString error);
+    void textMessageReceived(QString);
+    void disconnected();
+};

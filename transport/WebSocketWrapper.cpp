@@ -1,0 +1,354 @@
+#include "transport/WebSocketWrapper.h"
+
+#include "transport/WebSocketHelper.h"
+
+#include <QDebug>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <chrono>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using boost::system::error_code;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+std::atomic<int> closeTimeoutMs{WebSocketWrapper::CloseTimeoutMs};
+
+// Every ping carries this payload.
+const websocket::ping_data pingPayload;
+
+} // namespace
+
+WebSocketWrapper::Connection::Connection(asio::io_context &ioc, asio::ssl::context &tls)
+    : stream(ioc, tls)
+    , closeTimer(ioc)
+{
+}
+
+WebSocketWrapper::WebSocketWrapper(asio::io_context &ioc, asio::ssl::context &tls)
+    : m_ioc(ioc)
+    , m_tls(tls)
+    , m_resolver(ioc)
+    , m_helper(new WebSocketHelper)
+{
+}
+
+WebSocketWrapper::~WebSocketWrapper()
+{
+    delete m_helper;
+    qDebug() << "Websocket destroyed";
+}
+
+void WebSocketWrapper::setCloseTimeoutForTesting(int ms)
+{
+    closeTimeoutMs = ms;
+}
+
+void WebSocketWrapper::run(const char *host, const char *port)
+{
+    m_host = host;
+    m_port = port;
+    reconnect();
+}
+
+WebSocketWrapper::ConnectionPtr WebSocketWrapper::newConnection()
+{
+    auto connection = std::make_shared<Connection>(m_ioc, m_tls);
+    Stream &stream = connection->stream;
+
+    websocket::permessage_deflate deflate;
+    deflate.client_enable = true;
+    deflate.server_enable = false;
+    deflate.server_max_window_bits = 15;
+    deflate.client_max_window_bits = 11;
+    deflate.server_no_context_takeover = false;
+    deflate.client_no_context_takeover = false;
+    deflate.compLevel = 3;
+    deflate.memLevel = 7;
+    stream.set_option(deflate);
+
+    stream.auto_fragment(true);
+    stream.write_buffer_bytes(16384);
+    stream.text(true);
+
+    std::weak_ptr<WebSocketWrapper> weak = weak_from_this();
+    stream.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+        if (kind != websocket::frame_type::pong)
+            return;
+        if (auto self = weak.lock())
+            self->m_helper->invokePong();
+    });
+
+    // Peer verification against the context's CA, with the host checked by name or
+    // address. No server name indication is sent.
+    auto &tls = stream.next_layer();
+    tls.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
+    tls.set_verify_callback(asio::ssl::host_name_verification(m_host));
+    return connection;
+}
+
+void WebSocketWrapper::closeSocket(Connection &connection)
+{
+    auto &socket = beast::get_lowest_layer(connection.stream);
+    if (socket.is_open()) {
+        error_code ignored;
+        socket.close(ignored);
+    }
+}
+
+void WebSocketWrapper::reconnect()
+{
+    qDebug() << "void WebSocketWrapper::reconnect()";
+    ++m_attempts;
+    if (m_connection) {
+        if (m_open)
+            close();
+        closeSocket(*m_connection);
+    }
+    m_open = false;
+    m_resolver.cancel();
+    m_connection = newConnection();
+
+    if (m_proxy.type != 0 && !m_proxy.host.empty()) {
+        resolveAndConnect(m_connection, m_proxy.host, m_proxy.port, "proxy resolve", "Proxy connect",
+                          [this](const ConnectionPtr &connection) { startProxyHandshake(connection); });
+    } else {
+        resolveAndConnect(m_connection, m_host, m_port, "resolve", "connect",
+                          [this](const ConnectionPtr &connection) { onTcpConnected(connection); });
+    }
+    qDebug() << "end of" << "void WebSocketWrapper::reconnect()";
+}
+
+void WebSocketWrapper::resolveAndConnect(const ConnectionPtr &connection, const std::string &host,
+                                         const std::string &port, const char *resolveStep,
+                                         const char *connectStep,
+                                         std::function<void(const ConnectionPtr &)> onConnected)
+{
+    auto self = shared_from_this();
+    m_resolver.async_resolve(
+        host, port,
+        [self, connection, resolveStep, connectStep, onConnected](const error_code &ec, const Endpoints &endpoints) {
+            if (ec) {
+                self->fail(connection, resolveStep, ec);
+                return;
+            }
+            if (!self->isCurrent(connection))
+                return;
+            asio::async_connect(beast::get_lowest_layer(connection->stream), endpoints,
+                                [self, connection, connectStep, onConnected](const error_code &ec, const tcp::endpoint &) {
+                                    if (ec) {
+                                        self->fail(connection, connectStep, ec);
+                                        return;
+                                    }
+                                    if (!self->isCurrent(connection)) {
+                                        self->closeSocket(*connection);
+                                        return;
+                                    }
+                                    onConnected(connection);
+                                });
+        });
+}
+
+void WebSocketWrapper::onTcpConnected(const ConnectionPtr &connection)
+{
+    m_helper->invokeTCPConnected();
+    startTlsHandshake(connection);
+}
+
+void WebSocketWrapper::startProxyHandshake(const ConnectionPtr &connection)
+{
+    // TODO(proxy tunnels): the HTTP CONNECT and SOCKS5 exchanges end in startTlsHandshake.
+    // Until they exist, a proxied connection fails instead of silently going direct.
+    (void)connection;
+    m_helper->invokeError("Proxy connect", "proxy tunnels are not supported", 0);
+}
+
+void WebSocketWrapper::startTlsHandshake(const ConnectionPtr &connection)
+{
+    auto self = shared_from_this();
+    connection->stream.next_layer().async_handshake(
+        asio::ssl::stream_base::client, [self, connection](const error_code &ec) {
+            if (ec) {
+                self->fail(connection, "ssl", ec);
+                return;
+            }
+            if (!self->isCurrent(connection))
+                return;
+            connection->stream.async_handshake(self->m_host, "/", [self, connection](const error_code &ec) {
+                if (ec) {
+                    self->fail(connection, "ssl_handshake", ec);
+                    return;
+                }
+                if (!self->isCurrent(connection))
+                    return;
+                self->onUpgraded(connection);
+            });
+        });
+}
+
+void WebSocketWrapper::onUpgraded(const ConnectionPtr &connection)
+{
+    m_attempts = 0;
+    m_open = true;
+    m_helper->invokeConnected();
+    doRead(connection);
+}
+
+void WebSocketWrapper::doRead(const ConnectionPtr &connection)
+{
+    auto self = shared_from_this();
+    connection->stream.async_read(connection->readBuffer, [self, connection](const error_code &ec, std::size_t) {
+        self->onRead(connection, ec);
+    });
+}
+
+void WebSocketWrapper::onRead(const ConnectionPtr &connection, const error_code &ec)
+{
+    beast::multi_buffer &buffer = connection->readBuffer;
+    if (ec) {
+        buffer.consume(buffer.size());
+        // A close this side started reports its own outcome; the read it ends is no failure.
+        if (connection->closing)
+            return;
+        fail(connection, "read", ec);
+        return;
+    }
+    const std::string message = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    m_helper->invokeTextMessageReceived(message);
+    doRead(connection);
+}
+
+void WebSocketWrapper::write(std::string message)
+{
+    if (!m_open || !m_connection) {
+        m_helper->invokeError("write", "websocket is not open", 0);
+        return;
+    }
+    auto copy = std::make_shared<const std::string>(std::move(message));
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_connection->sendQueue.push_back(std::move(copy));
+    if (m_connection->sendQueue.size() == 1)
+        startWrite(m_connection);
+}
+
+// Called with the send mutex held.
+void WebSocketWrapper::startWrite(const ConnectionPtr &connection)
+{
+    auto self = shared_from_this();
+    const std::string &front = *connection->sendQueue.front();
+    connection->stream.async_write(asio::buffer(front), [self, connection](const error_code &ec, std::size_t) {
+        self->onWrite(connection, ec);
+    });
+}
+
+void WebSocketWrapper::onWrite(const ConnectionPtr &connection, const error_code &ec)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (ec) {
+        connection->sendQueue.clear();
+        fail(connection, "on_write", ec);
+        return;
+    }
+    qDebug() << "Sent";
+    connection->sendQueue.pop_front();
+    if (!connection->sendQueue.empty())
+        startWrite(connection);
+}
+
+void WebSocketWrapper::ping()
+{
+    const ConnectionPtr connection = m_connection;
+    // Only on an open stream (a ping must not cut into the upgrade), one at a time and
+    // none alongside a close.
+    if (!m_open || !connection || connection->closing || connection->pinging)
+        return;
+    connection->pinging = true;
+    auto self = shared_from_this();
+    connection->stream.async_ping(pingPayload, [self, connection](const error_code &ec) {
+        connection->pinging = false;
+        if (ec)
+            self->fail(connection, "on_ping", ec);
+    });
+}
+
+void WebSocketWrapper::close()
+{
+    const ConnectionPtr connection = m_connection;
+    if (!m_open || !connection || connection->closing)
+        return;
+    connection->closing = true;
+    m_open = false;
+
+    auto self = shared_from_this();
+    // A peer that never answers the close frame would keep it pending for ever.
+    connection->closeTimer.expires_after(std::chrono::milliseconds(closeTimeoutMs.load()));
+    connection->closeTimer.async_wait([self, connection](const error_code &ec) {
+        if (ec)
+            return;
+        qInfo() << "Close handshake timed out";
+        self->closeSocket(*connection);
+    });
+    connection->stream.async_close(websocket::close_code::normal, [self, connection](const error_code &ec) {
+        self->onClosed(connection, ec);
+    });
+}
+
+void WebSocketWrapper::onClosed(const ConnectionPtr &connection, const error_code &ec)
+{
+    connection->closeTimer.cancel();
+    if (ec) {
+        fail(connection, "on_close", ec);
+        return;
+    }
+    m_helper->invokeDisconnected();
+}
+
+void WebSocketWrapper::fail(const ConnectionPtr &connection, const char *step, const error_code &ec)
+{
+    if (isCurrent(connection))
+        m_open = false;
+    m_helper->invokeError(step, ec.message(), ec.value());
+}
+
+void WebSocketWrapper::setProxy(const Proxy &proxy)
+{
+    m_proxy = proxy;
+}
+
+void WebSocketWrapper::shutdown()
+{
+    m_open = false;
+    m_resolver.cancel();
+    if (m_connection) {
+        m_connection->closeTimer.cancel();
+        closeSocket(*m_connection);
+    }
+}
+
+bool WebSocketWrapper::isConnected() const
+{
+    return m_open;
+}
+
+WebSocketHelper *WebSocketWrapper::getHelper() const
+{
+    return m_helper;
+}
+
+int WebSocketWrapper::getReconnectAttemts() const
+{
+    return m_attempts;
+}
+
+void WebSocketWrapper::resetReconnectAttemts()
+{
+    m_attempts = 0;
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+// Private header of the transport library: it pulls in Boost.Beast, so only
+// transport sources and the transport tests include it.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/multi_buffer.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class WebSocketHelper;
+
+// The connection engine: resolve, TCP connect, TLS 1.2 handshake, WebSocket upgrade,
+// then a read loop and a queue of writes with one write in flight. It has no thread of
+// its own; every handler runs on the io thread, and it reports only through its relay.
+class WebSocketWrapper : public std::enable_shared_from_this<WebSocketWrapper>
+{
+public:
+    struct Proxy
+    {
+        std::string host;
+        std::string port;
+        int type = 0; // 0 none, 1 HTTP CONNECT, 2 SOCKS5
+        std::string user;
+        std::string password;
+        std::string boundAddress;
+        std::string boundPort;
+    };
+
+    WebSocketWrapper(boost::asio::io_context &ioc, boost::asio::ssl::context &tls);
+    ~WebSocketWrapper();
+
+    WebSocketWrapper(const WebSocketWrapper &) = delete;
+    WebSocketWrapper &operator=(const WebSocketWrapper &) = delete;
+
+    // Worker thread, only while no io thread runs.
+    void run(const char *host, const char *port);
+
+    // io thread: the worker posts these.
+    void reconnect();
+    void close();
+    void write(std::string message);
+    void ping();
+    void setProxy(const Proxy &proxy);
+    // Drops everything for good; called on an engine that has been replaced.
+    void shutdown();
+
+    // Any thread.
+    bool isConnected() const;
+    WebSocketHelper *getHelper() const;
+    int getReconnectAttemts() const;
+    void resetReconnectAttemts();
+
+    // Bound on the close handshake, after which the TCP socket is closed.
+    static constexpr int CloseTimeoutMs = 5000;
+    static void setCloseTimeoutForTesting(int ms);
+
+private:
+    using Stream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>>;
+
+    // One connection attempt. A TLS stream cannot be reused after a handshake, and the
+    // aborted operations of an earlier attempt must finish on their own objects, so
+    // every attempt gets a fresh one; handlers hold it until they have run.
+    struct Connection
+    {
+        Connection(boost::asio::io_context &ioc, boost::asio::ssl::context &tls);
+        Stream stream;
+        boost::beast::multi_buffer readBuffer;
+        boost::asio::steady_timer closeTimer;
+        std::deque<std::shared_ptr<const std::string>> sendQueue;
+        bool closing = false;
+        bool pinging = false;
+    };
+    using ConnectionPtr = std::shared_ptr<Connection>;
+    using Endpoints = boost::asio::ip::tcp::resolver::results_type;
+
+    ConnectionPtr newConnection();
+    void closeSocket(Connection &connection);
+    void resolveAndConnect(const ConnectionPtr &connection, const std::string &host, const std::string &port,
+                           const char *resolveStep, const char *connectStep,
+                           std::function<void(const ConnectionPtr &)> onConnected);
+    void onTcpConnected(const ConnectionPtr &connection);
+    void startProxyHandshake(const ConnectionPtr &connection);
+    void startTlsHandshake(const ConnectionPtr &connection);
+    void onUpgraded(const ConnectionPtr &connection);
+    void doRead(const ConnectionPtr &connection);
+    void onRead(const ConnectionPtr &connection, const boost::system::error_code &ec);
+    void startWrite(const ConnectionPtr &connection);
+    void onWrite(const ConnectionPtr &connection, const boost::system::error_code &ec);
+    void onClosed(const ConnectionPtr &connection, const boost::system::error_code &ec);
+    void fail(const ConnectionPtr &connection, const char *step, const boost::system::error_code &ec);
+    bool isCurrent(const ConnectionPtr &connection) const { return connection == m_connection; }
+
+    boost::asio::io_context &m_ioc;
+    boost::asio::ssl::context &m_tls;
+    Proxy m_proxy;
+    boost::asio::ip::tcp::resolver m_resolver;
+    ConnectionPtr m_connection;
+    std::string m_host;
+    std::string m_port;
+    WebSocketHelper *m_helper;
+    std::mutex m_sendMutex;
+    std::atomic<bool> m_open{false};
+    std::atomic<int> m_attempts{0};
+};
