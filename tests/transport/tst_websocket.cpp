@@ -1,0 +1,482 @@
+#include "transport/WebSocket.h"
+
+#include "tests/testsupport/TlsKit.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+// A small TLS WebSocket server on 127.0.0.1. It echoes every message; "stop-reading"
+// makes the session stop reading (no pongs, no close answer), "send-binary" makes it
+// answer with a binary frame.
+class MiniServer
+{
+public:
+    explicit MiniServer(TlsKit::Item cert = TlsKit::Item::Server, bool deflate = true)
+        : m_tls(asio::ssl::context::tlsv12_server)
+        , m_acceptor(m_ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
+        , m_deflate(deflate)
+    {
+        m_tls.use_certificate_chain_file(TlsKit::certPath(cert).toStdString());
+        m_tls.use_private_key_file(TlsKit::keyPath(cert).toStdString(), asio::ssl::context::pem);
+        accept();
+        m_thread = std::thread([this] { m_ioc.run(); });
+    }
+    ~MiniServer()
+    {
+        m_work.reset();
+        m_ioc.stop();
+        m_thread.join();
+        m_sessions.clear();
+    }
+
+    QString port() const { return QString::number(m_acceptor.local_endpoint().port()); }
+    int accepted() const { return m_accepted; }
+    QStringList received() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+    QString lastOffer() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_offer;
+    }
+
+private:
+    struct Session : std::enable_shared_from_this<Session>
+    {
+        Session(tcp::socket socket, MiniServer *server)
+            : ws(std::move(socket), server->m_tls)
+            , server(server)
+        {
+        }
+        void start()
+        {
+            auto self = shared_from_this();
+            websocket::permessage_deflate deflate;
+            deflate.server_enable = server->m_deflate;
+            ws.set_option(deflate);
+            ws.next_layer().async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
+                if (ec)
+                    return;
+                http::async_read(self->ws.next_layer(), self->buffer, self->request,
+                                 [self](beast::error_code ec, std::size_t) {
+                                     if (ec)
+                                         return;
+                                     self->server->setOffer(self->request[http::field::sec_websocket_extensions]);
+                                     self->ws.async_accept(self->request, [self](beast::error_code ec) {
+                                         if (!ec)
+                                             self->read();
+                                     });
+                                 });
+            });
+        }
+        void read()
+        {
+            auto self = shared_from_this();
+            ws.async_read(buffer, [self](beast::error_code ec, std::size_t) {
+                if (ec)
+                    return;
+                self->reply = beast::buffers_to_string(self->buffer.data());
+                self->buffer.consume(self->buffer.size());
+                self->server->record(self->reply);
+                if (self->reply == "stop-reading")
+                    return;
+                const bool binary = self->reply == "send-binary";
+                self->ws.binary(binary);
+                if (binary)
+                    self->reply = "binary \xc3\xa9";
+                self->ws.async_write(asio::buffer(self->reply), [self](beast::error_code ec, std::size_t) {
+                    if (!ec)
+                        self->read();
+                });
+            });
+        }
+        websocket::stream<beast::ssl_stream<tcp::socket>> ws;
+        MiniServer *server;
+        beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        std::string reply;
+    };
+
+    void accept()
+    {
+        m_acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+            if (ec)
+                return;
+            ++m_accepted;
+            // Held here so that a session that stops reading keeps its connection.
+            m_sessions.push_back(std::make_shared<Session>(std::move(socket), this));
+            m_sessions.back()->start();
+            accept();
+        });
+    }
+    void record(const std::string &message)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received << QString::fromStdString(message);
+    }
+    void setOffer(beast::string_view offer)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_offer = QString::fromStdString(std::string(offer));
+    }
+
+    asio::io_context m_ioc;
+    asio::executor_work_guard<asio::io_context::executor_type> m_work{m_ioc.get_executor()};
+    asio::ssl::context m_tls;
+    tcp::acceptor m_acceptor;
+    bool m_deflate;
+    std::thread m_thread;
+    std::atomic<int> m_accepted{0};
+    std::vector<std::shared_ptr<Session>> m_sessions; // server thread
+    mutable std::mutex m_mutex;
+    QStringList m_received;
+    QString m_offer;
+};
+
+// A server that accepts TCP and then says nothing: the TLS handshake never ends.
+class StallServer : public QTcpServer
+{
+public:
+    StallServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection())
+                m_held << socket;
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QString portText() const { return QString::number(serverPort()); }
+    int accepted() const { return m_held.size(); }
+
+private:
+    QList<QTcpSocket *> m_held;
+};
+
+QStringList logLines;
+
+// Keeps every line for the checks; warnings still show.
+void recordLog(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    logLines << message;
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+QString caPem(TlsKit::Item item = TlsKit::Item::Ca)
+{
+    return QString::fromUtf8(TlsKit::certPem(item));
+}
+
+} // namespace
+
+class TestWebSocket : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void handshake_data();
+    void handshake();
+    void writesArriveInOrder();
+    void declinedDeflate();
+    void binaryFrameIsDelivered();
+    void writeBeforeOpen();
+    void directProxyTypes_data();
+    void directProxyTypes();
+    void closeEmitsDisconnected();
+    void closeAgainstSilentServerIsBounded();
+    void noPongReconnects();
+    void tcpStallReconnectsEachInterval();
+    void sixthReconnectRebuildsEngineWithoutStaleErrors();
+};
+
+void TestWebSocket::init()
+{
+    WebSocket::setIntervalsForTesting(WebSocket::Intervals());
+    logLines.clear();
+    qInstallMessageHandler(recordLog);
+}
+
+void TestWebSocket::cleanup()
+{
+    qInstallMessageHandler(nullptr);
+}
+
+void TestWebSocket::handshake_data()
+{
+    QTest::addColumn<int>("serverCert");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("succeeds");
+
+    QTest::newRow("good CA, address") << int(TlsKit::Item::Server) << "127.0.0.1" << true;
+    QTest::newRow("good CA, name") << int(TlsKit::Item::Server) << "localhost" << true;
+    QTest::newRow("other CA") << int(TlsKit::Item::OtherServer) << "127.0.0.1" << false;
+    QTest::newRow("wrong host") << int(TlsKit::Item::WrongHost) << "127.0.0.1" << false;
+    QTest::newRow("expired") << int(TlsKit::Item::Expired) << "127.0.0.1" << false;
+    QTest::newRow("self-signed") << int(TlsKit::Item::SelfSigned) << "127.0.0.1" << false;
+}
+
+void TestWebSocket::handshake()
+{
+    QFETCH(int, serverCert);
+    QFETCH(QString, host);
+    QFETCH(bool, succeeds);
+
+    MiniServer server{TlsKit::Item(serverCert)};
+    WebSocket socket(caPem());
+    QSignalSpy connected(&socket, &WebSocket::connected);
+    QSignalSpy errors(&socket, &WebSocket::error);
+    socket.open(host, server.port());
+
+    if (succeeds) {
+        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+        QVERIFY(socket.isConnected());
+        QCOMPARE(errors.count(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+        QVERIFY2(errors.at(0).at(0).toString().startsWith("ssl: "), qPrintable(errors.at(0).at(0).toString()));
+        QTest::qWait(100);
+        QCOMPARE(connected.count(), 0);
+        QVERIFY(!socket.isConnected());
+    }
+}
+
+void TestWebSocket::writesArriveInOrder()
+{
+    MiniServer server;
+    WebSocket socket(caPem());
+    QSignalSpy connected(&socket, &WebSocket::connected);
+    QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
+    socket.open("127.0.0.1", server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+
+    // Larger than one frame, so auto-fragmentation is on the way too.
+    const QString big = QString("x").repeated(100000);
+    const QStringList sent{"one", big, "three", QStringLiteral("vier ü")};
+    for (const QString &text : sent)
+        socket.sendTextMessage(text.toUtf8());
+
+    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), sent.size(), 10000);
+    QCOMPARE(server.received(), sent);
+    for (int i = 0; i < sent.size(); ++i)
+        QCOMPARE(messages.at(i).at(0).toString(), sent.at(i));
+
+    const QString offer = server.lastOffer();
+    QVERIFY2(offer.contains("permessage-deflate") && offer.contains("client_max_window_bits=11"), qPrintable(offer));
+}
+
+void TestWebSocket::declinedDeflate()
+{
+    MiniServer server(TlsKit::Item::Server, false);
+    WebSocket socket(caPem());
+    QSignalSpy connected(&socket, &WebSocket::connected);
+    QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
+    socket.open("127.0.0.1", server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+
+    const QString big = QString("compressible ").repeated(5000);
+    socket.sendTextMessage(big.toUtf8());
+    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 10000);
+    QCOMPARE(messages.at(0).at(0).toString(), big);
+}
+
+void TestWebSocket::binaryFrameIsDelivered()
+{
+    MiniServer server;
+    WebSocket socket(caPem());
+    QSignalSpy connected(&socket, &WebSocket::connected);
+    QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
+    socket.open("127.0.0.1", server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+
+    socket.sendTextMessage("send-binary");
+    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 10000);
+    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("binary é"));
+}
+
+void TestWebSocket::writeBeforeOpen()
+{
+    MiniServer server;
+    WebSocket socket(caPem());
+    QSignalSpy connected(&socket, &WebSocket::connected);
+    QSignalSpy errors(&socket, &WebSocket::error);
+    socket.open("127.0.0.1", server.port());
+    socket.sendTextMessage("too early");
+
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("write: websocket is not open"));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+    socket.sendTextMessage("later");
+    QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), 1, 10000);
+    QCOMPARE(server.received(), QStringList{"later"});
+}
+
+void TestWebSocket::directProxyTypes_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("default proxy") << int(QNetworkProxy::DefaultProxy) << "127.0.0.1";
+    QTest::newRow("no proxy") << int(QNetworkProxy::NoProxy) << "127.0.0.1";
+    QTest::newRow("caching proxy") << int(QNetworkProxy::HttpCachingProxy) << "127.0.0.1";
+    QTest::newRow("HTTP, empty host") << int(QNetworkProxy::HttpProxy) << "";
+    QTest::newRow("SOCKS5, empty host") << int(QNetworkProxy::Socks5Proxy) << "";
+}
+
+// These proxy settings all mean a direct connection.
+void TestWebSocket::directProxyTypes()
+{
+    QFETCH(int, type);
+    QFETCH(QString, host);
+
+    MiniServer server;
+    WebSocket socket(caPem());
+    QSignalSpy connected(&socket, &WebSocket::connected);
+    socket.setProxy(QNetworkProxy(QNetworkProxy::ProxyType(type), host, 9));
+    socket.open("127.0.0.1", server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+}
+
+void TestWebSocket::closeEmitsDisconnected()
+{
+    MiniServer server;
+    WebSocket socket(caPem());
+    QSignalSpy connected(&socket, &WebSocket::connected);
+    QSignalSpy disconnected(&socket, &WebSocket::disconnected);
+    QSignalSpy errors(&socket, &WebSocket::error);
+
+    // Not open yet: nothing happens.
+    socket.disconnectFromServer();
+    socket.open("127.0.0.1", server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+    QCOMPARE(disconnected.count(), 0);
+
+    socket.disconnectFromServer();
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 10000);
+    QVERIFY(!socket.isConnected());
+    QTest::qWait(100);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(disconnected.count(), 1);
+}
+
+void TestWebSocket::closeAgainstSilentServerIsBounded()
+{
+    WebSocket::Intervals timing;
+    timing.closeBound = 300;
+    WebSocket::setIntervalsForTesting(timing);
+
+    MiniServer server;
+    WebSocket socket(caPem());
+    QSignalSpy connected(&socket, &WebSocket::connected);
+    QSignalSpy disconnected(&socket, &WebSocket::disconnected);
+    QSignalSpy errors(&socket, &WebSocket::error);
+    socket.open("127.0.0.1", server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+    socket.sendTextMessage("stop-reading");
+    QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), 1, 10000);
+
+    QElapsedTimer clock;
+    clock.start();
+    socket.disconnectFromServer();
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
+    QVERIFY(clock.elapsed() >= 250);
+    QVERIFY2(errors.at(0).at(0).toString().startsWith("on_close: "), qPrintable(errors.at(0).at(0).toString()));
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(!socket.isConnected());
+}
+
+void TestWebSocket::noPongReconnects()
+{
+    WebSocket::Intervals timing;
+    timing.ping = 200;
+    timing.pong = 200;
+    WebSocket::setIntervalsForTesting(timing);
+
+    MiniServer server;
+    WebSocket socket(caPem());
+    QSignalSpy connected(&socket, &WebSocket::connected);
+    socket.open("127.0.0.1", server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+
+    // Answered pings keep the connection.
+    QTest::qWait(1000);
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(server.accepted(), 1);
+
+    socket.sendTextMessage("stop-reading");
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, 10000);
+    QCOMPARE(server.accepted(), 2);
+    QVERIFY(logLines.contains("Pong timeout"));
+}
+
+void TestWebSocket::tcpStallReconnectsEachInterval()
+{
+    WebSocket::Intervals timing;
+    timing.tcp = 150;
+    WebSocket::setIntervalsForTesting(timing);
+
+    StallServer server;
+    WebSocket socket(caPem());
+    socket.open("127.0.0.1", server.portText());
+    QTRY_VERIFY_WITH_TIMEOUT(logLines.contains("too many attempts, reseting ioc..."), 10000);
+    // One connection from open, five from reconnects, then the new engine goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(server.accepted() >= 8, 10000);
+    QVERIFY(logLines.count("Tcp timeout") >= 7);
+}
+
+void TestWebSocket::sixthReconnectRebuildsEngineWithoutStaleErrors()
+{
+    StallServer server;
+    WebSocket socket(caPem());
+    QSignalSpy errors(&socket, &WebSocket::error);
+    socket.open("127.0.0.1", server.portText());
+    QTRY_COMPARE_WITH_TIMEOUT(server.accepted(), 1, 10000);
+
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        socket.reconnect();
+        QTRY_COMPARE_WITH_TIMEOUT(server.accepted(), attempt + 1, 10000);
+        // The dropped attempt's handshake ends in an error of its own.
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), attempt, 10000);
+        QVERIFY(errors.last().at(0).toString().startsWith("ssl: "));
+        QVERIFY(!logLines.contains("too many attempts, reseting ioc..."));
+    }
+
+    socket.reconnect();
+    QVERIFY(logLines.contains("too many attempts, reseting ioc..."));
+    QTRY_COMPARE_WITH_TIMEOUT(server.accepted(), 7, 10000);
+    // The replaced engine's aborted handshake reports nothing.
+    QTest::qWait(300);
+    QCOMPARE(errors.count(), 5);
+}
+
+QTEST_GUILESS_MAIN(TestWebSocket)
+#include "tst_websocket.moc"
