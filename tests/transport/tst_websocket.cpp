@@ -195,6 +195,14 @@ QString caPem(TlsKit::Item item = TlsKit::Item::Ca)
     return QString::fromUtf8(TlsKit::certPem(item));
 }
 
+// Opens the socket to the local server and waits for the WebSocket handshake.
+bool openAndWait(WebSocket &socket, const QString &port)
+{
+    QSignalSpy connected(&socket, &WebSocket::connected);
+    socket.open(QStringLiteral("127.0.0.1"), port);
+    return connected.wait(10000);
+}
+
 } // namespace
 
 class TestWebSocket : public QObject
@@ -274,10 +282,8 @@ void TestWebSocket::writesArriveInOrder()
 {
     MiniServer server;
     WebSocket socket(caPem());
-    QSignalSpy connected(&socket, &WebSocket::connected);
     QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
-    socket.open("127.0.0.1", server.port());
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+    QVERIFY(openAndWait(socket, server.port()));
 
     // Larger than one frame, so auto-fragmentation is on the way too.
     const QString big = QString("x").repeated(100000);
@@ -298,10 +304,8 @@ void TestWebSocket::declinedDeflate()
 {
     MiniServer server(TlsKit::Item::Server, false);
     WebSocket socket(caPem());
-    QSignalSpy connected(&socket, &WebSocket::connected);
     QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
-    socket.open("127.0.0.1", server.port());
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+    QVERIFY(openAndWait(socket, server.port()));
 
     const QString big = QString("compressible ").repeated(5000);
     socket.sendTextMessage(big.toUtf8());
@@ -313,10 +317,8 @@ void TestWebSocket::binaryFrameIsDelivered()
 {
     MiniServer server;
     WebSocket socket(caPem());
-    QSignalSpy connected(&socket, &WebSocket::connected);
     QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
-    socket.open("127.0.0.1", server.port());
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+    QVERIFY(openAndWait(socket, server.port()));
 
     socket.sendTextMessage("send-binary");
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 10000);
@@ -396,11 +398,9 @@ void TestWebSocket::closeAgainstSilentServerIsBounded()
 
     MiniServer server;
     WebSocket socket(caPem());
-    QSignalSpy connected(&socket, &WebSocket::connected);
     QSignalSpy disconnected(&socket, &WebSocket::disconnected);
     QSignalSpy errors(&socket, &WebSocket::error);
-    socket.open("127.0.0.1", server.port());
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+    QVERIFY(openAndWait(socket, server.port()));
     socket.sendTextMessage("stop-reading");
     QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), 1, 10000);
 
@@ -423,17 +423,16 @@ void TestWebSocket::noPongReconnects()
 
     MiniServer server;
     WebSocket socket(caPem());
+    QVERIFY(openAndWait(socket, server.port()));
     QSignalSpy connected(&socket, &WebSocket::connected);
-    socket.open("127.0.0.1", server.port());
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
 
     // Answered pings keep the connection.
     QTest::qWait(1000);
-    QCOMPARE(connected.count(), 1);
+    QCOMPARE(connected.count(), 0);
     QCOMPARE(server.accepted(), 1);
 
     socket.sendTextMessage("stop-reading");
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
     QCOMPARE(server.accepted(), 2);
     QVERIFY(logLines.contains("Pong timeout"));
 }
