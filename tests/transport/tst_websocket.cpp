@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <mutex>
+
 namespace {
 
 // A server that accepts TCP and then says nothing: the TLS handshake never ends.
@@ -29,11 +31,20 @@ private:
     QList<QTcpSocket *> m_held;
 };
 
+// Log lines come from the io thread too.
+std::mutex logMutex;
 QStringList logLines;
+
+QStringList loggedLines()
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    return logLines;
+}
 
 // Keeps every line for the checks; warnings still show.
 void recordLog(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
+    std::lock_guard<std::mutex> lock(logMutex);
     logLines << message;
     if (type != QtDebugMsg && type != QtInfoMsg)
         fprintf(stderr, "%s\n", qPrintable(message));
@@ -79,6 +90,7 @@ private slots:
 void TestWebSocket::init()
 {
     WebSocket::setIntervalsForTesting(WebSocket::Intervals());
+    std::lock_guard<std::mutex> lock(logMutex);
     logLines.clear();
     qInstallMessageHandler(recordLog);
 }
@@ -283,7 +295,7 @@ void TestWebSocket::noPongReconnects()
     socket.sendTextMessage("stop-reading");
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
     QCOMPARE(server.accepted(), 2);
-    QVERIFY(logLines.contains("Pong timeout"));
+    QVERIFY(loggedLines().contains("Pong timeout"));
 }
 
 void TestWebSocket::tcpStallReconnectsEachInterval()
@@ -295,10 +307,10 @@ void TestWebSocket::tcpStallReconnectsEachInterval()
     StallServer server;
     WebSocket socket(caPem());
     socket.open("127.0.0.1", server.portText());
-    QTRY_VERIFY_WITH_TIMEOUT(logLines.contains("too many attempts, reseting ioc..."), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(loggedLines().contains("too many attempts, reseting ioc..."), 10000);
     // One connection from open, five from reconnects, then the new engine goes on.
     QTRY_VERIFY_WITH_TIMEOUT(server.accepted() >= 8, 10000);
-    QVERIFY(logLines.count("Tcp timeout") >= 7);
+    QVERIFY(loggedLines().count("Tcp timeout") >= 7);
 }
 
 void TestWebSocket::sixthReconnectRebuildsEngineWithoutStaleErrors()
@@ -315,11 +327,11 @@ void TestWebSocket::sixthReconnectRebuildsEngineWithoutStaleErrors()
         // The dropped attempt's handshake ends in an error of its own.
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), attempt, 10000);
         QVERIFY(errors.last().at(0).toString().startsWith("ssl: "));
-        QVERIFY(!logLines.contains("too many attempts, reseting ioc..."));
+        QVERIFY(!loggedLines().contains("too many attempts, reseting ioc..."));
     }
 
     socket.reconnect();
-    QVERIFY(logLines.contains("too many attempts, reseting ioc..."));
+    QVERIFY(loggedLines().contains("too many attempts, reseting ioc..."));
     QTRY_COMPARE_WITH_TIMEOUT(server.accepted(), 7, 10000);
     // The replaced engine's aborted handshake reports nothing.
     QTest::qWait(300);
