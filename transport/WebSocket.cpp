@@ -44,7 +44,7 @@ WebSocket::WebSocket(const QString &caPem, QObject *parent)
     m_tls->set_verify_mode(asio::ssl::verify_peer);
     m_tls->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
 
-    m_ioc = std::make_unique<asio::io_context>();
+    m_ioc = std::make_unique<asio::io_context>(1);
 
     // The given CA is the only one trusted; no default verify paths. A bad text leaves
     // the context with no CA at all, so every handshake fails verification.

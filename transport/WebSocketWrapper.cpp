@@ -257,7 +257,7 @@ void WebSocketWrapper::onWrite(const ConnectionPtr &connection, const error_code
         fail(connection, "on_write", ec);
         return;
     }
-    qDebug() << "Sent";
+    qDebug("Sent");
     connection->sendQueue.pop_front();
     if (!connection->sendQueue.empty())
         startWrite(connection);
