@@ -280,7 +280,7 @@ QString GlobalSettings::getDownloadPath()
     const QString path = get(&Values::downloadPath);
     if (!path.isEmpty() && QDir(path).exists())
         return path;
-    if (!QDir().mkpath(path)) {
+    if (path.isEmpty() || !QDir().mkpath(path)) {
         if (!path.isEmpty())
             qWarning() << "GlobalSettings: cannot create the download folder" << path << "- forgetting it";
         set(&Values::downloadPath, QString());
