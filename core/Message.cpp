@@ -8,7 +8,6 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaType>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QRegularExpression>
@@ -32,14 +31,6 @@ QObject *storeObject()
         return storeReplacement;
     return SQLiteManager::instance();
 }
-
-bool registerStoreCallTypes()
-{
-    // The by-name queued store calls look their argument types up by these names.
-    qRegisterMetaType<quint64>("quint64");
-    qRegisterMetaType<qint64>("qint64");
-    return true;
-}
 } // namespace
 
 Message::Message(quint64 uniqueId, QObject *parent)
@@ -47,8 +38,6 @@ Message::Message(quint64 uniqueId, QObject *parent)
     , uniqueId(uniqueId)
     , date(QDateTime::currentDateTime())
 {
-    static const bool typesRegistered = registerStoreCallTypes();
-    Q_UNUSED(typesRegistered)
 }
 
 Message::~Message() = default;
@@ -307,8 +296,10 @@ QString Message::getTextFromChatEvent(const QSharedPointer<Message> &message, co
     if (!message)
         return QString();
     const QByteArray bytes = message->getText();
-    if (!message->isSystem())
-        return QString::fromUtf8(bytes.left(bytes.indexOf('\0')));
+    if (!message->isSystem()) {
+        const int end = bytes.indexOf('\0');
+        return QString::fromUtf8(end < 0 ? bytes : bytes.left(end));
+    }
 
     const QJsonObject event = QJsonDocument::fromJson(bytes).object();
     const auto nameOf = [&chat](uint userId) {
