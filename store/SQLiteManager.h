@@ -2,30 +2,85 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSqlDatabase>
 #include <QString>
+
+class QTimer;
 
 // The local encrypted store: one object on the worker thread that owns the
 // account database connection. Calls from other threads go through queued
-// (or blocking queued) invocations by slot name.
+// (or blocking queued) invocations by slot name; a store operation called
+// directly from another thread finds no connection and returns its empty value.
 class SQLiteManager : public QObject
 {
     Q_OBJECT
 public:
+    // --- Any thread ---
     // Created on first use under a mutex; null once the exit clean-up deleted it.
     static SQLiteManager *instance();
+    // The store if it exists; never creates it (for the log handler).
+    static SQLiteManager *existingInstance();
+    // Tests only: deletes the store (on its thread) so that the next instance() makes a
+    // fresh one, and drops its connection.
+    static void resetInstanceForTests();
 
     ~SQLiteManager() override;
+
+    // --- Database file and connection (worker thread) ---
+    // Opens, keys and completes the account database. home_key points at the 32-byte
+    // home key, wiped once the open succeeds. name is the own login when a database
+    // file named after it may be adopted, else empty. newDatabase is not written.
+    bool initDatabase(QString name, char *home_key, bool &newDatabase);
+    // The error text of the last failed initDatabase.
+    QString getErrorString() const;
+    // New local message ids continue above value.
+    void updateAutoincrementValue(qulonglong value);
+    // BEGIN / COMMIT on the account database; brackets do not nest.
+    void beginTransaction();
+    void endTransaction();
+    void close();
+
+    QByteArray getGuid() const;
+    // The sticker configuration of the account row; empty when missing.
+    QByteArray getStrickerConfig();
 
     // --- Message rows (worker thread) ---
     // Moves the row to a fresh local id and returns that id.
     quint64 updateMessageId(quint64 localId);
 
 public slots:
+    // --- Worker thread, invoked by name (queued) by the entry point ---
+    void init();
+    void setGuid(QByteArray value);
+
+    void saveStickerConfig(QByteArray config);
+
     // --- Message rows, also invoked by name (queued) ---
     void updateMessageFileData(quint64 localId, float progress, QString path, QByteArray lastiv,
                                qint64 transferredBytes, QString errStr);
     void removeMessageByLocalId(quint64 id);
 
+    // Daily clean-up of old image previews (image-cache timer).
+    void removeOldImageCache();
+
 private:
     explicit SQLiteManager(QObject *parent = nullptr);
+
+    // The connection (open or not) when called on the store's thread, else an invalid one.
+    QSqlDatabase connection() const;
+    // The connection if it is open and this is the store's thread, else an invalid one;
+    // then logs "<operation>: ..." unless operation is null. Store operations check this
+    // before running statements: Qt warns about closed connections, and warnings come
+    // back here through the log handler.
+    QSqlDatabase openConnection(const char *operation) const;
+    // Brings a file of an older schema version to the current one while it is opened;
+    // false when the open must fail (the error text is set).
+    bool upgradeDatabase(int version, const QString &baseName, char *home_key);
+    void createMissingTables();
+
+    QSqlDatabase database;
+    QByteArray guid;
+    QString errorString;
+    QTimer *imageCacheTimer = nullptr;
+    QString dataLocation;
 };
