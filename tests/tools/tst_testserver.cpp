@@ -82,6 +82,7 @@ private slots:
     void untrustedCertificateFailsHandshake();
     void connectionsAndMessageSizeAreBounded();
     void logFileHoldsJsonLines();
+    void restartKeepsThePort();
     void programServesAndStopsOnSigterm();
 };
 
@@ -420,6 +421,25 @@ void TestServerTest::logFileHoldsJsonLines()
     QVERIFY(lines.at(1).contains("\"logged\""));
     QCOMPARE(QFile::permissions(options.logPath) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
              QFileDevice::Permissions());
+}
+
+void TestServerTest::restartKeepsThePort()
+{
+    auto server = startServer();
+    const quint16 port = server->port();
+    WsTestClient before;
+    QVERIFY2(before.connectTo(port, trustingTestCa()), qPrintable(before.lastError()));
+    server->stop();
+    QVERIFY(!before.read(nullptr, nullptr, 5000));
+    QVERIFY(before.failed());
+
+    QString error;
+    QVERIFY2(server->start(&error), qPrintable(error));
+    QCOMPARE(server->port(), port);
+    WsTestClient after;
+    QVERIFY2(after.connectTo(port, trustingTestCa()), qPrintable(after.lastError()));
+    QVERIFY(after.sendJson(echoRequest(2, 2)));
+    QCOMPARE(after.readJson().value(QStringLiteral("request_id")).toInt(), 2);
 }
 
 void TestServerTest::programServesAndStopsOnSigterm()

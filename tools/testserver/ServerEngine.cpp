@@ -87,7 +87,8 @@ bool ServerEngine::start(QString *error)
             return fail(QStringLiteral("cannot open the log %1: %2").arg(m_options.logPath, reason));
     }
 
-    const tcp::endpoint endpoint(net::ip::address_v4::loopback(), m_options.port);
+    // A restarted server keeps its port, so clients can reconnect to it.
+    const tcp::endpoint endpoint(net::ip::address_v4::loopback(), m_port ? m_port : m_options.port);
     m_acceptor.open(endpoint.protocol(), ec);
     if (!ec)
         m_acceptor.set_option(net::socket_base::reuse_address(true), ec);
@@ -102,6 +103,7 @@ bool ServerEngine::start(QString *error)
                         .arg(m_options.port).arg(QString::fromStdString(ec.message())));
     }
     m_port = m_acceptor.local_endpoint().port();
+    m_ioc.restart();
     accept();
 
     QMutexLocker lock(&m_runMutex);

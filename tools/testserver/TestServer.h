@@ -34,9 +34,10 @@ public:
     TestServer &operator=(const TestServer &) = delete;
 
     // Loads the certificate, binds 127.0.0.1 and starts the server thread. False with a reason
-    // when any of it fails.
+    // when any of it fails. After stop() it starts again on the same port, with its log, state
+    // and actions kept.
     bool start(QString *error = nullptr);
-    // Ends every connection and the server thread. Also done by the destructor.
+    // Ends every connection and the server thread. Also done by the destructor. Not from a handler.
     void stop();
     quint16 port() const;
 
