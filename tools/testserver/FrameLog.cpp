@@ -23,10 +23,17 @@ bool FrameLog::setFile(const QString &path, QString *error)
     return true;
 }
 
+void FrameLog::setKeepEntries(bool keep)
+{
+    QMutexLocker lock(&m_mutex);
+    m_keep = keep;
+}
+
 void FrameLog::append(const QJsonObject &entry)
 {
     QMutexLocker lock(&m_mutex);
-    m_entries.append(entry);
+    if (m_keep)
+        m_entries.append(entry);
     if (m_file.isOpen()) {
         m_file.write(QJsonDocument(entry).toJson(QJsonDocument::Compact));
         m_file.write("\n");

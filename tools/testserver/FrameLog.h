@@ -31,6 +31,8 @@ public:
     // Appends every later entry to the file; false (with a reason) when it cannot be opened.
     bool setFile(const QString &path, QString *error = nullptr);
 
+    // Whether entries are also kept for entries(), requests(), count() and waitFor().
+    void setKeepEntries(bool keep);
     void append(const QJsonObject &entry);
     QList<QJsonObject> entries() const;
     void clear();
@@ -51,4 +53,5 @@ private:
     mutable QWaitCondition m_added;
     QList<QJsonObject> m_entries;
     QFile m_file;
+    bool m_keep = true;
 };

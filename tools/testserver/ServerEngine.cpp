@@ -81,6 +81,7 @@ bool ServerEngine::start(QString *error)
     if (SSL_CTX_check_private_key(ctx) != 1)
         return fail(QStringLiteral("the private key %1 does not belong to the certificate").arg(m_options.keyPath));
 
+    m_log.setKeepEntries(m_options.keepLogInMemory);
     if (!m_options.logPath.isEmpty()) {
         QString reason;
         if (!m_log.setFile(m_options.logPath, &reason))

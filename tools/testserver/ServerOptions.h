@@ -10,6 +10,7 @@ struct ServerOptions {
     QString certPath;                       // PEM server certificate (chain)
     QString keyPath;                        // PEM private key of that certificate
     QString logPath;                        // JSON lines of every received frame; empty: memory only
+    bool keepLogInMemory = true;            // off for long runs of the program: the file only
     int maxConnections = 64;                // TCP connections held at once; more are closed at once
     std::size_t maxMessageSize = 16 * 1024 * 1024;  // larger incoming messages fail the connection
     bool deflate = true;                    // accept permessage-deflate when offered

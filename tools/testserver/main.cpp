@@ -103,6 +103,7 @@ int main(int argc, char *argv[])
     options.keyPath = parser.isSet(keyOption) ? parser.value(keyOption)
                                               : QStringLiteral(ZELVO_DEV_CA_DIR "/server.key");
     options.logPath = parser.value(logOption);
+    options.keepLogInMemory = false;  // nothing reads it here; a long run would only grow
     options.deflate = !parser.isSet(noDeflateOption);
     options.stopReading = parser.isSet(stopReadingOption);
     options.stallTls = parser.isSet(stallTlsOption);
