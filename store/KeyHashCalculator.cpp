@@ -22,6 +22,12 @@ void KeyHashCalculator::addKeyMap(uint userId, QByteArray data)
     keyMap.insert(userId, data);
 }
 
+void KeyHashCalculator::clearKeyMap()
+{
+    QMutexLocker locker(&keyMapMutex);
+    keyMap.clear();
+}
+
 void KeyHashCalculator::startCalculation()
 {
     stopFlag.exchange(false);
@@ -33,15 +39,21 @@ void KeyHashCalculator::startCalculation()
         QMutexLocker locker(&keyMapMutex);
         entries.swap(keyMap);
     }
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        if (stopFlag.load())
-            break;
+    auto it = entries.cbegin();
+    for (; it != entries.cend() && !stopFlag.load(); ++it) {
         const QByteArray digest = QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1);
         emit calculationFinished(it.key(), QString::fromLatin1(digest.toHex()));
     }
     qDebug() << "hash calculation time" << timer.elapsed();
-    // Entries skipped after a stop are dropped with the rest: the next contact-list
-    // exchange hands them over again.
+    if (it != entries.cend()) {
+        // Stopped: what was not reached may have been queued for the restart that
+        // stopped us, so it goes back unless newer data for the user came meanwhile.
+        QMutexLocker locker(&keyMapMutex);
+        for (; it != entries.cend(); ++it) {
+            if (!keyMap.contains(it.key()))
+                keyMap.insert(it.key(), it.value());
+        }
+    }
     emit finished();
 }
 

@@ -22,10 +22,13 @@ public:
     void reserve(int n);
     // Queues data for hashing under userId, replacing an earlier entry.
     void addKeyMap(uint userId, QByteArray data);
+    // Drops every queued entry (log-out: nothing of this account is hashed later).
+    void clearKeyMap();
 
 public slots:
     // Key-hash thread: hashes every entry queued so far. The map is taken over at
-    // the start, so entries added meanwhile wait for the next calculation.
+    // the start, so entries added meanwhile wait for the next calculation; after a
+    // stop the entries not reached wait for it too.
     void startCalculation();
     // Any thread: the running calculation hashes no further entry.
     void stop();

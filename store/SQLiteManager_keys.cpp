@@ -13,6 +13,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <optional>
 
 // Account row, own keys, contacts' device and signing keys, device-key hashes.
 
@@ -35,10 +36,10 @@ bool execLogged(QSqlQuery &query, const char *operation)
     return false;
 }
 
-// The first column of row 0 of a statement, or an invalid value when the statement
-// fails or finds no row (logged, then noRow when given).
-QVariant rowZeroValue(const QSqlDatabase &db, const char *operation, const QString &sql,
-                      const char *noRow = nullptr)
+// The first column of row 0 of a statement (NULL gives an invalid value); nothing
+// when the statement fails or finds no row (logged, then noRow when given).
+std::optional<QVariant> rowZeroValue(const QSqlDatabase &db, const char *operation, const QString &sql,
+                                     const char *noRow = nullptr)
 {
     QSqlQuery query(db);
     if (query.exec(sql) && query.next())
@@ -46,7 +47,7 @@ QVariant rowZeroValue(const QSqlDatabase &db, const char *operation, const QStri
     qDebug().nospace() << operation << ": " << query.lastError().text();
     if (noRow)
         qDebug() << noRow;
-    return QVariant();
+    return std::nullopt;
 }
 } // namespace
 
@@ -160,6 +161,7 @@ QString SQLiteManager::getMyLogin()
     if (!db.isValid())
         return QString();
     return rowZeroValue(db, "getMyLogin", QStringLiteral("SELECT login FROM my_account WHERE id = 0"))
+        .value_or(QVariant())
         .toString();
 }
 
@@ -170,6 +172,7 @@ uint SQLiteManager::getMyDeviceId()
         return 0;
     return rowZeroValue(db, "getMyDeviceId",
                         QStringLiteral("SELECT device_id FROM my_account WHERE id = 0"))
+        .value_or(QVariant())
         .toUInt();
 }
 
@@ -179,6 +182,7 @@ uint SQLiteManager::getMyId()
     if (!db.isValid())
         return 0;
     return rowZeroValue(db, "getMyId", QStringLiteral("SELECT user_id FROM my_account WHERE id = 0"))
+        .value_or(QVariant())
         .toUInt();
 }
 
@@ -267,13 +271,13 @@ unsigned char *SQLiteManager::getEd25519Private()
     const QSqlDatabase db = openConnection("getEd25519Private");
     if (!db.isValid())
         return nullptr;
-    QVariant value = rowZeroValue(db, "getEd25519Private",
-                                  QStringLiteral("SELECT Ed25519_private_key FROM keys WHERE id = 0"),
-                                  "no private eddsa key in db");
-    if (!value.isValid())
+    std::optional<QVariant> value = rowZeroValue(db, "getEd25519Private",
+                                                 QStringLiteral("SELECT Ed25519_private_key FROM keys WHERE id = 0"),
+                                                 "no private eddsa key in db");
+    if (!value)
         return nullptr;
-    QByteArray stored = value.toByteArray();
-    value.clear(); // leaves stored as the only holder of the bytes, for the wipe
+    QByteArray stored = value->toByteArray();
+    value.reset(); // leaves stored as the only holder of the bytes, for the wipe
     unsigned char *key = nullptr;
     if (stored.size() == ed25519SecretLength) {
         key = new unsigned char[ed25519SecretLength];
@@ -305,6 +309,7 @@ QString SQLiteManager::getEd25519Public()
     return rowZeroValue(db, "getEd25519Public",
                         QStringLiteral("SELECT Ed25519_public_key FROM keys WHERE id = 0"),
                         "no public eddsa key in db")
+        .value_or(QVariant())
         .toString();
 }
 

@@ -132,8 +132,12 @@ QString SQLiteManager::getSessionPass()
 
 void SQLiteManager::closeSession()
 {
-    if (keyHashCalculator)
+    if (keyHashCalculator) {
         keyHashCalculator->stop();
+        // A stopped run hands back what it did not reach; that belongs to this account.
+        keyHashThread.wait();
+        keyHashCalculator->clearKeyMap();
+    }
     close();
     const QByteArray blank(passLength, '\0');
     writeSessionFile(dataLocation + QStringLiteral("/session"), blank.constData(), blank.size());
