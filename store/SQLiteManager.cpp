@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "store/KeyHashCalculator.h"
 #include "store/SqlCipherDriver.h"
 
 #include <QCoreApplication>
@@ -70,6 +71,7 @@ SQLiteManager::SQLiteManager(QObject *parent)
 
 SQLiteManager::~SQLiteManager()
 {
+    stopKeyHashThread();
     if (database.isValid()) {
         const QString name = database.connectionName();
         database.close();
@@ -87,7 +89,7 @@ void SQLiteManager::init()
     const QString dbDir = dataLocation + QStringLiteral("/db");
     if (!QDir(dbDir).exists())
         QDir().mkpath(dbDir);
-    // The key-hash calculator and its thread are wired up with the key storage.
+    setUpKeyHashCalculator();
     connect(imageCacheTimer, &QTimer::timeout, this, &SQLiteManager::removeOldImageCache);
 }
 

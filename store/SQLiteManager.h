@@ -1,11 +1,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QString>
+#include <QThread>
 
+class KeyHashCalculator;
 class QTimer;
+typedef struct evp_pkey_st EVP_PKEY;
 
 // The local encrypted store: one object on the worker thread that owns the
 // account database connection. Calls from other threads go through queued
@@ -63,6 +69,49 @@ public slots:
     // Daily clean-up of old image previews (image-cache timer).
     void removeOldImageCache();
 
+    // --- Session file and account keys (worker thread) ---
+    // The session password: exactly 32 raw bytes, anything else is ignored.
+    void saveSessionPass(QByteArray key);
+    // The stored session password as 64 lower-case hex digits; "" when there is none.
+    QString getSessionPass();
+    // Log-out: stops the key-hash calculation, closes the database, blanks the session file.
+    void closeSession();
+
+    // Row 0 of my_account; the stored sticker configuration is kept.
+    void saveAccount(QString login, uint userId, uint deviceId);
+    QString getMyLogin();
+    uint getMyDeviceId();
+    uint getMyId();
+
+    // The own RSA private key; null does nothing.
+    void saveKeys(EVP_PKEY *rsa);
+    // The stored RSA private key (caller frees with EVP_PKEY_free), or null.
+    EVP_PKEY *getKeys();
+    void saveEd25519Private(QByteArray key);
+    // A new[] array of the 64 stored bytes (the caller wipes and frees it), or null.
+    unsigned char *getEd25519Private();
+    // An empty key does nothing.
+    void saveEd25519Public(QString key);
+    QString getEd25519Public();
+
+    // Replaces the user's device keys (device id to PEM) and queues dataToHash for hashing.
+    void setUserKeys(uint id, QHash<quint32, QString> keys, QByteArray dataToHash);
+    QHash<quint32, QString> getUserKeys(uint userId);
+    // Only an existing users row is updated.
+    void saveSigningKey(uint userId, QByteArray key, QByteArray signature);
+    // User id to (signing key, trust signature) of every users row.
+    QHash<quint32, QPair<QByteArray, QByteArray>> getSigningKeys();
+    // User id to stored device-key hash, for the users that have one.
+    QHash<quint32, QString> getContactsKeyHashes();
+    // Deletes the users rows of the listed ids.
+    void removeFromConstatsKeyHashes(QList<quint32> list);
+    void reserveKeyHashes(int n);
+    // Stops and waits for a running calculation, then starts a new one.
+    void startHashCalculation();
+    // Queued from the key-hash thread.
+    void addUserKeyHash(uint id, QString hash);
+    void saveUserKeyHashes();
+
 private:
     explicit SQLiteManager(QObject *parent = nullptr);
 
@@ -83,4 +132,12 @@ private:
     QString errorString;
     QTimer *imageCacheTimer = nullptr;
     QString dataLocation;
+
+    // Session file and account keys
+    void setUpKeyHashCalculator();
+    // Stops the calculation and ends the key-hash thread (terminated after 1000 ms).
+    void stopKeyHashThread();
+    KeyHashCalculator *keyHashCalculator = nullptr; // lives on keyHashThread
+    QThread keyHashThread;
+    QHash<quint32, QString> userKeyHashes;
 };

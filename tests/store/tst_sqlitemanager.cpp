@@ -1,4 +1,5 @@
 #include "store/SQLiteManager.h"
+#include "tests/store/StoreTestDb.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <array>
 
 namespace {
+using namespace StoreTest;
 using HomeKey = std::array<char, 32>;
 
 HomeKey makeKey(char fill)
@@ -39,25 +41,6 @@ QString fileFor(HomeKey key)
 bool isZero(const HomeKey &key)
 {
     return std::all_of(key.begin(), key.end(), [](char c) { return c == 0; });
-}
-
-// The store's default connection, never reopened behind its back.
-QSqlDatabase storeDb()
-{
-    return QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
-}
-
-QVariant scalar(const QString &sql)
-{
-    QSqlQuery query(storeDb());
-    if (!query.exec(sql) || !query.next())
-        return QVariant();
-    return query.value(0);
-}
-
-bool run(const QString &sql)
-{
-    return QSqlQuery(storeDb()).exec(sql);
 }
 
 QStringList schema()
