@@ -63,6 +63,21 @@ public slots:
     // Daily clean-up of old image previews (image-cache timer).
     void removeOldImageCache();
 
+    // ===== History pages and gaps, message search, image-preview cache, debug-log ring =====
+    // --- Worker thread; "writeDebugLog" is queued by name from any thread ---
+    // Stores one log line in the ring; does nothing, and logs nothing, while the database is
+    // closed or when called off the store's thread (each log line would make another one).
+    void writeDebugLog(QByteArray line);
+    // All stored log lines in time order, each followed by "\n"; the table is then emptied.
+    QByteArray takeDebugLog();
+
+private:
+    // Slot of the next debug-log line; resumed from the newest stored row once per process.
+    quint32 logRingPosition = 0;
+    // Timestamp of the last stored log line, so that lines of one millisecond keep their order.
+    qint64 lastLogTimestamp = 0;
+    // ===== End of history, search, image cache and debug log =====
+
 private:
     explicit SQLiteManager(QObject *parent = nullptr);
 
