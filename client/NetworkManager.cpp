@@ -12,4 +12,7 @@ NetworkManager::NetworkManager(QObject *parent)
 {
 }
 
-NetworkManager::~NetworkManager() = default;
+NetworkManager::~NetworkManager()
+{
+    releaseAccountKeys();
+}

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QAtomicPointer>
 #include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,43 +15,51 @@
 
 namespace {
 QBasicMutex instanceMutex;
-SQLiteManager *theInstance = nullptr;
+// Published atomically so that the log handler can look without locking: the
+// store's own destructor may log, and the handler must not wait on this mutex.
+QAtomicPointer<SQLiteManager> theInstance;
 bool instanceDeleted = false;
 bool postRoutineAdded = false;
 
+void destroyInstance(bool final)
+{
+    SQLiteManager *doomed = nullptr;
+    {
+        QMutexLocker locker(&instanceMutex);
+        doomed = theInstance.fetchAndStoreOrdered(nullptr);
+        if (final)
+            instanceDeleted = true;
+    }
+    delete doomed;
+}
+
 void deleteInstance()
 {
-    QMutexLocker locker(&instanceMutex);
-    delete theInstance;
-    theInstance = nullptr;
-    instanceDeleted = true;
+    destroyInstance(true);
 }
 } // namespace
 
 SQLiteManager *SQLiteManager::instance()
 {
     QMutexLocker locker(&instanceMutex);
-    if (!theInstance && !instanceDeleted) {
-        theInstance = new SQLiteManager;
+    if (!theInstance.loadAcquire() && !instanceDeleted) {
+        theInstance.storeRelease(new SQLiteManager);
         if (!postRoutineAdded) {
             qAddPostRoutine(deleteInstance);
             postRoutineAdded = true;
         }
     }
-    return theInstance;
+    return theInstance.loadAcquire();
 }
 
 SQLiteManager *SQLiteManager::existingInstance()
 {
-    QMutexLocker locker(&instanceMutex);
-    return theInstance;
+    return theInstance.loadAcquire();
 }
 
 void SQLiteManager::resetInstanceForTests()
 {
-    QMutexLocker locker(&instanceMutex);
-    delete theInstance;
-    theInstance = nullptr;
+    destroyInstance(false);
 }
 
 SQLiteManager::SQLiteManager(QObject *parent)
