@@ -10,7 +10,7 @@
 #include <QString>
 
 class Message;
-class QSqlRecord;
+class QSqlQuery;
 class QTimer;
 
 // The local encrypted store: one object on the worker thread that owns the
@@ -114,9 +114,12 @@ public slots:
     QByteArray takeDebugLog();
 
 private:
-    // Stand-in for the row-to-message routine of the message rows.
-    QSharedPointer<Message> messageFromRecord(const QSqlRecord &record, quint64 chatId,
-                                              bool withPreviews);
+    // Stand-in for the row-to-message routine of the message rows (same interface):
+    // messages from the rows of an executed query over all columns of messages, in row
+    // order; rowChatId as chatId takes each row's own chat_id.
+    static constexpr qint64 rowChatId = -1;
+    QList<QSharedPointer<Message>> messagesFromQuery(QSqlQuery &query, qint64 chatId,
+                                                     bool withPreviews);
 
     // Slot of the next debug-log line; resumed from the newest stored row once per process.
     quint32 logRingPosition = 0;

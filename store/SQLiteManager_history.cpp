@@ -59,15 +59,10 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
     query.addBindValue(idValue(chatId));
     query.addBindValue(idValue(msgId));
     query.addBindValue(limitValue(limit));
-    if (query.exec()) {
-        while (query.next()) {
-            const QSharedPointer<Message> message = messageFromRecord(query.record(), chatId, true);
-            if (message)
-                result.append(message);
-        }
-    } else {
+    if (query.exec())
+        result = messagesFromQuery(query, qint64(chatId), true);
+    else
         qDebug() << "getHistory:" << query.lastError().text();
-    }
     query.finish();
     if (ownTransaction)
         db.commit();
@@ -99,14 +94,7 @@ QList<QSharedPointer<Message>> SQLiteManager::getNonSendingHistory(uint contactI
         qDebug() << "getNonSendingHistory:" << query.lastError().text();
         return result;
     }
-    while (query.next()) {
-        const QSqlRecord record = query.record();
-        const QSharedPointer<Message> message =
-            messageFromRecord(record, record.value(QStringLiteral("chat_id")).toULongLong(), false);
-        if (message)
-            result.append(message);
-    }
-    return result;
+    return messagesFromQuery(query, rowChatId, false);
 }
 
 QList<MsgGap> SQLiteManager::getGaps(uint cId, quint64 newId, quint64 oldId)
@@ -295,21 +283,27 @@ quint64 SQLiteManager::getLastMessagesEventId(uint chatId)
     return query.next() ? query.value(0).toULongLong() : 0;
 }
 
-// Stand-in until the message rows provide the full routine (expiry, previews).
-QSharedPointer<Message> SQLiteManager::messageFromRecord(const QSqlRecord &record, quint64 chatId,
-                                                         bool withPreviews)
+// Stand-in until the message rows provide the full routine (expiry, file data, previews).
+QList<QSharedPointer<Message>> SQLiteManager::messagesFromQuery(QSqlQuery &query, qint64 chatId,
+                                                                bool withPreviews)
 {
     Q_UNUSED(withPreviews)
-    QSharedPointer<Message> message(new Message(record.value(QStringLiteral("id")).toULongLong()),
-                                    Utils::deleteLaterDeleter);
-    message->setText(QByteArray::fromBase64(record.value(QStringLiteral("text")).toByteArray()));
-    message->setDate(QDateTime::fromMSecsSinceEpoch(record.value(QStringLiteral("date")).toLongLong()));
-    const quint64 serverId = record.value(QStringLiteral("server_msg_id")).toULongLong();
-    message->setServerId(serverId);
-    message->setFromId(record.value(QStringLiteral("from_id")).toLongLong());
-    if (serverId == 0)
-        message->setVirtualServerId(record.value(QStringLiteral("virtual_server_msg_id")).toLongLong());
-    message->setChatId(uint(chatId));
-    message->setStatus(Message::Status(record.value(QStringLiteral("status")).toInt()), true);
-    return message;
+    QList<QSharedPointer<Message>> messages;
+    while (query.next()) {
+        const QSqlRecord record = query.record();
+        QSharedPointer<Message> message(new Message(record.value(QStringLiteral("id")).toULongLong()),
+                                        Utils::deleteLaterDeleter);
+        message->setText(QByteArray::fromBase64(record.value(QStringLiteral("text")).toByteArray()));
+        message->setDate(QDateTime::fromMSecsSinceEpoch(record.value(QStringLiteral("date")).toLongLong()));
+        const quint64 serverId = record.value(QStringLiteral("server_msg_id")).toULongLong();
+        message->setServerId(serverId);
+        message->setFromId(record.value(QStringLiteral("from_id")).toLongLong());
+        if (serverId == 0)
+            message->setVirtualServerId(record.value(QStringLiteral("virtual_server_msg_id")).toLongLong());
+        message->setChatId(chatId == rowChatId ? record.value(QStringLiteral("chat_id")).toUInt()
+                                               : uint(chatId));
+        message->setStatus(Message::Status(record.value(QStringLiteral("status")).toInt()), true);
+        messages.append(message);
+    }
+    return messages;
 }
