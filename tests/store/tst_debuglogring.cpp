@@ -1,5 +1,7 @@
 #include "StoreFixture.h"
 
+#include "core/DebugLog.h"
+#include "core/GlobalSettings.h"
 #include "store/SQLiteManager.h"
 
 #include <QThread>
@@ -33,6 +35,7 @@ private slots:
     void positionResumesFromNewestRow();
     void takeReturnsLinesInOrderAndEmpties();
     void nothingStoredWithoutDatabase();
+    void handlerLinesDoNotFeedBack();
 
 private:
     StoreFixture fixture;
@@ -176,6 +179,21 @@ void TestDebugLogRing::nothingStoredWithoutDatabase()
     fixture.store()->writeDebugLog("late");
     QCOMPARE(ids(), QStringLiteral("0"));
     QCOMPARE(fixture.store()->takeDebugLog(), QByteArray("late\n"));
+}
+
+void TestDebugLogRing::handlerLinesDoNotFeedBack()
+{
+    GlobalSettings::instance()->setWriteDebugLogs(true);
+    const QtMessageHandler previous = qInstallMessageHandler(myMessageHandler);
+    qInfo() << "one line";
+    // Enough turns of the event loop for any echo of the stored line to arrive.
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    qInstallMessageHandler(previous);
+    GlobalSettings::instance()->setWriteDebugLogs(false);
+
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM logs")).toInt(), 1);
+    QVERIFY(fixture.store()->takeDebugLog().endsWith(" - Info: one line\n"));
 }
 
 QTEST_GUILESS_MAIN(TestDebugLogRing)
