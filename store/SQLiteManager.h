@@ -1,15 +1,20 @@
 #pragma once
 
+#include "store/MsgGap.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSharedPointer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QThread>
 
 class KeyHashCalculator;
+class Message;
+class QSqlQuery;
 class QTimer;
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -111,6 +116,58 @@ public slots:
     // Queued from the key-hash thread.
     void addUserKeyHash(uint id, QString hash);
     void saveUserKeyHashes();
+    // ===== History pages and gaps, message search, image-preview cache, debug-log ring =====
+    // --- History pages, gaps and event ids (worker thread, called directly) ---
+    // One page next to msgId (never including it), newest first, without rows in status 2
+    // (sending); above gives older messages. limit 0 means no limit.
+    QList<QSharedPointer<Message>> getHistory(quint64 chatId, quint64 msgId, bool above, uint limit);
+    QList<QSharedPointer<Message>> getHistory(quint64 chatId, quint64 msgId, bool above);
+    // The messages in status 2 (sending) of the chat, of all chats when contactId is 0,
+    // oldest first, each with its own chat id.
+    QList<QSharedPointer<Message>> getNonSendingHistory(uint contactId);
+    // The chat's gaps that begin or end inside [oldId, newId], largest end first; a gap
+    // spanning the whole range is not among them.
+    QList<MsgGap> getGaps(uint cId, quint64 newId, quint64 oldId);
+    // Records the gap [startId, stopId]; equal or overlapping gaps may accumulate.
+    void addGaps(qint64 cId, qint64 startId, qint64 stopId);
+    // Marks [startId, stopId] of the chat as downloaded: the chat's gaps lose those ids.
+    void removeGaps(uint cId, quint64 startId, quint64 stopId);
+    // Server id of the limit-th stored message below msgId (the lowest found when fewer
+    // exist; limit 0 counts as 1); 0 when there is none.
+    qint64 getIdByLimit(uint cId, quint64 msgId, uint limit);
+    // Server id of the chat's newest stored message dated before date (ms since the epoch).
+    qint64 getIdByDate(uint cId, quint64 date);
+    // The id of the newest message event applied to the chat; 0 when none.
+    void updateLastMessagesEventId(uint chatId, quint64 id);
+    quint64 getLastMessagesEventId(uint chatId);
+    // --- Message search (worker thread, called directly) ---
+    // Server id of the chat's newest message between stopId and upperId (both excluded)
+    // whose text contains str (UTF-8), ignoring case; 0 when there is none.
+    quint64 search(qint64 id, qint64 upperId, qint64 stopId, QByteArray str);
+    // --- Image-preview cache (worker thread; "getImageData" blocking queued and "saveImage"
+    // queued by name from other threads) ---
+    // The cached preview for the key, refreshing its last use; "" when it is not cached.
+    QString getImageData(QString imageHash);
+    void saveImage(QString imageHash, QString imageData);
+    void removeAllImageCache();
+    // --- Debug-log ring (worker thread; "writeDebugLog" is queued by name from any thread) ---
+    // Stores one log line in the ring; does nothing, and logs nothing, while the database is
+    // closed or when called off the store's thread (each log line would make another one).
+    void writeDebugLog(QByteArray line);
+    // All stored log lines in time order, each followed by "\n"; the table is then emptied.
+    QByteArray takeDebugLog();
+private:
+    // Stand-in for the row-to-message routine of the message rows (same interface):
+    // messages from the rows of an executed query over all columns of messages, in row
+    // order; rowChatId as chatId takes each row's own chat_id.
+    static constexpr qint64 rowChatId = -1;
+    QList<QSharedPointer<Message>> messagesFromQuery(QSqlQuery &query, qint64 chatId,
+                                                     bool withPreviews);
+    // Slot of the next debug-log line; resumed from the newest stored row once per process.
+    quint32 logRingPosition = 0;
+    // Timestamp of the last stored log line, so that lines of one millisecond keep their order.
+    qint64 lastLogTimestamp = 0;
+    // ===== End of history, search, image cache and debug log =====
 
 private:
     explicit SQLiteManager(QObject *parent = nullptr);

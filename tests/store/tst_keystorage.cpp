@@ -39,7 +39,7 @@ const QByteArray &bulkData()
 }
 } // namespace
 
-class TestAccountKeys : public QObject
+class TestKeyStorage : public QObject
 {
     Q_OBJECT
 
@@ -64,7 +64,7 @@ private:
     SQLiteManager *store = nullptr;
 };
 
-void TestAccountKeys::init()
+void TestKeyStorage::init()
 {
     QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/db"))
         .removeRecursively();
@@ -77,13 +77,13 @@ void TestAccountKeys::init()
     QVERIFY(store->initDatabase(QString(), homeKey, isNew));
 }
 
-void TestAccountKeys::cleanup()
+void TestKeyStorage::cleanup()
 {
     SQLiteManager::resetInstanceForTests();
     store = nullptr;
 }
 
-bool TestAccountKeys::waitForHashes(const QHash<quint32, QString> &expected)
+bool TestKeyStorage::waitForHashes(const QHash<quint32, QString> &expected)
 {
     QElapsedTimer timer;
     timer.start();
@@ -95,7 +95,7 @@ bool TestAccountKeys::waitForHashes(const QHash<quint32, QString> &expected)
     return false;
 }
 
-void TestAccountKeys::accountRow()
+void TestKeyStorage::accountRow()
 {
     QCOMPARE(store->getMyId(), 0u);
     QCOMPARE(store->getMyDeviceId(), 0u);
@@ -111,7 +111,7 @@ void TestAccountKeys::accountRow()
     QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM my_account")).toInt(), 1);
 }
 
-void TestAccountKeys::rsaKeyRoundTrip()
+void TestKeyStorage::rsaKeyRoundTrip()
 {
     const TestSupport::RsaKeyPair &pair = TestSupport::rsaKeyPair();
     EVP_PKEY *original = parsePrivate(pair.privatePem);
@@ -132,7 +132,7 @@ void TestAccountKeys::rsaKeyRoundTrip()
     EVP_PKEY_free(original);
 }
 
-void TestAccountKeys::rsaKeyBadValues()
+void TestKeyStorage::rsaKeyBadValues()
 {
     QVERIFY(!store->getKeys()); // nothing stored yet
 
@@ -158,7 +158,7 @@ void TestAccountKeys::rsaKeyBadValues()
     QVERIFY(!store->getKeys());
 }
 
-void TestAccountKeys::ed25519Keys()
+void TestKeyStorage::ed25519Keys()
 {
     QVERIFY(!store->getEd25519Private());
     QCOMPARE(store->getEd25519Public(), QString());
@@ -184,7 +184,7 @@ void TestAccountKeys::ed25519Keys()
     QCOMPARE(store->getEd25519Public(), QStringLiteral("ab12"));
 }
 
-void TestAccountKeys::userDeviceKeys()
+void TestKeyStorage::userDeviceKeys()
 {
     const QHash<quint32, QString> first{{1, "pem1"}, {2, "pem2"}};
     store->setUserKeys(7, first, "x");
@@ -198,7 +198,7 @@ void TestAccountKeys::userDeviceKeys()
     QCOMPARE(store->getUserKeys(8), (QHash<quint32, QString>{{3, "pem3"}}));
 }
 
-void TestAccountKeys::signingKeys()
+void TestKeyStorage::signingKeys()
 {
     store->saveSigningKey(5, "key5", "sig5");
     QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 0);
@@ -216,7 +216,7 @@ void TestAccountKeys::signingKeys()
     QCOMPARE(store->getSigningKeys(), (QHash<quint32, Pair>{{6, Pair()}}));
 }
 
-void TestAccountKeys::hashWriteKeepsSigningKey()
+void TestKeyStorage::hashWriteKeepsSigningKey()
 {
     QVERIFY(run(QStringLiteral("INSERT INTO users (user_id, device_key_hashes, signing_key, "
                                "trust_signature, login) VALUES (5, 'old', x'0102', x'0304', 'bob')")));
@@ -238,7 +238,7 @@ void TestAccountKeys::hashWriteKeepsSigningKey()
     QCOMPARE(store->getContactsKeyHashes(), (QHash<quint32, QString>{{5, sha1Hex("data5")}}));
 }
 
-void TestAccountKeys::restartDuringCalculation()
+void TestKeyStorage::restartDuringCalculation()
 {
     QHash<quint32, QString> expected;
     store->beginTransaction();
@@ -259,7 +259,7 @@ void TestAccountKeys::restartDuringCalculation()
     QVERIFY(waitForHashes(expected));
 }
 
-void TestAccountKeys::destroyDuringCalculation()
+void TestKeyStorage::destroyDuringCalculation()
 {
     for (uint id = 1; id <= 300; ++id)
         store->setUserKeys(id, {}, bulkData());
@@ -273,7 +273,7 @@ void TestAccountKeys::destroyDuringCalculation()
     QVERIFY(timer.elapsed() < 5000);
 }
 
-void TestAccountKeys::closedDatabase()
+void TestKeyStorage::closedDatabase()
 {
     store->saveAccount(QStringLiteral("alice"), 42, 7);
     store->setUserKeys(9, {{1, "pem"}}, "data9"); // queued, never started
@@ -294,6 +294,6 @@ void TestAccountKeys::closedDatabase()
     QVERIFY(waitForHashes({{10, sha1Hex("data10")}}));
 }
 
-QTEST_GUILESS_MAIN(TestAccountKeys)
+QTEST_GUILESS_MAIN(TestKeyStorage)
 
-#include "tst_accountkeys.moc"
+#include "tst_keystorage.moc"
