@@ -1,4 +1,5 @@
 #include "store/SQLiteManager.h"
+#include "tests/testsupport/StoreDb.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -41,23 +42,12 @@ bool isZero(const HomeKey &key)
     return std::all_of(key.begin(), key.end(), [](char c) { return c == 0; });
 }
 
-// The store's default connection, never reopened behind its back.
+using StoreDb::run;
+using StoreDb::scalar;
+
 QSqlDatabase storeDb()
 {
-    return QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
-}
-
-QVariant scalar(const QString &sql)
-{
-    QSqlQuery query(storeDb());
-    if (!query.exec(sql) || !query.next())
-        return QVariant();
-    return query.value(0);
-}
-
-bool run(const QString &sql)
-{
-    return QSqlQuery(storeDb()).exec(sql);
+    return StoreDb::connection();
 }
 
 QStringList schema()
