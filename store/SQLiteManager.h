@@ -11,6 +11,7 @@
 #include <QString>
 
 class QSqlQuery;
+class QSqlRecord;
 class QTimer;
 
 // The local encrypted store: one object on the worker thread that owns the
@@ -126,9 +127,13 @@ private:
     // Messages from the rows of an executed query over all columns of messages, in row
     // order. Rows of read messages whose lifetime ran out are deleted and left out.
     // chatId is given to every message; rowChatId takes each row's own chat_id.
+    // Pages use this: columns are looked up once and previews read in one go.
     static constexpr qint64 rowChatId = -1;
     QList<QSharedPointer<Message>> messagesFromQuery(QSqlQuery &query, qint64 chatId,
                                                      bool withPreviews);
+    // The same for one record with its values; null when it expired.
+    QSharedPointer<Message> messageFromRecord(const QSqlRecord &record, quint64 chatId,
+                                              bool withPreviews);
     // Inserts the row; its local id (0 on failure) and the virtual server id written.
     quint64 insertMessageRow(const QSqlDatabase &db, const MessageData &data,
                              qint64 *virtualId);

@@ -153,41 +153,42 @@ struct MessageColumns
         status, timestamp, lastIv, transferredBytes, system, edited, verified, lastError;
 };
 
-// The message of the query's current row; null when it is a read message whose
-// lifetime ran out (the caller deletes the row then).
-Message *messageFromRecord(const QSqlQuery &query, const MessageColumns &c, qint64 chatId,
-                           qint64 nowSeconds)
+// The message of a row (the current row of a query, or a record with its values); null
+// when it is a read message whose lifetime ran out (the caller deletes the row then).
+template <typename Row>
+Message *messageFromRow(const Row &row, const MessageColumns &c, qint64 chatId,
+                        qint64 nowSeconds)
 {
-    const int status = query.value(c.status).toInt();
-    quint32 lifetime = query.value(c.lifetime).toUInt();
+    const int status = row.value(c.status).toInt();
+    quint32 lifetime = row.value(c.lifetime).toUInt();
     if (lifetime != 0 && status == Message::Read) {
-        const qint64 remaining = query.value(c.timestamp).toLongLong() / 1000 + lifetime
+        const qint64 remaining = row.value(c.timestamp).toLongLong() / 1000 + lifetime
             - nowSeconds;
         if (remaining <= 0)
             return nullptr;
         lifetime = quint32(qMin<qint64>(remaining, std::numeric_limits<quint32>::max()));
     }
 
-    auto *message = new Message(query.value(c.id).toULongLong());
-    message->setText(QByteArray::fromBase64(query.value(c.text).toByteArray()));
-    message->setDate(QDateTime::fromMSecsSinceEpoch(query.value(c.date).toLongLong()));
-    const quint64 serverId = query.value(c.serverId).toULongLong();
+    auto *message = new Message(row.value(c.id).toULongLong());
+    message->setText(QByteArray::fromBase64(row.value(c.text).toByteArray()));
+    message->setDate(QDateTime::fromMSecsSinceEpoch(row.value(c.date).toLongLong()));
+    const quint64 serverId = row.value(c.serverId).toULongLong();
     message->setServerId(serverId);
-    message->setProgress(progressFromStored(query.value(c.progress)),
-                         query.value(c.transferredBytes).toLongLong(),
-                         query.value(c.lastIv).toByteArray(), false);
-    message->setFromId(query.value(c.fromId).toLongLong());
-    message->setFilepath(query.value(c.filePath).toString());
-    message->setFileTranserError(query.value(c.lastError).toString(), false);
+    message->setProgress(progressFromStored(row.value(c.progress)),
+                         row.value(c.transferredBytes).toLongLong(),
+                         row.value(c.lastIv).toByteArray(), false);
+    message->setFromId(row.value(c.fromId).toLongLong());
+    message->setFilepath(row.value(c.filePath).toString());
+    message->setFileTranserError(row.value(c.lastError).toString(), false);
     if (serverId == 0)
-        message->setVirtualServerId(query.value(c.virtualId).toLongLong());
-    message->setChatId(chatId < 0 ? query.value(c.chatId).toUInt() : uint(chatId));
+        message->setVirtualServerId(row.value(c.virtualId).toLongLong());
+    message->setChatId(chatId < 0 ? row.value(c.chatId).toUInt() : uint(chatId));
     message->setDeathTime(lifetime);
     // A read message with a lifetime starts counting down at once.
     message->setStatus(Message::Status(status));
-    message->setSystem(query.value(c.system).toBool());
-    message->setEdited(query.value(c.edited).toBool());
-    message->setVerified(query.value(c.verified).toBool());
+    message->setSystem(row.value(c.system).toBool());
+    message->setEdited(row.value(c.edited).toBool());
+    message->setVerified(row.value(c.verified).toBool());
     return message;
 }
 
@@ -233,6 +234,14 @@ void loadPreviews(const QSqlDatabase &db, const QList<QSharedPointer<Message>> &
             message->setImageCache(found.value());
     }
 }
+
+
+void deleteExpiredRow(const QSqlDatabase &db, const QVariant &id)
+{
+    QSqlQuery remove(db);
+    runStatement(remove, "Can not delete an expired message:",
+                 QStringLiteral("DELETE FROM messages WHERE id = ?"), {id});
+}
 } // namespace
 
 QList<QSharedPointer<Message>> SQLiteManager::messagesFromQuery(QSqlQuery &query, qint64 chatId,
@@ -244,23 +253,32 @@ QList<QSharedPointer<Message>> SQLiteManager::messagesFromQuery(QSqlQuery &query
     const QSqlDatabase db = connection();
     const MessageColumns columns(query.record());
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    QSqlQuery remove(db);
-    bool removePrepared = false;
     while (query.next()) {
-        Message *message = messageFromRecord(query, columns, chatId, now);
-        if (message) {
+        if (Message *message = messageFromRow(query, columns, chatId, now))
             messages.append(QSharedPointer<Message>(message, Utils::deleteLaterDeleter));
-            continue;
-        }
-        if (!removePrepared)
-            removePrepared = remove.prepare(QStringLiteral("DELETE FROM messages WHERE id = ?"));
-        remove.addBindValue(query.value(columns.id));
-        if (!removePrepared || !remove.exec())
-            qDebug() << "Can not delete an expired message:" << errorText(remove);
+        else
+            deleteExpiredRow(db, query.value(columns.id));
     }
     if (withPreviews && !messages.isEmpty())
         loadPreviews(db, messages);
     return messages;
+}
+
+QSharedPointer<Message> SQLiteManager::messageFromRecord(const QSqlRecord &record, quint64 chatId,
+                                                         bool withPreviews)
+{
+    const QSqlDatabase db = connection();
+    const MessageColumns columns(record);
+    Message *message = messageFromRow(record, columns, qint64(chatId),
+                                      QDateTime::currentSecsSinceEpoch());
+    if (!message) {
+        deleteExpiredRow(db, record.value(columns.id));
+        return QSharedPointer<Message>();
+    }
+    const QSharedPointer<Message> shared(message, Utils::deleteLaterDeleter);
+    if (withPreviews)
+        loadPreviews(db, {shared});
+    return shared;
 }
 
 quint64 SQLiteManager::insertMessageRow(const QSqlDatabase &db, const MessageData &data,
