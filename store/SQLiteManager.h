@@ -10,6 +10,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
+
 class QSqlQuery;
 class QSqlRecord;
 class QTimer;
@@ -137,6 +139,7 @@ private:
     // Inserts the row; its local id (0 on failure) and the virtual server id written.
     quint64 insertMessageRow(const QSqlDatabase &db, const MessageData &data,
                              qint64 *virtualId);
+    std::unique_ptr<QSqlQuery> insertQuery; // compiled once per open connection
 
     QSqlDatabase database;
     QByteArray guid;

@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
 #include <QVariant>
 #include <QVector>
 
@@ -83,19 +84,25 @@ QString errorText(const QSqlQuery &query)
     return query.lastError().text();
 }
 
+// Runs a prepared statement with positional values; logs a failure.
+bool execPrepared(QSqlQuery &query, const char *operation, const QVariantList &values)
+{
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    const bool ok = query.exec();
+    if (!ok)
+        qDebug() << operation << errorText(query);
+    return ok;
+}
+
 // Prepares and runs one statement with positional values; logs a failure.
 bool runStatement(QSqlQuery &query, const char *operation, const QString &sql,
                   const QVariantList &values = QVariantList())
 {
-    bool ok = query.prepare(sql);
-    if (ok) {
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        ok = query.exec();
-    }
-    if (!ok)
-        qDebug() << operation << errorText(query);
-    return ok;
+    if (query.prepare(sql))
+        return execPrepared(query, operation, values);
+    qDebug() << operation << errorText(query);
+    return false;
 }
 
 // One statement on a usable connection (openConnection has logged an unusable one);
@@ -289,13 +296,23 @@ quint64 SQLiteManager::insertMessageRow(const QSqlDatabase &db, const MessageDat
         const quint64 maxId = getMaxServerId(uint(data.chatId));
         virtualServerId = maxId != 0 ? boundId(maxId) : 1;
     }
-    QSqlQuery query(db);
-    const bool inserted = runStatement(
+    // History pages store 150 rows in a row: the statement is compiled once. Closing the
+    // connection finalizes it (its handle turns null), so it is compiled again after.
+    if (!insertQuery || insertQuery->result()->handle().isNull()) {
+        insertQuery.reset(new QSqlQuery(db));
+        if (!insertQuery->prepare(QStringLiteral(
+                "INSERT INTO messages (chat_id, date, status, server_msg_id, "
+                "virtual_server_msg_id, from_id, file_progress, lifetime, timestamp, is_file, "
+                "text, upper_text, file_path, is_system, is_edited, is_verified) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
+            qDebug() << "Can not store the message:" << errorText(*insertQuery);
+            insertQuery.reset();
+            return 0;
+        }
+    }
+    QSqlQuery &query = *insertQuery;
+    const bool inserted = execPrepared(
         query, "Can not store the message:",
-        QStringLiteral("INSERT INTO messages (chat_id, date, status, server_msg_id, "
-                       "virtual_server_msg_id, from_id, file_progress, lifetime, timestamp, "
-                       "is_file, text, upper_text, file_path, is_system, is_edited, is_verified) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         {qint64(data.chatId), data.date, data.status, serverIdValue(data.serverId),
          virtualServerId, data.fromId, storedProgress(data.progress), data.lifetime,
          QDateTime::currentMSecsSinceEpoch(), int(data.text.contains(Message::fileSignature)),

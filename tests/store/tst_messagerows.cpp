@@ -50,6 +50,15 @@ bool refuseInserts()
 }
 
 using Owned = std::unique_ptr<Message>;
+
+// Opens the account database of the tests' home key in the store.
+bool openDatabase()
+{
+    std::array<char, 32> key;
+    key.fill(7);
+    bool isNew = false;
+    return SQLiteManager::instance()->initDatabase(QString(), key.data(), isNew);
+}
 } // namespace
 
 class TestMessageRows : public QObject
@@ -64,6 +73,7 @@ private slots:
     void virtualServerId();
     void duplicateServerIdIsRefused();
     void chatIdZeroIsRefused();
+    void storesAfterReopening();
     void createdMessage();
     void progressRoundTrip();
     void upperText_data();
@@ -95,10 +105,7 @@ void TestMessageRows::init()
     SQLiteManager::resetInstanceForTests();
     store = SQLiteManager::instance();
     store->init();
-    std::array<char, 32> key;
-    key.fill(7);
-    bool isNew = false;
-    QVERIFY(store->initDatabase(QString(), key.data(), isNew));
+    QVERIFY(openDatabase());
     User::setMyId(1);
 }
 
@@ -211,6 +218,18 @@ void TestMessageRows::chatIdZeroIsRefused()
     data.chatId = 2;
     QVERIFY(store->writeMessageData(data));
     QCOMPARE(rowCount(QStringLiteral("chat_id = 2 AND server_msg_id = 5")), 1);
+}
+
+void TestMessageRows::storesAfterReopening()
+{
+    QVERIFY(add(1, 1));
+    store->close();
+    QVERIFY(!add(1, 2));
+    QVERIFY(openDatabase());
+    QVERIFY(add(1, 3));
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT group_concat(server_msg_id) FROM messages"))
+                 .toString(),
+             QStringLiteral("1,3"));
 }
 
 void TestMessageRows::createdMessage()
