@@ -13,7 +13,6 @@
 #include <memory>
 
 class QSqlQuery;
-class QSqlRecord;
 class QTimer;
 
 // The local encrypted store: one object on the worker thread that owns the
@@ -133,9 +132,6 @@ private:
     static constexpr qint64 rowChatId = -1;
     QList<QSharedPointer<Message>> messagesFromQuery(QSqlQuery &query, qint64 chatId,
                                                      bool withPreviews);
-    // The same for one record with its values; null when it expired.
-    QSharedPointer<Message> messageFromRecord(const QSqlRecord &record, quint64 chatId,
-                                              bool withPreviews);
     // Inserts the row; its local id (0 on failure) and the virtual server id written.
     quint64 insertMessageRow(const QSqlDatabase &db, const MessageData &data,
                              qint64 *virtualId);

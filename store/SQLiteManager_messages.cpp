@@ -25,8 +25,6 @@
 namespace {
 // Keeps a damaged cache_number from growing a message's preview list without bound.
 constexpr int maxPreviewNumber = 1024;
-// SQLite allows 999 bound parameters per statement.
-constexpr int previewIdsPerQuery = 500;
 
 // SQLite integers are signed: a larger bound would wrap to a negative one.
 qint64 boundId(quint64 id)
@@ -160,11 +158,10 @@ struct MessageColumns
         status, timestamp, lastIv, transferredBytes, system, edited, verified, lastError;
 };
 
-// The message of a row (the current row of a query, or a record with its values); null
-// when it is a read message whose lifetime ran out (the caller deletes the row then).
-template <typename Row>
-Message *messageFromRow(const Row &row, const MessageColumns &c, qint64 chatId,
-                        qint64 nowSeconds)
+// The message of the query's current row; null when it is a read message whose lifetime
+// ran out (the caller deletes the row then).
+Message *messageFromRecord(const QSqlQuery &row, const MessageColumns &c, qint64 chatId,
+                           qint64 nowSeconds)
 {
     const int status = row.value(c.status).toInt();
     quint32 lifetime = row.value(c.lifetime).toUInt();
@@ -199,46 +196,46 @@ Message *messageFromRow(const Row &row, const MessageColumns &c, qint64 chatId,
     return message;
 }
 
-// Link previews of the messages, one select per chunk of ids rather than one per message.
+// Link previews of the messages in one select over the span of their ids (index on
+// message_id; rows of other messages in the span are passed over), not one per message.
 void loadPreviews(const QSqlDatabase &db, const QList<QSharedPointer<Message>> &messages)
 {
     QHash<quint64, QVector<QByteArray>> previews;
-    for (int first = 0; first < messages.size(); first += previewIdsPerQuery) {
-        const int count = qMin(previewIdsPerQuery, messages.size() - first);
-        QVariantList ids;
-        for (int i = first; i < first + count; ++i)
-            ids << messages.at(i)->getUniqueId();
-        QStringList marks;
-        for (int i = 0; i < count; ++i)
-            marks << QStringLiteral("?");
-        QSqlQuery query(db);
-        if (!runStatement(query, "loadPreviews",
-                          QStringLiteral("SELECT image_cache_proxy.message_id, "
-                                         "image_cache_proxy.cache_number, image_cache.data "
-                                         "FROM image_cache_proxy LEFT JOIN image_cache ON "
-                                         "image_cache_proxy.image_cache_id = image_cache.id "
-                                         "WHERE image_cache_proxy.message_id IN (%1)")
-                              .arg(marks.join(QLatin1Char(','))),
-                          ids))
-            continue;
+    quint64 lowest = std::numeric_limits<quint64>::max();
+    quint64 highest = 0;
+    for (const QSharedPointer<Message> &message : messages) {
+        previews.insert(message->getUniqueId(), QVector<QByteArray>());
+        lowest = qMin(lowest, message->getUniqueId());
+        highest = qMax(highest, message->getUniqueId());
+    }
+    QSqlQuery query(db);
+    if (runStatement(query, "loadPreviews",
+                     QStringLiteral("SELECT image_cache_proxy.message_id, "
+                                    "image_cache_proxy.cache_number, image_cache.data "
+                                    "FROM image_cache_proxy LEFT JOIN image_cache ON "
+                                    "image_cache_proxy.image_cache_id = image_cache.id "
+                                    "WHERE image_cache_proxy.message_id BETWEEN ? AND ?"),
+                     {boundId(lowest), boundId(highest)})) {
         while (query.next()) {
             const quint64 messageId = query.value(0).toULongLong();
+            const auto list = previews.find(messageId);
+            if (list == previews.end())
+                continue;
             const qint64 number = query.value(1).toLongLong();
             if (number < 0 || number > maxPreviewNumber) {
                 qDebug() << "loadPreviews: preview number" << number << "of message" << messageId
                          << "ignored";
                 continue;
             }
-            QVector<QByteArray> &list = previews[messageId];
-            if (list.size() <= number)
-                list.resize(int(number) + 1);
-            list[int(number)] = query.value(2).toByteArray();
+            if (list->size() <= number)
+                list->resize(int(number) + 1);
+            (*list)[int(number)] = query.value(2).toByteArray();
         }
     }
     for (const QSharedPointer<Message> &message : messages) {
-        const auto found = previews.constFind(message->getUniqueId());
-        if (found != previews.constEnd())
-            message->setImageCache(found.value());
+        const QVector<QByteArray> list = previews.value(message->getUniqueId());
+        if (!list.isEmpty())
+            message->setImageCache(list);
     }
 }
 
@@ -261,7 +258,7 @@ QList<QSharedPointer<Message>> SQLiteManager::messagesFromQuery(QSqlQuery &query
     const MessageColumns columns(query.record());
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     while (query.next()) {
-        if (Message *message = messageFromRow(query, columns, chatId, now))
+        if (Message *message = messageFromRecord(query, columns, chatId, now))
             messages.append(QSharedPointer<Message>(message, Utils::deleteLaterDeleter));
         else
             deleteExpiredRow(db, query.value(columns.id));
@@ -269,23 +266,6 @@ QList<QSharedPointer<Message>> SQLiteManager::messagesFromQuery(QSqlQuery &query
     if (withPreviews && !messages.isEmpty())
         loadPreviews(db, messages);
     return messages;
-}
-
-QSharedPointer<Message> SQLiteManager::messageFromRecord(const QSqlRecord &record, quint64 chatId,
-                                                         bool withPreviews)
-{
-    const QSqlDatabase db = connection();
-    const MessageColumns columns(record);
-    Message *message = messageFromRow(record, columns, qint64(chatId),
-                                      QDateTime::currentSecsSinceEpoch());
-    if (!message) {
-        deleteExpiredRow(db, record.value(columns.id));
-        return QSharedPointer<Message>();
-    }
-    const QSharedPointer<Message> shared(message, Utils::deleteLaterDeleter);
-    if (withPreviews)
-        loadPreviews(db, {shared});
-    return shared;
 }
 
 quint64 SQLiteManager::insertMessageRow(const QSqlDatabase &db, const MessageData &data,
