@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Message.h"
+#include "store/MessageData.h"
 #include "store/MsgGap.h"
 
 #include <QByteArray>
@@ -12,8 +14,9 @@
 #include <QString>
 #include <QThread>
 
+#include <memory>
+
 class KeyHashCalculator;
-class Message;
 class QSqlQuery;
 class QTimer;
 typedef struct evp_pkey_st EVP_PKEY;
@@ -56,8 +59,42 @@ public:
     QByteArray getStrickerConfig();
 
     // --- Message rows (worker thread) ---
-    // Moves the row to a fresh local id and returns that id.
+    // Inserts a message row and returns a new Message for it (the caller owns it); null
+    // when the insert fails (a server id that is stored already) or with onlyAdd.
+    Message *createNewMessage(qint64 chatId, QByteArray text = QByteArray(), qint64 date = 0,
+                              int status = 0, quint64 serverId = 0, uint deathTime = 0,
+                              float fileProgress = 0.0f, qint64 fromId = -1,
+                              QString filepath = QString(), bool system = false,
+                              bool edited = false, bool verified = false, bool onlyAdd = false);
+    // Inserts the row of one downloaded history message; false for chat id 0 or a
+    // failed insert (a server id that is stored already).
+    bool writeMessageData(MessageData data);
+    // Moves the row to a fresh local id and returns that id. Returns 0 when no row has
+    // localId, and localId itself when the row could not be copied (nothing is lost).
     quint64 updateMessageId(quint64 localId);
+    // True only when a row changed; a read (5) row is never changed.
+    bool updateMessageStatus(quint64 serverId, Message::Status status);
+    void updateMessageStatusByLocalId(quint64 id, Message::Status status);
+    // Gives an own message its server id and the status Sent.
+    void setMessageServerId(quint64 localId, quint64 serverId);
+    void updateMessageLifetime(quint64 serverId, uint lifetime);
+    // Replaces the text and marks the message edited.
+    void updateMessageText(quint64 serverId, QByteArray text);
+    void removeMessageByServerId(quint64 id);
+    // In a transaction of its own (or the caller's): drops every gap of the chat and
+    // its rows up to serverMsgId (virtual ids).
+    void deleteHistory(uint id, quint64 serverMsgId);
+
+    // The chat's newest row (of all chats for 0), without link previews; null when none.
+    QSharedPointer<Message> getLastMessage(uint id);
+    quint64 getMaxDate(uint cId);
+    // Lowest positive server id of the chat, of all chats for 0.
+    qint64 getMinId(uint cId);
+    uint getFromIdByMessageId(quint64 messageId);
+    // Rows of all chats whose server id lies in [minId, maxId].
+    quint64 localMessagesCount(quint64 minId, quint64 maxId);
+    // Server ids of the chat's messages of other users still in status Sent.
+    QList<quint64> getUndeliveredIds(uint chatId);
 
 public slots:
     // --- Worker thread, invoked by name (queued) by the entry point ---
@@ -66,9 +103,13 @@ public slots:
 
     void saveStickerConfig(QByteArray config);
 
-    // --- Message rows, also invoked by name (queued) ---
+    // --- Message rows (worker thread), also invoked by name ---
+    // Highest server id of the chat, of all chats for 0 (blocking queued from the GUI).
+    quint64 getMaxServerId(uint cId);
     void updateMessageFileData(quint64 localId, float progress, QString path, QByteArray lastiv,
-                               qint64 transferredBytes, QString errStr);
+                               qint64 transferredBytes, QString errStr = QString());
+    // Points link preview number of the message at the cached image with imageHash.
+    void updateMessageImageCache(quint64 id, QString imageHash, int number = 0);
     void removeMessageByLocalId(quint64 id);
 
     // Daily clean-up of old image previews (image-cache timer).
@@ -157,12 +198,6 @@ public slots:
     // All stored log lines in time order, each followed by "\n"; the table is then emptied.
     QByteArray takeDebugLog();
 private:
-    // Stand-in for the row-to-message routine of the message rows (same interface):
-    // messages from the rows of an executed query over all columns of messages, in row
-    // order; rowChatId as chatId takes each row's own chat_id.
-    static constexpr qint64 rowChatId = -1;
-    QList<QSharedPointer<Message>> messagesFromQuery(QSqlQuery &query, qint64 chatId,
-                                                     bool withPreviews);
     // Slot of the next debug-log line; resumed from the newest stored row once per process.
     quint32 logRingPosition = 0;
     // Timestamp of the last stored log line, so that lines of one millisecond keep their order.
@@ -183,6 +218,19 @@ private:
     // false when the open must fail (the error text is set).
     bool upgradeDatabase(int version, const QString &baseName, char *home_key);
     void createMissingTables();
+
+    // --- Message rows (worker thread) ---
+    // Messages from the rows of an executed query over all columns of messages, in row
+    // order. Rows of read messages whose lifetime ran out are deleted and left out.
+    // chatId is given to every message; rowChatId takes each row's own chat_id.
+    // Pages use this: columns are looked up once and previews read in one go.
+    static constexpr qint64 rowChatId = -1;
+    QList<QSharedPointer<Message>> messagesFromQuery(QSqlQuery &query, qint64 chatId,
+                                                     bool withPreviews);
+    // Inserts the row; its local id (0 on failure) and the virtual server id written.
+    quint64 insertMessageRow(const QSqlDatabase &db, const MessageData &data,
+                             qint64 *virtualId);
+    std::unique_ptr<QSqlQuery> insertQuery; // compiled once per open connection
 
     QSqlDatabase database;
     QByteArray guid;

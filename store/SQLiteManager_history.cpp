@@ -282,28 +282,3 @@ quint64 SQLiteManager::getLastMessagesEventId(uint chatId)
     }
     return query.next() ? query.value(0).toULongLong() : 0;
 }
-
-// Stand-in until the message rows provide the full routine (expiry, file data, previews).
-QList<QSharedPointer<Message>> SQLiteManager::messagesFromQuery(QSqlQuery &query, qint64 chatId,
-                                                                bool withPreviews)
-{
-    Q_UNUSED(withPreviews)
-    QList<QSharedPointer<Message>> messages;
-    while (query.next()) {
-        const QSqlRecord record = query.record();
-        QSharedPointer<Message> message(new Message(record.value(QStringLiteral("id")).toULongLong()),
-                                        Utils::deleteLaterDeleter);
-        message->setText(QByteArray::fromBase64(record.value(QStringLiteral("text")).toByteArray()));
-        message->setDate(QDateTime::fromMSecsSinceEpoch(record.value(QStringLiteral("date")).toLongLong()));
-        const quint64 serverId = record.value(QStringLiteral("server_msg_id")).toULongLong();
-        message->setServerId(serverId);
-        message->setFromId(record.value(QStringLiteral("from_id")).toLongLong());
-        if (serverId == 0)
-            message->setVirtualServerId(record.value(QStringLiteral("virtual_server_msg_id")).toLongLong());
-        message->setChatId(chatId == rowChatId ? record.value(QStringLiteral("chat_id")).toUInt()
-                                               : uint(chatId));
-        message->setStatus(Message::Status(record.value(QStringLiteral("status")).toInt()), true);
-        messages.append(message);
-    }
-    return messages;
-}

@@ -1,5 +1,5 @@
 #include "store/SQLiteManager.h"
-#include "tests/store/StoreTestDb.h"
+#include "tests/testsupport/StoreDb.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,7 +14,6 @@
 #include <array>
 
 namespace {
-using namespace StoreTest;
 using HomeKey = std::array<char, 32>;
 
 HomeKey makeKey(char fill)
@@ -41,6 +40,14 @@ QString fileFor(HomeKey key)
 bool isZero(const HomeKey &key)
 {
     return std::all_of(key.begin(), key.end(), [](char c) { return c == 0; });
+}
+
+using StoreDb::run;
+using StoreDb::scalar;
+
+QSqlDatabase storeDb()
+{
+    return StoreDb::connection();
 }
 
 QStringList schema()
