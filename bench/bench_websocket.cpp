@@ -1,5 +1,5 @@
 #include "tests/testsupport/TlsKit.h"
-#include "tests/transport/MiniServer.h"
+#include "tools/testserver/TestServer.h"
 #include "transport/WebSocket.h"
 
 #include <benchmark/benchmark.h>
@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const int roundTrips = 10000;
-const std::string request = R"({"action": "get_contacts", "request_id": 123456, "since": 1700000000})";
+const std::string request = R"({"action": "echo", "request_id": 123456, "payload": "a short request of the usual size"})";
 
 void discardLog(QtMsgType, const QMessageLogContext &, const QString &) {}
 
@@ -143,9 +143,19 @@ private:
 void webSocketAgainstBeast(benchmark::State &state, bool pipelined)
 {
     const QtMessageHandler previous = qInstallMessageHandler(discardLog);
-    MiniServer server;
-    OurClient ours(server.port());
-    BeastClient beast(server.port());
+    ServerOptions options;
+    options.certPath = TlsKit::certPath(TlsKit::Item::Server);
+    options.keyPath = TlsKit::keyPath(TlsKit::Item::Server);
+    options.keepLogInMemory = false;
+    TestServer server(options);
+    if (!server.start()) {
+        state.SkipWithError("the stand-in server did not start");
+        qInstallMessageHandler(previous);
+        return;
+    }
+    const QString port = QString::number(server.port());
+    OurClient ours(port);
+    BeastClient beast(port);
     if (!ours.isConnected()) {
         state.SkipWithError("no connection");
         qInstallMessageHandler(previous);

@@ -1,35 +1,169 @@
 #include "store/SQLiteManager.h"
 
+#include "store/KeyHashCalculator.h"
+#include "store/SqlCipherDriver.h"
+
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QAtomicPointer>
 #include <QMutex>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 
 namespace {
 QBasicMutex instanceMutex;
-SQLiteManager *theInstance = nullptr;
+// Published atomically so that the log handler can look without locking: the
+// store's own destructor may log, and the handler must not wait on this mutex.
+QAtomicPointer<SQLiteManager> theInstance;
 bool instanceDeleted = false;
+bool postRoutineAdded = false;
+
+void destroyInstance(bool final)
+{
+    SQLiteManager *doomed = nullptr;
+    {
+        QMutexLocker locker(&instanceMutex);
+        doomed = theInstance.fetchAndStoreOrdered(nullptr);
+        if (final)
+            instanceDeleted = true;
+    }
+    delete doomed;
+}
 
 void deleteInstance()
 {
-    QMutexLocker locker(&instanceMutex);
-    delete theInstance;
-    theInstance = nullptr;
-    instanceDeleted = true;
+    destroyInstance(true);
 }
 } // namespace
 
 SQLiteManager *SQLiteManager::instance()
 {
     QMutexLocker locker(&instanceMutex);
-    if (!theInstance && !instanceDeleted) {
-        theInstance = new SQLiteManager;
-        qAddPostRoutine(deleteInstance);
+    if (!theInstance.loadAcquire() && !instanceDeleted) {
+        theInstance.storeRelease(new SQLiteManager);
+        if (!postRoutineAdded) {
+            qAddPostRoutine(deleteInstance);
+            postRoutineAdded = true;
+        }
     }
-    return theInstance;
+    return theInstance.loadAcquire();
+}
+
+SQLiteManager *SQLiteManager::existingInstance()
+{
+    return theInstance.loadAcquire();
+}
+
+void SQLiteManager::resetInstanceForTests()
+{
+    destroyInstance(false);
 }
 
 SQLiteManager::SQLiteManager(QObject *parent)
     : QObject(parent)
+    , dataLocation(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
 {
 }
 
-SQLiteManager::~SQLiteManager() = default;
+SQLiteManager::~SQLiteManager()
+{
+    stopKeyHashThread();
+    if (database.isValid()) {
+        const QString name = database.connectionName();
+        database.close();
+        database = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+void SQLiteManager::init()
+{
+    imageCacheTimer = new QTimer(this);
+    qDebug() << "Init databaseConnection" << QThread::currentThreadId();
+    SqlCipherDriver::registerDriver();
+    database = QSqlDatabase::addDatabase(QStringLiteral("QSQLCIPHER"));
+    const QString dbDir = dataLocation + QStringLiteral("/db");
+    if (!QDir(dbDir).exists())
+        QDir().mkpath(dbDir);
+    setUpKeyHashCalculator();
+    connect(imageCacheTimer, &QTimer::timeout, this, &SQLiteManager::removeOldImageCache);
+}
+
+void SQLiteManager::setGuid(QByteArray value)
+{
+    guid = value;
+}
+
+QByteArray SQLiteManager::getGuid() const
+{
+    return guid;
+}
+
+QSqlDatabase SQLiteManager::connection() const
+{
+    if (QThread::currentThread() != thread())
+        return QSqlDatabase();
+    return database;
+}
+
+QSqlDatabase SQLiteManager::openConnection(const char *operation) const
+{
+    const QSqlDatabase db = connection();
+    if (db.isOpen())
+        return db;
+    if (operation) {
+        qDebug().nospace() << operation
+                           << (db.isValid() ? ": the database is not open" : ": not on the store's thread");
+    }
+    return QSqlDatabase();
+}
+
+void SQLiteManager::beginTransaction()
+{
+    const QSqlDatabase db = openConnection(nullptr);
+    if (db.isValid())
+        QSqlQuery(db).exec(QStringLiteral("BEGIN"));
+}
+
+void SQLiteManager::endTransaction()
+{
+    const QSqlDatabase db = openConnection(nullptr);
+    if (db.isValid())
+        QSqlQuery(db).exec(QStringLiteral("COMMIT"));
+}
+
+void SQLiteManager::close()
+{
+    QSqlDatabase db = connection();
+    if (db.isOpen())
+        db.close();
+}
+
+QByteArray SQLiteManager::getStrickerConfig()
+{
+    const QSqlDatabase db = openConnection("getStrickerConfig");
+    if (!db.isValid())
+        return QByteArray();
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("SELECT sticker_config FROM my_account WHERE id = 0"))
+        && query.next())
+        return query.value(QStringLiteral("sticker_config")).toByteArray();
+    qDebug() << "getStrickerConfig:" << query.lastError().text();
+    return QByteArray();
+}
+
+void SQLiteManager::saveStickerConfig(QByteArray config)
+{
+    const QSqlDatabase db = openConnection("saveStickerConfig");
+    if (!db.isValid())
+        return;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("UPDATE my_account SET sticker_config = :sticker_config WHERE id = 0"));
+    query.bindValue(QStringLiteral(":sticker_config"), config);
+    if (!query.exec())
+        qDebug() << "saveStickerConfig:" << query.lastError().text();
+}

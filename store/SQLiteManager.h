@@ -1,31 +1,248 @@
 #pragma once
 
+#include "core/Message.h"
+#include "store/MessageData.h"
+#include "store/MsgGap.h"
+
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPair>
+#include <QSharedPointer>
+#include <QSqlDatabase>
 #include <QString>
+#include <QThread>
+
+#include <memory>
+
+class KeyHashCalculator;
+class QSqlQuery;
+class QTimer;
+typedef struct evp_pkey_st EVP_PKEY;
 
 // The local encrypted store: one object on the worker thread that owns the
 // account database connection. Calls from other threads go through queued
-// (or blocking queued) invocations by slot name.
+// (or blocking queued) invocations by slot name; a store operation called
+// directly from another thread finds no connection and returns its empty value.
 class SQLiteManager : public QObject
 {
     Q_OBJECT
 public:
+    // --- Any thread ---
     // Created on first use under a mutex; null once the exit clean-up deleted it.
     static SQLiteManager *instance();
+    // The store if it exists; never creates it (for the log handler).
+    static SQLiteManager *existingInstance();
+    // Tests only: deletes the store (on its thread) so that the next instance() makes a
+    // fresh one, and drops its connection.
+    static void resetInstanceForTests();
 
     ~SQLiteManager() override;
 
+    // --- Database file and connection (worker thread) ---
+    // Opens, keys and completes the account database. home_key points at the 32-byte
+    // home key, wiped once the open succeeds. name is the own login when a database
+    // file named after it may be adopted, else empty. newDatabase is not written.
+    bool initDatabase(QString name, char *home_key, bool &newDatabase);
+    // The error text of the last failed initDatabase.
+    QString getErrorString() const;
+    // New local message ids continue above value.
+    void updateAutoincrementValue(qulonglong value);
+    // BEGIN / COMMIT on the account database; brackets do not nest.
+    void beginTransaction();
+    void endTransaction();
+    void close();
+
+    QByteArray getGuid() const;
+    // The sticker configuration of the account row; empty when missing.
+    QByteArray getStrickerConfig();
+
     // --- Message rows (worker thread) ---
-    // Moves the row to a fresh local id and returns that id.
+    // Inserts a message row and returns a new Message for it (the caller owns it); null
+    // when the insert fails (a server id that is stored already) or with onlyAdd.
+    Message *createNewMessage(qint64 chatId, QByteArray text = QByteArray(), qint64 date = 0,
+                              int status = 0, quint64 serverId = 0, uint deathTime = 0,
+                              float fileProgress = 0.0f, qint64 fromId = -1,
+                              QString filepath = QString(), bool system = false,
+                              bool edited = false, bool verified = false, bool onlyAdd = false);
+    // Inserts the row of one downloaded history message; false for chat id 0 or a
+    // failed insert (a server id that is stored already).
+    bool writeMessageData(MessageData data);
+    // Moves the row to a fresh local id and returns that id. Returns 0 when no row has
+    // localId, and localId itself when the row could not be copied (nothing is lost).
     quint64 updateMessageId(quint64 localId);
+    // True only when a row changed; a read (5) row is never changed.
+    bool updateMessageStatus(quint64 serverId, Message::Status status);
+    void updateMessageStatusByLocalId(quint64 id, Message::Status status);
+    // Gives an own message its server id and the status Sent.
+    void setMessageServerId(quint64 localId, quint64 serverId);
+    void updateMessageLifetime(quint64 serverId, uint lifetime);
+    // Replaces the text and marks the message edited.
+    void updateMessageText(quint64 serverId, QByteArray text);
+    void removeMessageByServerId(quint64 id);
+    // In a transaction of its own (or the caller's): drops every gap of the chat and
+    // its rows up to serverMsgId (virtual ids).
+    void deleteHistory(uint id, quint64 serverMsgId);
+
+    // The chat's newest row (of all chats for 0), without link previews; null when none.
+    QSharedPointer<Message> getLastMessage(uint id);
+    quint64 getMaxDate(uint cId);
+    // Lowest positive server id of the chat, of all chats for 0.
+    qint64 getMinId(uint cId);
+    uint getFromIdByMessageId(quint64 messageId);
+    // Rows of all chats whose server id lies in [minId, maxId].
+    quint64 localMessagesCount(quint64 minId, quint64 maxId);
+    // Server ids of the chat's messages of other users still in status Sent.
+    QList<quint64> getUndeliveredIds(uint chatId);
 
 public slots:
-    // --- Message rows, also invoked by name (queued) ---
+    // --- Worker thread, invoked by name (queued) by the entry point ---
+    void init();
+    void setGuid(QByteArray value);
+
+    void saveStickerConfig(QByteArray config);
+
+    // --- Message rows (worker thread), also invoked by name ---
+    // Highest server id of the chat, of all chats for 0 (blocking queued from the GUI).
+    quint64 getMaxServerId(uint cId);
     void updateMessageFileData(quint64 localId, float progress, QString path, QByteArray lastiv,
-                               qint64 transferredBytes, QString errStr);
+                               qint64 transferredBytes, QString errStr = QString());
+    // Points link preview number of the message at the cached image with imageHash.
+    void updateMessageImageCache(quint64 id, QString imageHash, int number = 0);
     void removeMessageByLocalId(quint64 id);
+
+    // Daily clean-up of old image previews (image-cache timer).
+    void removeOldImageCache();
+
+    // --- Session file and account keys (worker thread) ---
+    // The session password: exactly 32 raw bytes, anything else is ignored.
+    void saveSessionPass(QByteArray key);
+    // The stored session password as 64 lower-case hex digits; "" when there is none.
+    QString getSessionPass();
+    // Log-out: stops the key-hash calculation, closes the database, blanks the session file.
+    void closeSession();
+
+    // Row 0 of my_account; the stored sticker configuration is kept.
+    void saveAccount(QString login, uint userId, uint deviceId);
+    QString getMyLogin();
+    uint getMyDeviceId();
+    uint getMyId();
+
+    // The own RSA private key; null does nothing.
+    void saveKeys(EVP_PKEY *rsa);
+    // The stored RSA private key (caller frees with EVP_PKEY_free), or null.
+    EVP_PKEY *getKeys();
+    void saveEd25519Private(QByteArray key);
+    // A new[] array of the 64 stored bytes (the caller wipes and frees it), or null.
+    unsigned char *getEd25519Private();
+    // An empty key does nothing.
+    void saveEd25519Public(QString key);
+    QString getEd25519Public();
+
+    // Replaces the user's device keys (device id to PEM) and queues dataToHash for hashing.
+    void setUserKeys(uint id, QHash<quint32, QString> keys, QByteArray dataToHash);
+    QHash<quint32, QString> getUserKeys(uint userId);
+    // Only an existing users row is updated.
+    void saveSigningKey(uint userId, QByteArray key, QByteArray signature);
+    // User id to (signing key, trust signature) of every users row.
+    QHash<quint32, QPair<QByteArray, QByteArray>> getSigningKeys();
+    // User id to stored device-key hash, for the users that have one.
+    QHash<quint32, QString> getContactsKeyHashes();
+    // Deletes the users rows of the listed ids.
+    void removeFromConstatsKeyHashes(QList<quint32> list);
+    void reserveKeyHashes(int n);
+    // Stops and waits for a running calculation, then starts a new one.
+    void startHashCalculation();
+    // Queued from the key-hash thread.
+    void addUserKeyHash(uint id, QString hash);
+    void saveUserKeyHashes();
+    // ===== History pages and gaps, message search, image-preview cache, debug-log ring =====
+    // --- History pages, gaps and event ids (worker thread, called directly) ---
+    // One page next to msgId (never including it), newest first, without rows in status 2
+    // (sending); above gives older messages. limit 0 means no limit.
+    QList<QSharedPointer<Message>> getHistory(quint64 chatId, quint64 msgId, bool above, uint limit);
+    QList<QSharedPointer<Message>> getHistory(quint64 chatId, quint64 msgId, bool above);
+    // The messages in status 2 (sending) of the chat, of all chats when contactId is 0,
+    // oldest first, each with its own chat id.
+    QList<QSharedPointer<Message>> getNonSendingHistory(uint contactId);
+    // The chat's gaps that begin or end inside [oldId, newId], largest end first; a gap
+    // spanning the whole range is not among them.
+    QList<MsgGap> getGaps(uint cId, quint64 newId, quint64 oldId);
+    // Records the gap [startId, stopId]; equal or overlapping gaps may accumulate.
+    void addGaps(qint64 cId, qint64 startId, qint64 stopId);
+    // Marks [startId, stopId] of the chat as downloaded: the chat's gaps lose those ids.
+    void removeGaps(uint cId, quint64 startId, quint64 stopId);
+    // Server id of the limit-th stored message below msgId (the lowest found when fewer
+    // exist; limit 0 counts as 1); 0 when there is none.
+    qint64 getIdByLimit(uint cId, quint64 msgId, uint limit);
+    // Server id of the chat's newest stored message dated before date (ms since the epoch).
+    qint64 getIdByDate(uint cId, quint64 date);
+    // The id of the newest message event applied to the chat; 0 when none.
+    void updateLastMessagesEventId(uint chatId, quint64 id);
+    quint64 getLastMessagesEventId(uint chatId);
+    // --- Message search (worker thread, called directly) ---
+    // Server id of the chat's newest message between stopId and upperId (both excluded)
+    // whose text contains str (UTF-8), ignoring case; 0 when there is none.
+    quint64 search(qint64 id, qint64 upperId, qint64 stopId, QByteArray str);
+    // --- Image-preview cache (worker thread; "getImageData" blocking queued and "saveImage"
+    // queued by name from other threads) ---
+    // The cached preview for the key, refreshing its last use; "" when it is not cached.
+    QString getImageData(QString imageHash);
+    void saveImage(QString imageHash, QString imageData);
+    void removeAllImageCache();
+    // --- Debug-log ring (worker thread; "writeDebugLog" is queued by name from any thread) ---
+    // Stores one log line in the ring; does nothing, and logs nothing, while the database is
+    // closed or when called off the store's thread (each log line would make another one).
+    void writeDebugLog(QByteArray line);
+    // All stored log lines in time order, each followed by "\n"; the table is then emptied.
+    QByteArray takeDebugLog();
+private:
+    // Slot of the next debug-log line; resumed from the newest stored row once per process.
+    quint32 logRingPosition = 0;
+    // Timestamp of the last stored log line, so that lines of one millisecond keep their order.
+    qint64 lastLogTimestamp = 0;
+    // ===== End of history, search, image cache and debug log =====
 
 private:
     explicit SQLiteManager(QObject *parent = nullptr);
+
+    // The connection (open or not) when called on the store's thread, else an invalid one.
+    QSqlDatabase connection() const;
+    // The connection if it is open and this is the store's thread, else an invalid one;
+    // then logs "<operation>: ..." unless operation is null. Store operations check this
+    // before running statements: Qt warns about closed connections, and warnings come
+    // back here through the log handler.
+    QSqlDatabase openConnection(const char *operation) const;
+    // Brings a file of an older schema version to the current one while it is opened;
+    // false when the open must fail (the error text is set).
+    bool upgradeDatabase(int version, const QString &baseName, char *home_key);
+    void createMissingTables();
+
+    // --- Message rows (worker thread) ---
+    // Messages from the rows of an executed query over all columns of messages, in row
+    // order. Rows of read messages whose lifetime ran out are deleted and left out.
+    // chatId is given to every message; rowChatId takes each row's own chat_id.
+    // Pages use this: columns are looked up once and previews read in one go.
+    static constexpr qint64 rowChatId = -1;
+    QList<QSharedPointer<Message>> messagesFromQuery(QSqlQuery &query, qint64 chatId,
+                                                     bool withPreviews);
+    // Inserts the row; its local id (0 on failure) and the virtual server id written.
+    quint64 insertMessageRow(const QSqlDatabase &db, const MessageData &data,
+                             qint64 *virtualId);
+    std::unique_ptr<QSqlQuery> insertQuery; // compiled once per open connection
+
+    QSqlDatabase database;
+    QByteArray guid;
+    QString errorString;
+    QTimer *imageCacheTimer = nullptr;
+    QString dataLocation;
+
+    // Session file and account keys
+    void setUpKeyHashCalculator();
+    // Stops the calculation and ends the key-hash thread (terminated after 1000 ms).
+    void stopKeyHashThread();
+    KeyHashCalculator *keyHashCalculator = nullptr; // lives on keyHashThread
+    QThread keyHashThread;
+    QHash<quint32, QString> userKeyHashes;
 };

@@ -1,16 +1,623 @@
 #include "store/SQLiteManager.h"
 
-// Message rows. The bodies are filled in with the messages table.
+#include "core/User.h"
+#include "core/Utils.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSqlResult>
+#include <QVariant>
+#include <QVector>
+
+#include <cmath>
+#include <limits>
+
+// Message rows: rows into messages, new rows, renumbering, single-column updates,
+// removals and the questions about a chat's stored messages.
+
+namespace {
+// Keeps a damaged cache_number from growing a message's preview list without bound.
+constexpr int maxPreviewNumber = 1024;
+
+// SQLite integers are signed: a larger bound would wrap to a negative one.
+qint64 boundId(quint64 id)
+{
+    constexpr quint64 largest = quint64(std::numeric_limits<qint64>::max());
+    return qint64(qMin(id, largest));
+}
+
+// A server id of 0 is stored as NULL (no id yet).
+QVariant serverIdValue(quint64 serverId)
+{
+    return serverId == 0 ? QVariant(QVariant::LongLong) : QVariant(boundId(serverId));
+}
+
+// The progress 0..1 is stored as a percentage with up to 6 significant digits.
+QString storedProgress(float progress)
+{
+    return QString::number(double(progress) * 100.0, 'g', 6);
+}
+
+// Read back as a whole percentage, cut rather than rounded: 99.6 % is not finished.
+float progressFromStored(const QVariant &value)
+{
+    return float(std::trunc(value.toDouble())) / 100.0f;
+}
+
+QString base64Text(const QByteArray &text)
+{
+    return QString::fromLatin1(text.toBase64());
+}
+
+// The search form of a text: up to the first zero byte, upper-cased.
+QString searchText(const QByteArray &bytes)
+{
+    if (bytes.isNull())
+        return QString();
+    const int end = bytes.indexOf('\0');
+    return QString::fromUtf8(bytes.constData(), end < 0 ? bytes.size() : end).toUpper();
+}
+
+// A file message is found by its file name.
+QString newMessageSearchText(const QByteArray &text)
+{
+    if (!text.contains(Message::fileSignature))
+        return searchText(text);
+    QByteArray bytes = text.mid(Message::fileSignature.size());
+    const QJsonDocument json = QJsonDocument::fromJson(bytes);
+    if (json.isObject())
+        bytes = json.object().value(QLatin1String("name")).toString().toUtf8();
+    return searchText(bytes.isNull() ? QByteArray("") : bytes);
+}
+
+QString errorText(const QSqlQuery &query)
+{
+    return query.lastError().text();
+}
+
+// Runs a prepared statement with positional values; logs a failure.
+bool execPrepared(QSqlQuery &query, const char *operation, const QVariantList &values)
+{
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    const bool ok = query.exec();
+    if (!ok)
+        qDebug() << operation << errorText(query);
+    return ok;
+}
+
+// Prepares and runs one statement with positional values; logs a failure.
+bool runStatement(QSqlQuery &query, const char *operation, const QString &sql,
+                  const QVariantList &values = QVariantList())
+{
+    if (query.prepare(sql))
+        return execPrepared(query, operation, values);
+    qDebug() << operation << errorText(query);
+    return false;
+}
+
+// One statement on a usable connection (openConnection has logged an unusable one);
+// the count of changed rows goes to changed.
+bool runOn(const QSqlDatabase &db, const char *operation, const QString &sql,
+           const QVariantList &values, int *changed = nullptr)
+{
+    if (!db.isValid())
+        return false;
+    QSqlQuery query(db);
+    const bool ok = runStatement(query, operation, sql, values);
+    if (ok && changed)
+        *changed = query.numRowsAffected();
+    return ok;
+}
+
+// The first value of a one-row query; an invalid value when it failed or found no row.
+QVariant scalarValue(const QSqlDatabase &db, const char *operation, const QString &sql,
+                     const QVariantList &values = QVariantList())
+{
+    if (!db.isValid())
+        return QVariant();
+    QSqlQuery query(db);
+    if (!runStatement(query, operation, sql, values) || !query.next())
+        return QVariant();
+    return query.value(0);
+}
+
+// Column positions of a query over all columns of messages, looked up once per query.
+struct MessageColumns
+{
+    explicit MessageColumns(const QSqlRecord &record)
+        : id(record.indexOf(QStringLiteral("id")))
+        , text(record.indexOf(QStringLiteral("text")))
+        , date(record.indexOf(QStringLiteral("date")))
+        , fromId(record.indexOf(QStringLiteral("from_id")))
+        , chatId(record.indexOf(QStringLiteral("chat_id")))
+        , serverId(record.indexOf(QStringLiteral("server_msg_id")))
+        , virtualId(record.indexOf(QStringLiteral("virtual_server_msg_id")))
+        , progress(record.indexOf(QStringLiteral("file_progress")))
+        , filePath(record.indexOf(QStringLiteral("file_path")))
+        , lifetime(record.indexOf(QStringLiteral("lifetime")))
+        , status(record.indexOf(QStringLiteral("status")))
+        , timestamp(record.indexOf(QStringLiteral("timestamp")))
+        , lastIv(record.indexOf(QStringLiteral("lastiv")))
+        , transferredBytes(record.indexOf(QStringLiteral("transferred_bytes")))
+        , system(record.indexOf(QStringLiteral("is_system")))
+        , edited(record.indexOf(QStringLiteral("is_edited")))
+        , verified(record.indexOf(QStringLiteral("is_verified")))
+        , lastError(record.indexOf(QStringLiteral("last_error_string")))
+    {
+    }
+
+    int id, text, date, fromId, chatId, serverId, virtualId, progress, filePath, lifetime,
+        status, timestamp, lastIv, transferredBytes, system, edited, verified, lastError;
+};
+
+// The message of the query's current row; null when it is a read message whose lifetime
+// ran out (the caller deletes the row then).
+Message *messageFromRecord(const QSqlQuery &row, const MessageColumns &c, qint64 chatId,
+                           qint64 nowSeconds)
+{
+    const int status = row.value(c.status).toInt();
+    quint32 lifetime = row.value(c.lifetime).toUInt();
+    if (lifetime != 0 && status == Message::Read) {
+        const qint64 remaining = row.value(c.timestamp).toLongLong() / 1000 + lifetime
+            - nowSeconds;
+        if (remaining <= 0)
+            return nullptr;
+        lifetime = quint32(qMin<qint64>(remaining, std::numeric_limits<quint32>::max()));
+    }
+
+    auto *message = new Message(row.value(c.id).toULongLong());
+    message->setText(QByteArray::fromBase64(row.value(c.text).toByteArray()));
+    message->setDate(QDateTime::fromMSecsSinceEpoch(row.value(c.date).toLongLong()));
+    const quint64 serverId = row.value(c.serverId).toULongLong();
+    message->setServerId(serverId);
+    message->setProgress(progressFromStored(row.value(c.progress)),
+                         row.value(c.transferredBytes).toLongLong(),
+                         row.value(c.lastIv).toByteArray(), false);
+    message->setFromId(row.value(c.fromId).toLongLong());
+    message->setFilepath(row.value(c.filePath).toString());
+    message->setFileTranserError(row.value(c.lastError).toString(), false);
+    if (serverId == 0)
+        message->setVirtualServerId(row.value(c.virtualId).toLongLong());
+    message->setChatId(chatId < 0 ? row.value(c.chatId).toUInt() : uint(chatId));
+    message->setDeathTime(lifetime);
+    // A read message with a lifetime starts counting down at once.
+    message->setStatus(Message::Status(status));
+    message->setSystem(row.value(c.system).toBool());
+    message->setEdited(row.value(c.edited).toBool());
+    message->setVerified(row.value(c.verified).toBool());
+    return message;
+}
+
+// Link previews of the messages in one select over the span of their ids (index on
+// message_id; rows of other messages in the span are passed over), not one per message.
+void loadPreviews(const QSqlDatabase &db, const QList<QSharedPointer<Message>> &messages)
+{
+    QHash<quint64, QVector<QByteArray>> previews;
+    quint64 lowest = std::numeric_limits<quint64>::max();
+    quint64 highest = 0;
+    for (const QSharedPointer<Message> &message : messages) {
+        previews.insert(message->getUniqueId(), QVector<QByteArray>());
+        lowest = qMin(lowest, message->getUniqueId());
+        highest = qMax(highest, message->getUniqueId());
+    }
+    QSqlQuery query(db);
+    if (runStatement(query, "loadPreviews",
+                     QStringLiteral("SELECT image_cache_proxy.message_id, "
+                                    "image_cache_proxy.cache_number, image_cache.data "
+                                    "FROM image_cache_proxy LEFT JOIN image_cache ON "
+                                    "image_cache_proxy.image_cache_id = image_cache.id "
+                                    "WHERE image_cache_proxy.message_id BETWEEN ? AND ?"),
+                     {boundId(lowest), boundId(highest)})) {
+        while (query.next()) {
+            const quint64 messageId = query.value(0).toULongLong();
+            const auto list = previews.find(messageId);
+            if (list == previews.end())
+                continue;
+            const qint64 number = query.value(1).toLongLong();
+            if (number < 0 || number > maxPreviewNumber) {
+                qDebug() << "loadPreviews: preview number" << number << "of message" << messageId
+                         << "ignored";
+                continue;
+            }
+            if (list->size() <= number)
+                list->resize(int(number) + 1);
+            (*list)[int(number)] = query.value(2).toByteArray();
+        }
+    }
+    for (const QSharedPointer<Message> &message : messages) {
+        const QVector<QByteArray> list = previews.value(message->getUniqueId());
+        if (!list.isEmpty())
+            message->setImageCache(list);
+    }
+}
+
+
+void deleteExpiredRow(const QSqlDatabase &db, const QVariant &id)
+{
+    QSqlQuery remove(db);
+    runStatement(remove, "Can not delete an expired message:",
+                 QStringLiteral("DELETE FROM messages WHERE id = ?"), {id});
+}
+} // namespace
+
+QList<QSharedPointer<Message>> SQLiteManager::messagesFromQuery(QSqlQuery &query, qint64 chatId,
+                                                                bool withPreviews)
+{
+    QList<QSharedPointer<Message>> messages;
+    if (!query.isActive())
+        return messages;
+    const QSqlDatabase db = connection();
+    const MessageColumns columns(query.record());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    while (query.next()) {
+        if (Message *message = messageFromRecord(query, columns, chatId, now))
+            messages.append(QSharedPointer<Message>(message, Utils::deleteLaterDeleter));
+        else
+            deleteExpiredRow(db, query.value(columns.id));
+    }
+    if (withPreviews && !messages.isEmpty())
+        loadPreviews(db, messages);
+    return messages;
+}
+
+quint64 SQLiteManager::insertMessageRow(const QSqlDatabase &db, const MessageData &data,
+                                        qint64 *virtualId)
+{
+    qint64 virtualServerId = boundId(data.serverId);
+    if (data.serverId == 0) {
+        const quint64 maxId = getMaxServerId(uint(data.chatId));
+        virtualServerId = maxId != 0 ? boundId(maxId) : 1;
+    }
+    // History pages store 150 rows in a row: the statement is compiled once. Closing the
+    // connection finalizes it (its handle turns null), so it is compiled again after.
+    if (!insertQuery || insertQuery->result()->handle().isNull()) {
+        insertQuery.reset(new QSqlQuery(db));
+        if (!insertQuery->prepare(QStringLiteral(
+                "INSERT INTO messages (chat_id, date, status, server_msg_id, "
+                "virtual_server_msg_id, from_id, file_progress, lifetime, timestamp, is_file, "
+                "text, upper_text, file_path, is_system, is_edited, is_verified) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
+            qDebug() << "Can not store the message:" << errorText(*insertQuery);
+            insertQuery.reset();
+            return 0;
+        }
+    }
+    QSqlQuery &query = *insertQuery;
+    const bool inserted = execPrepared(
+        query, "Can not store the message:",
+        {qint64(data.chatId), data.date, data.status, serverIdValue(data.serverId),
+         virtualServerId, data.fromId, storedProgress(data.progress), data.lifetime,
+         QDateTime::currentMSecsSinceEpoch(), int(data.text.contains(Message::fileSignature)),
+         base64Text(data.text), newMessageSearchText(data.text), data.filePath,
+         int(data.system), int(data.edited), int(data.verified)});
+    if (!inserted)
+        return 0;
+    if (virtualId)
+        *virtualId = virtualServerId;
+    return query.lastInsertId().toULongLong();
+}
+
+Message *SQLiteManager::createNewMessage(qint64 chatId, QByteArray text, qint64 date, int status,
+                                         quint64 serverId, uint deathTime, float fileProgress,
+                                         qint64 fromId, QString filepath, bool system,
+                                         bool edited, bool verified, bool onlyAdd)
+{
+    const QSqlDatabase db = openConnection("createNewMessage");
+    if (!db.isValid())
+        return nullptr;
+    MessageData data;
+    data.chatId = quint64(chatId);
+    data.text = text;
+    data.date = date;
+    data.status = status;
+    data.serverId = serverId;
+    data.lifetime = deathTime;
+    data.progress = fileProgress;
+    data.fromId = fromId;
+    data.filePath = filepath;
+    data.system = system;
+    data.edited = edited;
+    data.verified = verified;
+    qint64 virtualId = 0;
+    const quint64 localId = insertMessageRow(db, data, &virtualId);
+    if (localId == 0 || onlyAdd)
+        return nullptr;
+
+    auto *message = new Message(localId);
+    message->setChatId(uint(chatId));
+    message->setDate(QDateTime::fromMSecsSinceEpoch(date));
+    message->setServerId(serverId);
+    message->setFromId(fromId);
+    message->setProgress(fileProgress, 0, QByteArray(), false);
+    message->setVirtualServerId(virtualId);
+    message->setDeathTime(deathTime);
+    message->setStatus(Message::Status(status));
+    message->setText(text);
+    message->setSystem(system);
+    message->setEdited(edited);
+    // Chat events are made by this client or the server: trusted without a signature.
+    message->setVerified(system || verified);
+    return message;
+}
+
+bool SQLiteManager::writeMessageData(MessageData data)
+{
+    if (data.chatId == 0)
+        return false;
+    const QSqlDatabase db = openConnection("writeMessageData");
+    if (!db.isValid())
+        return false;
+    return insertMessageRow(db, data, nullptr) != 0;
+}
 
 quint64 SQLiteManager::updateMessageId(quint64 localId)
 {
-    return localId;
+    const QSqlDatabase db = openConnection("updateMessageId");
+    if (!db.isValid())
+        return 0;
+    QSqlQuery query(db);
+    // Inside a caller's transaction BEGIN fails; that transaction is the caller's to end.
+    const bool ownTransaction = query.exec(QStringLiteral("BEGIN"));
+    // A tmp left behind by an interrupted renumbering would make the copy fail.
+    runStatement(query, "updateMessageId: drop tmp", QStringLiteral("DROP TABLE IF EXISTS tmp"));
+
+    bool ok = runStatement(query, "updateMessageId: copy",
+                           QStringLiteral("CREATE TEMPORARY TABLE tmp AS "
+                                          "SELECT * FROM messages WHERE id = ?"),
+                           {boundId(localId)});
+    const QVariant copies = ok ? scalarValue(db, "updateMessageId: count",
+                                             QStringLiteral("SELECT COUNT(*) FROM tmp"))
+                               : QVariant();
+    const bool missing = copies.isValid() && copies.toLongLong() == 0;
+    ok = ok && copies.isValid() && !missing;
+
+    quint64 newId = 0;
+    // The copy takes the next id; with a server id it replaces its original at once.
+    ok = ok && runStatement(query, "updateMessageId: renumber",
+                            QStringLiteral("UPDATE tmp SET id = NULL"));
+    ok = ok && runStatement(query, "updateMessageId: insert",
+                            QStringLiteral("INSERT OR REPLACE INTO messages SELECT * FROM tmp"));
+    if (ok)
+        newId = query.lastInsertId().toULongLong();
+    ok = ok && newId != 0;
+    // The original goes only once its copy exists.
+    const bool removed = ok
+        && runStatement(query, "updateMessageId: delete",
+                        QStringLiteral("DELETE FROM messages WHERE id = ?"), {boundId(localId)});
+    runStatement(query, "updateMessageId: drop tmp", QStringLiteral("DROP TABLE IF EXISTS tmp"));
+
+    if (ownTransaction) {
+        if (removed || missing) {
+            runStatement(query, "updateMessageId: commit", QStringLiteral("COMMIT"));
+        } else {
+            runStatement(query, "updateMessageId: rollback", QStringLiteral("ROLLBACK"));
+            newId = 0;
+        }
+    }
+    if (missing)
+        return 0;
+    // Without a copy the message keeps its id; in a caller's transaction a copy that
+    // exists is kept even when its original could not be removed.
+    return newId != 0 ? newId : localId;
 }
 
-void SQLiteManager::updateMessageFileData(quint64, float, QString, QByteArray, qint64, QString)
+bool SQLiteManager::updateMessageStatus(quint64 serverId, Message::Status status)
 {
+    if (serverId == 0)
+        return false;
+    int changed = 0;
+    // A read message stays read.
+    return runOn(openConnection("updateMessageStatus"), "updateMessageStatus",
+                 QStringLiteral("UPDATE messages SET status = ? "
+                                "WHERE server_msg_id = ? AND status != 5"),
+                 {int(status), boundId(serverId)}, &changed)
+        && changed > 0;
 }
 
-void SQLiteManager::removeMessageByLocalId(quint64)
+void SQLiteManager::updateMessageStatusByLocalId(quint64 id, Message::Status status)
 {
+    if (id == 0)
+        return;
+    runOn(openConnection("updateMessageStatusByLocalId"), "updateMessageStatusByLocalId",
+          QStringLiteral("UPDATE messages SET status = ? WHERE id = ?"),
+          {int(status), boundId(id)});
+}
+
+void SQLiteManager::setMessageServerId(quint64 localId, quint64 serverId)
+{
+    runOn(openConnection("setMessageServerId"), "setMessageServerId",
+          QStringLiteral("UPDATE messages SET server_msg_id = ?, virtual_server_msg_id = ?, "
+                         "status = ? WHERE id = ?"),
+          {serverIdValue(serverId), boundId(serverId), int(Message::Sent), boundId(localId)});
+}
+
+void SQLiteManager::updateMessageLifetime(quint64 serverId, uint lifetime)
+{
+    qDebug() << "void SQLiteManager::updateMessageLifetime(quint64, quint32)" << serverId
+             << lifetime;
+    if (serverId == 0)
+        return;
+    runOn(openConnection("updateMessageLifetime"), "updateMessageLifetime",
+          QStringLiteral("UPDATE messages SET lifetime = ? WHERE server_msg_id = ?"),
+          {lifetime, boundId(serverId)});
+}
+
+void SQLiteManager::updateMessageText(quint64 serverId, QByteArray text)
+{
+    if (serverId == 0)
+        return;
+    runOn(openConnection("updateMessageText"), "updateMessageText",
+          QStringLiteral("UPDATE messages SET text = ?, upper_text = ?, is_edited = 1 "
+                         "WHERE server_msg_id = ?"),
+          {base64Text(text), searchText(text), boundId(serverId)});
+}
+
+void SQLiteManager::updateMessageFileData(quint64 localId, float progress, QString path,
+                                          QByteArray lastiv, qint64 transferredBytes,
+                                          QString errStr)
+{
+    runOn(openConnection("updateMessageFileData"), "updateMessageFileData",
+          QStringLiteral("UPDATE messages SET file_progress = ?, file_path = ?, "
+                         "last_error_string = ?, lastiv = ?, transferred_bytes = ? "
+                         "WHERE id = ?"),
+          {storedProgress(progress), path, errStr, lastiv, transferredBytes,
+           boundId(localId)});
+}
+
+void SQLiteManager::updateMessageImageCache(quint64 id, QString imageHash, int number)
+{
+    if (imageHash.isEmpty())
+        return;
+    runOn(openConnection("updateMessageImageCache"), "updateMessageImageCache",
+          QStringLiteral("INSERT OR REPLACE INTO image_cache_proxy "
+                         "(image_cache_id, cache_number, message_id) VALUES "
+                         "((SELECT id FROM image_cache WHERE image_hash = ?), ?, ?)"),
+          {imageHash, number, boundId(id)});
+}
+
+void SQLiteManager::removeMessageByServerId(quint64 id)
+{
+    runOn(openConnection("removeMessageByServerId"), "removeMessageByServerId",
+          QStringLiteral("DELETE FROM messages WHERE server_msg_id = ?"), {boundId(id)});
+}
+
+void SQLiteManager::removeMessageByLocalId(quint64 id)
+{
+    runOn(openConnection("removeMessageByLocalId"), "removeMessageByLocalId",
+          QStringLiteral("DELETE FROM messages WHERE id = ?"), {boundId(id)});
+}
+
+void SQLiteManager::deleteHistory(uint id, quint64 serverMsgId)
+{
+    const QSqlDatabase db = openConnection("deleteHistory");
+    if (!db.isValid())
+        return;
+    QSqlQuery query(db);
+    // Inside a caller's batch BEGIN fails and the caller's endTransaction commits.
+    const bool ownTransaction = query.exec(QStringLiteral("BEGIN"));
+    // Removing the chat's gaps over the whole id range leaves none of them.
+    runStatement(query, "deleteHistory: gaps",
+                 QStringLiteral("DELETE FROM gaps WHERE contact_id = ?"), {id});
+    runStatement(query, "deleteHistory: messages",
+                 QStringLiteral("DELETE FROM messages WHERE chat_id = ? "
+                                "AND virtual_server_msg_id <= ?"),
+                 {id, boundId(serverMsgId)});
+    if (ownTransaction)
+        runStatement(query, "deleteHistory: commit", QStringLiteral("COMMIT"));
+}
+
+quint64 SQLiteManager::getMaxServerId(uint cId)
+{
+    const QSqlDatabase db = openConnection("getMaxServerId");
+    if (!db.isValid())
+        return 0;
+    if (cId == 0)
+        return scalarValue(db, "getMaxServerId",
+                           QStringLiteral("SELECT MAX(server_msg_id) FROM messages"))
+            .toULongLong();
+    return scalarValue(db, "getMaxServerId",
+                       QStringLiteral("SELECT MAX(server_msg_id) FROM messages WHERE chat_id = ?"),
+                       {cId})
+        .toULongLong();
+}
+
+QSharedPointer<Message> SQLiteManager::getLastMessage(uint id)
+{
+    const QSqlDatabase db = openConnection("getLastMessage");
+    if (!db.isValid())
+        return QSharedPointer<Message>();
+    QSqlQuery query(db);
+    const bool ok = id == 0
+        ? runStatement(query, "getLastMessage",
+                       QStringLiteral("SELECT * FROM messages "
+                                      "ORDER BY server_msg_id DESC LIMIT 1"))
+        : runStatement(query, "getLastMessage",
+                       QStringLiteral("SELECT * FROM messages WHERE chat_id = ? "
+                                      "ORDER BY server_msg_id DESC LIMIT 1"),
+                       {id});
+    if (!ok)
+        return QSharedPointer<Message>();
+    if (query.size() == 0) {
+        qDebug() << "query is empty";
+        return QSharedPointer<Message>();
+    }
+    const QList<QSharedPointer<Message>> messages = messagesFromQuery(query, id, false);
+    return messages.isEmpty() ? QSharedPointer<Message>() : messages.first();
+}
+
+quint64 SQLiteManager::getMaxDate(uint cId)
+{
+    return scalarValue(openConnection("getMaxDate"), "getMaxDate",
+                       QStringLiteral("SELECT MAX(date) FROM messages WHERE chat_id = ?"), {cId})
+        .toULongLong();
+}
+
+qint64 SQLiteManager::getMinId(uint cId)
+{
+    const QSqlDatabase db = openConnection("getMinId");
+    if (!db.isValid())
+        return 0;
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 minId = cId == 0
+        ? scalarValue(db, "getMinId",
+                      QStringLiteral("SELECT MIN(server_msg_id) FROM messages "
+                                     "WHERE server_msg_id > 0"))
+              .toLongLong()
+        : scalarValue(db, "getMinId",
+                      QStringLiteral("SELECT MIN(server_msg_id) FROM messages "
+                                     "WHERE chat_id = ? AND server_msg_id > 0"),
+                      {cId})
+              .toLongLong();
+    qDebug() << "MIN: " << minId;
+    qDebug() << "get min id time:" << timer.elapsed();
+    return minId;
+}
+
+uint SQLiteManager::getFromIdByMessageId(quint64 messageId)
+{
+    return scalarValue(openConnection("getFromIdByMessageId"), "getFromIdByMessageId",
+                       QStringLiteral("SELECT from_id FROM messages WHERE server_msg_id = ?"),
+                       {boundId(messageId)})
+        .toUInt();
+}
+
+quint64 SQLiteManager::localMessagesCount(quint64 minId, quint64 maxId)
+{
+    const QSqlDatabase db = openConnection("localMessagesCount");
+    if (!db.isValid())
+        return 0;
+    const QVariant count =
+        scalarValue(db, "localMessagesCount",
+                    QStringLiteral("SELECT COUNT(*) FROM messages "
+                                   "WHERE server_msg_id >= ? AND server_msg_id <= ?"),
+                    {boundId(minId), boundId(maxId)});
+    if (!count.isValid())
+        qDebug() << "no messages in db";
+    return count.toULongLong();
+}
+
+QList<quint64> SQLiteManager::getUndeliveredIds(uint chatId)
+{
+    QList<quint64> ids;
+    const QSqlDatabase db = openConnection("getUndeliveredIds");
+    if (!db.isValid())
+        return ids;
+    QSqlQuery query(db);
+    if (!runStatement(query, "getUndeliveredIds",
+                      QStringLiteral("SELECT server_msg_id FROM messages "
+                                     "WHERE chat_id = ? AND from_id != ? AND status = ?"),
+                      {chatId, qint64(User::getMyId()), int(Message::Sent)}))
+        return ids;
+    while (query.next())
+        ids << query.value(0).toULongLong();
+    return ids;
 }

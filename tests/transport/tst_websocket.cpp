@@ -1,35 +1,62 @@
 #include "transport/WebSocket.h"
 
 #include "tests/testsupport/TlsKit.h"
-#include "tests/transport/MiniServer.h"
+#include "tools/testserver/TestServer.h"
 
+#include <QJsonDocument>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
+#include <memory>
 #include <mutex>
 
 namespace {
 
-// A server that accepts TCP and then says nothing: the TLS handshake never ends.
-class StallServer : public QTcpServer
-{
-public:
-    StallServer()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection())
-                m_held << socket;
-        });
-        listen(QHostAddress::LocalHost);
-    }
-    QString portText() const { return QString::number(serverPort()); }
-    int accepted() const { return m_held.size(); }
+// How long a test waits to be sure that something does not happen.
+constexpr int quietMs = 300;
 
-private:
-    QList<QTcpSocket *> m_held;
-};
+std::unique_ptr<TestServer> startServer(ServerOptions options = ServerOptions(),
+                                        TlsKit::Item cert = TlsKit::Item::Server)
+{
+    options.certPath = TlsKit::certPath(cert);
+    options.keyPath = TlsKit::keyPath(cert);
+    auto server = std::make_unique<TestServer>(options);
+    QString error;
+    if (!server->start(&error))
+        qWarning("server did not start: %s", qPrintable(error));
+    return server;
+}
+
+QString portOf(const TestServer &server)
+{
+    return QString::number(server.port());
+}
+
+QByteArray echoRequest(int requestId, const QString &payload)
+{
+    const QJsonObject request{{QStringLiteral("action"), QStringLiteral("echo")},
+                              {QStringLiteral("request_id"), requestId},
+                              {QStringLiteral("payload"), payload}};
+    return QJsonDocument(request).toJson(QJsonDocument::Compact);
+}
+
+QString payloadOf(const QString &reply)
+{
+    return QJsonDocument::fromJson(reply.toUtf8()).object().value(QStringLiteral("payload")).toString();
+}
+
+QString caPem()
+{
+    return QString::fromUtf8(TlsKit::certPem(TlsKit::Item::Ca));
+}
+
+// Opens the socket to the local server and waits for the WebSocket handshake.
+bool openAndWait(WebSocket &socket, const TestServer &server)
+{
+    QSignalSpy connected(&socket, &WebSocket::connected);
+    socket.open(QStringLiteral("127.0.0.1"), portOf(server));
+    return connected.wait(10000);
+}
 
 // Log lines come from the io thread too.
 std::mutex logMutex;
@@ -50,19 +77,6 @@ void recordLog(QtMsgType type, const QMessageLogContext &, const QString &messag
         fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-QString caPem(TlsKit::Item item = TlsKit::Item::Ca)
-{
-    return QString::fromUtf8(TlsKit::certPem(item));
-}
-
-// Opens the socket to the local server and waits for the WebSocket handshake.
-bool openAndWait(WebSocket &socket, const QString &port)
-{
-    QSignalSpy connected(&socket, &WebSocket::connected);
-    socket.open(QStringLiteral("127.0.0.1"), port);
-    return connected.wait(10000);
-}
-
 } // namespace
 
 class TestWebSocket : public QObject
@@ -76,7 +90,7 @@ private slots:
     void handshake();
     void writesArriveInOrder();
     void declinedDeflate();
-    void binaryFrameIsDelivered();
+    void binaryAndNonJsonFramesAreDelivered();
     void writeBeforeOpen();
     void directProxyTypes_data();
     void directProxyTypes();
@@ -90,8 +104,10 @@ private slots:
 void TestWebSocket::init()
 {
     WebSocket::setIntervalsForTesting(WebSocket::Intervals());
-    std::lock_guard<std::mutex> lock(logMutex);
-    logLines.clear();
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        logLines.clear();
+    }
     qInstallMessageHandler(recordLog);
 }
 
@@ -120,20 +136,27 @@ void TestWebSocket::handshake()
     QFETCH(QString, host);
     QFETCH(bool, succeeds);
 
-    MiniServer server{TlsKit::Item(serverCert)};
+    auto server = startServer(ServerOptions(), TlsKit::Item(serverCert));
     WebSocket socket(caPem());
     QSignalSpy connected(&socket, &WebSocket::connected);
     QSignalSpy errors(&socket, &WebSocket::error);
-    socket.open(host, server.port());
+    socket.open(host, portOf(*server));
 
     if (succeeds) {
         QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
         QVERIFY(socket.isConnected());
         QCOMPARE(errors.count(), 0);
+        const QList<quint64> ids = server->connectionIds();
+        QCOMPARE(ids.size(), 1);
+        const ConnectionInfo info = server->connectionInfo(ids.first());
+        QCOMPARE(info.tlsVersion, QStringLiteral("TLSv1.2"));
+        QCOMPARE(info.serverName, QString()); // no SNI
+        QCOMPARE(info.target, QStringLiteral("/"));
+        QCOMPARE(info.host, host);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
         QVERIFY2(errors.at(0).at(0).toString().startsWith("ssl: "), qPrintable(errors.at(0).at(0).toString()));
-        QTest::qWait(100);
+        QTest::qWait(quietMs);
         QCOMPARE(connected.count(), 0);
         QVERIFY(!socket.isConnected());
     }
@@ -141,66 +164,79 @@ void TestWebSocket::handshake()
 
 void TestWebSocket::writesArriveInOrder()
 {
-    MiniServer server;
+    auto server = startServer();
     WebSocket socket(caPem());
     QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
-    QVERIFY(openAndWait(socket, server.port()));
+    QVERIFY(openAndWait(socket, *server));
 
     // Larger than one frame, so auto-fragmentation is on the way too.
-    const QString big = QString("x").repeated(100000);
-    const QStringList sent{"one", big, "three", QStringLiteral("vier ü")};
-    for (const QString &text : sent)
-        socket.sendTextMessage(text.toUtf8());
+    const QStringList sent{"one", QString("x").repeated(100000), "three", QStringLiteral("vier ü")};
+    for (int i = 0; i < sent.size(); ++i)
+        socket.sendTextMessage(echoRequest(i + 1, sent.at(i)));
 
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), sent.size(), 10000);
-    QCOMPARE(server.received(), sent);
-    for (int i = 0; i < sent.size(); ++i)
-        QCOMPARE(messages.at(i).at(0).toString(), sent.at(i));
+    const QList<QJsonObject> requests = server->log().requests(QStringLiteral("echo"));
+    QCOMPARE(requests.size(), sent.size());
+    for (int i = 0; i < sent.size(); ++i) {
+        QCOMPARE(requests.at(i).value("payload").toString(), sent.at(i));
+        QCOMPARE(payloadOf(messages.at(i).at(0).toString()), sent.at(i));
+    }
 
-    const QString offer = server.lastOffer();
-    QVERIFY2(offer.contains("permessage-deflate") && offer.contains("client_max_window_bits=11"), qPrintable(offer));
+    const ConnectionInfo info = server->connectionInfo(server->connectionIds().value(0));
+    QVERIFY(info.deflate);
+    QVERIFY2(info.extensions.contains("permessage-deflate") && info.extensions.contains("client_max_window_bits=11"),
+             qPrintable(info.extensions));
 }
 
 void TestWebSocket::declinedDeflate()
 {
-    MiniServer server(TlsKit::Item::Server, false);
+    ServerOptions options;
+    options.deflate = false;
+    auto server = startServer(options);
     WebSocket socket(caPem());
     QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
-    QVERIFY(openAndWait(socket, server.port()));
+    QVERIFY(openAndWait(socket, *server));
+    QVERIFY(!server->connectionInfo(server->connectionIds().value(0)).deflate);
 
     const QString big = QString("compressible ").repeated(5000);
-    socket.sendTextMessage(big.toUtf8());
+    socket.sendTextMessage(echoRequest(1, big));
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 10000);
-    QCOMPARE(messages.at(0).at(0).toString(), big);
+    QCOMPARE(payloadOf(messages.at(0).at(0).toString()), big);
 }
 
-void TestWebSocket::binaryFrameIsDelivered()
+void TestWebSocket::binaryAndNonJsonFramesAreDelivered()
 {
-    MiniServer server;
+    auto server = startServer();
     WebSocket socket(caPem());
     QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
-    QVERIFY(openAndWait(socket, server.port()));
+    QVERIFY(openAndWait(socket, *server));
 
-    socket.sendTextMessage("send-binary");
-    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 10000);
+    const quint64 id = server->connectionIds().value(0);
+    server->sendBinary(id, QStringLiteral("binary é").toUtf8());
+    server->sendText(id, "not json {");
+    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 2, 10000);
     QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("binary é"));
+    QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("not json {"));
 }
 
 void TestWebSocket::writeBeforeOpen()
 {
-    MiniServer server;
+    auto server = startServer();
     WebSocket socket(caPem());
     QSignalSpy connected(&socket, &WebSocket::connected);
     QSignalSpy errors(&socket, &WebSocket::error);
-    socket.open("127.0.0.1", server.port());
-    socket.sendTextMessage("too early");
+    socket.open("127.0.0.1", portOf(*server));
+    socket.sendTextMessage(echoRequest(1, "too early"));
 
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("write: websocket is not open"));
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
-    socket.sendTextMessage("later");
-    QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), 1, 10000);
-    QCOMPARE(server.received(), QStringList{"later"});
+    socket.sendTextMessage(echoRequest(2, "later"));
+    QVERIFY(!server->log().waitForRequest(QStringLiteral("echo")).isEmpty());
+    QTest::qWait(quietMs);
+    const QList<QJsonObject> requests = server->log().requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.at(0).value("payload").toString(), QStringLiteral("later"));
 }
 
 void TestWebSocket::directProxyTypes_data()
@@ -221,32 +257,31 @@ void TestWebSocket::directProxyTypes()
     QFETCH(int, type);
     QFETCH(QString, host);
 
-    MiniServer server;
+    auto server = startServer();
     WebSocket socket(caPem());
-    QSignalSpy connected(&socket, &WebSocket::connected);
     socket.setProxy(QNetworkProxy(QNetworkProxy::ProxyType(type), host, 9));
-    socket.open("127.0.0.1", server.port());
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+    QVERIFY(openAndWait(socket, *server));
 }
 
 void TestWebSocket::closeEmitsDisconnected()
 {
-    MiniServer server;
+    auto server = startServer();
     WebSocket socket(caPem());
-    QSignalSpy connected(&socket, &WebSocket::connected);
     QSignalSpy disconnected(&socket, &WebSocket::disconnected);
     QSignalSpy errors(&socket, &WebSocket::error);
 
     // Not open yet: nothing happens.
     socket.disconnectFromServer();
-    socket.open("127.0.0.1", server.port());
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+    QVERIFY(openAndWait(socket, *server));
     QCOMPARE(disconnected.count(), 0);
 
     socket.disconnectFromServer();
     QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 10000);
     QVERIFY(!socket.isConnected());
-    QTest::qWait(100);
+    const QJsonObject close = server->log().waitFor(
+        [](const QJsonObject &entry) { return entry.value("kind").toString() == QLatin1String("close"); });
+    QCOMPARE(close.value("code").toInt(), 1000);
+    QTest::qWait(quietMs);
     QCOMPARE(errors.count(), 0);
     QCOMPARE(disconnected.count(), 1);
 }
@@ -257,13 +292,13 @@ void TestWebSocket::closeAgainstSilentServerIsBounded()
     timing.closeBound = 300;
     WebSocket::setIntervalsForTesting(timing);
 
-    MiniServer server;
+    ServerOptions options;
+    options.stopReading = true;
+    auto server = startServer(options);
     WebSocket socket(caPem());
     QSignalSpy disconnected(&socket, &WebSocket::disconnected);
     QSignalSpy errors(&socket, &WebSocket::error);
-    QVERIFY(openAndWait(socket, server.port()));
-    socket.sendTextMessage("stop-reading");
-    QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), 1, 10000);
+    QVERIFY(openAndWait(socket, *server));
 
     QElapsedTimer clock;
     clock.start();
@@ -282,20 +317,23 @@ void TestWebSocket::noPongReconnects()
     timing.pong = 200;
     WebSocket::setIntervalsForTesting(timing);
 
-    MiniServer server;
+    auto server = startServer();
     WebSocket socket(caPem());
-    QVERIFY(openAndWait(socket, server.port()));
+    QVERIFY(openAndWait(socket, *server));
     QSignalSpy connected(&socket, &WebSocket::connected);
 
     // Answered pings keep the connection.
-    QTest::qWait(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(server->connectionInfo(server->connectionIds().value(0)).pingsReceived >= 3, 10000);
     QCOMPARE(connected.count(), 0);
-    QCOMPARE(server.accepted(), 1);
+    QCOMPARE(server->tcpConnectionsAccepted(), 1);
 
-    socket.sendTextMessage("stop-reading");
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
-    QCOMPARE(server.accepted(), 2);
-    QVERIFY(loggedLines().contains("Pong timeout"));
+    // The pending read ends with this message; after it the server reads nothing.
+    server->setStopReading(true);
+    socket.sendTextMessage(echoRequest(1, "last"));
+    QTRY_VERIFY_WITH_TIMEOUT(loggedLines().contains("Pong timeout"), 10000);
+    server->setStopReading(false);
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() >= 1, 10000);
+    QVERIFY(server->tcpConnectionsAccepted() >= 2);
 }
 
 void TestWebSocket::tcpStallReconnectsEachInterval()
@@ -304,26 +342,30 @@ void TestWebSocket::tcpStallReconnectsEachInterval()
     timing.tcp = 150;
     WebSocket::setIntervalsForTesting(timing);
 
-    StallServer server;
+    ServerOptions options;
+    options.stallTls = true;
+    auto server = startServer(options);
     WebSocket socket(caPem());
-    socket.open("127.0.0.1", server.portText());
+    socket.open("127.0.0.1", portOf(*server));
     QTRY_VERIFY_WITH_TIMEOUT(loggedLines().contains("too many attempts, reseting ioc..."), 10000);
     // One connection from open, five from reconnects, then the new engine goes on.
-    QTRY_VERIFY_WITH_TIMEOUT(server.accepted() >= 8, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(server->tcpConnectionsAccepted() >= 8, 10000);
     QVERIFY(loggedLines().count("Tcp timeout") >= 7);
 }
 
 void TestWebSocket::sixthReconnectRebuildsEngineWithoutStaleErrors()
 {
-    StallServer server;
+    ServerOptions options;
+    options.stallTls = true;
+    auto server = startServer(options);
     WebSocket socket(caPem());
     QSignalSpy errors(&socket, &WebSocket::error);
-    socket.open("127.0.0.1", server.portText());
-    QTRY_COMPARE_WITH_TIMEOUT(server.accepted(), 1, 10000);
+    socket.open("127.0.0.1", portOf(*server));
+    QTRY_COMPARE_WITH_TIMEOUT(server->tcpConnectionsAccepted(), 1, 10000);
 
     for (int attempt = 1; attempt <= 5; ++attempt) {
         socket.reconnect();
-        QTRY_COMPARE_WITH_TIMEOUT(server.accepted(), attempt + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->tcpConnectionsAccepted(), attempt + 1, 10000);
         // The dropped attempt's handshake ends in an error of its own.
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), attempt, 10000);
         QVERIFY(errors.last().at(0).toString().startsWith("ssl: "));
@@ -332,9 +374,9 @@ void TestWebSocket::sixthReconnectRebuildsEngineWithoutStaleErrors()
 
     socket.reconnect();
     QVERIFY(loggedLines().contains("too many attempts, reseting ioc..."));
-    QTRY_COMPARE_WITH_TIMEOUT(server.accepted(), 7, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->tcpConnectionsAccepted(), 7, 10000);
     // The replaced engine's aborted handshake reports nothing.
-    QTest::qWait(300);
+    QTest::qWait(quietMs);
     QCOMPARE(errors.count(), 5);
 }
 

@@ -1,0 +1,48 @@
+#include "core/DebugLog.h"
+
+#include "core/GlobalSettings.h"
+#include "store/SQLiteManager.h"
+
+#include <QMetaObject>
+
+#include <chrono>
+#include <iterator>
+#include <cstdio>
+#include <ctime>
+
+QString formatDebugLogLine(QtMsgType type, const QString &timeStamp, const QString &message)
+{
+    // Indexed by the message type: debug 0, warning 1, critical 2, fatal 3, info 4.
+    static const char *const levelWords[] = {"", "Warning: ", "Critical: ", "Fatal: ", "Info: "};
+    static_assert(QtDebugMsg == 0 && QtWarningMsg == 1 && QtCriticalMsg == 2 && QtFatalMsg == 3 && QtInfoMsg == 4,
+                  "level words follow the Qt message types");
+    if (int(type) < 0 || int(type) >= int(std::size(levelWords)))
+        return QString();
+    // Plain concatenation: a "%1" inside the message must stay as it is.
+    return QLatin1Char('[') + timeStamp + QLatin1String("] - ") + QLatin1String(levelWords[type]) + message;
+}
+
+QByteArray time_in_HH_MM_SS_MMM()
+{
+    const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::time_t seconds = std::time_t(micros / 1000000);
+    const int millis = int(micros / 1000 - (long long)seconds * 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[16];
+    const size_t length = std::strftime(text, sizeof(text), "%H:%M:%S", &local);
+    std::snprintf(text + length, sizeof(text) - length, ".%03d", millis);
+    return QByteArray(text);
+}
+
+void myMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    GlobalSettings *settings = GlobalSettings::existingInstance();
+    if (!settings || !settings->getWriteDebugLogs())
+        return;
+    const QString line = formatDebugLogLine(type, QString::fromUtf8(time_in_HH_MM_SS_MMM()), message);
+    if (SQLiteManager *store = SQLiteManager::existingInstance())
+        QMetaObject::invokeMethod(store, "writeDebugLog", Qt::QueuedConnection, Q_ARG(QByteArray, line.toUtf8()));
+}

@@ -1,0 +1,206 @@
+#include "store/SQLiteManager.h"
+
+#include "store/SqlCipherDriver.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+
+#include <sodium.h>
+
+// Account database: file name, keying, versioning, locking and schema.
+
+namespace {
+constexpr int currentVersion = 123;
+constexpr int homeKeySize = 32;
+constexpr int imageCacheCleanupMs = 86400000;
+
+struct TableSchema
+{
+    const char *name;
+    const char *create;
+    const char *follow[4]; // indexes (and the keys row), in order; unused slots null
+    bool checkFollow;
+};
+
+// Created in this order when missing; the index name timestamp_index belongs to logs.
+const TableSchema tableSchemas[] = {
+    {"keys",
+     "CREATE TABLE keys (id integer PRIMARY KEY NOT NULL, rsa_private_key BLOB,"
+     "Ed25519_private_key BLOB,Ed25519_public_key BLOB);",
+     {"INSERT INTO keys (id) VALUES (0);"},
+     true},
+    {"devices",
+     "CREATE TABLE devices (user_id INTEGER NOT NULL,device_id INTEGER PRIMARY KEY NOT NULL,"
+     " public_key TEXT );",
+     {"CREATE INDEX user_id_index ON devices ( user_id ASC )"},
+     true},
+    {"logs",
+     "CREATE TABLE logs (id INTEGER PRIMARY KEY,timestamp TIMESTAMP NOT NULL DEFAULT "
+     "(datetime('now','localtime')),log_message BLOB );",
+     {"CREATE INDEX timestamp_index ON logs ( timestamp DESC )"},
+     true},
+    {"image_cache",
+     "CREATE TABLE image_cache (image_hash TEXT NOT NULL, data BLOB, timestamp TIMESTAMP NOT "
+     "NULL DEFAULT (datetime('now','localtime')),id INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE);",
+     {"CREATE INDEX hash_index ON image_cache ( image_hash ASC )"},
+     true},
+    {"image_cache_proxy",
+     "CREATE TABLE image_cache_proxy (image_cache_id INTEGER, cache_number INTEGER, message_id "
+     "INTEGER, UNIQUE(cache_number, message_id));",
+     {"CREATE INDEX message_id_index ON image_cache_proxy ( message_id ASC )",
+      "CREATE INDEX image_cache_id_index ON image_cache_proxy ( image_cache_id ASC )"},
+     true},
+    {"users",
+     "CREATE TABLE users (user_id INTEGER PRIMARY KEY NOT NULL,nickname VARCHAR(255), login "
+     "VARCHAR(255),device_key_hashes VARCHAR(255),trust_signature BLOB,signing_key BLOB );",
+     {},
+     true},
+    {"my_account",
+     "CREATE TABLE my_account (id INTEGER UNIQUE NOT NULL,user_id INTEGER,device_id INTEGER,"
+     "login VARCHAR(255),sticker_config BLOB );",
+     {},
+     true},
+    {"chats",
+     "CREATE TABLE chats (chat_id INTEGER INTEGER PRIMARY KEY NOT NULL,name VARCHAR(255), "
+     "custom_name VARCHAR(255),last_active INTEGER, messages_lifetime INTEGER, mute INTEGER, "
+     "users TEXT, status integer, is_group integer, former_users TEXT,oldest_sync_msg_id "
+     "integer,newest_messages_event_id integer );",
+     {},
+     true},
+    {"messages",
+     "CREATE TABLE messages (id integer PRIMARY KEY AUTOINCREMENT NOT NULL, text BLOB, date "
+     "INTEGER, from_id INTEGER, chat_id INTEGER, server_msg_id INTEGER UNIQUE, "
+     "virtual_server_msg_id INTEGER, is_file integer, upper_text TEXT, file_progress INTEGER, "
+     "file_path VARCHAR(255), lifetime INTEGER, status INTEGER, timestamp INTEGER,lastiv BLOB, "
+     "transferred_bytes INTEGER,is_system INTEGER, is_edited INTEGER,is_verified INTEGER,"
+     "image_cache_id INTEGER, last_error_string TEXT);",
+     {"CREATE INDEX contact_server_id_index ON messages ( chat_id ASC, server_msg_id  DESC ) ",
+      "CREATE INDEX contact_virtual_server_msg_id_index ON messages ( chat_id ASC, "
+      "virtual_server_msg_id  DESC )",
+      "CREATE INDEX contact_date_index ON messages ( chat_id ASC, date  DESC )",
+      "CREATE INDEX chat_id_from_status_index ON messages ( chat_id ASC, from_id ASC, status  "
+      "ASC )"},
+     false},
+    {"gaps",
+     "CREATE TABLE gaps (id integer PRIMARY KEY AUTOINCREMENT NOT NULL, start_id integer, "
+     "end_id integer, contact_id integer);",
+     {},
+     true},
+};
+
+// A login names one file in the database folder, never a path.
+bool isPlainFileName(const QString &name)
+{
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && !name.contains(QChar(0));
+}
+} // namespace
+
+bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase)
+{
+    Q_UNUSED(newDatabase)
+    QSqlDatabase db = connection();
+    if (db.isOpen())
+        return true;
+
+    const QByteArray homeKey = QByteArray::fromRawData(home_key, homeKeySize);
+    const QString baseName = QString::fromLatin1(
+        QCryptographicHash::hash(homeKey, QCryptographicHash::Sha512).left(8).toHex());
+    const QString dir = dataLocation + QStringLiteral("/db/");
+    const QString fileName = dir + baseName + QStringLiteral(".sqlite");
+    if (!name.isEmpty() && isPlainFileName(name) && !QFileInfo::exists(fileName))
+        QFile::rename(dir + name + QStringLiteral(".sqlite"), fileName);
+
+    db.setDatabaseName(fileName);
+    if (!db.open()) {
+        errorString = db.lastError().text();
+        qDebug() << "Can not open the database:" << errorString;
+        return false;
+    }
+
+    auto *driver = qobject_cast<SqlCipherDriver *>(db.driver());
+    QByteArray passphrase = homeKey.toBase64();
+    const bool keyed = driver && driver->setKey(passphrase);
+    sodium_memzero(passphrase.data(), size_t(passphrase.size()));
+    if (!keyed) {
+        qDebug() << "Can not key the database:" << db.lastError().text();
+        db.close();
+        errorString = tr("Unknown database error");
+        return false;
+    }
+
+    QSqlQuery query(db);
+    // A library that ignores the key would write the history in the clear: refuse it.
+    if (!query.exec(QStringLiteral("PRAGMA cipher_version;")) || !query.next()
+        || query.value(0).toString().isEmpty()) {
+        qDebug() << "The database library does not encrypt:" << query.lastError().text();
+        db.close();
+        errorString = tr("Database encryption is not available");
+        return false;
+    }
+    qDebug() << "main cipher version" << query.value(0).toString();
+
+    // A wrong key fails here (no row, or "file is encrypted or is not a database");
+    // the version write below then reports it.
+    if (query.exec(QStringLiteral("PRAGMA user_version")) && query.next()) {
+        if (!upgradeDatabase(query.value(0).toInt(), baseName, home_key))
+            return false;
+    }
+
+    if (!query.exec(QStringLiteral("PRAGMA user_version = ") + QString::number(currentVersion))) {
+        const QSqlError error = query.lastError();
+        db.close();
+        qDebug() << "Can not set the database version:" << error.text() << error.nativeErrorCode();
+        errorString = error.nativeErrorCode().toInt() == 5 ? tr("Local database currently in use")
+                                                           : error.databaseText();
+        return false;
+    }
+
+    sodium_memzero(home_key, homeKeySize);
+    query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
+    createMissingTables();
+
+    removeOldImageCache();
+    if (imageCacheTimer)
+        imageCacheTimer->start(imageCacheCleanupMs);
+    return true;
+}
+
+void SQLiteManager::createMissingTables()
+{
+    const QSqlDatabase db = connection();
+    const QStringList existing = db.tables();
+    QSqlQuery query(db);
+    for (const TableSchema &table : tableSchemas) {
+        if (existing.contains(QLatin1String(table.name)))
+            continue;
+        if (!query.exec(QLatin1String(table.create)))
+            qDebug() << "Can not create table" << table.name << query.lastError().text();
+        for (const char *statement : table.follow) {
+            if (statement && !query.exec(QLatin1String(statement)) && table.checkFollow)
+                qDebug() << "Can not complete table" << table.name << query.lastError().text();
+        }
+    }
+}
+
+QString SQLiteManager::getErrorString() const
+{
+    return errorString;
+}
+
+void SQLiteManager::updateAutoincrementValue(qulonglong value)
+{
+    const QSqlDatabase db = openConnection("updateAutoincrementValue");
+    if (!db.isValid())
+        return;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("UPDATE sqlite_sequence SET seq = :value WHERE name = 'messages'"));
+    query.bindValue(QStringLiteral(":value"), value);
+    if (!query.exec())
+        qDebug() << "updateAutoincrementValue:" << query.lastError().text();
+}

@@ -1,0 +1,284 @@
+#include "store/SQLiteManager.h"
+
+#include "core/Message.h"
+#include "core/Utils.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <limits>
+
+// History pages, gaps and the per-chat event id.
+
+namespace {
+// An unsigned id as a statement value. SQLite has no unsigned integers: an id above the
+// largest signed one goes in as a real number, which compares above every stored id
+// instead of wrapping round to a negative one.
+QVariant idValue(quint64 id)
+{
+    if (id > quint64(std::numeric_limits<qint64>::max()))
+        return QVariant(double(id));
+    return QVariant(qint64(id));
+}
+
+// SQLite reads a negative LIMIT as none.
+qint64 limitValue(uint limit)
+{
+    return limit == 0 ? -1 : qint64(limit);
+}
+} // namespace
+
+QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64 msgId, bool above,
+                                                         uint limit)
+{
+    QList<QSharedPointer<Message>> result;
+    QSqlDatabase db = openConnection("getHistory");
+    if (!db.isValid())
+        return result;
+    QElapsedTimer timer;
+    timer.start();
+
+    // Expired rows are deleted while the page is read; a caller's open transaction is joined.
+    const bool ownTransaction = db.transaction();
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (above) {
+        query.prepare(QStringLiteral(
+            "SELECT * FROM messages WHERE chat_id = ? AND virtual_server_msg_id < ? AND status IS NOT 2"
+            " ORDER BY virtual_server_msg_id DESC, id DESC LIMIT ?"));
+    } else {
+        query.prepare(QStringLiteral(
+            "SELECT * FROM (SELECT * FROM messages WHERE chat_id = ? AND virtual_server_msg_id > ?"
+            " AND status IS NOT 2 ORDER BY virtual_server_msg_id ASC, date ASC LIMIT ?)"
+            " ORDER BY virtual_server_msg_id DESC"));
+    }
+    query.addBindValue(idValue(chatId));
+    query.addBindValue(idValue(msgId));
+    query.addBindValue(limitValue(limit));
+    if (query.exec())
+        result = messagesFromQuery(query, qint64(chatId), true);
+    else
+        qDebug() << "getHistory:" << query.lastError().text();
+    query.finish();
+    if (ownTransaction)
+        db.commit();
+    qDebug() << "get history time" << timer.elapsed();
+    return result;
+}
+
+QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64 msgId, bool above)
+{
+    return getHistory(chatId, msgId, above, 0);
+}
+
+QList<QSharedPointer<Message>> SQLiteManager::getNonSendingHistory(uint contactId)
+{
+    QList<QSharedPointer<Message>> result;
+    const QSqlDatabase db = openConnection("getNonSendingHistory");
+    if (!db.isValid())
+        return result;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (contactId == 0) {
+        query.prepare(QStringLiteral("SELECT * FROM messages WHERE status = 2 ORDER BY id ASC"));
+    } else {
+        query.prepare(QStringLiteral(
+            "SELECT * FROM messages WHERE status = 2 AND chat_id = ? ORDER BY id ASC"));
+        query.addBindValue(contactId);
+    }
+    if (!query.exec()) {
+        qDebug() << "getNonSendingHistory:" << query.lastError().text();
+        return result;
+    }
+    return messagesFromQuery(query, rowChatId, false);
+}
+
+QList<MsgGap> SQLiteManager::getGaps(uint cId, quint64 newId, quint64 oldId)
+{
+    QList<MsgGap> gaps;
+    if (newId < oldId)
+        return gaps;
+    const QSqlDatabase db = openConnection("getGaps");
+    if (!db.isValid())
+        return gaps;
+    qDebug() << "QList<MsgGap> SQLiteManager::getGaps(quint32, quint64, quint64)" << cId << newId
+             << oldId;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral(
+        "SELECT start_id, end_id FROM gaps WHERE contact_id = ? AND"
+        " ((start_id >= ? AND start_id <= ?) OR (end_id >= ? AND end_id <= ?)) ORDER BY end_id DESC"));
+    query.addBindValue(cId);
+    for (int i = 0; i < 2; ++i) {
+        query.addBindValue(idValue(oldId));
+        query.addBindValue(idValue(newId));
+    }
+    if (!query.exec()) {
+        qDebug() << "getGaps:" << query.lastError().text();
+        return gaps;
+    }
+    while (query.next()) {
+        MsgGap gap;
+        gap.startId = query.value(0).toLongLong();
+        gap.endId = query.value(1).toLongLong();
+        qDebug() << "gap:" << gap.endId << gap.startId;
+        gaps.append(gap);
+    }
+    return gaps;
+}
+
+void SQLiteManager::addGaps(qint64 cId, qint64 startId, qint64 stopId)
+{
+    if (stopId < startId)
+        return;
+    const QSqlDatabase db = openConnection("addGaps");
+    if (!db.isValid())
+        return;
+    qDebug() << "void SQLiteManager::addGaps(qint64, qint64, qint64)" << cId << startId << stopId;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (?, ?, ?)"));
+    query.addBindValue(startId);
+    query.addBindValue(stopId);
+    query.addBindValue(cId);
+    if (!query.exec())
+        qDebug() << "addGaps:" << query.lastError().text();
+}
+
+void SQLiteManager::removeGaps(uint cId, quint64 startId, quint64 stopId)
+{
+    const QSqlDatabase db = openConnection("removeGaps");
+    if (!db.isValid())
+        return;
+    qDebug() << "void SQLiteManager::removeGaps(quint32, quint64, quint64)" << cId << startId
+             << stopId;
+    if (startId > stopId)
+        return;
+
+    // Each step runs whatever became of the one before.
+    const auto run = [&db](const char *step, const QString &sql, const QVariantList &values) {
+        QSqlQuery query(db);
+        query.prepare(sql);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec())
+            qDebug() << "removeGaps:" << step << query.lastError().text();
+        return query;
+    };
+    const QVariant start = idValue(startId);
+    const QVariant stop = idValue(stopId);
+
+    run("inside", QStringLiteral("DELETE FROM gaps WHERE contact_id = ? AND start_id >= ? AND end_id <= ?"),
+        {cId, start, stop});
+    run("duplicates",
+        QStringLiteral("DELETE FROM gaps WHERE contact_id = ? AND id NOT IN"
+                       " (SELECT min(id) FROM gaps WHERE contact_id = ? GROUP BY start_id, end_id)"),
+        {cId, cId});
+
+    const QString around =
+        QStringLiteral(" FROM gaps WHERE contact_id = ? AND start_id < ? AND end_id > ?");
+    QSqlQuery split = run("split", QStringLiteral("SELECT start_id, end_id") + around,
+                          {cId, start, stop});
+    QList<MsgGap> containing;
+    while (split.next())
+        containing.append(MsgGap{split.value(0).toLongLong(), split.value(1).toLongLong()});
+    split.finish();
+    // A gap around the range has ids beyond both ends, so both fit the signed range.
+    for (const MsgGap &gap : containing) {
+        addGaps(cId, gap.startId, qint64(startId));
+        addGaps(cId, qint64(stopId), gap.endId);
+    }
+    run("around", QStringLiteral("DELETE") + around, {cId, start, stop});
+
+    // Wrapping at both ends is wanted: 0 - 1 lies above every id, the largest id + 1 is 0.
+    const QVariant below = idValue(startId - 1);
+    const QVariant beyond = idValue(stopId + 1);
+    run("from below",
+        QStringLiteral("UPDATE gaps SET end_id = ? WHERE contact_id = ? AND start_id <= ? AND end_id >= ?"),
+        {below, cId, below, below});
+    run("from above",
+        QStringLiteral("UPDATE gaps SET start_id = ? WHERE contact_id = ? AND start_id <= ? AND end_id >= ?"),
+        {beyond, cId, beyond, beyond});
+    run("empty", QStringLiteral("DELETE FROM gaps WHERE start_id > end_id"), {});
+
+    getGaps(cId, 99999999, 0);
+}
+
+qint64 SQLiteManager::getIdByLimit(uint cId, quint64 msgId, uint limit)
+{
+    const QSqlDatabase db = openConnection("getIdByLimit");
+    if (!db.isValid())
+        return 0;
+    qDebug() << "qint64 SQLiteManager::getIdByLimit(quint32, quint64, quint32)" << cId << msgId
+             << limit;
+    QElapsedTimer timer;
+    timer.start();
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral(
+        "SELECT server_msg_id FROM messages WHERE chat_id = ? AND server_msg_id < ?"
+        " AND server_msg_id > 0 ORDER BY server_msg_id DESC LIMIT ?"));
+    query.addBindValue(cId);
+    query.addBindValue(idValue(msgId));
+    query.addBindValue(qMax(limit, 1u));
+    qint64 id = 0;
+    if (query.exec()) {
+        while (query.next())
+            id = query.value(0).toLongLong();
+    } else {
+        qDebug() << "getIdByLimit:" << query.lastError().text();
+    }
+    qDebug() << "get id by limit time" << timer.elapsed();
+    return id;
+}
+
+qint64 SQLiteManager::getIdByDate(uint cId, quint64 date)
+{
+    const QSqlDatabase db = openConnection("getIdByDate");
+    if (!db.isValid())
+        return 0;
+    QElapsedTimer timer;
+    timer.start();
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral(
+        "SELECT server_msg_id FROM messages WHERE chat_id = ? AND date < ? ORDER BY date DESC LIMIT 1"));
+    query.addBindValue(cId);
+    query.addBindValue(idValue(date));
+    qint64 id = 0;
+    if (!query.exec())
+        qDebug() << "getIdByDate:" << query.lastError().text();
+    else if (query.next())
+        id = query.value(0).toLongLong();
+    qDebug() << "get id by date time" << timer.elapsed();
+    return id;
+}
+
+void SQLiteManager::updateLastMessagesEventId(uint chatId, quint64 id)
+{
+    const QSqlDatabase db = openConnection("updateLastMessagesEventId");
+    if (!db.isValid())
+        return;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("UPDATE chats SET newest_messages_event_id = ? WHERE chat_id = ?"));
+    query.addBindValue(id);
+    query.addBindValue(chatId);
+    if (!query.exec())
+        qDebug() << "updateLastMessagesEventId:" << query.lastError().text();
+}
+
+quint64 SQLiteManager::getLastMessagesEventId(uint chatId)
+{
+    const QSqlDatabase db = openConnection("getLastMessagesEventId");
+    if (!db.isValid())
+        return 0;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT newest_messages_event_id FROM chats WHERE chat_id = ?"));
+    query.addBindValue(chatId);
+    if (!query.exec()) {
+        qDebug() << "getLastMessagesEventId:" << query.lastError().text();
+        return 0;
+    }
+    return query.next() ? query.value(0).toULongLong() : 0;
+}

@@ -1,0 +1,144 @@
+#include "store/SQLiteManager.h"
+
+#include "core/Crypto.h"
+#include "core/platform/Keychain.h"
+#include "store/KeyHashCalculator.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+#include <openssl/rand.h>
+#include <sodium.h>
+
+#include <array>
+
+// Session file: the session password wrapped twice with AES-256-CBC, inside under
+// the device guid and outside under the keychain secret.
+
+namespace {
+constexpr int passLength = 32;
+constexpr int ivLength = 16;
+constexpr int fileLength = 2 * ivLength + passLength;
+constexpr int minFileSize = 48;
+constexpr int maxFileSize = 1024;
+
+// The cipher wants room for one block more than its input, even without padding.
+using Block = std::array<unsigned char, passLength + ivLength>;
+
+// The keychain secret, wiped and freed when it goes.
+class KeychainSecret
+{
+public:
+    KeychainSecret() { length = Keychain::getPassword(&data); }
+    ~KeychainSecret() { Keychain::freePassword(data, length); }
+    KeychainSecret(const KeychainSecret &) = delete;
+    KeychainSecret &operator=(const KeychainSecret &) = delete;
+
+    bool usable() const { return data && length == passLength; }
+    const unsigned char *bytes() const { return static_cast<const unsigned char *>(data); }
+
+private:
+    void *data = nullptr;
+    int length = 0;
+};
+
+// Replaces the file's content; only the owner may read it. Permissions are set
+// before anything is written, so no secret byte sits in a more open file.
+void writeSessionFile(const QString &path, const char *data, int length)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(data, length) != length) {
+        qDebug() << "session file not written:" << file.errorString();
+    }
+}
+
+const unsigned char *bytesOf(const QByteArray &array, int offset = 0)
+{
+    return reinterpret_cast<const unsigned char *>(array.constData()) + offset;
+}
+} // namespace
+
+void SQLiteManager::saveSessionPass(QByteArray key)
+{
+    if (key.size() != passLength || guid.size() != passLength)
+        return;
+
+    unsigned char innerIv[ivLength];
+    unsigned char outerIv[ivLength];
+    Block inner{};
+    Block outer{};
+    if (RAND_bytes(innerIv, ivLength) != 1 || RAND_bytes(outerIv, ivLength) != 1) {
+        qDebug() << "saveSessionPass: no random bytes";
+        return;
+    }
+    if (encrypt(bytesOf(key), passLength, bytesOf(guid), innerIv, inner.data(), false) != passLength) {
+        sodium_memzero(inner.data(), inner.size());
+        return;
+    }
+
+    const KeychainSecret secret;
+    const bool ok = secret.usable()
+        && encrypt(inner.data(), passLength, secret.bytes(), outerIv, outer.data(), false) == passLength;
+    sodium_memzero(inner.data(), inner.size());
+    if (!ok)
+        return;
+
+    QByteArray content;
+    content.reserve(fileLength);
+    content.append(reinterpret_cast<const char *>(outerIv), ivLength);
+    content.append(reinterpret_cast<const char *>(innerIv), ivLength);
+    content.append(reinterpret_cast<const char *>(outer.data()), passLength);
+    writeSessionFile(dataLocation + QStringLiteral("/session"), content.constData(), content.size());
+}
+
+QString SQLiteManager::getSessionPass()
+{
+    const QString path = dataLocation + QStringLiteral("/session");
+    const qint64 size = QFileInfo(path).size();
+    if (size < minFileSize || size > maxFileSize)
+        return QString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray content = file.readAll();
+    if (content.size() != fileLength)
+        return QString();
+
+    const KeychainSecret secret;
+    if (!secret.usable() || guid.size() != passLength)
+        return QString();
+
+    Block inner{};
+    Block pass{};
+    const bool ok =
+        decrypt(bytesOf(content, 2 * ivLength), passLength, secret.bytes(), bytesOf(content),
+                inner.data(), false) == passLength
+        && decrypt(inner.data(), passLength, bytesOf(guid), bytesOf(content, ivLength), pass.data(),
+                   false) == passLength;
+    sodium_memzero(inner.data(), inner.size());
+    QString text;
+    if (ok) {
+        QByteArray hex = QByteArray::fromRawData(reinterpret_cast<const char *>(pass.data()), passLength)
+                             .toHex();
+        text = QString::fromLatin1(hex);
+        sodium_memzero(hex.data(), size_t(hex.size()));
+    }
+    sodium_memzero(pass.data(), pass.size());
+    return text;
+}
+
+void SQLiteManager::closeSession()
+{
+    if (keyHashCalculator) {
+        keyHashCalculator->stop();
+        // A stopped run hands back what it did not reach; that belongs to this account.
+        keyHashThread.wait();
+        keyHashCalculator->clearKeyMap();
+    }
+    close();
+    const QByteArray blank(passLength, '\0');
+    writeSessionFile(dataLocation + QStringLiteral("/session"), blank.constData(), blank.size());
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QSqlDriver>
+#include <QSqlError>
+
+struct sqlite3;
+class SqlCipherResult;
+
+// QtSql driver over the SQLCipher library linked into the program, registered as
+// "QSQLCIPHER". It never logs: statements may hold keys, and warnings feed the
+// log handler, which writes into this very database.
+// A connection and its queries are used on one thread only.
+class SqlCipherDriver : public QSqlDriver
+{
+    Q_OBJECT
+public:
+    explicit SqlCipherDriver(QObject *parent = nullptr);
+    ~SqlCipherDriver() override;
+
+    // Registers the driver under "QSQLCIPHER"; safe to call more than once, from any thread.
+    static void registerDriver();
+
+    bool hasFeature(DriverFeature feature) const override;
+    bool open(const QString &db, const QString &user, const QString &password,
+              const QString &host, int port, const QString &connOpts) override;
+    void close() override;
+    QSqlResult *createResult() const override;
+    bool beginTransaction() override;
+    bool commitTransaction() override;
+    bool rollbackTransaction() override;
+    QStringList tables(QSql::TableType type) const override;
+    // The sqlite3* of the open connection (type name "sqlite3*").
+    QVariant handle() const override;
+
+    sqlite3 *connection() const { return db; }
+
+    // Keys the freshly opened connection with a text passphrase (before any read).
+    bool setKey(const QByteArray &passphrase);
+
+    // The decimal SQLite result code and message of the connection's last failure.
+    QSqlError makeError(const QString &driverText, QSqlError::ErrorType type) const;
+
+private:
+    friend class SqlCipherResult;
+    bool execSimple(const char *sql, const QString &failureText);
+
+    sqlite3 *db = nullptr;
+    mutable QList<SqlCipherResult *> results; // live results, finalized on close
+};

@@ -1,0 +1,535 @@
+#include "core/Message.h"
+#include "core/User.h"
+#include "store/SQLiteManager.h"
+#include "tests/testsupport/StoreDb.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+
+namespace {
+int rowCount(const QString &where = QStringLiteral("1"))
+{
+    return StoreDb::scalar(QStringLiteral("SELECT COUNT(*) FROM messages WHERE ") + where).toInt();
+}
+
+// Every column of a row but its id, to compare a row before and after renumbering.
+QVariantList rowWithoutId(quint64 id)
+{
+    QSqlQuery query(StoreDb::connection());
+    query.prepare(QStringLiteral("SELECT * FROM messages WHERE id = ?"));
+    query.addBindValue(id);
+    QVariantList values;
+    if (query.exec() && query.next()) {
+        for (int i = 1; i < query.record().count(); ++i)
+            values << query.value(i);
+    }
+    return values;
+}
+
+QByteArray fileText(const QByteArray &json)
+{
+    return Message::fileSignature + json;
+}
+
+// Makes every later insert into messages fail, as a full disk or a constraint would.
+bool refuseInserts()
+{
+    return StoreDb::run(QStringLiteral("CREATE TEMP TRIGGER refuse_insert BEFORE INSERT ON messages "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+}
+
+using Owned = std::unique_ptr<Message>;
+
+// Opens the account database of the tests' home key in the store.
+bool openDatabase()
+{
+    std::array<char, 32> key;
+    key.fill(7);
+    bool isNew = false;
+    return SQLiteManager::instance()->initDatabase(QString(), key.data(), isNew);
+}
+} // namespace
+
+class TestMessageRows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void expiry_data();
+    void expiry();
+    void virtualServerId();
+    void duplicateServerIdIsRefused();
+    void chatIdZeroIsRefused();
+    void storesAfterReopening();
+    void createdMessage();
+    void progressRoundTrip();
+    void upperText_data();
+    void upperText();
+    void updateMessageTextUsesPlainRule();
+    void updateMessageIdMovesTheRow();
+    void updateMessageIdLosesNothingWhenTheCopyFails();
+    void updateMessageIdInsideCallersTransaction();
+    void updateMessageStatus();
+    void singleColumnUpdates();
+    void imageCacheLink();
+    void deleteHistoryAtTheBoundary();
+    void deleteHistoryInsideCallersTransaction();
+    void questions();
+    void otherThreadGetsNothing();
+
+private:
+    // A message of chat with a server id, written through the store.
+    quint64 add(uint chat, quint64 serverId, int status = Message::Sent, qint64 from = 2);
+
+    SQLiteManager *store = nullptr;
+};
+
+void TestMessageRows::init()
+{
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+         + QStringLiteral("/db"))
+        .removeRecursively();
+    SQLiteManager::resetInstanceForTests();
+    store = SQLiteManager::instance();
+    store->init();
+    QVERIFY(openDatabase());
+    User::setMyId(1);
+}
+
+void TestMessageRows::cleanup()
+{
+    SQLiteManager::resetInstanceForTests();
+    store = nullptr;
+}
+
+quint64 TestMessageRows::add(uint chat, quint64 serverId, int status, qint64 from)
+{
+    Owned message(store->createNewMessage(chat, "text " + QByteArray::number(serverId), 1000,
+                                          status, serverId, 0, 0.0f, from));
+    return message ? message->getUniqueId() : 0;
+}
+
+void TestMessageRows::expiry_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<int>("minLifetime"); // the second may tick between write and read
+    QTest::addColumn<int>("maxLifetime");
+
+    QTest::newRow("read, 61 s old") << 5 << 61 << false << 0 << 0;
+    QTest::newRow("read, exactly 60 s old") << 5 << 60 << false << 0 << 0;
+    QTest::newRow("read, 30 s old") << 5 << 30 << true << 29 << 30;
+    QTest::newRow("read, 100 s in the future") << 5 << -100 << true << 159 << 160;
+    QTest::newRow("delivered, 61 s old") << 4 << 61 << true << 60 << 60;
+}
+
+void TestMessageRows::expiry()
+{
+    QFETCH(int, status);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, kept);
+    QFETCH(int, minLifetime);
+    QFETCH(int, maxLifetime);
+
+    Owned created(store->createNewMessage(3, "bye", 1000, Message::Sent, 40, 60));
+    QVERIFY(created);
+    const qint64 timestamp = (QDateTime::currentSecsSinceEpoch() - ageSeconds) * 1000;
+    QVERIFY(StoreDb::run(QStringLiteral("UPDATE messages SET status = %1, timestamp = %2")
+                    .arg(status)
+                    .arg(timestamp)));
+
+    const QSharedPointer<Message> message = store->getLastMessage(3);
+    QCOMPARE(bool(message), kept);
+    QCOMPARE(rowCount(), kept ? 1 : 0);
+    if (!kept)
+        return;
+    QVERIFY(int(message->getDeathTime()) >= minLifetime);
+    QVERIFY(int(message->getDeathTime()) <= maxLifetime);
+    // A read message counts down from the moment it is read; others wait.
+    QCoreApplication::processEvents();
+    const QList<QTimer *> timers = message->findChildren<QTimer *>();
+    const bool counting = std::any_of(timers.begin(), timers.end(),
+                                      [](QTimer *timer) { return timer->isActive(); });
+    QCOMPARE(counting, status == Message::Read);
+}
+
+void TestMessageRows::virtualServerId()
+{
+    Owned first(store->createNewMessage(5, "no server id yet"));
+    QVERIFY(first);
+    QCOMPARE(first->getServerId(false), quint64(1));
+    QCOMPARE(first->getServerId(true), quint64(0));
+    QVERIFY(StoreDb::scalar(QStringLiteral("SELECT server_msg_id FROM messages")).isNull());
+
+    QVERIFY(add(6, 900));
+    QVERIFY(add(7, 1200));
+    Owned pending(store->createNewMessage(6, "after 900"));
+    QVERIFY(pending);
+    QCOMPARE(pending->getServerId(false), quint64(900));
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT virtual_server_msg_id FROM messages WHERE id = %1")
+                        .arg(pending->getUniqueId()))
+                 .toLongLong(),
+             900);
+}
+
+void TestMessageRows::duplicateServerIdIsRefused()
+{
+    Owned stored(store->createNewMessage(4, "first", 1000, Message::Sent, 100));
+    QVERIFY(stored);
+
+    QVERIFY(!Owned(store->createNewMessage(4, "second", 2000, Message::Read, 100)));
+    MessageData page;
+    page.chatId = 9; // a server id is unique over all chats
+    page.text = "third";
+    page.status = Message::Delivered;
+    page.serverId = 100;
+    QVERIFY(!store->writeMessageData(page));
+
+    QCOMPARE(rowCount(), 1);
+    const QSharedPointer<Message> message = store->getLastMessage(4);
+    QVERIFY(message);
+    QCOMPARE(message->getText(), QByteArray("first"));
+    QCOMPARE(message->getStatus(), Message::Sent);
+    QCOMPARE(message->getUniqueId(), stored->getUniqueId());
+}
+
+void TestMessageRows::chatIdZeroIsRefused()
+{
+    MessageData data;
+    data.text = "lost";
+    data.serverId = 5;
+    QVERIFY(!store->writeMessageData(data));
+    QCOMPARE(rowCount(), 0);
+
+    data.chatId = 2;
+    QVERIFY(store->writeMessageData(data));
+    QCOMPARE(rowCount(QStringLiteral("chat_id = 2 AND server_msg_id = 5")), 1);
+}
+
+void TestMessageRows::storesAfterReopening()
+{
+    QVERIFY(add(1, 1));
+    store->close();
+    QVERIFY(!add(1, 2));
+    QVERIFY(openDatabase());
+    QVERIFY(add(1, 3));
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT group_concat(server_msg_id) FROM messages"))
+                 .toString(),
+             QStringLiteral("1,3"));
+}
+
+void TestMessageRows::createdMessage()
+{
+    // A chat event is trusted at once; its row keeps the flag it was given.
+    Owned event(store->createNewMessage(8, "{}", 1234567, Message::Delivered, 77, 0, 0.0f, 3,
+                                        QString(), true, false, false));
+    QVERIFY(event);
+    QCOMPARE(event->getContactId(), 8u);
+    QCOMPARE(event->getFromId(), 3u);
+    QCOMPARE(event->getDate().toMSecsSinceEpoch() - User::getMyDeltaTime(), qint64(1234567));
+    QVERIFY(event->isSystem());
+    QVERIFY(event->getVerified());
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT is_verified FROM messages")).toInt(), 0);
+    const QSharedPointer<Message> read = store->getLastMessage(8);
+    QVERIFY(read);
+    QVERIFY(!read->getVerified());
+    QVERIFY(read->isSystem());
+    QCOMPARE(read->getText(), QByteArray("{}"));
+
+    // The sender defaults to -1; onlyAdd stores without handing out a message.
+    QVERIFY(!Owned(store->createNewMessage(8, "only stored", 5, 0, 78, 0, 0.0f, -1, QString(),
+                                           false, false, false, true)));
+    QCOMPARE(rowCount(QStringLiteral("server_msg_id = 78 AND from_id = -1")), 1);
+    // The text is kept as Base64.
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT text FROM messages WHERE server_msg_id = 78")).toString(),
+             QString::fromLatin1(QByteArray("only stored").toBase64()));
+}
+
+void TestMessageRows::progressRoundTrip()
+{
+    Owned message(store->createNewMessage(2, fileText("{}"), 0, Message::Pending, 0, 0, 0.5f));
+    QVERIFY(message);
+    QCOMPARE(message->getProgress(), 0.5f);
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT file_progress FROM messages")).toDouble(), 50.0);
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT is_file FROM messages")).toInt(), 1);
+    QCOMPARE(store->getLastMessage(2)->getProgress(), 0.5f);
+
+    store->updateMessageFileData(message->getUniqueId(), 0.25f, QStringLiteral("/tmp/a.pdf"),
+                                 QByteArray("iv"), 4096, QStringLiteral("timeout"));
+    QSharedPointer<Message> read = store->getLastMessage(2);
+    QCOMPARE(read->getProgress(), 0.25f);
+    QCOMPARE(read->getFilePath(), QStringLiteral("/tmp/a.pdf"));
+    QCOMPARE(read->getLastIv(), QByteArray("iv"));
+    QCOMPARE(read->getTransferredBytes(), qint64(4096));
+    QCOMPARE(read->getFileTransferError(), QStringLiteral("timeout"));
+
+    // 99.9 % stays unfinished when read back.
+    store->updateMessageFileData(message->getUniqueId(), 0.999f, QString(), QByteArray(), 0);
+    read = store->getLastMessage(2);
+    QVERIFY(!read->isFileTransferFinished());
+    QVERIFY(read->getFileTransferError().isEmpty());
+}
+
+void TestMessageRows::upperText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("upper");
+
+    QTest::newRow("plain") << QByteArray("Grüße, world") << QStringLiteral("GRÜSSE, WORLD");
+    QTest::newRow("zero byte") << QByteArray("abc\0def", 7) << QStringLiteral("ABC");
+    QTest::newRow("file name") << fileText("{\"name\": \"Report.pdf\", \"size\": \"5\"}")
+                               << QStringLiteral("REPORT.PDF");
+    QTest::newRow("file without name") << fileText("{\"size\": \"5\"}") << QString();
+    QTest::newRow("file without object") << fileText("not json") << QStringLiteral("NOT JSON");
+}
+
+void TestMessageRows::upperText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, upper);
+    Owned message(store->createNewMessage(1, text));
+    QVERIFY(message);
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT upper_text FROM messages")).toString(), upper);
+    QCOMPARE(store->getLastMessage(1)->getText(), text);
+}
+
+void TestMessageRows::updateMessageTextUsesPlainRule()
+{
+    QVERIFY(add(1, 10));
+    store->updateMessageText(10, "edited\0tail");
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT upper_text || is_edited FROM messages")).toString(),
+             QStringLiteral("EDITED1"));
+    QCOMPARE(store->getLastMessage(1)->getText(), QByteArray("edited\0tail"));
+    QVERIFY(store->getLastMessage(1)->getEdited());
+}
+
+void TestMessageRows::updateMessageIdMovesTheRow()
+{
+    const quint64 withoutServerId = Owned(store->createNewMessage(1, "upload"))->getUniqueId();
+    const quint64 withServerId = add(1, 55);
+    const quint64 dropped = add(1, 56);
+    store->removeMessageByLocalId(dropped);
+    // A table left behind by an interrupted renumbering is no obstacle.
+    QVERIFY(StoreDb::run(QStringLiteral("CREATE TABLE tmp (x)")));
+
+    quint64 highest = dropped;
+    for (const quint64 oldId : {withoutServerId, withServerId}) {
+        const QVariantList before = rowWithoutId(oldId);
+        const quint64 newId = store->updateMessageId(oldId);
+        QVERIFY(newId > highest);
+        highest = newId;
+        QCOMPARE(rowCount(QStringLiteral("id = %1").arg(oldId)), 0);
+        QCOMPARE(rowWithoutId(newId), before);
+    }
+    QCOMPARE(rowCount(), 2);
+    QVERIFY(!StoreDb::connection().tables().contains(QStringLiteral("tmp")));
+
+    // No row: 0, so the message keeps its id.
+    QCOMPARE(store->updateMessageId(dropped), quint64(0));
+    QCOMPARE(rowCount(), 2);
+}
+
+void TestMessageRows::updateMessageIdLosesNothingWhenTheCopyFails()
+{
+    const quint64 id = add(1, 60);
+    const QVariantList before = rowWithoutId(id);
+    QVERIFY(refuseInserts());
+
+    QCOMPARE(store->updateMessageId(id), id);
+    QCOMPARE(rowWithoutId(id), before);
+    QCOMPARE(rowCount(), 1);
+    // Rolled back: no transaction is left open.
+    QVERIFY(StoreDb::run(QStringLiteral("BEGIN")));
+    QVERIFY(StoreDb::run(QStringLiteral("ROLLBACK")));
+
+    // Inside a caller's batch: the batch stays open and the row stays.
+    store->beginTransaction();
+    QCOMPARE(store->updateMessageId(id), id);
+    QCOMPARE(rowWithoutId(id), before);
+    QVERIFY(!StoreDb::run(QStringLiteral("BEGIN")));
+    store->endTransaction();
+    QCOMPARE(rowCount(), 1);
+}
+
+void TestMessageRows::updateMessageIdInsideCallersTransaction()
+{
+    const quint64 id = add(1, 61);
+    store->beginTransaction();
+    const quint64 newId = store->updateMessageId(id);
+    QVERIFY(newId > id);
+    // Not committed by the renumbering: the caller can still take it back.
+    QVERIFY(StoreDb::run(QStringLiteral("ROLLBACK")));
+    QCOMPARE(rowCount(QStringLiteral("id = %1").arg(id)), 1);
+    QCOMPARE(rowCount(QStringLiteral("id = %1").arg(newId)), 0);
+}
+
+void TestMessageRows::updateMessageStatus()
+{
+    QVERIFY(add(1, 20, Message::Sent));
+    QVERIFY(add(1, 21, Message::Read));
+
+    QVERIFY(store->updateMessageStatus(20, Message::Delivered));
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT status FROM messages WHERE server_msg_id = 20")).toInt(),
+             4);
+    QVERIFY(!store->updateMessageStatus(21, Message::Delivered));
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT status FROM messages WHERE server_msg_id = 21")).toInt(),
+             5);
+    QVERIFY(!store->updateMessageStatus(0, Message::Read));
+    QVERIFY(!store->updateMessageStatus(999, Message::Read));
+
+    // A failed statement is not reported as a change.
+    QVERIFY(StoreDb::run(QStringLiteral("CREATE TEMP TRIGGER refuse_update BEFORE UPDATE ON messages "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    QVERIFY(!store->updateMessageStatus(20, Message::Read));
+}
+
+void TestMessageRows::singleColumnUpdates()
+{
+    const quint64 own = Owned(store->createNewMessage(1, "mine", 0, Message::Sending))->getUniqueId();
+    store->setMessageServerId(own, 300);
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT server_msg_id || '/' || virtual_server_msg_id || '/' "
+                                   "|| status FROM messages"))
+                 .toString(),
+             QStringLiteral("300/300/3"));
+
+    store->updateMessageStatusByLocalId(own, Message::Read);
+    store->updateMessageStatusByLocalId(own, Message::Error); // no protection of read rows
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT status FROM messages")).toInt(), -1);
+
+    store->updateMessageLifetime(300, 3600);
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT lifetime FROM messages")).toInt(), 3600);
+
+    store->removeMessageByServerId(300);
+    QCOMPARE(rowCount(), 0);
+}
+
+void TestMessageRows::imageCacheLink()
+{
+    QVERIFY(StoreDb::run(QStringLiteral("INSERT INTO image_cache (image_hash, data) VALUES ('h1', 'a')")));
+    QVERIFY(StoreDb::run(QStringLiteral("INSERT INTO image_cache (image_hash, data) VALUES ('h2', 'b')")));
+    const QString links = QStringLiteral(
+        "SELECT group_concat(cache_number || ':' || ifnull(image_cache_id, 'null'), ' ') "
+        "FROM (SELECT * FROM image_cache_proxy WHERE message_id = 12 ORDER BY cache_number)");
+
+    store->updateMessageImageCache(12, QStringLiteral("h1"));
+    store->updateMessageImageCache(12, QStringLiteral("unknown"), 1);
+    QCOMPARE(StoreDb::scalar(links).toString(), QStringLiteral("0:1 1:null"));
+    store->updateMessageImageCache(12, QStringLiteral("h2"), 1);
+    store->updateMessageImageCache(12, QString(), 0);
+    QCOMPARE(StoreDb::scalar(links).toString(), QStringLiteral("0:1 1:2"));
+}
+
+void TestMessageRows::deleteHistoryAtTheBoundary()
+{
+    for (const quint64 serverId : {499, 500, 501})
+        QVERIFY(add(9, serverId));
+    QVERIFY(add(10, 100));
+    QVERIFY(StoreDb::run(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES "
+                               "(1, 10, 9), (600, 700, 9), (1, 10, 10)")));
+
+    store->deleteHistory(9, 500);
+
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT group_concat(virtual_server_msg_id) FROM messages "
+                                   "WHERE chat_id = 9"))
+                 .toString(),
+             QStringLiteral("501"));
+    QCOMPARE(rowCount(QStringLiteral("chat_id = 10")), 1);
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT group_concat(contact_id) FROM gaps")).toString(),
+             QStringLiteral("10"));
+
+    // The largest id removes everything of the chat.
+    store->deleteHistory(9, std::numeric_limits<quint64>::max());
+    QCOMPARE(rowCount(QStringLiteral("chat_id = 9")), 0);
+}
+
+void TestMessageRows::deleteHistoryInsideCallersTransaction()
+{
+    QVERIFY(add(9, 10));
+    QVERIFY(StoreDb::run(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (1, 5, 9)")));
+
+    store->beginTransaction();
+    store->deleteHistory(9, 10);
+    QCOMPARE(rowCount(), 0);
+    // Still the caller's transaction: it can take the deletion back.
+    QVERIFY(StoreDb::run(QStringLiteral("ROLLBACK")));
+    QCOMPARE(rowCount(), 1);
+    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT COUNT(*) FROM gaps")).toInt(), 1);
+
+    // On its own it commits.
+    store->deleteHistory(9, 10);
+    QVERIFY(StoreDb::run(QStringLiteral("BEGIN")));
+    QVERIFY(StoreDb::run(QStringLiteral("ROLLBACK")));
+    QCOMPARE(rowCount(), 0);
+}
+
+void TestMessageRows::questions()
+{
+    QCOMPARE(store->getMaxServerId(0), quint64(0));
+    QVERIFY(!store->getLastMessage(0));
+    QCOMPARE(store->getMinId(0), qint64(0));
+
+    QVERIFY(add(1, 30, Message::Sent, 2));
+    QVERIFY(add(1, 31, Message::Sent, 1)); // own
+    QVERIFY(add(1, 32, Message::Delivered, 2));
+    QVERIFY(add(1, 33, Message::Sent, 3));
+    QVERIFY(add(2, 40, Message::Sent, 2));
+    QVERIFY(Owned(store->createNewMessage(2, "pending", 9000)));
+    QVERIFY(StoreDb::run(QStringLiteral("UPDATE messages SET date = server_msg_id * 10 "
+                               "WHERE server_msg_id IS NOT NULL")));
+
+    QCOMPARE(store->getMaxServerId(1), quint64(33));
+    QCOMPARE(store->getMaxServerId(0), quint64(40));
+    QCOMPARE(store->getMaxDate(1), quint64(330));
+    QCOMPARE(store->getMaxDate(2), quint64(9000));
+    QCOMPARE(store->getMaxDate(0), quint64(0));
+    QCOMPARE(store->getMinId(2), qint64(40));
+    QCOMPARE(store->getMinId(0), qint64(30));
+    QCOMPARE(store->getFromIdByMessageId(31), 1u);
+    QCOMPARE(store->getFromIdByMessageId(99), 0u);
+    QCOMPARE(store->localMessagesCount(31, 40), quint64(4));
+    QCOMPARE(store->localMessagesCount(0, std::numeric_limits<quint64>::max()), quint64(5));
+
+    QList<quint64> undelivered = store->getUndeliveredIds(1);
+    std::sort(undelivered.begin(), undelivered.end());
+    QCOMPARE(undelivered, (QList<quint64>{30, 33}));
+
+    // The newest row of all chats, carrying the chat id asked for.
+    const QSharedPointer<Message> last = store->getLastMessage(0);
+    QVERIFY(last);
+    QCOMPARE(last->getServerId(), quint64(40));
+    QCOMPARE(last->getContactId(), 0u);
+    QCOMPARE(store->getLastMessage(1)->getServerId(), quint64(33));
+}
+
+void TestMessageRows::otherThreadGetsNothing()
+{
+    QVERIFY(add(1, 5));
+    bool created = true;
+    quint64 maxId = 1;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        created = Owned(store->createNewMessage(1, "from elsewhere")) != nullptr;
+        maxId = store->getMaxServerId(0);
+    }));
+    thread->start();
+    QVERIFY(thread->wait(10000));
+    QVERIFY(!created);
+    QCOMPARE(maxId, quint64(0));
+    QCOMPARE(rowCount(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestMessageRows)
+#include "tst_messagerows.moc"

@@ -1,0 +1,231 @@
+#include "store/SqlCipherDriver.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QStringList capturedMessages;
+
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedMessages << message;
+}
+} // namespace
+
+class TestSqlCipherDriver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void bindRoundTrip_data();
+    void bindRoundTrip();
+    void placeholders();
+    void insertIdAndAffectedRows();
+    void wrongKeyIsError26();
+    void lockedFileIsError5();
+    void commitAndDropAfterPartlyReadSelect();
+    void tablesAndHandle();
+    void errorsAreNotLogged();
+
+private:
+    QSqlDatabase openKeyed(const QString &connectionName, const QString &path, const QByteArray &key);
+
+    QTemporaryDir dir;
+    QSqlDatabase db;
+};
+
+void TestSqlCipherDriver::initTestCase()
+{
+    SqlCipherDriver::registerDriver();
+    SqlCipherDriver::registerDriver(); // a second call changes nothing
+    QVERIFY(QSqlDatabase::drivers().contains(QStringLiteral("QSQLCIPHER")));
+    QVERIFY(dir.isValid());
+}
+
+QSqlDatabase TestSqlCipherDriver::openKeyed(const QString &connectionName, const QString &path,
+                                            const QByteArray &key)
+{
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLCIPHER"), connectionName);
+    database.setDatabaseName(path);
+    if (database.open())
+        qobject_cast<SqlCipherDriver *>(database.driver())->setKey(key);
+    return database;
+}
+
+void TestSqlCipherDriver::init()
+{
+    db = openKeyed(QStringLiteral("main"), dir.filePath(QStringLiteral("main.sqlite")), "k1");
+    QVERIFY(db.isOpen());
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("DROP TABLE IF EXISTS t")));
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, v)")));
+}
+
+void TestSqlCipherDriver::cleanup()
+{
+    db.close();
+    db = QSqlDatabase();
+    for (const QString &name : QSqlDatabase::connectionNames())
+        QSqlDatabase::removeDatabase(name);
+}
+
+void TestSqlCipherDriver::bindRoundTrip_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("blob with NUL") << QVariant(QByteArray("a\0b\0\xff", 5));
+    QTest::newRow("text") << QVariant(QStringLiteral("Gr\u00fc\u00dfe \u2713 'quoted'"));
+    QTest::newRow("null") << QVariant();
+    QTest::newRow("int64 near 2^53") << QVariant(qlonglong((Q_INT64_C(1) << 53) + 1));
+    QTest::newRow("negative int64") << QVariant(qlonglong(-(Q_INT64_C(1) << 62)));
+    QTest::newRow("unsigned") << QVariant(qulonglong(Q_UINT64_C(9007199254740993)));
+    QTest::newRow("double") << QVariant(3.25);
+}
+
+void TestSqlCipherDriver::bindRoundTrip()
+{
+    QFETCH(QVariant, value);
+    QSqlQuery query(db);
+    QVERIFY(query.prepare(QStringLiteral("INSERT INTO t (v) VALUES (:v)")));
+    query.bindValue(QStringLiteral(":v"), value);
+    QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+
+    QVERIFY(query.exec(QStringLiteral("SELECT v FROM t")));
+    QVERIFY(query.next());
+    const QVariant stored = query.value(QStringLiteral("v"));
+    if (!value.isValid()) {
+        QVERIFY(query.isNull(0));
+    } else if (value.userType() == QMetaType::QByteArray) {
+        QCOMPARE(stored.userType(), int(QMetaType::QByteArray));
+        QCOMPARE(stored.toByteArray(), value.toByteArray());
+    } else if (value.userType() == QMetaType::QString) {
+        QCOMPARE(stored.toString(), value.toString());
+    } else if (value.userType() == QMetaType::Double) {
+        QCOMPARE(stored.toDouble(), value.toDouble());
+    } else {
+        QCOMPARE(stored.toLongLong(), value.toLongLong());
+    }
+    QVERIFY(!query.next());
+}
+
+void TestSqlCipherDriver::placeholders()
+{
+    QSqlQuery query(db);
+    QVERIFY(query.prepare(QStringLiteral("SELECT :a + :a, :b, ':a'")));
+    query.bindValue(QStringLiteral(":a"), 20);
+    query.bindValue(QStringLiteral(":b"), QStringLiteral("x"));
+    QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toInt(), 40);
+    QCOMPARE(query.value(1).toString(), QStringLiteral("x"));
+    QCOMPARE(query.value(2).toString(), QStringLiteral(":a"));
+
+    QVERIFY(query.prepare(QStringLiteral("SELECT ? * ?")));
+    query.addBindValue(6);
+    query.addBindValue(7);
+    QVERIFY(query.exec());
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toInt(), 42);
+
+    // Re-executing a prepared statement with new values.
+    query.bindValue(0, 2);
+    query.bindValue(1, 3);
+    QVERIFY(query.exec());
+    QVERIFY(query.first());
+    QCOMPARE(query.value(0).toInt(), 6);
+}
+
+void TestSqlCipherDriver::insertIdAndAffectedRows()
+{
+    QSqlQuery query(db);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO t (v) VALUES (%1)").arg(i)));
+    QCOMPARE(query.lastInsertId().toLongLong(), 3);
+    QVERIFY(query.exec(QStringLiteral("UPDATE t SET v = 9 WHERE v >= 1")));
+    QCOMPARE(query.numRowsAffected(), 2);
+    QVERIFY(query.exec(QStringLiteral("DELETE FROM t")));
+    QCOMPARE(query.numRowsAffected(), 3);
+
+    QVERIFY(query.exec(QStringLiteral("SELECT id FROM t")));
+    QCOMPARE(query.size(), 0);
+    QVERIFY(!query.next());
+}
+
+void TestSqlCipherDriver::wrongKeyIsError26()
+{
+    QSqlQuery(db).exec(QStringLiteral("INSERT INTO t (v) VALUES (1)"));
+    const QString path = db.databaseName();
+    db.close();
+    QSqlDatabase other = openKeyed(QStringLiteral("wrong"), path, "not k1");
+    QVERIFY(other.isOpen());
+    QSqlQuery query(other);
+    QVERIFY(!query.exec(QStringLiteral("SELECT count(*) FROM t")));
+    QCOMPARE(query.lastError().nativeErrorCode(), QStringLiteral("26"));
+    QCOMPARE(query.lastError().databaseText(), QStringLiteral("file is encrypted or is not a database"));
+    other.close();
+}
+
+void TestSqlCipherDriver::lockedFileIsError5()
+{
+    QSqlQuery holder(db);
+    QVERIFY(holder.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    QVERIFY(holder.exec(QStringLiteral("INSERT INTO t (v) VALUES (1)")));
+
+    QSqlDatabase other = openKeyed(QStringLiteral("second"), db.databaseName(), "k1");
+    QSqlQuery query(other);
+    QVERIFY(!query.exec(QStringLiteral("INSERT INTO t (v) VALUES (2)")));
+    QCOMPARE(query.lastError().nativeErrorCode(), QStringLiteral("5"));
+    other.close();
+    QVERIFY(holder.exec(QStringLiteral("COMMIT")));
+}
+
+void TestSqlCipherDriver::commitAndDropAfterPartlyReadSelect()
+{
+    QSqlQuery write(db);
+    QVERIFY(write.exec(QStringLiteral("BEGIN")));
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(write.exec(QStringLiteral("INSERT INTO t (v) VALUES (%1)").arg(i)));
+    QSqlQuery read(db);
+    QVERIFY(read.exec(QStringLiteral("SELECT v FROM t ORDER BY id")));
+    QVERIFY(read.next());
+    QVERIFY2(write.exec(QStringLiteral("COMMIT")), qPrintable(write.lastError().text()));
+    QVERIFY2(write.exec(QStringLiteral("DROP TABLE t")), qPrintable(write.lastError().text()));
+    // The rows read before the drop are still there.
+    QVERIFY(read.next());
+    QCOMPARE(read.value(0).toInt(), 1);
+    QVERIFY(read.last());
+    QCOMPARE(read.value(0).toInt(), 4);
+}
+
+void TestSqlCipherDriver::tablesAndHandle()
+{
+    QSqlQuery(db).exec(QStringLiteral("INSERT INTO t (v) VALUES (1)")); // creates sqlite_sequence
+    QCOMPARE(db.tables(), QStringList{QStringLiteral("t")});
+    QVERIFY(db.tables(QSql::SystemTables).contains(QStringLiteral("sqlite_sequence")));
+    const QVariant handle = db.driver()->handle();
+    QCOMPARE(handle.typeName(), "sqlite3*");
+    QVERIFY(*static_cast<void *const *>(handle.constData()));
+}
+
+void TestSqlCipherDriver::errorsAreNotLogged()
+{
+    capturedMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    QSqlQuery query(db);
+    const bool prepared = query.prepare(QStringLiteral("SELECT secret FROM missing_table"));
+    const bool executed = query.exec(QStringLiteral("INSERT INTO t (nope) VALUES ('key')"));
+    const bool committed = db.commit();
+    qInstallMessageHandler(previous);
+    QVERIFY(!prepared);
+    QVERIFY(!executed);
+    QVERIFY(!committed);
+    QCOMPARE(capturedMessages, QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestSqlCipherDriver)
+#include "tst_sqlcipherdriver.moc"

@@ -1,0 +1,350 @@
+#include "store/SQLiteManager.h"
+#include "tests/testsupport/StoreDb.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtTest>
+
+#include <array>
+
+namespace {
+using HomeKey = std::array<char, 32>;
+
+HomeKey makeKey(char fill)
+{
+    HomeKey key;
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = char(fill + i);
+    return key;
+}
+
+QString dbDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+        + QStringLiteral("/db/");
+}
+
+QString fileFor(HomeKey key)
+{
+    const QByteArray digest = QCryptographicHash::hash(QByteArray(key.data(), int(key.size())),
+                                                       QCryptographicHash::Sha512);
+    return dbDir() + QString::fromLatin1(digest.left(8).toHex()) + QStringLiteral(".sqlite");
+}
+
+bool isZero(const HomeKey &key)
+{
+    return std::all_of(key.begin(), key.end(), [](char c) { return c == 0; });
+}
+
+using StoreDb::run;
+using StoreDb::scalar;
+
+QSqlDatabase storeDb()
+{
+    return StoreDb::connection();
+}
+
+QStringList schema()
+{
+    QStringList rows;
+    QSqlQuery query(storeDb());
+    query.exec(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name"));
+    while (query.next())
+        rows << query.value(0).toString() + query.value(1).toString() + query.value(2).toString();
+    return rows;
+}
+
+const char childEnv[] = "ZELVO_STORE_CHILD_KEY_FILL";
+
+// The second process: tries to open the database of the given key and prints the result.
+int childMain()
+{
+    HomeKey key = makeKey(char(qEnvironmentVariableIntValue(childEnv)));
+    SQLiteManager *store = SQLiteManager::instance();
+    store->init();
+    bool isNew = false;
+    const bool opened = store->initDatabase(QString(), key.data(), isNew);
+    QTextStream(stdout) << (opened ? QStringLiteral("opened") : store->getErrorString());
+    return 0;
+}
+} // namespace
+
+class TestSQLiteManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void newAccount();
+    void reopenChangesNothing();
+    void newerVersionGetsMissingTables();
+    void wrongKeyLeavesFileUnchanged();
+    void secondProcessIsRefused();
+    void loginNamedFileIsAdopted();
+    void loginIsNotAPath();
+    void foreignThreadGetsNothing();
+    void stickerConfigNeedsAccountRow();
+    void nestedBeginCommitsAll();
+    void autoincrementValue();
+    void existingInstance();
+
+private:
+    bool open(HomeKey key, const QString &name = QString());
+    void reopenStore();
+
+    SQLiteManager *store = nullptr;
+};
+
+void TestSQLiteManager::init()
+{
+    QDir(dbDir()).removeRecursively();
+    reopenStore();
+    QVERIFY(QDir(dbDir()).exists());
+}
+
+void TestSQLiteManager::cleanup()
+{
+    SQLiteManager::resetInstanceForTests();
+    store = nullptr;
+}
+
+void TestSQLiteManager::reopenStore()
+{
+    SQLiteManager::resetInstanceForTests();
+    store = SQLiteManager::instance();
+    store->init();
+}
+
+bool TestSQLiteManager::open(HomeKey key, const QString &name)
+{
+    bool isNew = true;
+    const bool opened = store->initDatabase(name, key.data(), isNew);
+    return opened && isNew; // the flag is left as the caller set it
+}
+
+void TestSQLiteManager::newAccount()
+{
+    HomeKey key = makeKey(1);
+    bool isNew = false;
+    QVERIFY(store->initDatabase(QString(), key.data(), isNew));
+    QVERIFY(!isNew);
+    QVERIFY(isZero(key));
+    QVERIFY(QFile::exists(fileFor(makeKey(1))));
+
+    QStringList tables = storeDb().tables();
+    tables.sort();
+    QCOMPARE(tables, (QStringList{"chats", "devices", "gaps", "image_cache", "image_cache_proxy",
+                                  "keys", "logs", "messages", "my_account", "users"}));
+    QSqlQuery query(storeDb());
+    QVERIFY(query.exec(QStringLiteral("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'"
+                                      " AND sql IS NOT NULL ORDER BY name")));
+    QStringList indexes;
+    while (query.next())
+        indexes << query.value(0).toString() + QLatin1Char('@') + query.value(1).toString();
+    QCOMPARE(indexes, (QStringList{"chat_id_from_status_index@messages",
+                                   "contact_date_index@messages",
+                                   "contact_server_id_index@messages",
+                                   "contact_virtual_server_msg_id_index@messages",
+                                   "hash_index@image_cache",
+                                   "image_cache_id_index@image_cache_proxy",
+                                   "message_id_index@image_cache_proxy",
+                                   "timestamp_index@logs", "user_id_index@devices"}));
+    QCOMPARE(scalar(QStringLiteral("SELECT group_concat(id) FROM keys")).toString(), QStringLiteral("0"));
+    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM my_account")).toInt(), 0);
+    QCOMPARE(scalar(QStringLiteral("PRAGMA user_version")).toInt(), 123);
+    QCOMPARE(scalar(QStringLiteral("PRAGMA locking_mode")).toString(), QStringLiteral("exclusive"));
+    QVERIFY(store->getErrorString().isEmpty());
+
+    // Already open: true at once, whatever the key, and the key is left alone.
+    HomeKey other = makeKey(50);
+    QVERIFY(open(other));
+    QVERIFY(!isZero(other));
+}
+
+void TestSQLiteManager::reopenChangesNothing()
+{
+    QVERIFY(open(makeKey(1)));
+    QVERIFY(run(QStringLiteral("INSERT INTO users (user_id, login) VALUES (7, 'bob')")));
+    const QStringList before = schema();
+    store->close();
+    QVERIFY(!storeDb().isOpen());
+
+    reopenStore();
+    QVERIFY(open(makeKey(1)));
+    QCOMPARE(schema(), before);
+    QCOMPARE(scalar(QStringLiteral("SELECT group_concat(user_id || login) FROM users")).toString(),
+             QStringLiteral("7bob"));
+    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM keys")).toInt(), 1);
+    QCOMPARE(scalar(QStringLiteral("PRAGMA user_version")).toInt(), 123);
+}
+
+void TestSQLiteManager::newerVersionGetsMissingTables()
+{
+    QVERIFY(open(makeKey(1)));
+    QVERIFY(run(QStringLiteral("DROP TABLE gaps")));
+    QVERIFY(run(QStringLiteral("PRAGMA user_version = 200")));
+    store->close();
+
+    reopenStore();
+    QVERIFY(open(makeKey(1)));
+    QVERIFY(storeDb().tables().contains(QStringLiteral("gaps")));
+    QCOMPARE(scalar(QStringLiteral("PRAGMA user_version")).toInt(), 123);
+}
+
+void TestSQLiteManager::wrongKeyLeavesFileUnchanged()
+{
+    QVERIFY(open(makeKey(1)));
+    store->close();
+    const QString path = fileFor(makeKey(1));
+    QFile::rename(path, fileFor(makeKey(2))); // the file now sits where key 2 looks
+    QFile file(fileFor(makeKey(2)));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    HomeKey wrong = makeKey(2);
+    bool isNew = false;
+    QVERIFY(!store->initDatabase(QString(), wrong.data(), isNew));
+    QCOMPARE(store->getErrorString(), QStringLiteral("file is encrypted or is not a database"));
+    QVERIFY(!isZero(wrong));
+    QVERIFY(!storeDb().isOpen());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+}
+
+void TestSQLiteManager::secondProcessIsRefused()
+{
+    QVERIFY(open(makeKey(1)));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(childEnv), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()),
+             QStringLiteral("Local database currently in use"));
+
+    // Once this process lets go, the other one gets in.
+    store->close();
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), QStringLiteral("opened"));
+}
+
+void TestSQLiteManager::loginNamedFileIsAdopted()
+{
+    QVERIFY(open(makeKey(1)));
+    QVERIFY(run(QStringLiteral("INSERT INTO users (user_id) VALUES (1)")));
+    store->close();
+    const QString oldFile = dbDir() + QStringLiteral("alice.sqlite");
+    QVERIFY(QFile::rename(fileFor(makeKey(1)), oldFile));
+
+    reopenStore();
+    QVERIFY(open(makeKey(1), QStringLiteral("alice")));
+    QVERIFY(!QFile::exists(oldFile));
+    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 1);
+
+    // With a file under the hashed name already there, the login file stays where it is.
+    store->close();
+    QVERIFY(QFile::copy(fileFor(makeKey(1)), oldFile));
+    reopenStore();
+    QVERIFY(open(makeKey(1), QStringLiteral("alice")));
+    QVERIFY(QFile::exists(oldFile));
+}
+
+void TestSQLiteManager::loginIsNotAPath()
+{
+    QVERIFY(open(makeKey(1)));
+    QVERIFY(run(QStringLiteral("INSERT INTO users (user_id) VALUES (1)")));
+    store->close();
+    // A database lying one folder up, reachable only through "../x".
+    const QString outside = dbDir() + QStringLiteral("../x.sqlite");
+    QVERIFY(QFile::rename(fileFor(makeKey(1)), outside));
+
+    reopenStore();
+    QVERIFY(open(makeKey(1), QStringLiteral("../x")));
+    QVERIFY(QFile::exists(outside));
+    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 0);
+    QFile::remove(outside);
+}
+
+void TestSQLiteManager::foreignThreadGetsNothing()
+{
+    QVERIFY(open(makeKey(1)));
+    QVERIFY(run(QStringLiteral("INSERT INTO my_account (id, login) VALUES (0, 'me')")));
+    store->saveStickerConfig(QByteArray("cfg\0x", 5));
+    QCOMPARE(store->getStrickerConfig(), QByteArray("cfg\0x", 5));
+
+    QByteArray seen = "unset";
+    QThread *thread = QThread::create([this, &seen] {
+        seen = store->getStrickerConfig();
+        store->saveStickerConfig("other");
+        store->beginTransaction();
+    });
+    thread->start();
+    QVERIFY(thread->wait(10000));
+    delete thread;
+    QCOMPARE(seen, QByteArray());
+    QCOMPARE(store->getStrickerConfig(), QByteArray("cfg\0x", 5));
+    QVERIFY(!run(QStringLiteral("COMMIT"))); // the foreign BEGIN never ran
+}
+
+void TestSQLiteManager::stickerConfigNeedsAccountRow()
+{
+    QCOMPARE(store->getStrickerConfig(), QByteArray()); // nothing open yet
+    QVERIFY(open(makeKey(1)));
+    store->saveStickerConfig("cfg");
+    QCOMPARE(store->getStrickerConfig(), QByteArray());
+    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM my_account")).toInt(), 0);
+}
+
+void TestSQLiteManager::nestedBeginCommitsAll()
+{
+    QVERIFY(open(makeKey(1)));
+    store->beginTransaction();
+    QVERIFY(run(QStringLiteral("INSERT INTO users (user_id) VALUES (1)")));
+    store->beginTransaction();
+    QVERIFY(run(QStringLiteral("INSERT INTO users (user_id) VALUES (2)")));
+    store->endTransaction();
+    QVERIFY(!run(QStringLiteral("ROLLBACK"))); // nothing left open
+    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 2);
+    store->endTransaction(); // without a transaction: ignored
+}
+
+void TestSQLiteManager::autoincrementValue()
+{
+    QVERIFY(open(makeKey(1)));
+    store->updateAutoincrementValue(1000); // no sequence row yet: changes nothing
+    QVERIFY(run(QStringLiteral("INSERT INTO messages (text) VALUES ('a')")));
+    QCOMPARE(scalar(QStringLiteral("SELECT max(id) FROM messages")).toInt(), 1);
+    store->updateAutoincrementValue(1000);
+    QVERIFY(run(QStringLiteral("INSERT INTO messages (text) VALUES ('b')")));
+    QCOMPARE(scalar(QStringLiteral("SELECT max(id) FROM messages")).toLongLong(), 1001);
+}
+
+void TestSQLiteManager::existingInstance()
+{
+    QCOMPARE(SQLiteManager::existingInstance(), store);
+    SQLiteManager::resetInstanceForTests();
+    QCOMPARE(SQLiteManager::existingInstance(), nullptr);
+    store = SQLiteManager::instance();
+    QCOMPARE(SQLiteManager::existingInstance(), store);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(childEnv))
+        return childMain();
+    TestSQLiteManager test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sqlitemanager.moc"

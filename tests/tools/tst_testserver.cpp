@@ -1,0 +1,480 @@
+#include "tests/testsupport/TestSupport.h"
+#include "tests/testsupport/TlsKit.h"
+#include "tests/tools/WsTestClient.h"
+#include "tools/testserver/ServerState.h"
+#include "tools/testserver/TestServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(TlsKit::Item)
+
+namespace {
+
+// How long a test waits to be sure that something does not happen.
+constexpr int quietMs = 400;
+
+std::unique_ptr<TestServer> startServer(ServerOptions options = ServerOptions(),
+                                        TlsKit::Item cert = TlsKit::Item::Server)
+{
+    options.certPath = TlsKit::certPath(cert);
+    options.keyPath = TlsKit::keyPath(cert);
+    auto server = std::make_unique<TestServer>(options);
+    QString error;
+    if (!server->start(&error))
+        qWarning("server did not start: %s", qPrintable(error));
+    return server;
+}
+
+WsTestClient::Options trustingTestCa()
+{
+    WsTestClient::Options options;
+    options.caPath = TlsKit::certPath(TlsKit::Item::Ca);
+    return options;
+}
+
+QJsonObject echoRequest(qint64 requestId, const QJsonValue &payload)
+{
+    return QJsonObject{{QStringLiteral("action"), QStringLiteral("echo")},
+                       {QStringLiteral("request_id"), requestId},
+                       {QStringLiteral("payload"), payload}};
+}
+
+// The id of the server side of the newest connection. The client may see the upgrade done
+// a moment before the server has counted the connection open.
+quint64 newestConnection(const TestServer &server)
+{
+    QDeadlineTimer deadline(5000);
+    QList<quint64> ids = server.connectionIds();
+    while (ids.isEmpty() && !deadline.hasExpired()) {
+        QTest::qWait(10);
+        ids = server.connectionIds();
+    }
+    return ids.isEmpty() ? 0 : ids.constLast();
+}
+
+} // namespace
+
+class TestServerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void echoRepliesWithRequestIdOverDeflate();
+    void errorReplies_data();
+    void errorReplies();
+    void textThatIsNoRequestIsLoggedNotAnswered();
+    void pushesReachConnectionsAndUsers();
+    void stateIsReachedFromHandlersAndOutside();
+    void declinedDeflate();
+    void stopReadingLeavesPingsAndCloseUnanswered();
+    void stopReadingTakesEffectAfterTheCurrentRead();
+    void dropConnectionEndsIt();
+    void binaryAndNonJsonFrames();
+    void stalledTlsNeverHandshakes();
+    void untrustedCertificateFailsHandshake_data();
+    void untrustedCertificateFailsHandshake();
+    void connectionsAndMessageSizeAreBounded();
+    void logFileHoldsJsonLines();
+    void restartKeepsThePort();
+    void programServesAndStopsOnSigterm();
+};
+
+void TestServerTest::echoRepliesWithRequestIdOverDeflate()
+{
+    auto server = startServer();
+    WsTestClient client;
+    QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
+    QVERIFY(client.acceptedExtensions().contains(QLatin1String("permessage-deflate")));
+
+    // Large enough to be compressed and sent in several frames.
+    const QString payload = QString(200000, QLatin1Char('z'));
+    QVERIFY(client.sendJson(echoRequest(2, payload)));
+    const QJsonObject reply = client.readJson();
+    QCOMPARE(reply.value(QStringLiteral("request_id")).toInt(), 2);
+    QCOMPARE(reply.value(QStringLiteral("payload")).toString(), payload);
+    QVERIFY(!reply.contains(QStringLiteral("event")));
+
+    const QJsonObject logged = server->log().waitForRequest(QStringLiteral("echo"));
+    QCOMPARE(logged.value(QStringLiteral("request_id")).toInt(), 2);
+
+    const ConnectionInfo info = server->connectionInfo(newestConnection(*server));
+    QCOMPARE(info.tlsVersion, QStringLiteral("TLSv1.2"));
+    QCOMPARE(info.serverName, QString());
+    QCOMPARE(info.target, QStringLiteral("/"));
+    QVERIFY(info.deflate);
+    QCOMPARE(info.messagesReceived, 1);
+}
+
+void TestServerTest::errorReplies_data()
+{
+    QTest::addColumn<QJsonObject>("request");
+    QTest::addColumn<QString>("type");
+
+    QTest::newRow("unknown action") << QJsonObject{{"action", "no_such_thing"}, {"request_id", 5}}
+                                    << "invalid_request.unknown_action";
+    QTest::newRow("no action") << QJsonObject{{"request_id", 5}} << "invalid_request.no_action";
+    QTest::newRow("action not a string") << QJsonObject{{"action", 3}, {"request_id", 5}}
+                                         << "invalid_request.no_action";
+    QTest::newRow("handler error") << QJsonObject{{"action", "sign_in"}, {"request_id", 5}}
+                                   << "too_many_requests.sign_in_blocked";
+    QTest::newRow("handler throws") << QJsonObject{{"action", "broken"}, {"request_id", 5}}
+                                    << "server.internal_error";
+}
+
+void TestServerTest::errorReplies()
+{
+    QFETCH(QJsonObject, request);
+    QFETCH(QString, type);
+
+    auto server = startServer();
+    server->registerAction(QStringLiteral("sign_in"), [](RequestContext &, const QJsonObject &) {
+        return TestServer::errorReply(QStringLiteral("too_many_requests.sign_in_blocked"));
+    });
+    server->registerAction(QStringLiteral("broken"), [](RequestContext &, const QJsonObject &) -> QJsonObject {
+        throw std::runtime_error("broken handler");
+    });
+    WsTestClient client;
+    QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
+    QVERIFY(client.sendJson(request));
+    const QJsonObject reply = client.readJson();
+    QCOMPARE(reply, (QJsonObject{{"request_id", 5}, {"event", "error"}, {"type", type}}));
+}
+
+void TestServerTest::textThatIsNoRequestIsLoggedNotAnswered()
+{
+    auto server = startServer();
+    WsTestClient client;
+    QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
+    QVERIFY(client.sendText("this is not json"));
+    QVERIFY(client.sendText("[1, 2]"));
+    QVERIFY(client.sendJson(echoRequest(9, 1)));
+    // The first answer is the echo's: nothing was sent for the two texts before it.
+    QCOMPARE(client.readJson().value(QStringLiteral("request_id")).toInt(), 9);
+
+    const QList<QJsonObject> entries = server->log().entries();
+    const auto textEntries = std::count_if(entries.begin(), entries.end(), [](const QJsonObject &e) {
+        return e.value(QStringLiteral("kind")).toString() == QLatin1String("text")
+            && e.contains(QStringLiteral("text")) && e.contains(QStringLiteral("error"));
+    });
+    QCOMPARE(textEntries, 2);
+    QCOMPARE(server->log().requests().size(), 1);
+}
+
+void TestServerTest::pushesReachConnectionsAndUsers()
+{
+    auto server = startServer();
+    server->registerAction(QStringLiteral("bind"), [](RequestContext &context, const QJsonObject &request) {
+        context.setUserId(static_cast<quint32>(request.value(QStringLiteral("user")).toInt()));
+        return QJsonObject{{QStringLiteral("bound"), true}};
+    });
+    // Replies first, then tells every connection of the other user.
+    server->registerAction(QStringLiteral("notify"), [](RequestContext &context, const QJsonObject &request) {
+        context.reply(QJsonObject{{QStringLiteral("sent"), true}});
+        context.server().pushToUser(static_cast<quint32>(request.value(QStringLiteral("to")).toInt()),
+                                    QJsonObject{{QStringLiteral("event"), QStringLiteral("notified")},
+                                                {QStringLiteral("from"), static_cast<int>(context.userId())}});
+        return QJsonObject();
+    });
+
+    WsTestClient first, second, other;
+    const QList<std::pair<WsTestClient *, int>> clients{{&first, 7}, {&second, 7}, {&other, 8}};
+    for (const auto &[client, user] : clients) {
+        QVERIFY2(client->connectTo(server->port(), trustingTestCa()), qPrintable(client->lastError()));
+        QVERIFY(client->sendJson(QJsonObject{{"action", "bind"}, {"request_id", 2}, {"user", user}}));
+        QCOMPARE(client->readJson().value(QStringLiteral("bound")).toBool(), true);
+    }
+    QCOMPARE(server->connectionsOfUser(7).size(), 2);
+
+    const QJsonObject event{{QStringLiteral("event"), QStringLiteral("contact_added")}};
+    server->pushToUser(7, event);
+    QCOMPARE(first.readJson(), event);
+    QCOMPARE(second.readJson(), event);
+    QVERIFY(!other.read(nullptr, nullptr, quietMs));
+
+    server->push(server->connectionsOfUser(8).constFirst(), QJsonObject{{"event", "one"}});
+    QCOMPARE(other.readJson().value(QStringLiteral("event")).toString(), QStringLiteral("one"));
+
+    QVERIFY(first.sendJson(QJsonObject{{"action", "notify"}, {"request_id", 3}, {"to", 8}}));
+    const QJsonObject reply = first.readJson();
+    QCOMPARE(reply.value(QStringLiteral("request_id")).toInt(), 3);
+    QCOMPARE(reply.value(QStringLiteral("sent")).toBool(), true);
+    QCOMPARE(other.readJson(), (QJsonObject{{"event", "notified"}, {"from", 7}}));
+    QVERIFY(!second.read(nullptr, nullptr, quietMs));
+}
+
+namespace {
+
+struct Counter : ServerState::Part {
+    int calls = 0;
+};
+
+} // namespace
+
+void TestServerTest::stateIsReachedFromHandlersAndOutside()
+{
+    auto server = startServer();
+    server->registerAction(QStringLiteral("count"), [](RequestContext &context, const QJsonObject &) {
+        ++context.state().part<Counter>().calls;
+        return QJsonObject{{QStringLiteral("id"), static_cast<qint64>(context.state().nextId("message"))}};
+    });
+    WsTestClient client;
+    QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
+    for (int id = 1; id <= 2; ++id) {
+        QVERIFY(client.sendJson(QJsonObject{{"action", "count"}, {"request_id", id}}));
+        QCOMPARE(client.readJson().value(QStringLiteral("id")).toInt(), id);
+    }
+    int calls = 0;
+    quint64 nextMessage = 0;
+    server->runInServerThread([&] {
+        calls = server->state().part<Counter>().calls;
+        nextMessage = server->state().nextId(QStringLiteral("message"));
+    });
+    QCOMPARE(calls, 2);
+    QCOMPARE(nextMessage, quint64(3));
+}
+
+void TestServerTest::declinedDeflate()
+{
+    auto server = startServer();
+    server->setDeflateEnabled(false);
+    WsTestClient client;
+    QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
+    QCOMPARE(client.acceptedExtensions(), QString());
+    const ConnectionInfo info = server->connectionInfo(newestConnection(*server));
+    QVERIFY(info.extensions.contains(QLatin1String("permessage-deflate")));  // offered, not agreed
+    QVERIFY(!info.deflate);
+    QVERIFY(client.sendJson(echoRequest(4, QStringLiteral("plain"))));
+    QCOMPARE(client.readJson().value(QStringLiteral("payload")).toString(), QStringLiteral("plain"));
+}
+
+void TestServerTest::stopReadingLeavesPingsAndCloseUnanswered()
+{
+    ServerOptions options;
+    options.stopReading = true;
+    auto server = startServer(options);
+
+    WsTestClient pinging;
+    QVERIFY2(pinging.connectTo(server->port(), trustingTestCa()), qPrintable(pinging.lastError()));
+    QVERIFY(!pinging.ping(quietMs));
+    const quint64 id = newestConnection(*server);
+    QCOMPARE(server->connectionInfo(id).pingsReceived, 0);
+
+    WsTestClient closing;
+    QVERIFY2(closing.connectTo(server->port(), trustingTestCa()), qPrintable(closing.lastError()));
+    QVERIFY(!closing.close(quietMs));
+
+    // Reading again: the waiting ping is answered and the close completes.
+    server->setStopReading(false);
+    QVERIFY(pinging.ping(5000));
+    QVERIFY(server->connectionInfo(id).pingsReceived >= 1);
+    QVERIFY(!closing.read(nullptr, nullptr, 5000));  // runs the client until the close is through
+    QVERIFY(closing.failed());
+    QVERIFY(!server->log().waitFor([](const QJsonObject &e) {
+        return e.value(QStringLiteral("kind")).toString() == QLatin1String("close")
+            && e.value(QStringLiteral("code")).toInt() == 1000;
+    }).isEmpty());
+}
+
+void TestServerTest::stopReadingTakesEffectAfterTheCurrentRead()
+{
+    auto server = startServer();
+    WsTestClient client;
+    QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
+    QVERIFY(client.ping(5000));
+
+    server->setStopReading(true);
+    // The read in progress still takes this request; nothing after it is read.
+    QVERIFY(client.sendJson(echoRequest(6, 6)));
+    QCOMPARE(client.readJson().value(QStringLiteral("request_id")).toInt(), 6);
+    QVERIFY(!client.ping(quietMs));
+    QVERIFY(client.sendJson(echoRequest(7, 7)));
+    QVERIFY(!client.read(nullptr, nullptr, quietMs));
+    QCOMPARE(server->log().requests(QStringLiteral("echo")).size(), 1);
+}
+
+void TestServerTest::dropConnectionEndsIt()
+{
+    auto server = startServer();
+    WsTestClient client;
+    QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
+    const quint64 id = newestConnection(*server);
+    server->dropConnection(id);
+    QVERIFY(!client.read(nullptr, nullptr, 5000));
+    QVERIFY(client.failed());
+    QVERIFY(client.lastError().startsWith(QLatin1String("read: ")));
+    QVERIFY(!server->log().waitFor([](const QJsonObject &e) {
+        return e.value(QStringLiteral("kind")).toString() == QLatin1String("end")
+            && e.value(QStringLiteral("reason")).toString() == QLatin1String("dropped");
+    }).isEmpty());
+    QVERIFY(server->connectionIds().isEmpty());
+}
+
+void TestServerTest::binaryAndNonJsonFrames()
+{
+    auto server = startServer();
+    WsTestClient client;
+    QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
+    const quint64 id = newestConnection(*server);
+
+    const QByteArray bytes("\x00\x01{\"event\":\"x\"}", 15);
+    server->sendBinary(id, bytes);
+    server->sendText(id, "{not json");
+    QByteArray message;
+    bool binary = false;
+    QVERIFY(client.read(&message, &binary));
+    QVERIFY(binary);
+    QCOMPARE(message, bytes);
+    QVERIFY(client.read(&message, &binary));
+    QVERIFY(!binary);
+    QCOMPARE(message, QByteArray("{not json"));
+}
+
+void TestServerTest::stalledTlsNeverHandshakes()
+{
+    auto server = startServer();
+    server->setStallTls(true);
+    {
+        WsTestClient client;
+        QVERIFY(!client.connectTls(server->port(), trustingTestCa(), quietMs));
+        QCOMPARE(client.lastError(), QStringLiteral("ssl: timed out"));
+        QCOMPARE(server->stalledConnections(), 1);
+        QCOMPARE(server->tcpConnectionsAccepted(), 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->stalledConnections(), 0, 5000);
+
+    server->setStallTls(false);
+    WsTestClient client;
+    QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
+}
+
+void TestServerTest::untrustedCertificateFailsHandshake_data()
+{
+    QTest::addColumn<TlsKit::Item>("serverCert");
+    QTest::addColumn<TlsKit::Item>("trustedCa");
+    QTest::newRow("client trusts another CA") << TlsKit::Item::Server << TlsKit::Item::OtherCa;
+    QTest::newRow("server cert of another CA") << TlsKit::Item::OtherServer << TlsKit::Item::Ca;
+    QTest::newRow("wrong host") << TlsKit::Item::WrongHost << TlsKit::Item::Ca;
+}
+
+void TestServerTest::untrustedCertificateFailsHandshake()
+{
+    QFETCH(TlsKit::Item, serverCert);
+    QFETCH(TlsKit::Item, trustedCa);
+    auto server = startServer(ServerOptions(), serverCert);
+    WsTestClient::Options options;
+    options.caPath = TlsKit::certPath(trustedCa);
+    WsTestClient client;
+    QVERIFY(!client.connectTo(server->port(), options));
+    QVERIFY2(client.lastError().startsWith(QLatin1String("ssl: ")), qPrintable(client.lastError()));
+    QVERIFY(server->connectionIds().isEmpty());
+}
+
+void TestServerTest::connectionsAndMessageSizeAreBounded()
+{
+    ServerOptions options;
+    options.maxConnections = 2;
+    options.maxMessageSize = 1024;
+    auto server = startServer(options);
+
+    WsTestClient first, second, third;
+    QVERIFY2(first.connectTo(server->port(), trustingTestCa()), qPrintable(first.lastError()));
+    QVERIFY2(second.connectTo(server->port(), trustingTestCa()), qPrintable(second.lastError()));
+    QVERIFY(!third.connectTo(server->port(), trustingTestCa()));
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionIds().size(), 2, 5000);
+
+    QVERIFY(first.sendJson(echoRequest(2, QString(100, QLatin1Char('a')))));
+    QCOMPARE(first.readJson().value(QStringLiteral("request_id")).toInt(), 2);
+    QVERIFY(first.sendJson(echoRequest(3, QString(2000, QLatin1Char('a')))));
+    QVERIFY(!first.read(nullptr, nullptr, 5000));
+    QVERIFY(first.failed());
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionIds().size(), 1, 5000);
+    QVERIFY(server->log().requests().size() == 1);
+}
+
+void TestServerTest::logFileHoldsJsonLines()
+{
+    QTemporaryDir dir;
+    ServerOptions options;
+    options.logPath = dir.filePath(QStringLiteral("frames.log"));
+    {
+        auto server = startServer(options);
+        WsTestClient client;
+        QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
+        QVERIFY(client.sendJson(echoRequest(2, QStringLiteral("logged"))));
+        QVERIFY(!client.readJson().isEmpty());
+    }
+    const QList<QByteArray> lines = TestSupport::readFile(options.logPath).trimmed().split('\n');
+    QStringList kinds;
+    for (const QByteArray &line : lines) {
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        QVERIFY2(document.isObject(), line.constData());
+        kinds.append(document.object().value(QStringLiteral("kind")).toString());
+    }
+    QCOMPARE(kinds, (QStringList{"open", "text", "end"}));
+    QVERIFY(lines.at(1).contains("\"logged\""));
+    QCOMPARE(QFile::permissions(options.logPath) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+             QFileDevice::Permissions());
+}
+
+void TestServerTest::restartKeepsThePort()
+{
+    auto server = startServer();
+    const quint16 port = server->port();
+    WsTestClient before;
+    QVERIFY2(before.connectTo(port, trustingTestCa()), qPrintable(before.lastError()));
+    server->stop();
+    QVERIFY(!before.read(nullptr, nullptr, 5000));
+    QVERIFY(before.failed());
+
+    QString error;
+    QVERIFY2(server->start(&error), qPrintable(error));
+    QCOMPARE(server->port(), port);
+    WsTestClient after;
+    QVERIFY2(after.connectTo(port, trustingTestCa()), qPrintable(after.lastError()));
+    QVERIFY(after.sendJson(echoRequest(2, 2)));
+    QCOMPARE(after.readJson().value(QStringLiteral("request_id")).toInt(), 2);
+}
+
+void TestServerTest::programServesAndStopsOnSigterm()
+{
+    QProcess help;
+    help.start(QStringLiteral(ZELVO_TESTSERVER_PROGRAM), {QStringLiteral("--help")});
+    QVERIFY(help.waitForFinished(10000));
+    QCOMPARE(help.exitCode(), 0);
+    const QByteArray helpText = help.readAllStandardOutput();
+    for (const char *option : {"--port", "--cert", "--key", "--log", "--no-deflate", "--stop-reading", "--stall-tls"})
+        QVERIFY2(helpText.contains(option), option);
+
+    QProcess program;
+    program.start(QStringLiteral(ZELVO_TESTSERVER_PROGRAM),
+                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--cert"),
+                   TlsKit::certPath(TlsKit::Item::Server), QStringLiteral("--key"),
+                   TlsKit::keyPath(TlsKit::Item::Server)});
+    QVERIFY(program.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 10000);
+    const QByteArray firstLine = program.readLine().trimmed();
+    QVERIFY2(firstLine.startsWith("listening on 127.0.0.1:"), firstLine.constData());
+    const quint16 port = firstLine.mid(firstLine.lastIndexOf(':') + 1).toUShort();
+    QVERIFY(port != 0);
+
+    {
+        WsTestClient client;
+        QVERIFY2(client.connectTo(port, trustingTestCa()), qPrintable(client.lastError()));
+        QVERIFY(client.sendJson(echoRequest(2, QStringLiteral("from the program"))));
+        QCOMPARE(client.readJson().value(QStringLiteral("payload")).toString(), QStringLiteral("from the program"));
+    }
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestServerTest)
+#include "tst_testserver.moc"

@@ -1,0 +1,388 @@
+#include "tools/testserver/ServerEngine.h"
+
+#include "tools/testserver/RequestContext.h"
+#include "tools/testserver/ServerConnection.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMutexLocker>
+
+#include <cstdio>
+#include <exception>
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+QString tlsErrorText(const boost::system::error_code &ec)
+{
+    if (ec.category() == net::error::get_ssl_category()) {
+        char text[256];
+        ERR_error_string_n(static_cast<unsigned long>(ec.value()), text, sizeof text);
+        return QString::fromLatin1(text);
+    }
+    return QString::fromStdString(ec.message());
+}
+
+// Non-JSON text is kept in the log only up to this length.
+constexpr int maxLoggedText = 4096;
+
+} // namespace
+
+ServerEngine::ServerEngine(TestServer &owner, const ServerOptions &options)
+    : m_owner(owner)
+    , m_options(options)
+    , m_deflate(options.deflate)
+    , m_stopReading(options.stopReading)
+    , m_stallTls(options.stallTls)
+    , m_tls(net::ssl::context::tls_server)
+    , m_work(net::make_work_guard(m_ioc))
+    , m_acceptor(m_ioc)
+{
+}
+
+ServerEngine::~ServerEngine()
+{
+    stop();
+}
+
+bool ServerEngine::start(QString *error)
+{
+    auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (m_thread.joinable())
+        return fail(QStringLiteral("the server runs already"));
+
+    // Only TLS 1.2, as the service's server offers it.
+    SSL_CTX *ctx = m_tls.native_handle();
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    m_tls.set_options(net::ssl::context::default_workarounds | net::ssl::context::single_dh_use);
+    boost::system::error_code ec;
+    m_tls.use_certificate_chain_file(QFile::encodeName(m_options.certPath).toStdString(), ec);
+    if (ec)
+        return fail(QStringLiteral("cannot load the certificate %1: %2")
+                        .arg(m_options.certPath, tlsErrorText(ec)));
+    m_tls.use_private_key_file(QFile::encodeName(m_options.keyPath).toStdString(),
+                               net::ssl::context::pem, ec);
+    if (ec)
+        return fail(QStringLiteral("cannot load the private key %1: %2").arg(m_options.keyPath, tlsErrorText(ec)));
+    if (SSL_CTX_check_private_key(ctx) != 1)
+        return fail(QStringLiteral("the private key %1 does not belong to the certificate").arg(m_options.keyPath));
+
+    m_log.setKeepEntries(m_options.keepLogInMemory);
+    if (!m_options.logPath.isEmpty()) {
+        QString reason;
+        if (!m_log.setFile(m_options.logPath, &reason))
+            return fail(QStringLiteral("cannot open the log %1: %2").arg(m_options.logPath, reason));
+    }
+
+    // A restarted server keeps its port, so clients can reconnect to it.
+    const tcp::endpoint endpoint(net::ip::address_v4::loopback(), m_port ? m_port : m_options.port);
+    m_acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        m_acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+        m_acceptor.bind(endpoint, ec);
+    if (!ec)
+        m_acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        boost::system::error_code ignored;
+        m_acceptor.close(ignored);
+        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
+                        .arg(m_options.port).arg(QString::fromStdString(ec.message())));
+    }
+    m_port = m_acceptor.local_endpoint().port();
+    m_ioc.restart();
+    accept();
+
+    QMutexLocker lock(&m_runMutex);
+    m_running = true;
+    m_thread = std::thread([this] {
+        for (;;) {
+            try {
+                m_ioc.run();
+                return;
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "zelvo-testserver: unexpected error: %s\n", e.what());
+            }
+        }
+    });
+    return true;
+}
+
+void ServerEngine::stop()
+{
+    {
+        QMutexLocker lock(&m_runMutex);
+        if (!m_running)
+            return;
+        m_running = false;
+        net::post(m_ioc, [this] {
+            closeEverything();
+            m_ioc.stop();
+        });
+    }
+    m_thread.join();
+}
+
+bool ServerEngine::postIfRunning(std::function<void()> fn)
+{
+    if (m_ioc.get_executor().running_in_this_thread())
+        return false;
+    QMutexLocker lock(&m_runMutex);
+    if (!m_running)
+        return false;
+    net::post(m_ioc, std::move(fn));
+    return true;
+}
+
+void ServerEngine::closeEverything()
+{
+    boost::system::error_code ignored;
+    m_acceptor.close(ignored);
+    const auto connections = m_connections;
+    for (const auto &entry : connections)
+        entry.second->drop(QStringLiteral("server stopped"));
+    for (const auto &entry : m_stalled)
+        entry.second->close(ignored);
+    m_stalled.clear();
+}
+
+void ServerEngine::accept()
+{
+    m_acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted || !m_acceptor.is_open())
+            return;
+        if (!ec) {
+            ++m_accepted;
+            const quint64 id = m_nextId++;
+            if (m_connections.size() + m_stalled.size() >= static_cast<std::size_t>(m_options.maxConnections)) {
+                std::fprintf(stderr, "zelvo-testserver: connection refused, %d connections held already\n",
+                             m_options.maxConnections);
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            } else if (m_stallTls) {
+                hold(std::make_shared<tcp::socket>(std::move(socket)), id);
+            } else {
+                auto connection = std::make_shared<ServerConnection>(*this, id, std::move(socket), m_tls);
+                m_connections.emplace(id, connection);
+                connection->start(m_deflate, m_options.maxMessageSize);
+            }
+        }
+        accept();
+    });
+}
+
+void ServerEngine::hold(std::shared_ptr<tcp::socket> socket, quint64 id)
+{
+    m_stalled.emplace(id, socket);
+    drain(std::move(socket), std::make_shared<std::array<char, 1024>>(), id);
+}
+
+// Reads and discards what the client sends (its TLS hello) only to notice when it goes away.
+void ServerEngine::drain(std::shared_ptr<tcp::socket> socket, std::shared_ptr<std::array<char, 1024>> buffer,
+                         quint64 id)
+{
+    socket->async_read_some(net::buffer(*buffer), [this, socket, buffer, id](boost::system::error_code ec,
+                                                                             std::size_t) {
+        if (ec) {
+            m_stalled.erase(id);
+            return;
+        }
+        drain(socket, buffer, id);
+    });
+}
+
+void ServerEngine::registerAction(const QString &action, TestServer::ActionHandler handler)
+{
+    QMutexLocker lock(&m_actionsMutex);
+    m_actions.insert(action, std::move(handler));
+}
+
+void ServerEngine::send(quint64 connectionId, std::string data, bool binary)
+{
+    net::dispatch(m_ioc, [this, connectionId, data = std::move(data), binary]() mutable {
+        const auto found = m_connections.find(connectionId);
+        if (found != m_connections.end())
+            found->second->send(std::move(data), binary);
+    });
+}
+
+void ServerEngine::sendToUser(quint32 userId, const std::string &data)
+{
+    net::dispatch(m_ioc, [this, userId, data] {
+        for (const auto &entry : m_connections) {
+            if (entry.second->info().open && entry.second->info().userId == userId)
+                entry.second->send(data, false);
+        }
+    });
+}
+
+void ServerEngine::drop(quint64 connectionId)
+{
+    net::dispatch(m_ioc, [this, connectionId] {
+        const auto found = m_connections.find(connectionId);
+        if (found == m_connections.end())
+            return;
+        const std::shared_ptr<ServerConnection> connection = found->second;
+        connection->drop(QStringLiteral("dropped"));
+    });
+}
+
+void ServerEngine::dropAll()
+{
+    net::dispatch(m_ioc, [this] {
+        const auto connections = m_connections;
+        for (const auto &entry : connections)
+            entry.second->drop(QStringLiteral("dropped"));
+        boost::system::error_code ignored;
+        for (const auto &entry : m_stalled)
+            entry.second->close(ignored);
+    });
+}
+
+void ServerEngine::setStopReading(bool stop)
+{
+    m_stopReading = stop;
+    if (stop)
+        return;
+    net::dispatch(m_ioc, [this] {
+        const auto connections = m_connections;
+        for (const auto &entry : connections)
+            entry.second->resumeReading();
+    });
+}
+
+QList<quint64> ServerEngine::connectionIds()
+{
+    return call([this] {
+        QList<quint64> ids;
+        for (const auto &entry : m_connections) {
+            if (entry.second->info().open)
+                ids.append(entry.first);
+        }
+        return ids;
+    });
+}
+
+QList<quint64> ServerEngine::connectionsOfUser(quint32 userId)
+{
+    return call([this, userId] {
+        QList<quint64> ids;
+        for (const auto &entry : m_connections) {
+            if (entry.second->info().open && entry.second->info().userId == userId)
+                ids.append(entry.first);
+        }
+        return ids;
+    });
+}
+
+ConnectionInfo ServerEngine::connectionInfo(quint64 connectionId)
+{
+    return call([this, connectionId] {
+        const auto found = m_connections.find(connectionId);
+        return found == m_connections.end() ? ConnectionInfo() : found->second->info();
+    });
+}
+
+int ServerEngine::stalledConnections()
+{
+    return call([this] { return static_cast<int>(m_stalled.size()); });
+}
+
+QJsonObject ServerEngine::logEntry(const ConnectionInfo &info, const char *kind) const
+{
+    return QJsonObject{
+        {QStringLiteral("time"), QDateTime::currentMSecsSinceEpoch()},
+        {QStringLiteral("connection"), static_cast<qint64>(info.id)},
+        {QStringLiteral("user"), static_cast<qint64>(info.userId)},
+        {QStringLiteral("kind"), QString::fromLatin1(kind)},
+    };
+}
+
+void ServerEngine::onOpened(ServerConnection &connection)
+{
+    const ConnectionInfo &info = connection.info();
+    QJsonObject entry = logEntry(info, "open");
+    entry.insert(QStringLiteral("tls"), info.tlsVersion);
+    entry.insert(QStringLiteral("sni"), info.serverName);
+    entry.insert(QStringLiteral("target"), info.target);
+    entry.insert(QStringLiteral("host"), info.host);
+    entry.insert(QStringLiteral("extensions"), info.extensions);
+    entry.insert(QStringLiteral("deflate"), info.deflate);
+    m_log.append(entry);
+}
+
+void ServerEngine::onEnded(ServerConnection &connection, const QString &reason)
+{
+    QJsonObject entry = logEntry(connection.info(), "end");
+    entry.insert(QStringLiteral("reason"), reason);
+    m_log.append(entry);
+    m_connections.erase(connection.id());
+}
+
+void ServerEngine::onMessage(const std::shared_ptr<ServerConnection> &connection, const std::string &data,
+                             bool text)
+{
+    QJsonObject entry = logEntry(connection->info(), text ? "text" : "binary");
+    if (!text) {
+        entry.insert(QStringLiteral("size"), static_cast<qint64>(data.size()));
+        m_log.append(entry);
+        return;
+    }
+    const QByteArray bytes = QByteArray::fromStdString(data);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (!document.isObject()) {
+        // Nothing to answer: without an object there is no "request_id" to answer to.
+        entry.insert(QStringLiteral("text"), QString::fromUtf8(bytes.left(maxLoggedText)));
+        entry.insert(QStringLiteral("error"), parseError.error == QJsonParseError::NoError
+                                                  ? QStringLiteral("not a JSON object")
+                                                  : parseError.errorString());
+        m_log.append(entry);
+        return;
+    }
+    entry.insert(QStringLiteral("frame"), document.object());
+    m_log.append(entry);
+    dispatch(connection, document.object());
+}
+
+void ServerEngine::dispatch(const std::shared_ptr<ServerConnection> &connection, const QJsonObject &request)
+{
+    RequestContext context(*this, connection, request.value(QStringLiteral("request_id")));
+    const QJsonValue action = request.value(QStringLiteral("action"));
+    if (!action.isString()) {
+        context.replyError(QStringLiteral("invalid_request.no_action"));
+        return;
+    }
+    TestServer::ActionHandler handler;
+    {
+        QMutexLocker lock(&m_actionsMutex);
+        handler = m_actions.value(action.toString());
+    }
+    if (!handler) {
+        context.replyError(QStringLiteral("invalid_request.unknown_action"));
+        return;
+    }
+    try {
+        const QJsonObject reply = handler(context, request);
+        if (!reply.isEmpty())
+            context.reply(reply);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "zelvo-testserver: handler of \"%s\" failed: %s\n",
+                     qPrintable(action.toString()), e.what());
+        context.replyError(QStringLiteral("server.internal_error"));
+    }
+}

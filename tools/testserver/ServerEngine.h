@@ -1,0 +1,112 @@
+#pragma once
+
+// Private to the server: holds the Boost.Asio objects behind TestServer.
+
+#include "tools/testserver/ConnectionInfo.h"
+#include "tools/testserver/FrameLog.h"
+#include "tools/testserver/ServerOptions.h"
+#include "tools/testserver/ServerState.h"
+#include "tools/testserver/TestServer.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMutex>
+
+#include <array>
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+class ServerConnection;
+
+class ServerEngine
+{
+public:
+    ServerEngine(TestServer &owner, const ServerOptions &options);
+    ~ServerEngine();
+
+    // Any thread.
+    bool start(QString *error);
+    void stop();
+    quint16 port() const { return m_port; }
+    void registerAction(const QString &action, TestServer::ActionHandler handler);
+    void send(quint64 connectionId, std::string data, bool binary);
+    void sendToUser(quint32 userId, const std::string &data);
+    void drop(quint64 connectionId);
+    void dropAll();
+    void setDeflateEnabled(bool enabled) { m_deflate = enabled; }
+    void setStopReading(bool stop);
+    void setStallTls(bool stall) { m_stallTls = stall; }
+    bool stopReading() const { return m_stopReading; }
+    FrameLog &log() { return m_log; }
+    QList<quint64> connectionIds();
+    QList<quint64> connectionsOfUser(quint32 userId);
+    ConnectionInfo connectionInfo(quint64 connectionId);
+    int tcpConnectionsAccepted() const { return m_accepted; }
+    int stalledConnections();
+    TestServer &owner() { return m_owner; }
+
+    // Runs fn on the server thread and returns its result; directly when already there or
+    // when the thread does not run.
+    template <class F>
+    auto call(F fn) -> decltype(fn())
+    {
+        using Result = decltype(fn());
+        std::packaged_task<Result()> task(std::move(fn));
+        std::future<Result> result = task.get_future();
+        if (!postIfRunning([&task] { task(); }))
+            task();
+        return result.get();
+    }
+
+    // Server thread only.
+    ServerState &state() { return m_state; }
+    void onOpened(ServerConnection &connection);
+    void onMessage(const std::shared_ptr<ServerConnection> &connection, const std::string &data, bool text);
+    void onEnded(ServerConnection &connection, const QString &reason);
+    QJsonObject logEntry(const ConnectionInfo &info, const char *kind) const;
+
+private:
+    bool postIfRunning(std::function<void()> fn);
+    void accept();
+    void hold(std::shared_ptr<boost::asio::ip::tcp::socket> socket, quint64 id);
+    void drain(std::shared_ptr<boost::asio::ip::tcp::socket> socket,
+               std::shared_ptr<std::array<char, 1024>> buffer, quint64 id);
+    void dispatch(const std::shared_ptr<ServerConnection> &connection, const QJsonObject &request);
+    void closeEverything();
+
+    TestServer &m_owner;
+    const ServerOptions m_options;
+    FrameLog m_log;
+    ServerState m_state;
+    QMutex m_actionsMutex;
+    QHash<QString, TestServer::ActionHandler> m_actions;
+
+    std::atomic<bool> m_deflate;
+    std::atomic<bool> m_stopReading;
+    std::atomic<bool> m_stallTls;
+    std::atomic<int> m_accepted{0};
+    quint16 m_port = 0;
+
+    // The TLS context outlives the io context, whose pending handlers may still hold streams.
+    boost::asio::ssl::context m_tls;
+    boost::asio::io_context m_ioc;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    std::thread m_thread;
+    QMutex m_runMutex;
+    bool m_running = false;
+
+    // Server thread only.
+    quint64 m_nextId = 1;
+    std::map<quint64, std::shared_ptr<ServerConnection>> m_connections;
+    std::map<quint64, std::shared_ptr<boost::asio::ip::tcp::socket>> m_stalled;
+};

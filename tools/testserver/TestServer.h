@@ -1,0 +1,82 @@
+#pragma once
+
+#include "tools/testserver/ConnectionInfo.h"
+#include "tools/testserver/FrameLog.h"
+#include "tools/testserver/RequestContext.h"
+#include "tools/testserver/ServerOptions.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class ServerEngine;
+class ServerState;
+
+// The stand-in for the service's server: a TLS 1.2 WebSocket peer on 127.0.0.1 that speaks the
+// JSON envelope. Requests go to the handler registered for their "action"; replies carry the
+// request's "request_id"; unknown actions get an error reply. Its io context runs on a thread of
+// its own, where every handler runs; the methods below may be called from any thread unless
+// said otherwise.
+class TestServer
+{
+public:
+    // Returns the reply (without "request_id", which the server adds); an empty object sends
+    // nothing. Runs on the server thread and must not block.
+    using ActionHandler = std::function<QJsonObject(RequestContext &context, const QJsonObject &request)>;
+
+    explicit TestServer(const ServerOptions &options = ServerOptions());
+    ~TestServer();
+    TestServer(const TestServer &) = delete;
+    TestServer &operator=(const TestServer &) = delete;
+
+    // Loads the certificate, binds 127.0.0.1 and starts the server thread. False with a reason
+    // when any of it fails. After stop() it starts again on the same port, with its log, state
+    // and actions kept.
+    bool start(QString *error = nullptr);
+    // Ends every connection and the server thread. Also done by the destructor. Not from a handler.
+    void stop();
+    quint16 port() const;
+
+    // Replaces the handler of an action. The server registers "echo", which answers
+    // {"payload": <the request's "payload">}.
+    void registerAction(const QString &action, ActionHandler handler);
+    static QJsonObject errorReply(const QString &type);
+
+    // Sends an event (or any object) to one connection, or to every connection of a user.
+    void push(quint64 connectionId, const QJsonObject &event);
+    void pushToUser(quint32 userId, const QJsonObject &event);
+
+    // Transport knobs.
+    void sendText(quint64 connectionId, const QByteArray &text);     // raw bytes, e.g. not JSON
+    void sendBinary(quint64 connectionId, const QByteArray &data);
+    void dropConnection(quint64 connectionId);                      // closes the TCP connection
+    void dropAll();
+    // Whether permessage-deflate offers are accepted; for connections made later.
+    void setDeflateEnabled(bool enabled);
+    // While on, a connection reads nothing more once its current read completes (a connection
+    // made meanwhile reads nothing at all): pings get no pong and a close gets no answer.
+    // Off again: reading resumes.
+    void setStopReading(bool stop);
+    // While on, new TCP connections are held open without reading TLS from them.
+    void setStallTls(bool stall);
+
+    // What the server saw.
+    FrameLog &log();
+    QList<quint64> connectionIds() const;             // open WebSocket connections, oldest first
+    QList<quint64> connectionsOfUser(quint32 userId) const;
+    ConnectionInfo connectionInfo(quint64 connectionId) const;  // id 0 when unknown
+    int tcpConnectionsAccepted() const;               // since start, refused and stalled included
+    int stalledConnections() const;                   // held by setStallTls now
+
+    // Runs fn on the server thread and waits for it; the way to reach the state from outside.
+    void runInServerThread(const std::function<void()> &fn);
+    // Server thread only.
+    ServerState &state();
+
+private:
+    std::unique_ptr<ServerEngine> m_engine;
+};
