@@ -36,7 +36,7 @@ QObject *storeObject()
 Message::Message(quint64 uniqueId, QObject *parent)
     : QObject(parent)
     , uniqueId(uniqueId)
-    , date(QDateTime::currentDateTime())
+    , date(QDateTime::currentDateTimeUtc())
 {
 }
 
@@ -67,7 +67,7 @@ bool Message::IsFromMe() const
 
 QDateTime Message::getDate() const
 {
-    return date.addMSecs(User::getMyDeltaTime());
+    return date.addMSecs(User::getMyDeltaTime()).toLocalTime();
 }
 
 QByteArray Message::getText() const

@@ -55,7 +55,7 @@ public:
     void setFromId(const qint64 &value) { fromId = static_cast<quint32>(value); }
     bool IsFromMe() const;
 
-    // The stored date moved by the server time offset.
+    // The stored date moved by the server time offset, in local time.
     QDateTime getDate() const;
 
     Status getStatus() const { return status; }
@@ -165,6 +165,7 @@ private:
     quint64 serverId = 0;
     qint64 virtualServerId = 0;
     QMap<quint32, QString> encryptedKeys;
+    // Kept as given (a UTC one costs no time-zone work); local time is made on reading.
     QDateTime date;
     bool file = false;
     bool transferring = false;

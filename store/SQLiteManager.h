@@ -225,12 +225,21 @@ private:
     // chatId is given to every message; rowChatId takes each row's own chat_id.
     // Pages use this: columns are looked up once and previews read in one go.
     static constexpr qint64 rowChatId = -1;
+    // The columns messagesFromQuery reads, for a query that needs no others.
+    static const QString messageRowColumns;
     QList<QSharedPointer<Message>> messagesFromQuery(QSqlQuery &query, qint64 chatId,
                                                      bool withPreviews);
     // Inserts the row; its local id (0 on failure) and the virtual server id written.
     quint64 insertMessageRow(const QSqlDatabase &db, const MessageData &data,
                              qint64 *virtualId);
-    std::unique_ptr<QSqlQuery> insertQuery; // compiled once per open connection
+    // Statements run many times in a row (history pages) are compiled once per open
+    // connection and kept in their slot. Closing the connection finalizes them (the handle
+    // turns null), so they are compiled again after. Null when sql does not compile.
+    static QSqlQuery *keptQuery(std::unique_ptr<QSqlQuery> &slot, const QSqlDatabase &db,
+                                const QString &sql, const char *operation);
+    std::unique_ptr<QSqlQuery> insertQuery;
+    std::unique_ptr<QSqlQuery> historyAboveQuery;
+    std::unique_ptr<QSqlQuery> historyBelowQuery;
 
     QSqlDatabase database;
     QByteArray guid;

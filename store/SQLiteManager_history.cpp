@@ -44,26 +44,26 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
 
     // Expired rows are deleted while the page is read; a caller's open transaction is joined.
     const bool ownTransaction = db.transaction();
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (above) {
-        query.prepare(QStringLiteral(
-            "SELECT * FROM messages WHERE chat_id = ? AND virtual_server_msg_id < ? AND status IS NOT 2"
-            " ORDER BY virtual_server_msg_id DESC, id DESC LIMIT ?"));
-    } else {
-        query.prepare(QStringLiteral(
-            "SELECT * FROM (SELECT * FROM messages WHERE chat_id = ? AND virtual_server_msg_id > ?"
-            " AND status IS NOT 2 ORDER BY virtual_server_msg_id ASC, date ASC LIMIT ?)"
-            " ORDER BY virtual_server_msg_id DESC"));
+    // Only the columns a message is made of: a page reads no search text.
+    static const QString aboveSql = QStringLiteral(
+        "SELECT %1 FROM messages WHERE chat_id = ? AND virtual_server_msg_id < ? AND status IS NOT 2"
+        " ORDER BY virtual_server_msg_id DESC, id DESC LIMIT ?").arg(messageRowColumns);
+    static const QString belowSql = QStringLiteral(
+        "SELECT %1 FROM (SELECT %1 FROM messages WHERE chat_id = ? AND virtual_server_msg_id > ?"
+        " AND status IS NOT 2 ORDER BY virtual_server_msg_id ASC, date ASC LIMIT ?)"
+        " ORDER BY virtual_server_msg_id DESC").arg(messageRowColumns);
+    QSqlQuery *const query = above ? keptQuery(historyAboveQuery, db, aboveSql, "getHistory:")
+                                   : keptQuery(historyBelowQuery, db, belowSql, "getHistory:");
+    if (query) {
+        query->addBindValue(idValue(chatId));
+        query->addBindValue(idValue(msgId));
+        query->addBindValue(limitValue(limit));
+        if (query->exec())
+            result = messagesFromQuery(*query, qint64(chatId), true);
+        else
+            qDebug() << "getHistory:" << query->lastError().text();
+        query->finish();
     }
-    query.addBindValue(idValue(chatId));
-    query.addBindValue(idValue(msgId));
-    query.addBindValue(limitValue(limit));
-    if (query.exec())
-        result = messagesFromQuery(query, qint64(chatId), true);
-    else
-        qDebug() << "getHistory:" << query.lastError().text();
-    query.finish();
     if (ownTransaction)
         db.commit();
     qDebug() << "get history time" << timer.elapsed();

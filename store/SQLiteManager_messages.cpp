@@ -129,7 +129,7 @@ QVariant scalarValue(const QSqlDatabase &db, const char *operation, const QStrin
     return query.value(0);
 }
 
-// Column positions of a query over all columns of messages, looked up once per query.
+// Column positions of a query over the columns of messages, looked up once per query.
 struct MessageColumns
 {
     explicit MessageColumns(const QSqlRecord &record)
@@ -175,7 +175,7 @@ Message *messageFromRecord(const QSqlQuery &row, const MessageColumns &c, qint64
 
     auto *message = new Message(row.value(c.id).toULongLong());
     message->setText(QByteArray::fromBase64(row.value(c.text).toByteArray()));
-    message->setDate(QDateTime::fromMSecsSinceEpoch(row.value(c.date).toLongLong()));
+    message->setDate(QDateTime::fromMSecsSinceEpoch(row.value(c.date).toLongLong(), Qt::UTC));
     const quint64 serverId = row.value(c.serverId).toULongLong();
     message->setServerId(serverId);
     message->setProgress(progressFromStored(row.value(c.progress)),
@@ -248,6 +248,12 @@ void deleteExpiredRow(const QSqlDatabase &db, const QVariant &id)
 }
 } // namespace
 
+// The Base64 text is read as bytes: it is decoded from bytes, so no string is made of it.
+const QString SQLiteManager::messageRowColumns = QStringLiteral(
+    "id, CAST(text AS BLOB) AS text, date, from_id, chat_id, server_msg_id, virtual_server_msg_id, file_progress, "
+    "file_path, lifetime, status, timestamp, lastiv, transferred_bytes, is_system, is_edited, "
+    "is_verified, last_error_string");
+
 QList<QSharedPointer<Message>> SQLiteManager::messagesFromQuery(QSqlQuery &query, qint64 chatId,
                                                                 bool withPreviews)
 {
@@ -268,6 +274,20 @@ QList<QSharedPointer<Message>> SQLiteManager::messagesFromQuery(QSqlQuery &query
     return messages;
 }
 
+QSqlQuery *SQLiteManager::keptQuery(std::unique_ptr<QSqlQuery> &slot, const QSqlDatabase &db,
+                                    const QString &sql, const char *operation)
+{
+    if (slot && !slot->result()->handle().isNull())
+        return slot.get();
+    slot.reset(new QSqlQuery(db));
+    slot->setForwardOnly(true);
+    if (slot->prepare(sql))
+        return slot.get();
+    qDebug() << operation << errorText(*slot);
+    slot.reset();
+    return nullptr;
+}
+
 quint64 SQLiteManager::insertMessageRow(const QSqlDatabase &db, const MessageData &data,
                                         qint64 *virtualId)
 {
@@ -276,21 +296,16 @@ quint64 SQLiteManager::insertMessageRow(const QSqlDatabase &db, const MessageDat
         const quint64 maxId = getMaxServerId(uint(data.chatId));
         virtualServerId = maxId != 0 ? boundId(maxId) : 1;
     }
-    // History pages store 150 rows in a row: the statement is compiled once. Closing the
-    // connection finalizes it (its handle turns null), so it is compiled again after.
-    if (!insertQuery || insertQuery->result()->handle().isNull()) {
-        insertQuery.reset(new QSqlQuery(db));
-        if (!insertQuery->prepare(QStringLiteral(
-                "INSERT INTO messages (chat_id, date, status, server_msg_id, "
-                "virtual_server_msg_id, from_id, file_progress, lifetime, timestamp, is_file, "
-                "text, upper_text, file_path, is_system, is_edited, is_verified) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
-            qDebug() << "Can not store the message:" << errorText(*insertQuery);
-            insertQuery.reset();
-            return 0;
-        }
-    }
-    QSqlQuery &query = *insertQuery;
+    QSqlQuery *const insert = keptQuery(
+        insertQuery, db,
+        QStringLiteral("INSERT INTO messages (chat_id, date, status, server_msg_id, "
+                       "virtual_server_msg_id, from_id, file_progress, lifetime, timestamp, is_file, "
+                       "text, upper_text, file_path, is_system, is_edited, is_verified) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        "Can not store the message:");
+    if (!insert)
+        return 0;
+    QSqlQuery &query = *insert;
     const bool inserted = execPrepared(
         query, "Can not store the message:",
         {qint64(data.chatId), data.date, data.status, serverIdValue(data.serverId),
@@ -333,7 +348,7 @@ Message *SQLiteManager::createNewMessage(qint64 chatId, QByteArray text, qint64 
 
     auto *message = new Message(localId);
     message->setChatId(uint(chatId));
-    message->setDate(QDateTime::fromMSecsSinceEpoch(date));
+    message->setDate(QDateTime::fromMSecsSinceEpoch(date, Qt::UTC));
     message->setServerId(serverId);
     message->setFromId(fromId);
     message->setProgress(fileProgress, 0, QByteArray(), false);

@@ -58,10 +58,16 @@ void SqlCipherResult::fail(const QString &text, QSqlError::ErrorType type)
     setLastError(owner ? owner->makeError(text, type) : QSqlError(text, QString(), type));
 }
 
+void SqlCipherResult::clearRows()
+{
+    values.clear();
+    rowCount = 0;
+}
+
 bool SqlCipherResult::prepare(const QString &query)
 {
     finalizeStatement();
-    rows.clear();
+    clearRows();
     columns.clear();
     setSelect(false);
     setActive(false);
@@ -169,7 +175,7 @@ QVariant SqlCipherResult::columnValue(int column) const
 
 bool SqlCipherResult::exec()
 {
-    rows.clear();
+    clearRows();
     affectedRows = -1;
     insertId = 0;
     setActive(false);
@@ -194,16 +200,15 @@ bool SqlCipherResult::exec()
     for (;;) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
-            QVector<QVariant> row(columnCount);
             for (int i = 0; i < columnCount; ++i)
-                row[i] = columnValue(i);
-            rows.append(row);
+                values.append(columnValue(i));
+            ++rowCount;
         } else if (rc == SQLITE_DONE) {
             break;
         } else {
             fail(QObject::tr("Unable to execute statement"), QSqlError::StatementError);
             sqlite3_reset(stmt);
-            rows.clear();
+            clearRows();
             return false;
         }
     }
@@ -225,9 +230,10 @@ bool SqlCipherResult::reset(const QString &query)
 QVariant SqlCipherResult::data(int field)
 {
     const int row = at();
-    if (row < 0 || row >= rows.size() || field < 0 || field >= rows.at(row).size())
+    const int columnCount = columns.count();
+    if (row < 0 || row >= rowCount || field < 0 || field >= columnCount)
         return QVariant();
-    return rows.at(row).at(field);
+    return values.at(row * columnCount + field);
 }
 
 bool SqlCipherResult::isNull(int field)
@@ -237,7 +243,7 @@ bool SqlCipherResult::isNull(int field)
 
 bool SqlCipherResult::fetch(int row)
 {
-    if (row < 0 || row >= rows.size())
+    if (row < 0 || row >= rowCount)
         return false;
     setAt(row);
     return true;
@@ -250,12 +256,12 @@ bool SqlCipherResult::fetchFirst()
 
 bool SqlCipherResult::fetchLast()
 {
-    return fetch(rows.size() - 1);
+    return fetch(rowCount - 1);
 }
 
 int SqlCipherResult::size()
 {
-    return isSelect() ? rows.size() : -1;
+    return isSelect() ? rowCount : -1;
 }
 
 int SqlCipherResult::numRowsAffected()
@@ -277,5 +283,5 @@ void SqlCipherResult::detachFromResultSet()
 {
     if (stmt)
         sqlite3_reset(stmt);
-    rows.clear();
+    clearRows();
 }

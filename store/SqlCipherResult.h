@@ -39,12 +39,15 @@ protected:
 private:
     bool bindAll();
     QVariant columnValue(int column) const;
+    void clearRows();
     const SqlCipherDriver *cipherDriver() const;
     void fail(const QString &text, QSqlError::ErrorType type);
 
     sqlite3_stmt *stmt = nullptr;
     QSqlRecord columns;
-    QVector<QVector<QVariant>> rows;
+    // The rows of the last run, one after the other, columns.count() values each.
+    QVector<QVariant> values;
+    int rowCount = 0;
     int affectedRows = -1;
     qint64 insertId = 0;
 };

@@ -171,6 +171,12 @@ void TestMessage::date()
     QCOMPARE(message.getDate().time(), QTime(12, 0, 1, 500));
     User::setMyDeltaTime(-1500);
     QCOMPARE(message.getDate().time(), QTime(11, 59, 58, 500));
+
+    // A date kept in UTC (as the store sets it) still reads as local time.
+    message.setDate(QDateTime::fromMSecsSinceEpoch(noon.toMSecsSinceEpoch(), Qt::UTC));
+    QCOMPARE(message.getDate().timeSpec(), Qt::LocalTime);
+    QCOMPARE(message.getDate(), noon.addMSecs(-1500));
+    QCOMPARE(Message(2).getDate().timeSpec(), Qt::LocalTime);
 }
 
 void TestMessage::lifetimeRunsOnce()

@@ -1,8 +1,9 @@
-#include "StoreFixture.h"
+#include "tests/testsupport/StoreFixture.h"
 
 #include "core/Message.h"
 #include "store/SQLiteManager.h"
 
+#include <QDateTime>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -78,6 +79,7 @@ private slots:
     void pages_data();
     void pages();
     void sendingMessages();
+    void pageReadDeletesExpired();
     void idByLimitAndDate();
     void emptyChat();
     void eventId();
@@ -218,6 +220,25 @@ void TestHistory::sendingMessages()
     store->beginTransaction();
     QCOMPARE(store->getHistory(1, 100, true, 1).size(), 1);
     QVERIFY(StoreFixture::run(QStringLiteral("COMMIT")));
+}
+
+void TestHistory::pageReadDeletesExpired()
+{
+    SQLiteManager *store = fixture.store();
+    QVERIFY(insertMessage(1, 1, 1, Message::Read));      // lifetime over: deleted
+    QVERIFY(insertMessage(1, 2, 2, Message::Read));      // still running
+    QVERIFY(insertMessage(1, 3, 3, Message::Delivered)); // not read: no countdown yet
+    QVERIFY(insertMessage(2, 4, 4, Message::Read));      // another chat's page is not read
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(StoreFixture::run(QStringLiteral("UPDATE messages SET lifetime = 60, timestamp = %1").arg(now - 61000)));
+    QVERIFY(StoreFixture::run(QStringLiteral("UPDATE messages SET timestamp = %1 WHERE server_msg_id = 2").arg(now)));
+
+    const QList<QSharedPointer<Message>> page = store->getHistory(1, 100, true, 10);
+    QCOMPARE(serverIds(page), (QList<quint64>{3, 2}));
+    QVERIFY(page.at(1)->getDeathTime() > 0 && page.at(1)->getDeathTime() <= 60);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT group_concat(server_msg_id) FROM messages")).toString(),
+             QStringLiteral("2,3,4"));
+    QVERIFY(!StoreFixture::run(QStringLiteral("COMMIT"))); // the deletion was committed with the page
 }
 
 void TestHistory::idByLimitAndDate()

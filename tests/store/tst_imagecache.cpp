@@ -1,4 +1,4 @@
-#include "StoreFixture.h"
+#include "tests/testsupport/StoreFixture.h"
 
 #include "store/SQLiteManager.h"
 

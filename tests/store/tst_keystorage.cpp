@@ -1,13 +1,10 @@
 #include "store/SQLiteManager.h"
-#include "tests/store/StoreTestDb.h"
+#include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestKeys.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <openssl/bio.h>
@@ -16,8 +13,6 @@
 #include <openssl/pem.h>
 
 namespace {
-using namespace StoreTest;
-
 QString sha1Hex(const QByteArray &data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
@@ -61,25 +56,19 @@ private:
     // Waits until every queued hash result reached the database.
     bool waitForHashes(const QHash<quint32, QString> &expected);
 
+    StoreFixture fixture;
     SQLiteManager *store = nullptr;
 };
 
 void TestKeyStorage::init()
 {
-    QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/db"))
-        .removeRecursively();
-    SQLiteManager::resetInstanceForTests();
-    store = SQLiteManager::instance();
-    store->init();
-    char homeKey[32];
-    std::fill(std::begin(homeKey), std::end(homeKey), 'k');
-    bool isNew = false;
-    QVERIFY(store->initDatabase(QString(), homeKey, isNew));
+    QVERIFY(fixture.open());
+    store = fixture.store();
 }
 
 void TestKeyStorage::cleanup()
 {
-    SQLiteManager::resetInstanceForTests();
+    fixture.reset();
     store = nullptr;
 }
 
@@ -108,7 +97,7 @@ void TestKeyStorage::accountRow()
     QCOMPARE(store->getMyId(), 43u);
     QCOMPARE(store->getMyDeviceId(), 7u);
     QCOMPARE(store->getStrickerConfig(), QByteArray("{\"packs\":[]}"));
-    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM my_account")).toInt(), 1);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM my_account")).toInt(), 1);
 }
 
 void TestKeyStorage::rsaKeyRoundTrip()
@@ -118,7 +107,7 @@ void TestKeyStorage::rsaKeyRoundTrip()
     QVERIFY(original);
 
     store->saveKeys(original);
-    QCOMPARE(scalar(QStringLiteral("SELECT rsa_private_key FROM keys WHERE id = 0")).toByteArray(),
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT rsa_private_key FROM keys WHERE id = 0")).toByteArray(),
              pair.privatePem);
     EVP_PKEY *loaded = store->getKeys();
     QVERIFY(loaded);
@@ -127,7 +116,7 @@ void TestKeyStorage::rsaKeyRoundTrip()
     EVP_PKEY_free(loaded);
 
     store->saveKeys(nullptr); // nothing happens
-    QCOMPARE(scalar(QStringLiteral("SELECT rsa_private_key FROM keys WHERE id = 0")).toByteArray(),
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT rsa_private_key FROM keys WHERE id = 0")).toByteArray(),
              pair.privatePem);
     EVP_PKEY_free(original);
 }
@@ -136,7 +125,7 @@ void TestKeyStorage::rsaKeyBadValues()
 {
     QVERIFY(!store->getKeys()); // nothing stored yet
 
-    QSqlQuery query(storeDb());
+    QSqlQuery query(StoreFixture::db());
     query.prepare(QStringLiteral("UPDATE keys SET rsa_private_key = :key WHERE id = 0"));
     query.bindValue(QStringLiteral(":key"), QByteArray("-----BEGIN RSA PRIVATE KEY-----\nbroken\n"
                                                        "-----END RSA PRIVATE KEY-----\n"));
@@ -177,7 +166,7 @@ void TestKeyStorage::ed25519Keys()
     store->saveEd25519Private(secret);
     store->saveEd25519Private(QByteArray());
     QVERIFY(!store->getEd25519Private());
-    QCOMPARE(scalar(QStringLiteral("SELECT length(Ed25519_private_key) FROM keys")).toInt(), 0);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT length(Ed25519_private_key) FROM keys")).toInt(), 0);
 
     store->saveEd25519Public(QStringLiteral("ab12"));
     store->saveEd25519Public(QString());
@@ -201,10 +190,10 @@ void TestKeyStorage::userDeviceKeys()
 void TestKeyStorage::signingKeys()
 {
     store->saveSigningKey(5, "key5", "sig5");
-    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 0);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 0);
     QVERIFY(store->getSigningKeys().isEmpty());
 
-    QVERIFY(run(QStringLiteral("INSERT INTO users (user_id) VALUES (5), (6)")));
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO users (user_id) VALUES (5), (6)")));
     store->saveSigningKey(5, "key5", "sig5");
     store->saveSigningKey(6, "key6", "sig6");
     store->saveSigningKey(6, QByteArray(), QByteArray());
@@ -218,7 +207,7 @@ void TestKeyStorage::signingKeys()
 
 void TestKeyStorage::hashWriteKeepsSigningKey()
 {
-    QVERIFY(run(QStringLiteral("INSERT INTO users (user_id, device_key_hashes, signing_key, "
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO users (user_id, device_key_hashes, signing_key, "
                                "trust_signature, login) VALUES (5, 'old', x'0102', x'0304', 'bob')")));
     store->reserveKeyHashes(2);
     store->setUserKeys(5, {{1, "pem"}}, "data5");
@@ -230,7 +219,7 @@ void TestKeyStorage::hashWriteKeepsSigningKey()
     QCOMPARE(store->getSigningKeys(), (QHash<quint32, Pair>{{5, Pair(QByteArray::fromHex("0102"),
                                                                       QByteArray::fromHex("0304"))},
                                                             {6, Pair()}}));
-    QCOMPARE(scalar(QStringLiteral("SELECT login FROM users WHERE user_id = 5")).toString(),
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT login FROM users WHERE user_id = 5")).toString(),
              QStringLiteral("bob"));
 
     // Removed users lose their hash with the row.
@@ -267,7 +256,7 @@ void TestKeyStorage::destroyDuringCalculation()
     QTest::qWait(50);
     QElapsedTimer timer;
     timer.start();
-    SQLiteManager::resetInstanceForTests();
+    fixture.reset();
     store = nullptr;
     // Stops before its next entry; the wait is bounded in any case.
     QVERIFY(timer.elapsed() < 5000);
@@ -278,16 +267,13 @@ void TestKeyStorage::closedDatabase()
     store->saveAccount(QStringLiteral("alice"), 42, 7);
     store->setUserKeys(9, {{1, "pem"}}, "data9"); // queued, never started
     store->closeSession();
-    QVERIFY(!storeDb().isOpen());
+    QVERIFY(!StoreFixture::db().isOpen());
     QCOMPARE(store->getMyId(), 0u);
     QVERIFY(store->getUserKeys(9).isEmpty());
     QVERIFY(!store->getEd25519Private());
 
     // The next session hashes only its own data.
-    char homeKey[32];
-    std::fill(std::begin(homeKey), std::end(homeKey), 'k');
-    bool isNew = false;
-    QVERIFY(store->initDatabase(QString(), homeKey, isNew));
+    QVERIFY(fixture.openDatabase());
     QCOMPARE(store->getMyId(), 42u);
     store->setUserKeys(10, {}, "data10");
     store->startHashCalculation();

@@ -1,32 +1,29 @@
 #include "core/Message.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
-#include "tests/testsupport/StoreDb.h"
+#include "tests/testsupport/StoreFixture.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <memory>
 
 namespace {
 int rowCount(const QString &where = QStringLiteral("1"))
 {
-    return StoreDb::scalar(QStringLiteral("SELECT COUNT(*) FROM messages WHERE ") + where).toInt();
+    return StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM messages WHERE ") + where).toInt();
 }
 
 // Every column of a row but its id, to compare a row before and after renumbering.
 QVariantList rowWithoutId(quint64 id)
 {
-    QSqlQuery query(StoreDb::connection());
+    QSqlQuery query(StoreFixture::db());
     query.prepare(QStringLiteral("SELECT * FROM messages WHERE id = ?"));
     query.addBindValue(id);
     QVariantList values;
@@ -45,20 +42,11 @@ QByteArray fileText(const QByteArray &json)
 // Makes every later insert into messages fail, as a full disk or a constraint would.
 bool refuseInserts()
 {
-    return StoreDb::run(QStringLiteral("CREATE TEMP TRIGGER refuse_insert BEFORE INSERT ON messages "
-                              "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    return StoreFixture::run(QStringLiteral("CREATE TEMP TRIGGER refuse_insert BEFORE INSERT ON messages "
+                                            "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 }
 
 using Owned = std::unique_ptr<Message>;
-
-// Opens the account database of the tests' home key in the store.
-bool openDatabase()
-{
-    std::array<char, 32> key;
-    key.fill(7);
-    bool isNew = false;
-    return SQLiteManager::instance()->initDatabase(QString(), key.data(), isNew);
-}
 } // namespace
 
 class TestMessageRows : public QObject
@@ -94,24 +82,20 @@ private:
     // A message of chat with a server id, written through the store.
     quint64 add(uint chat, quint64 serverId, int status = Message::Sent, qint64 from = 2);
 
+    StoreFixture fixture;
     SQLiteManager *store = nullptr;
 };
 
 void TestMessageRows::init()
 {
-    QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-         + QStringLiteral("/db"))
-        .removeRecursively();
-    SQLiteManager::resetInstanceForTests();
-    store = SQLiteManager::instance();
-    store->init();
-    QVERIFY(openDatabase());
+    QVERIFY(fixture.open());
+    store = fixture.store();
     User::setMyId(1);
 }
 
 void TestMessageRows::cleanup()
 {
-    SQLiteManager::resetInstanceForTests();
+    fixture.reset();
     store = nullptr;
 }
 
@@ -148,7 +132,7 @@ void TestMessageRows::expiry()
     Owned created(store->createNewMessage(3, "bye", 1000, Message::Sent, 40, 60));
     QVERIFY(created);
     const qint64 timestamp = (QDateTime::currentSecsSinceEpoch() - ageSeconds) * 1000;
-    QVERIFY(StoreDb::run(QStringLiteral("UPDATE messages SET status = %1, timestamp = %2")
+    QVERIFY(StoreFixture::run(QStringLiteral("UPDATE messages SET status = %1, timestamp = %2")
                     .arg(status)
                     .arg(timestamp)));
 
@@ -173,14 +157,14 @@ void TestMessageRows::virtualServerId()
     QVERIFY(first);
     QCOMPARE(first->getServerId(false), quint64(1));
     QCOMPARE(first->getServerId(true), quint64(0));
-    QVERIFY(StoreDb::scalar(QStringLiteral("SELECT server_msg_id FROM messages")).isNull());
+    QVERIFY(StoreFixture::scalar(QStringLiteral("SELECT server_msg_id FROM messages")).isNull());
 
     QVERIFY(add(6, 900));
     QVERIFY(add(7, 1200));
     Owned pending(store->createNewMessage(6, "after 900"));
     QVERIFY(pending);
     QCOMPARE(pending->getServerId(false), quint64(900));
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT virtual_server_msg_id FROM messages WHERE id = %1")
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT virtual_server_msg_id FROM messages WHERE id = %1")
                         .arg(pending->getUniqueId()))
                  .toLongLong(),
              900);
@@ -225,9 +209,9 @@ void TestMessageRows::storesAfterReopening()
     QVERIFY(add(1, 1));
     store->close();
     QVERIFY(!add(1, 2));
-    QVERIFY(openDatabase());
+    QVERIFY(fixture.openDatabase());
     QVERIFY(add(1, 3));
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT group_concat(server_msg_id) FROM messages"))
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT group_concat(server_msg_id) FROM messages"))
                  .toString(),
              QStringLiteral("1,3"));
 }
@@ -243,7 +227,7 @@ void TestMessageRows::createdMessage()
     QCOMPARE(event->getDate().toMSecsSinceEpoch() - User::getMyDeltaTime(), qint64(1234567));
     QVERIFY(event->isSystem());
     QVERIFY(event->getVerified());
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT is_verified FROM messages")).toInt(), 0);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT is_verified FROM messages")).toInt(), 0);
     const QSharedPointer<Message> read = store->getLastMessage(8);
     QVERIFY(read);
     QVERIFY(!read->getVerified());
@@ -255,7 +239,7 @@ void TestMessageRows::createdMessage()
                                            false, false, false, true)));
     QCOMPARE(rowCount(QStringLiteral("server_msg_id = 78 AND from_id = -1")), 1);
     // The text is kept as Base64.
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT text FROM messages WHERE server_msg_id = 78")).toString(),
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT text FROM messages WHERE server_msg_id = 78")).toString(),
              QString::fromLatin1(QByteArray("only stored").toBase64()));
 }
 
@@ -264,8 +248,8 @@ void TestMessageRows::progressRoundTrip()
     Owned message(store->createNewMessage(2, fileText("{}"), 0, Message::Pending, 0, 0, 0.5f));
     QVERIFY(message);
     QCOMPARE(message->getProgress(), 0.5f);
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT file_progress FROM messages")).toDouble(), 50.0);
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT is_file FROM messages")).toInt(), 1);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT file_progress FROM messages")).toDouble(), 50.0);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT is_file FROM messages")).toInt(), 1);
     QCOMPARE(store->getLastMessage(2)->getProgress(), 0.5f);
 
     store->updateMessageFileData(message->getUniqueId(), 0.25f, QStringLiteral("/tmp/a.pdf"),
@@ -303,7 +287,7 @@ void TestMessageRows::upperText()
     QFETCH(QString, upper);
     Owned message(store->createNewMessage(1, text));
     QVERIFY(message);
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT upper_text FROM messages")).toString(), upper);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT upper_text FROM messages")).toString(), upper);
     QCOMPARE(store->getLastMessage(1)->getText(), text);
 }
 
@@ -311,7 +295,7 @@ void TestMessageRows::updateMessageTextUsesPlainRule()
 {
     QVERIFY(add(1, 10));
     store->updateMessageText(10, "edited\0tail");
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT upper_text || is_edited FROM messages")).toString(),
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT upper_text || is_edited FROM messages")).toString(),
              QStringLiteral("EDITED1"));
     QCOMPARE(store->getLastMessage(1)->getText(), QByteArray("edited\0tail"));
     QVERIFY(store->getLastMessage(1)->getEdited());
@@ -324,7 +308,7 @@ void TestMessageRows::updateMessageIdMovesTheRow()
     const quint64 dropped = add(1, 56);
     store->removeMessageByLocalId(dropped);
     // A table left behind by an interrupted renumbering is no obstacle.
-    QVERIFY(StoreDb::run(QStringLiteral("CREATE TABLE tmp (x)")));
+    QVERIFY(StoreFixture::run(QStringLiteral("CREATE TABLE tmp (x)")));
 
     quint64 highest = dropped;
     for (const quint64 oldId : {withoutServerId, withServerId}) {
@@ -336,7 +320,7 @@ void TestMessageRows::updateMessageIdMovesTheRow()
         QCOMPARE(rowWithoutId(newId), before);
     }
     QCOMPARE(rowCount(), 2);
-    QVERIFY(!StoreDb::connection().tables().contains(QStringLiteral("tmp")));
+    QVERIFY(!StoreFixture::db().tables().contains(QStringLiteral("tmp")));
 
     // No row: 0, so the message keeps its id.
     QCOMPARE(store->updateMessageId(dropped), quint64(0));
@@ -353,14 +337,14 @@ void TestMessageRows::updateMessageIdLosesNothingWhenTheCopyFails()
     QCOMPARE(rowWithoutId(id), before);
     QCOMPARE(rowCount(), 1);
     // Rolled back: no transaction is left open.
-    QVERIFY(StoreDb::run(QStringLiteral("BEGIN")));
-    QVERIFY(StoreDb::run(QStringLiteral("ROLLBACK")));
+    QVERIFY(StoreFixture::run(QStringLiteral("BEGIN")));
+    QVERIFY(StoreFixture::run(QStringLiteral("ROLLBACK")));
 
     // Inside a caller's batch: the batch stays open and the row stays.
     store->beginTransaction();
     QCOMPARE(store->updateMessageId(id), id);
     QCOMPARE(rowWithoutId(id), before);
-    QVERIFY(!StoreDb::run(QStringLiteral("BEGIN")));
+    QVERIFY(!StoreFixture::run(QStringLiteral("BEGIN")));
     store->endTransaction();
     QCOMPARE(rowCount(), 1);
 }
@@ -372,7 +356,7 @@ void TestMessageRows::updateMessageIdInsideCallersTransaction()
     const quint64 newId = store->updateMessageId(id);
     QVERIFY(newId > id);
     // Not committed by the renumbering: the caller can still take it back.
-    QVERIFY(StoreDb::run(QStringLiteral("ROLLBACK")));
+    QVERIFY(StoreFixture::run(QStringLiteral("ROLLBACK")));
     QCOMPARE(rowCount(QStringLiteral("id = %1").arg(id)), 1);
     QCOMPARE(rowCount(QStringLiteral("id = %1").arg(newId)), 0);
 }
@@ -383,16 +367,16 @@ void TestMessageRows::updateMessageStatus()
     QVERIFY(add(1, 21, Message::Read));
 
     QVERIFY(store->updateMessageStatus(20, Message::Delivered));
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT status FROM messages WHERE server_msg_id = 20")).toInt(),
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT status FROM messages WHERE server_msg_id = 20")).toInt(),
              4);
     QVERIFY(!store->updateMessageStatus(21, Message::Delivered));
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT status FROM messages WHERE server_msg_id = 21")).toInt(),
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT status FROM messages WHERE server_msg_id = 21")).toInt(),
              5);
     QVERIFY(!store->updateMessageStatus(0, Message::Read));
     QVERIFY(!store->updateMessageStatus(999, Message::Read));
 
     // A failed statement is not reported as a change.
-    QVERIFY(StoreDb::run(QStringLiteral("CREATE TEMP TRIGGER refuse_update BEFORE UPDATE ON messages "
+    QVERIFY(StoreFixture::run(QStringLiteral("CREATE TEMP TRIGGER refuse_update BEFORE UPDATE ON messages "
                                "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
     QVERIFY(!store->updateMessageStatus(20, Message::Read));
 }
@@ -401,17 +385,17 @@ void TestMessageRows::singleColumnUpdates()
 {
     const quint64 own = Owned(store->createNewMessage(1, "mine", 0, Message::Sending))->getUniqueId();
     store->setMessageServerId(own, 300);
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT server_msg_id || '/' || virtual_server_msg_id || '/' "
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT server_msg_id || '/' || virtual_server_msg_id || '/' "
                                    "|| status FROM messages"))
                  .toString(),
              QStringLiteral("300/300/3"));
 
     store->updateMessageStatusByLocalId(own, Message::Read);
     store->updateMessageStatusByLocalId(own, Message::Error); // no protection of read rows
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT status FROM messages")).toInt(), -1);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT status FROM messages")).toInt(), -1);
 
     store->updateMessageLifetime(300, 3600);
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT lifetime FROM messages")).toInt(), 3600);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT lifetime FROM messages")).toInt(), 3600);
 
     store->removeMessageByServerId(300);
     QCOMPARE(rowCount(), 0);
@@ -419,18 +403,18 @@ void TestMessageRows::singleColumnUpdates()
 
 void TestMessageRows::imageCacheLink()
 {
-    QVERIFY(StoreDb::run(QStringLiteral("INSERT INTO image_cache (image_hash, data) VALUES ('h1', 'a')")));
-    QVERIFY(StoreDb::run(QStringLiteral("INSERT INTO image_cache (image_hash, data) VALUES ('h2', 'b')")));
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO image_cache (image_hash, data) VALUES ('h1', 'a')")));
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO image_cache (image_hash, data) VALUES ('h2', 'b')")));
     const QString links = QStringLiteral(
         "SELECT group_concat(cache_number || ':' || ifnull(image_cache_id, 'null'), ' ') "
         "FROM (SELECT * FROM image_cache_proxy WHERE message_id = 12 ORDER BY cache_number)");
 
     store->updateMessageImageCache(12, QStringLiteral("h1"));
     store->updateMessageImageCache(12, QStringLiteral("unknown"), 1);
-    QCOMPARE(StoreDb::scalar(links).toString(), QStringLiteral("0:1 1:null"));
+    QCOMPARE(StoreFixture::scalar(links).toString(), QStringLiteral("0:1 1:null"));
     store->updateMessageImageCache(12, QStringLiteral("h2"), 1);
     store->updateMessageImageCache(12, QString(), 0);
-    QCOMPARE(StoreDb::scalar(links).toString(), QStringLiteral("0:1 1:2"));
+    QCOMPARE(StoreFixture::scalar(links).toString(), QStringLiteral("0:1 1:2"));
 }
 
 void TestMessageRows::deleteHistoryAtTheBoundary()
@@ -438,17 +422,17 @@ void TestMessageRows::deleteHistoryAtTheBoundary()
     for (const quint64 serverId : {499, 500, 501})
         QVERIFY(add(9, serverId));
     QVERIFY(add(10, 100));
-    QVERIFY(StoreDb::run(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES "
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES "
                                "(1, 10, 9), (600, 700, 9), (1, 10, 10)")));
 
     store->deleteHistory(9, 500);
 
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT group_concat(virtual_server_msg_id) FROM messages "
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT group_concat(virtual_server_msg_id) FROM messages "
                                    "WHERE chat_id = 9"))
                  .toString(),
              QStringLiteral("501"));
     QCOMPARE(rowCount(QStringLiteral("chat_id = 10")), 1);
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT group_concat(contact_id) FROM gaps")).toString(),
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT group_concat(contact_id) FROM gaps")).toString(),
              QStringLiteral("10"));
 
     // The largest id removes everything of the chat.
@@ -459,20 +443,20 @@ void TestMessageRows::deleteHistoryAtTheBoundary()
 void TestMessageRows::deleteHistoryInsideCallersTransaction()
 {
     QVERIFY(add(9, 10));
-    QVERIFY(StoreDb::run(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (1, 5, 9)")));
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (1, 5, 9)")));
 
     store->beginTransaction();
     store->deleteHistory(9, 10);
     QCOMPARE(rowCount(), 0);
     // Still the caller's transaction: it can take the deletion back.
-    QVERIFY(StoreDb::run(QStringLiteral("ROLLBACK")));
+    QVERIFY(StoreFixture::run(QStringLiteral("ROLLBACK")));
     QCOMPARE(rowCount(), 1);
-    QCOMPARE(StoreDb::scalar(QStringLiteral("SELECT COUNT(*) FROM gaps")).toInt(), 1);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM gaps")).toInt(), 1);
 
     // On its own it commits.
     store->deleteHistory(9, 10);
-    QVERIFY(StoreDb::run(QStringLiteral("BEGIN")));
-    QVERIFY(StoreDb::run(QStringLiteral("ROLLBACK")));
+    QVERIFY(StoreFixture::run(QStringLiteral("BEGIN")));
+    QVERIFY(StoreFixture::run(QStringLiteral("ROLLBACK")));
     QCOMPARE(rowCount(), 0);
 }
 
@@ -488,7 +472,7 @@ void TestMessageRows::questions()
     QVERIFY(add(1, 33, Message::Sent, 3));
     QVERIFY(add(2, 40, Message::Sent, 2));
     QVERIFY(Owned(store->createNewMessage(2, "pending", 9000)));
-    QVERIFY(StoreDb::run(QStringLiteral("UPDATE messages SET date = server_msg_id * 10 "
+    QVERIFY(StoreFixture::run(QStringLiteral("UPDATE messages SET date = server_msg_id * 10 "
                                "WHERE server_msg_id IS NOT NULL")));
 
     QCOMPARE(store->getMaxServerId(1), quint64(33));

@@ -1,11 +1,11 @@
 #include "core/platform/Keychain.h"
 #include "core/platform/SecretStore.h"
 #include "store/SQLiteManager.h"
+#include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -68,6 +68,7 @@ private:
     // No session can be read, and a save leaves the file as it was.
     void expectNoUsableSession(const QByteArray &fileBefore);
 
+    StoreFixture fixture;
     SQLiteManager *store = nullptr;
 };
 
@@ -76,15 +77,15 @@ void TestSessionFile::init()
     SecretStore::setDirectoryOverride(QString());
     SecretStore::remove(keychainItem());
     QFile::remove(sessionPath());
-    SQLiteManager::resetInstanceForTests();
-    store = SQLiteManager::instance();
-    store->init();
+    fixture.reset();
+    fixture.makeStore();
+    store = fixture.store();
     store->setGuid(guidOf('g'));
 }
 
 void TestSessionFile::cleanup()
 {
-    SQLiteManager::resetInstanceForTests();
+    fixture.reset();
     store = nullptr;
     SecretStore::setDirectoryOverride(QString());
 }
@@ -137,18 +138,15 @@ void TestSessionFile::wrongLengthIsIgnored()
 
 void TestSessionFile::closeSessionBlanksFile()
 {
-    QDir().mkpath(dataDir() + QStringLiteral("/db"));
-    char homeKey[32];
-    std::fill(std::begin(homeKey), std::end(homeKey), 'h');
-    bool isNew = false;
-    QVERIFY(store->initDatabase(QString(), homeKey, isNew));
+    QDir().mkpath(StoreFixture::databaseDir());
+    QVERIFY(fixture.openDatabase());
     store->saveSessionPass(sessionPass);
 
     store->closeSession();
     QCOMPARE(TestSupport::readFile(sessionPath()), QByteArray(32, '\0'));
     QCOMPARE(fileMode(sessionPath()), 0600);
     QCOMPARE(store->getSessionPass(), QString());
-    QVERIFY(!QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).isOpen());
+    QVERIFY(!StoreFixture::db().isOpen());
 }
 
 void TestSessionFile::badFileSizes_data()

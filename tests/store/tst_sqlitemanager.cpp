@@ -1,5 +1,5 @@
 #include "store/SQLiteManager.h"
-#include "tests/testsupport/StoreDb.h"
+#include "tests/testsupport/StoreFixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -26,8 +26,7 @@ HomeKey makeKey(char fill)
 
 QString dbDir()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-        + QStringLiteral("/db/");
+    return StoreFixture::databaseDir() + QLatin1Char('/');
 }
 
 QString fileFor(HomeKey key)
@@ -42,18 +41,10 @@ bool isZero(const HomeKey &key)
     return std::all_of(key.begin(), key.end(), [](char c) { return c == 0; });
 }
 
-using StoreDb::run;
-using StoreDb::scalar;
-
-QSqlDatabase storeDb()
-{
-    return StoreDb::connection();
-}
-
 QStringList schema()
 {
     QStringList rows;
-    QSqlQuery query(storeDb());
+    QSqlQuery query(StoreFixture::db());
     query.exec(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name"));
     while (query.next())
         rows << query.value(0).toString() + query.value(1).toString() + query.value(2).toString();
@@ -99,6 +90,7 @@ private:
     bool open(HomeKey key, const QString &name = QString());
     void reopenStore();
 
+    StoreFixture fixture;
     SQLiteManager *store = nullptr;
 };
 
@@ -111,15 +103,15 @@ void TestSQLiteManager::init()
 
 void TestSQLiteManager::cleanup()
 {
-    SQLiteManager::resetInstanceForTests();
+    fixture.reset();
     store = nullptr;
 }
 
 void TestSQLiteManager::reopenStore()
 {
-    SQLiteManager::resetInstanceForTests();
-    store = SQLiteManager::instance();
-    store->init();
+    fixture.reset();
+    fixture.makeStore();
+    store = fixture.store();
 }
 
 bool TestSQLiteManager::open(HomeKey key, const QString &name)
@@ -138,11 +130,11 @@ void TestSQLiteManager::newAccount()
     QVERIFY(isZero(key));
     QVERIFY(QFile::exists(fileFor(makeKey(1))));
 
-    QStringList tables = storeDb().tables();
+    QStringList tables = StoreFixture::db().tables();
     tables.sort();
     QCOMPARE(tables, (QStringList{"chats", "devices", "gaps", "image_cache", "image_cache_proxy",
                                   "keys", "logs", "messages", "my_account", "users"}));
-    QSqlQuery query(storeDb());
+    QSqlQuery query(StoreFixture::db());
     QVERIFY(query.exec(QStringLiteral("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'"
                                       " AND sql IS NOT NULL ORDER BY name")));
     QStringList indexes;
@@ -156,10 +148,10 @@ void TestSQLiteManager::newAccount()
                                    "image_cache_id_index@image_cache_proxy",
                                    "message_id_index@image_cache_proxy",
                                    "timestamp_index@logs", "user_id_index@devices"}));
-    QCOMPARE(scalar(QStringLiteral("SELECT group_concat(id) FROM keys")).toString(), QStringLiteral("0"));
-    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM my_account")).toInt(), 0);
-    QCOMPARE(scalar(QStringLiteral("PRAGMA user_version")).toInt(), 123);
-    QCOMPARE(scalar(QStringLiteral("PRAGMA locking_mode")).toString(), QStringLiteral("exclusive"));
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT group_concat(id) FROM keys")).toString(), QStringLiteral("0"));
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM my_account")).toInt(), 0);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 123);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("PRAGMA locking_mode")).toString(), QStringLiteral("exclusive"));
     QVERIFY(store->getErrorString().isEmpty());
 
     // Already open: true at once, whatever the key, and the key is left alone.
@@ -171,31 +163,31 @@ void TestSQLiteManager::newAccount()
 void TestSQLiteManager::reopenChangesNothing()
 {
     QVERIFY(open(makeKey(1)));
-    QVERIFY(run(QStringLiteral("INSERT INTO users (user_id, login) VALUES (7, 'bob')")));
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO users (user_id, login) VALUES (7, 'bob')")));
     const QStringList before = schema();
     store->close();
-    QVERIFY(!storeDb().isOpen());
+    QVERIFY(!StoreFixture::db().isOpen());
 
     reopenStore();
     QVERIFY(open(makeKey(1)));
     QCOMPARE(schema(), before);
-    QCOMPARE(scalar(QStringLiteral("SELECT group_concat(user_id || login) FROM users")).toString(),
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT group_concat(user_id || login) FROM users")).toString(),
              QStringLiteral("7bob"));
-    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM keys")).toInt(), 1);
-    QCOMPARE(scalar(QStringLiteral("PRAGMA user_version")).toInt(), 123);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM keys")).toInt(), 1);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 123);
 }
 
 void TestSQLiteManager::newerVersionGetsMissingTables()
 {
     QVERIFY(open(makeKey(1)));
-    QVERIFY(run(QStringLiteral("DROP TABLE gaps")));
-    QVERIFY(run(QStringLiteral("PRAGMA user_version = 200")));
+    QVERIFY(StoreFixture::run(QStringLiteral("DROP TABLE gaps")));
+    QVERIFY(StoreFixture::run(QStringLiteral("PRAGMA user_version = 200")));
     store->close();
 
     reopenStore();
     QVERIFY(open(makeKey(1)));
-    QVERIFY(storeDb().tables().contains(QStringLiteral("gaps")));
-    QCOMPARE(scalar(QStringLiteral("PRAGMA user_version")).toInt(), 123);
+    QVERIFY(StoreFixture::db().tables().contains(QStringLiteral("gaps")));
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 123);
 }
 
 void TestSQLiteManager::wrongKeyLeavesFileUnchanged()
@@ -214,7 +206,7 @@ void TestSQLiteManager::wrongKeyLeavesFileUnchanged()
     QVERIFY(!store->initDatabase(QString(), wrong.data(), isNew));
     QCOMPARE(store->getErrorString(), QStringLiteral("file is encrypted or is not a database"));
     QVERIFY(!isZero(wrong));
-    QVERIFY(!storeDb().isOpen());
+    QVERIFY(!StoreFixture::db().isOpen());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
 }
@@ -241,7 +233,7 @@ void TestSQLiteManager::secondProcessIsRefused()
 void TestSQLiteManager::loginNamedFileIsAdopted()
 {
     QVERIFY(open(makeKey(1)));
-    QVERIFY(run(QStringLiteral("INSERT INTO users (user_id) VALUES (1)")));
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO users (user_id) VALUES (1)")));
     store->close();
     const QString oldFile = dbDir() + QStringLiteral("alice.sqlite");
     QVERIFY(QFile::rename(fileFor(makeKey(1)), oldFile));
@@ -249,7 +241,7 @@ void TestSQLiteManager::loginNamedFileIsAdopted()
     reopenStore();
     QVERIFY(open(makeKey(1), QStringLiteral("alice")));
     QVERIFY(!QFile::exists(oldFile));
-    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 1);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 1);
 
     // With a file under the hashed name already there, the login file stays where it is.
     store->close();
@@ -262,7 +254,7 @@ void TestSQLiteManager::loginNamedFileIsAdopted()
 void TestSQLiteManager::loginIsNotAPath()
 {
     QVERIFY(open(makeKey(1)));
-    QVERIFY(run(QStringLiteral("INSERT INTO users (user_id) VALUES (1)")));
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO users (user_id) VALUES (1)")));
     store->close();
     // A database lying one folder up, reachable only through "../x".
     const QString outside = dbDir() + QStringLiteral("../x.sqlite");
@@ -271,14 +263,14 @@ void TestSQLiteManager::loginIsNotAPath()
     reopenStore();
     QVERIFY(open(makeKey(1), QStringLiteral("../x")));
     QVERIFY(QFile::exists(outside));
-    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 0);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 0);
     QFile::remove(outside);
 }
 
 void TestSQLiteManager::foreignThreadGetsNothing()
 {
     QVERIFY(open(makeKey(1)));
-    QVERIFY(run(QStringLiteral("INSERT INTO my_account (id, login) VALUES (0, 'me')")));
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO my_account (id, login) VALUES (0, 'me')")));
     store->saveStickerConfig(QByteArray("cfg\0x", 5));
     QCOMPARE(store->getStrickerConfig(), QByteArray("cfg\0x", 5));
 
@@ -293,7 +285,7 @@ void TestSQLiteManager::foreignThreadGetsNothing()
     delete thread;
     QCOMPARE(seen, QByteArray());
     QCOMPARE(store->getStrickerConfig(), QByteArray("cfg\0x", 5));
-    QVERIFY(!run(QStringLiteral("COMMIT"))); // the foreign BEGIN never ran
+    QVERIFY(!StoreFixture::run(QStringLiteral("COMMIT"))); // the foreign BEGIN never ran
 }
 
 void TestSQLiteManager::stickerConfigNeedsAccountRow()
@@ -302,19 +294,19 @@ void TestSQLiteManager::stickerConfigNeedsAccountRow()
     QVERIFY(open(makeKey(1)));
     store->saveStickerConfig("cfg");
     QCOMPARE(store->getStrickerConfig(), QByteArray());
-    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM my_account")).toInt(), 0);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM my_account")).toInt(), 0);
 }
 
 void TestSQLiteManager::nestedBeginCommitsAll()
 {
     QVERIFY(open(makeKey(1)));
     store->beginTransaction();
-    QVERIFY(run(QStringLiteral("INSERT INTO users (user_id) VALUES (1)")));
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO users (user_id) VALUES (1)")));
     store->beginTransaction();
-    QVERIFY(run(QStringLiteral("INSERT INTO users (user_id) VALUES (2)")));
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO users (user_id) VALUES (2)")));
     store->endTransaction();
-    QVERIFY(!run(QStringLiteral("ROLLBACK"))); // nothing left open
-    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 2);
+    QVERIFY(!StoreFixture::run(QStringLiteral("ROLLBACK"))); // nothing left open
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 2);
     store->endTransaction(); // without a transaction: ignored
 }
 
@@ -322,11 +314,11 @@ void TestSQLiteManager::autoincrementValue()
 {
     QVERIFY(open(makeKey(1)));
     store->updateAutoincrementValue(1000); // no sequence row yet: changes nothing
-    QVERIFY(run(QStringLiteral("INSERT INTO messages (text) VALUES ('a')")));
-    QCOMPARE(scalar(QStringLiteral("SELECT max(id) FROM messages")).toInt(), 1);
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO messages (text) VALUES ('a')")));
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT max(id) FROM messages")).toInt(), 1);
     store->updateAutoincrementValue(1000);
-    QVERIFY(run(QStringLiteral("INSERT INTO messages (text) VALUES ('b')")));
-    QCOMPARE(scalar(QStringLiteral("SELECT max(id) FROM messages")).toLongLong(), 1001);
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO messages (text) VALUES ('b')")));
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT max(id) FROM messages")).toLongLong(), 1001);
 }
 
 void TestSQLiteManager::existingInstance()

@@ -1,4 +1,4 @@
-#include "StoreFixture.h"
+#include "tests/testsupport/StoreFixture.h"
 
 #include "store/SQLiteManager.h"
 
@@ -13,9 +13,7 @@
 bool StoreFixture::open()
 {
     reset();
-    QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-         + QStringLiteral("/db"))
-        .removeRecursively();
+    QDir(databaseDir()).removeRecursively();
     return openDatabase();
 }
 
@@ -48,6 +46,11 @@ bool StoreFixture::openDatabase()
         return true;
     qWarning() << "Can not open the test database:" << manager->getErrorString();
     return false;
+}
+
+QString StoreFixture::databaseDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/db");
 }
 
 QSqlDatabase StoreFixture::db()

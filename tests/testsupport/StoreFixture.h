@@ -6,7 +6,8 @@
 
 class SQLiteManager;
 
-// A fresh store with a newly created account database, for one test function at a time.
+// A fresh store with a newly created account database, for one test function at a time,
+// and raw access to its connection for checks behind its back (test thread = store thread).
 class StoreFixture
 {
 public:
@@ -19,14 +20,17 @@ public:
     void reset();
     // Makes and initialises a store without opening a database.
     void makeStore();
-    // Opens the database on the current store (made first when there is none).
+    // Opens the database of the tests' home key on the current store (made first when there is none).
     bool openDatabase();
 
     SQLiteManager *store() const { return manager; }
+    // The folder of the account databases.
+    static QString databaseDir();
     // The store's connection, never reopened behind its back.
     static QSqlDatabase db();
-    // The first column of the first row, or an invalid value.
+    // The first column of the first row; invalid when the statement failed or found none.
     static QVariant scalar(const QString &sql);
+    // Runs one statement; false (and a warning) when it failed.
     static bool run(const QString &sql);
 
 private:
