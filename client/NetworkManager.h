@@ -1,25 +1,56 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QWeakPointer>
 
 #include <cstddef>
+#include <functional>
 
 // OpenSSL's key type; core/Crypto.h declares it the same way.
 typedef struct evp_pkey_st EVP_PKEY;
 
+class CachedKey;
+class Chat;
+class QJsonArray;
+class QTimer;
+class QUrl;
+class User;
+class WebSocket;
+
 // The messaging client: owns the server connection and speaks the JSON
-// protocol. One object on the worker thread.
+// protocol. Made on the GUI thread, then moved with its children (the socket
+// and the timers) to the worker thread, where every slot runs.
 class NetworkManager : public QObject
 {
     Q_OBJECT
 public:
+    // A reply handler; it gets the whole reply object, error replies included.
+    using ReplyCallback = std::function<void(const QJsonObject &)>;
+
     // Any thread. Created on first use under a mutex; null once the exit
     // clean-up has deleted it.
     static NetworkManager *instance();
+    // Tests only: deletes the manager so that the next instance() makes a fresh one.
+    static void resetInstanceForTests();
 
     ~NetworkManager() override;
+
+    // JSON member names whose values never reach the log.
+    static const QSet<QString> privateJSONKeys;
+
+    // --- Request envelope (worker thread) ---
+    // Stamps the request with the next "request_id", keeps the callback (or the
+    // event dispatcher when it is empty) until the reply comes or the connection
+    // drops, sends the request and logs it masked.
+    void sendRequest(QJsonObject &request, ReplyCallback callback = ReplyCallback());
+
+    // True while the WebSocket connection is open. Any thread.
+    bool isConnected() const;
 
     // Passkey and account keys (worker thread; the Argon2i derivations and the
     // RSA generation block it for seconds).
@@ -39,21 +70,98 @@ public:
     // Signs User::getMyPublicKey with eddsaSecretKey; nothing when either is missing.
     void signMyPublicKey();
 
+public slots:
+    // --- Connection control (worker thread) ---
+    // Connects to the server; a URL without a port uses 443.
+    void open(const QUrl &url);
+    // Shut-down: closes the socket and the store, then emits closed once, at the
+    // latest when the transport's close bound has passed.
+    void close();
+    // The user's disconnect: no automatic reconnection until a connect request.
+    void disconnectFromServer();
+    void reconnectToServer();
+    void connectToServer();
+
+    // --- Device facts (setGuid, setOldGuid, setHardwareDeviceInfo: GUI thread
+    // before the move, or worker thread) ---
+    void setGuid(QByteArray value);
+    void setOldGuid(QByteArray value);
+    void setHardwareDeviceInfo(QString name, QString description);
+    // Worker thread. Empty texts are left out, so they never blank what the server holds.
+    void sendDeviceInfo(QString name, QString description, uint deviceId);
+    void sendDeviceInfo(QString name, QString description);
+    void setDeviceLocale(QString locale);
+    void syncTime();
+    void startLoop();
+
+    // --- Clean-ups (worker thread) ---
+    // Drops what belongs to one connection: keys, database, key cache, transfers.
+    void clearSessionData();
+    // Drops what belongs to the signed-in account: known users and chats, own user, PIN.
+    void clearAccountData();
+
+    // Transport error text: step, ": ", message.
+    void onSocketError(const QString &text);
+
 signals:
+    void connected();
     // Every drop of the server connection that is not the shut-down.
     void disconnected();
+    void reconnecting();
+    // The shut-down finished; emitted once.
+    void closed();
+    void loginComplete(bool success);
+    void loggedout();
 
     // Passkey and account keys
     void eddsaGenerationStart();
     void eddsaGenerationFinished();
     // A protocol result for the main window: translated text, success, lock input.
-    void serverAnswer(QString text, bool success, bool lock);
+    void serverAnswer(QString text, bool success, bool lock = false);
+
+private slots:
+    // Worker thread.
+    void onConnected();
+    void onDisconnected();
+    void onServerAnswer(const QString &text, bool success);
+    void replyReceived(const QString &text);
+    void processServerReply(const QJsonObject &reply);
+    void onloginComplete(bool success);
+    void onTimeSynced(const QJsonObject &reply);
 
 private:
     explicit NetworkManager(QObject *parent = nullptr);
 
+    // --- Envelope and logging (worker thread) ---
+    // Pushed events, and replies of requests sent without a handler of their own.
+    void defaultReplyHandler(const QJsonObject &json);
+    // Fills eventHandlers; each event kind adds its entry there.
+    void registerEventHandlers();
+    static void secureLog(QJsonObject object, const QString &prefix);
+    static void hideString(QJsonObject &object);
+    static void hideString(QJsonArray &array);
+    // The port text handed to the transport.
+    static QString portOf(const QUrl &url);
+    void emitClosedOnce();
+
+    // --- Secrets held here (worker thread) ---
+    void clearMessageKeyCache();
+    void releaseHeldPin();
+    // Overwrites the bytes with zeros and empties the array.
+    static void wipe(QByteArray &bytes);
+
+    // --- Parts of the protocol built elsewhere; empty until then (worker thread) ---
+    void authorize2(const QString &sessionPass, const char *pin, int pinLength);
+    void getContactList();
+    void getStickers();
+    void connectStickerManager();
+    void abortFileTransfers();
+    void clearUnreadTotal();
+
     // Passkey and account keys (worker thread only)
-    // Wipes and frees the account keys and the held password.
+    // Wipes and frees the device and account keys of this session.
+    void releaseSessionKeys();
+    // releaseSessionKeys plus the held password.
     void releaseAccountKeys();
     // This device's RSA-4096 key pair, private half included.
     EVP_PKEY *rsaKey = nullptr;
@@ -64,5 +172,43 @@ private:
     char *heldPassword = nullptr;
     size_t heldPasswordLength = 0;
 
+    // Everything below: worker thread only.
+    QTimer *reconnectTimer = nullptr;
+    // Bounds the wait for the transport's close at shut-down.
+    QTimer *closeTimer = nullptr;
+    WebSocket *socket = nullptr;
+    // Per chat, per sender: the last wrapped message key and its unwrapped form.
+    QHash<quint32, CachedKey *> messageKeyCache;
+
+    bool signedIn = false;
+    bool manualDisconnect = false;
+    bool closing = false;
+    bool closedEmitted = false;
+    // The PIN last typed, new[]-allocated and wiped before it is freed.
+    char *heldPin = nullptr;
+    int heldPinLength = 0;
+    // Send the device's name and description after the next completed log-in.
+    bool deviceInfoPending = false;
+    // Workers for history decoding: hardware threads minus one, at least one.
+    quint32 decodingPoolSize = 1;
+
+    // The last request id handed out; the first request carries 2. Never reset.
+    quint64 requestCounter = 1;
+    QHash<quint64, ReplyCallback> pendingReplies;
+    // Pushed events by their "event" name.
+    QHash<QString, std::function<void(const QJsonObject &)>> eventHandlers;
+
+    // Every User and Chat built, by id; they outlive disconnects, emptied at log-out.
+    QHash<quint32, QWeakPointer<User>> knownUsers;
+    QHash<quint32, QWeakPointer<Chat>> knownChats;
+
+    // The account database key, 32 bytes once a log-in or sign-up wrote it.
+    QByteArray homeKey;
+    QByteArray guid;
+    QByteArray oldGuid;
+    QString deviceName;
+    QString deviceDescription;
+
     friend class TestAccountKeys;
+    friend class NetworkManagerProbe;
 };

@@ -216,11 +216,16 @@ void NetworkManager::signMyPublicKey()
         QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toBase64()));
 }
 
-void NetworkManager::releaseAccountKeys()
+void NetworkManager::releaseSessionKeys()
 {
     EVP_PKEY_free(rsaKey);
     rsaKey = nullptr;
     releaseSecretKey(eddsaSecretKey);
+}
+
+void NetworkManager::releaseAccountKeys()
+{
+    releaseSessionKeys();
     if (heldPassword) {
         sodium_memzero(heldPassword, heldPasswordLength);
         delete[] heldPassword;

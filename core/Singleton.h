@@ -16,9 +16,23 @@ public:
         QMutexLocker locker(&mutex);
         if (!object && !deleted) {
             object = create();
-            qAddPostRoutine(destroy);
+            if (!routineAdded)
+                qAddPostRoutine(destroy);
+            routineAdded = true;
         }
         return object;
+    }
+
+    // Tests only: deletes the object so that the next instance() makes a new one.
+    static void resetForTests()
+    {
+        T *doomed = nullptr;
+        {
+            QMutexLocker locker(&mutex);
+            doomed = object;
+            object = nullptr;
+        }
+        delete doomed;
     }
 
 private:
@@ -33,4 +47,5 @@ private:
     static inline QBasicMutex mutex;
     static inline T *object = nullptr;
     static inline bool deleted = false;
+    static inline bool routineAdded = false;
 };

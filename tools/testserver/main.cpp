@@ -1,6 +1,7 @@
 // zelvo-testserver: the stand-in server as a program, for running the client by hand
 // (scripts/run-client.sh) and for tests that need a separate process.
 
+#include "tools/testserver/ProtocolActions.h"
 #include "tools/testserver/TestServer.h"
 
 #include <QCommandLineParser>
@@ -116,6 +117,7 @@ int main(int argc, char *argv[])
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     TestServer server(options);
+    registerProtocolActions(server);
     QString error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "zelvo-testserver: %s\n", qPrintable(error));

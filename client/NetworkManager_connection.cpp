@@ -1,0 +1,155 @@
+// Connection control: opening, the automatic reconnection, manual disconnects and
+// the shut-down close.
+
+#include "client/NetworkManager.h"
+
+#include "core/User.h"
+#include "store/SQLiteManager.h"
+#include "transport/WebSocket.h"
+
+#include <QDebug>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+// The service's WebSocket endpoint is wss on the standard TLS port.
+constexpr int defaultPort = 443;
+// Extra time for the transport to report its own close time-out first.
+constexpr int closeMarginMs = 1000;
+} // namespace
+
+QString NetworkManager::portOf(const QUrl &url)
+{
+    return QString::number(url.port(defaultPort));
+}
+
+void NetworkManager::open(const QUrl &url)
+{
+    const QString host = url.host(QUrl::FullyDecoded);
+    if (host.isEmpty()) {
+        qWarning() << "No server host in" << url.toString() << "- not connecting";
+        return;
+    }
+    if (socket)
+        socket->open(host, portOf(url));
+}
+
+bool NetworkManager::isConnected() const
+{
+    return socket && socket->isConnected();
+}
+
+void NetworkManager::onConnected()
+{
+    signedIn = false;
+    emit connected();
+    if (reconnectTimer)
+        reconnectTimer->stop();
+    emit serverAnswer(tr("Connected to server"), true, false);
+
+    const QString sessionPass = SQLiteManager::instance()->getSessionPass();
+    if (!sessionPass.isEmpty()) {
+        authorize2(sessionPass, heldPin, heldPinLength);
+    } else {
+        emit loginComplete(false);
+        User::clearMyUser();
+    }
+}
+
+void NetworkManager::onDisconnected()
+{
+    qDebug() << "void NetworkManager::onDisconnected()";
+    if (closing) {
+        emitClosedOnce();
+        return;
+    }
+    emit disconnected();
+    emit serverAnswer(tr("disconnected \n will reconnect in 5 sec"), false, false);
+    if (!manualDisconnect && reconnectTimer) {
+        reconnectTimer->start();
+        emit reconnecting();
+    }
+    clearSessionData();
+    // Their replies can never come now; a late one meets no callback.
+    pendingReplies = QHash<quint64, ReplyCallback>();
+}
+
+void NetworkManager::onSocketError(const QString &text)
+{
+    qDebug() << "void NetworkManager::onSocketError(const QString &)";
+    // At shut-down nothing reconnects, so the user is not told it will.
+    if (!closing)
+        emit serverAnswer(text + QStringLiteral("\n will reconnect in 5 sec"), false, false);
+    onDisconnected();
+    qInfo() << "Socket error:" << text;
+}
+
+void NetworkManager::onServerAnswer(const QString &text, bool success)
+{
+    qDebug() << "Answer" << text << (success ? "true" : "false");
+}
+
+void NetworkManager::reconnectToServer()
+{
+    qDebug() << "void NetworkManager::reconnectToServer()";
+    manualDisconnect = false;
+    if (socket)
+        socket->reconnect();
+    qDebug() << "end of" << "void NetworkManager::reconnectToServer()";
+}
+
+void NetworkManager::connectToServer()
+{
+    manualDisconnect = false;
+    if (socket && !socket->isConnected())
+        socket->reconnect();
+}
+
+void NetworkManager::disconnectFromServer()
+{
+    if (reconnectTimer)
+        reconnectTimer->stop();
+    manualDisconnect = true;
+    if (socket)
+        socket->disconnectFromServer();
+    emit disconnected();
+}
+
+void NetworkManager::close()
+{
+    if (closing)
+        return;
+    closing = true;
+    delete reconnectTimer;
+    reconnectTimer = nullptr;
+    if (socket)
+        socket->disconnectFromServer();
+    SQLiteManager::instance()->close();
+
+    if (socket && socket->isConnected()) {
+        // The transport reports the close, or its failure after its bound; should
+        // neither come, shut-down still ends.
+        closeTimer = new QTimer(this);
+        closeTimer->setSingleShot(true);
+        closeTimer->setInterval(WebSocket::intervals().closeBound + closeMarginMs);
+        connect(closeTimer, &QTimer::timeout, this, [this] {
+            qInfo() << "The transport did not report the close in time";
+            emitClosedOnce();
+        });
+        closeTimer->start();
+        return;
+    }
+    delete socket;
+    socket = nullptr;
+    emitClosedOnce();
+}
+
+void NetworkManager::emitClosedOnce()
+{
+    if (closedEmitted)
+        return;
+    closedEmitted = true;
+    if (closeTimer)
+        closeTimer->stop();
+    emit closed();
+}

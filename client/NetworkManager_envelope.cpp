@@ -1,0 +1,110 @@
+// The request envelope, the reply road and the masked protocol log.
+
+#include "client/NetworkManager.h"
+
+#include "transport/WebSocket.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+const QSet<QString> NetworkManager::privateJSONKeys{
+    QStringLiteral("home_key"),    QStringLiteral("session_key"), QStringLiteral("pin"),
+    QStringLiteral("destruction_pin"), QStringLiteral("guid"),    QStringLiteral("new_guid"),
+    QStringLiteral("passkey"),     QStringLiteral("old_passkey"), QStringLiteral("new_passkey"),
+    QStringLiteral("login"),       QStringLiteral("nickname"),    QStringLiteral("chat_name"),
+    QStringLiteral("name"),
+};
+
+namespace {
+const QString requestIdKey = QStringLiteral("request_id");
+}
+
+void NetworkManager::sendRequest(QJsonObject &request, ReplyCallback callback)
+{
+    if (!socket) {
+        qWarning() << "Request not sent: the connection is closed" << request.value("action").toString();
+        return;
+    }
+    ++requestCounter;
+    request.insert(requestIdKey, qint64(requestCounter));
+    if (!callback)
+        callback = [this](const QJsonObject &reply) { defaultReplyHandler(reply); };
+    // Stored before sending, so the reply always finds it.
+    pendingReplies.insert(requestCounter, std::move(callback));
+    socket->sendTextMessage(QJsonDocument(request).toJson(QJsonDocument::Indented));
+    secureLog(request, QStringLiteral("Sent:"));
+}
+
+void NetworkManager::replyReceived(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (!document.isObject()) {
+        qInfo() << "Json parse error:" << error.errorString() << error.offset;
+        return;
+    }
+    processServerReply(document.object());
+}
+
+void NetworkManager::processServerReply(const QJsonObject &reply)
+{
+    secureLog(reply, QStringLiteral("Received:"));
+    if (!reply.contains(requestIdKey)) {
+        defaultReplyHandler(reply);
+        return;
+    }
+    const QJsonValue idValue = reply.value(requestIdKey);
+    // Ids handed out are whole numbers from 2 up; anything else matches no request.
+    const double number = idValue.toDouble(-1);
+    if (!idValue.isDouble() || number < 0 || number > 9007199254740992.0 || number != qint64(number))
+        return;
+    const auto found = pendingReplies.find(quint64(number));
+    if (found == pendingReplies.end())
+        return;
+    // Taken out first: the callback may send requests of its own.
+    const ReplyCallback callback = found.value();
+    pendingReplies.erase(found);
+    callback(reply);
+}
+
+void NetworkManager::secureLog(QJsonObject object, const QString &prefix)
+{
+    hideString(object);
+    qDebug().noquote() << prefix << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented))
+                       << "\n";
+}
+
+void NetworkManager::hideString(QJsonObject &object)
+{
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (privateJSONKeys.contains(it.key())) {
+            it.value() = QStringLiteral("<hidden>");
+        } else if (it.value().isObject()) {
+            QJsonObject inner = it.value().toObject();
+            hideString(inner);
+            it.value() = inner;
+        } else if (it.value().isArray()) {
+            QJsonArray inner = it.value().toArray();
+            hideString(inner);
+            it.value() = inner;
+        }
+    }
+}
+
+void NetworkManager::hideString(QJsonArray &array)
+{
+    for (auto it = array.begin(); it != array.end(); ++it) {
+        const QJsonValue value = *it;
+        if (value.isObject()) {
+            QJsonObject inner = value.toObject();
+            hideString(inner);
+            *it = inner;
+        } else if (value.isArray()) {
+            QJsonArray inner = value.toArray();
+            hideString(inner);
+            *it = inner;
+        }
+    }
+}

@@ -1,0 +1,37 @@
+// Steps that the connection and log-in roads take into parts of the client that
+// do not exist yet. Each stays empty until its part is written; the callers are final.
+
+#include "client/NetworkManager.h"
+
+// Session resume with the stored session password ("authorize").
+void NetworkManager::authorize2(const QString &sessionPass, const char *pin, int pinLength)
+{
+    Q_UNUSED(sessionPass)
+    Q_UNUSED(pin)
+    Q_UNUSED(pinLength)
+}
+
+// "get_contacts" after a completed log-in.
+void NetworkManager::getContactList()
+{
+}
+
+// "get_stickers" after a completed log-in.
+void NetworkManager::getStickers()
+{
+}
+
+// Construction: the sticker manager's two configuration signals.
+void NetworkManager::connectStickerManager()
+{
+}
+
+// Session clean-up: FileTransferer::close.
+void NetworkManager::abortFileTransfers()
+{
+}
+
+// Session clean-up: Chat::clearUnread.
+void NetworkManager::clearUnreadTotal()
+{
+}

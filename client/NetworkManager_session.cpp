@@ -1,0 +1,67 @@
+// Log-in completion and the clean-ups of a connection's and an account's data.
+
+#include "client/NetworkManager.h"
+
+#include "client/CachedKey.h"
+#include "core/User.h"
+#include "store/SQLiteManager.h"
+
+#include <openssl/err.h>
+#include <sodium.h>
+
+void NetworkManager::onloginComplete(bool success)
+{
+    if (!success)
+        return;
+    getContactList();
+    getStickers();
+    if (deviceInfoPending) {
+        sendDeviceInfo(deviceName, deviceDescription, User::getMyDeviceId());
+        // Once sent, a reconnection must not overwrite a name the user gave the device since.
+        deviceInfoPending = false;
+    }
+}
+
+void NetworkManager::clearSessionData()
+{
+    releaseSessionKeys();
+    abortFileTransfers();
+    SQLiteManager::instance()->close();
+    clearMessageKeyCache();
+    clearUnreadTotal();
+    User::clearMyDevices();
+    ERR_clear_error();
+}
+
+void NetworkManager::clearAccountData()
+{
+    emit loggedout();
+    knownUsers.clear();
+    User::clearMyUser();
+    knownChats.clear();
+    releaseHeldPin();
+    manualDisconnect = false;
+}
+
+void NetworkManager::clearMessageKeyCache()
+{
+    qDeleteAll(messageKeyCache);
+    messageKeyCache.clear();
+}
+
+void NetworkManager::releaseHeldPin()
+{
+    if (heldPin) {
+        sodium_memzero(heldPin, size_t(heldPinLength));
+        delete[] heldPin;
+    }
+    heldPin = nullptr;
+    heldPinLength = 0;
+}
+
+void NetworkManager::wipe(QByteArray &bytes)
+{
+    if (!bytes.isEmpty())
+        sodium_memzero(bytes.data(), size_t(bytes.size()));
+    bytes.clear();
+}

@@ -1,0 +1,33 @@
+#include "tools/testserver/DeviceRegistry.h"
+
+#include <algorithm>
+
+DeviceRegistry::Device *DeviceRegistry::find(quint32 deviceId)
+{
+    const auto found = m_devices.find(deviceId);
+    return found == m_devices.end() ? nullptr : &found.value();
+}
+
+DeviceRegistry::Device &DeviceRegistry::ensure(quint32 deviceId, quint32 userId)
+{
+    auto found = m_devices.find(deviceId);
+    if (found == m_devices.end()) {
+        Device device;
+        device.id = deviceId;
+        device.userId = userId;
+        found = m_devices.insert(deviceId, device);
+    }
+    return found.value();
+}
+
+QList<DeviceRegistry::Device> DeviceRegistry::devicesOfUser(quint32 userId) const
+{
+    QList<Device> devices;
+    for (const Device &device : m_devices) {
+        if (device.userId == userId)
+            devices.append(device);
+    }
+    std::sort(devices.begin(), devices.end(),
+              [](const Device &a, const Device &b) { return a.id < b.id; });
+    return devices;
+}

@@ -1,0 +1,8 @@
+#include "tools/testserver/ProtocolActions.h"
+
+#include "tools/testserver/DeviceActions.h"
+
+void registerProtocolActions(TestServer &server)
+{
+    registerDeviceActions(server);
+}
