@@ -1,0 +1,40 @@
+#pragma once
+
+#include "client/NetworkManager.h"
+#include "tools/testserver/TestServer.h"
+
+#include <QJsonObject>
+#include <QStringList>
+
+#include <memory>
+
+// One test case's world: the stand-in server with the protocol actions (plus "hold",
+// which never answers), a fresh NetworkManager on the test thread that trusts the
+// server's CA, and the captured log lines.
+class ProtocolTestBed
+{
+public:
+    ProtocolTestBed();
+    ~ProtocolTestBed();
+
+    TestServer &server() { return *m_server; }
+    NetworkManager &manager() { return *m_manager; }
+
+    // Opens the manager to the server and waits for its connected signal.
+    bool connectManager();
+    // Waits for the manager's next connected signal.
+    bool waitConnected(int timeoutMs = 10000);
+    quint64 lastConnectionId() const;
+
+    // Sends a request and waits for the server to log it; the logged frame.
+    QJsonObject sendAndWait(QJsonObject request, NetworkManager::ReplyCallback callback = {});
+
+    static QStringList logLines();
+    // Log lines that start with prefix.
+    static QStringList logLines(const QString &prefix);
+
+private:
+    std::unique_ptr<TestServer> m_server;
+    NetworkManager *m_manager = nullptr;
+    int m_connectedSeen = 0;
+};

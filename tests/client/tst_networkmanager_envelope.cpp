@@ -1,0 +1,209 @@
+#include "client/NetworkManager.h"
+#include "tests/client/NetworkManagerProbe.h"
+#include "tests/client/ProtocolTestBed.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+constexpr int quietMs = 300;
+
+QJsonObject parse(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+QJsonObject echo(const QString &payload)
+{
+    return QJsonObject{{QStringLiteral("action"), QStringLiteral("echo")}, {QStringLiteral("payload"), payload}};
+}
+
+qint64 idOf(const QJsonObject &object)
+{
+    return object.value(QStringLiteral("request_id")).toVariant().toLongLong();
+}
+
+} // namespace
+
+class TestNetworkManagerEnvelope : public QObject
+{
+    Q_OBJECT
+private slots:
+    void idsStartAtTwoAndKeepRisingAcrossReconnects();
+    void lateReplyAfterDisconnectIsIgnored();
+    void replyRouting();
+    void nonJsonIsDropped();
+    void masking_data();
+    void masking();
+    void logIsMaskedWireIsNot();
+};
+
+void TestNetworkManagerEnvelope::idsStartAtTwoAndKeepRisingAcrossReconnects()
+{
+    ProtocolTestBed bed;
+    QVERIFY(bed.connectManager());
+
+    QStringList payloads;
+    auto collect = [&](const QJsonObject &reply) { payloads << reply.value("payload").toString(); };
+    QCOMPARE(idOf(bed.sendAndWait(echo("a"), collect)), 2);
+    QCOMPARE(idOf(bed.sendAndWait(echo("b"), collect)), 3);
+    QTRY_COMPARE(payloads, QStringList({"a", "b"}));
+
+    QSignalSpy disconnected(&bed.manager(), &NetworkManager::disconnected);
+    bed.server().dropAll();
+    QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 10000);
+    bed.manager().reconnectToServer();
+    QVERIFY(bed.waitConnected());
+
+    QCOMPARE(idOf(bed.sendAndWait(echo("c"), collect)), 4);
+    QTRY_COMPARE(payloads.size(), 3);
+}
+
+void TestNetworkManagerEnvelope::lateReplyAfterDisconnectIsIgnored()
+{
+    ProtocolTestBed bed;
+    QVERIFY(bed.connectManager());
+    int calls = 0;
+    int events = 0;
+    NetworkManagerProbe::onEvent(bed.manager(), "late", [&](const QJsonObject &) { ++events; });
+
+    const qint64 heldId = idOf(bed.sendAndWait(QJsonObject{{"action", "hold"}}, [&](const QJsonObject &) { ++calls; }));
+    QCOMPARE(NetworkManagerProbe::pendingReplies(bed.manager()), 1);
+
+    QSignalSpy disconnected(&bed.manager(), &NetworkManager::disconnected);
+    bed.server().dropAll();
+    QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 10000);
+    QCOMPARE(NetworkManagerProbe::pendingReplies(bed.manager()), 0);
+    bed.manager().reconnectToServer();
+    QVERIFY(bed.waitConnected());
+
+    bed.server().push(bed.lastConnectionId(), QJsonObject{{"request_id", heldId}, {"event", "late"}});
+    QTRY_VERIFY(!ProtocolTestBed::logLines("Received:").filter("late").isEmpty());
+    QTest::qWait(quietMs);
+    QCOMPARE(calls, 0);
+    QCOMPARE(events, 0);
+}
+
+void TestNetworkManagerEnvelope::replyRouting()
+{
+    ProtocolTestBed bed;
+    // Two replies to one request: the handler still runs once.
+    bed.server().registerAction("twice", [](RequestContext &context, const QJsonObject &) {
+        context.reply(QJsonObject{{"n", 1}});
+        return QJsonObject{{"n", 2}};
+    });
+    bed.server().registerAction("probe_reply",
+                                [](RequestContext &, const QJsonObject &) { return QJsonObject{{"event", "probe"}}; });
+    QVERIFY(bed.connectManager());
+    QList<QJsonObject> probes;
+    NetworkManagerProbe::onEvent(bed.manager(), "probe", [&](const QJsonObject &event) { probes << event; });
+
+    QList<int> twice;
+    bed.sendAndWait(QJsonObject{{"action", "twice"}}, [&](const QJsonObject &reply) { twice << reply.value("n").toInt(); });
+    // Without a handler of its own the reply goes to the event dispatcher, request id and all.
+    const qint64 probeId = idOf(bed.sendAndWait(QJsonObject{{"action", "probe_reply"}}));
+    QTRY_COMPARE(probes.size(), 1);
+    QCOMPARE(idOf(probes.first()), probeId);
+
+    // An unknown id does not reach the dispatcher even with an event name it knows;
+    // without an id the same object does.
+    const quint64 connection = bed.lastConnectionId();
+    bed.server().push(connection, QJsonObject{{"request_id", 999}, {"event", "probe"}});
+    bed.server().push(connection, QJsonObject{{"request_id", "2"}, {"event", "probe"}});
+    bed.server().push(connection, QJsonObject{{"event", "probe"}, {"marker", true}});
+    QTRY_COMPARE(probes.size(), 2);
+    QVERIFY(probes.last().value("marker").toBool());
+    QTest::qWait(quietMs);
+    QCOMPARE(probes.size(), 2);
+    QCOMPARE(twice, QList<int>{1});
+    QCOMPARE(NetworkManagerProbe::pendingReplies(bed.manager()), 0);
+    // An error reply to a request without a handler changes nothing.
+    bed.server().push(connection, QJsonObject{{"event", "error"}, {"type", "probe"}});
+    QTest::qWait(quietMs);
+    QCOMPARE(probes.size(), 2);
+}
+
+void TestNetworkManagerEnvelope::nonJsonIsDropped()
+{
+    ProtocolTestBed bed;
+    QVERIFY(bed.connectManager());
+    const quint64 connection = bed.lastConnectionId();
+    for (const QByteArray &text : {QByteArray("not json"), QByteArray("[1,2]"), QByteArray("\"text\""), QByteArray("{")})
+        bed.server().sendText(connection, text);
+    QTRY_COMPARE(ProtocolTestBed::logLines("Json parse error:").size(), 4);
+    QVERIFY(ProtocolTestBed::logLines("Received:").isEmpty());
+
+    // The connection goes on.
+    QString payload;
+    bed.sendAndWait(echo("still here"), [&](const QJsonObject &reply) { payload = reply.value("payload").toString(); });
+    QTRY_COMPARE(payload, QStringLiteral("still here"));
+    QVERIFY(bed.manager().isConnected());
+}
+
+void TestNetworkManagerEnvelope::masking_data()
+{
+    QTest::addColumn<QJsonObject>("input");
+    QTest::addColumn<QJsonObject>("expected");
+
+    QTest::newRow("every private key, any value type")
+        << parse(R"({"home_key":"aa","session_key":"bb","pin":1234,"destruction_pin":"9","guid":["x"],
+                    "new_guid":"g","passkey":"p","old_passkey":"o","new_passkey":"n","login":"l",
+                    "nickname":null,"chat_name":true,"name":{"login":"inner"},"other":"stays","count":3})")
+        << parse(R"({"home_key":"<hidden>","session_key":"<hidden>","pin":"<hidden>","destruction_pin":"<hidden>",
+                    "guid":"<hidden>","new_guid":"<hidden>","passkey":"<hidden>","old_passkey":"<hidden>",
+                    "new_passkey":"<hidden>","login":"<hidden>","nickname":"<hidden>","chat_name":"<hidden>",
+                    "name":"<hidden>","other":"stays","count":3})");
+    QTest::newRow("objects in arrays in objects")
+        << parse(R"({"chat":{"participants":[{"name":"bob","id":3},"name","login",[{"nickname":"n"},["pin"]]]}})")
+        << parse(R"({"chat":{"participants":[{"name":"<hidden>","id":3},"name","login",
+                    [{"nickname":"<hidden>"},["pin"]]]}})");
+    QTest::newRow("names are case-sensitive")
+        << parse(R"({"Login":"a","NAME":"b","name_of":"c","keys":{"Pin":1}})")
+        << parse(R"({"Login":"a","NAME":"b","name_of":"c","keys":{"Pin":1}})");
+    QTest::newRow("nothing private") << parse(R"({"action":"echo","ids":[1,2,3],"e":{}})")
+                                     << parse(R"({"action":"echo","ids":[1,2,3],"e":{}})");
+}
+
+void TestNetworkManagerEnvelope::masking()
+{
+    QFETCH(QJsonObject, input);
+    QFETCH(QJsonObject, expected);
+    QVERIFY(!input.isEmpty());
+    NetworkManagerProbe::hideString(input);
+    QCOMPARE(input, expected);
+}
+
+void TestNetworkManagerEnvelope::logIsMaskedWireIsNot()
+{
+    ProtocolTestBed bed;
+    QVERIFY(bed.connectManager());
+
+    QJsonObject request = parse(R"({"action":"echo","login":"alice","passkey":"0011",
+                                   "payload":"plain","devices":[{"name":"laptop"}]})");
+    QJsonObject reply;
+    bed.manager().sendRequest(request, [&](const QJsonObject &answer) { reply = answer; });
+    QTRY_VERIFY(!reply.isEmpty());
+    const QJsonObject sent = bed.server().log().requests("echo").value(0);
+
+    // The caller's object gains the id and keeps its values.
+    QCOMPARE(request.value("login").toString(), QStringLiteral("alice"));
+    QCOMPARE(idOf(request), 2);
+    QCOMPARE(sent.value("login").toString(), QStringLiteral("alice"));
+    QCOMPARE(sent.value("passkey").toString(), QStringLiteral("0011"));
+    QCOMPARE(sent.value("devices").toArray().first().toObject().value("name").toString(), QStringLiteral("laptop"));
+
+    const QStringList sentLines = ProtocolTestBed::logLines("Sent:");
+    QCOMPARE(sentLines.size(), 1);
+    const QString line = sentLines.first();
+    QVERIFY2(!line.contains("alice") && !line.contains("0011") && !line.contains("laptop"), qPrintable(line));
+    QCOMPARE(line.count("<hidden>"), 3);
+    QVERIFY(line.contains("\"payload\": \"plain\""));
+    QVERIFY(line.contains("\"request_id\": 2"));
+    QTRY_COMPARE(ProtocolTestBed::logLines("Received:").size(), 1);
+}
+
+QTEST_MAIN(TestNetworkManagerEnvelope)
+#include "tst_networkmanager_envelope.moc"
