@@ -47,7 +47,8 @@ void NetworkManager::onConnected()
         reconnectTimer->stop();
     emit serverAnswer(tr("Connected to server"), true, false);
 
-    const QString sessionPass = SQLiteManager::instance()->getSessionPass();
+    SQLiteManager *store = SQLiteManager::instance();
+    const QString sessionPass = store ? store->getSessionPass() : QString();
     if (!sessionPass.isEmpty()) {
         authorize2(sessionPass, heldPin, heldPinLength);
     } else {
@@ -124,7 +125,8 @@ void NetworkManager::close()
     reconnectTimer = nullptr;
     if (socket)
         socket->disconnectFromServer();
-    SQLiteManager::instance()->close();
+    if (SQLiteManager *store = SQLiteManager::instance())
+        store->close();
 
     if (socket && socket->isConnected()) {
         // The transport reports the close, or its failure after its bound; should

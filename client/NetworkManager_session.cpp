@@ -26,7 +26,8 @@ void NetworkManager::clearSessionData()
 {
     releaseSessionKeys();
     abortFileTransfers();
-    SQLiteManager::instance()->close();
+    if (SQLiteManager *store = SQLiteManager::instance())
+        store->close();
     clearMessageKeyCache();
     clearUnreadTotal();
     User::clearMyDevices();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/CachedKey.h"
 #include "client/NetworkManager.h"
 
 #include <QJsonArray>
@@ -22,6 +23,24 @@ public:
     {
         manager.deviceInfoPending = pending;
     }
+    // Fills the session's secrets with stand-ins: a signing key, a PIN and one cached chat key.
+    static void holdSecrets(NetworkManager &manager)
+    {
+        manager.eddsaSecretKey = new unsigned char[64]();
+        manager.heldPin = new char[4]{'1', '2', '3', '4'};
+        manager.heldPinLength = 4;
+        const unsigned char key[CachedKey::keyLength] = {1};
+        auto *cached = new CachedKey;
+        cached->storeKey(5, key);
+        manager.messageKeyCache.insert(3, cached);
+    }
+    static bool holdsSessionSecrets(const NetworkManager &manager)
+    {
+        return manager.eddsaSecretKey || manager.rsaKey || !manager.messageKeyCache.isEmpty();
+    }
+    static bool holdsPin(const NetworkManager &manager) { return manager.heldPin || manager.heldPinLength; }
+    static bool manualDisconnect(const NetworkManager &manager) { return manager.manualDisconnect; }
+
     // Adds a handler to the pushed-event table, standing in for a real event.
     static void onEvent(NetworkManager &manager, const QString &event,
                         std::function<void(const QJsonObject &)> handler)

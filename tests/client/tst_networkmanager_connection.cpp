@@ -37,6 +37,7 @@ private slots:
     void closeConnectedEmitsOnlyClosed();
     void closeWhileDownEmitsClosedAtOnce();
     void closeAgainstSilentServerIsBounded();
+    void disconnectDropsSessionDataLogOutDropsAccountData();
     void portOf_data();
     void portOf();
     void deviceInfoIsSentOncePerProcess();
@@ -169,6 +170,29 @@ void TestNetworkManagerConnection::closeAgainstSilentServerIsBounded()
     QTest::qWait(intervals.closeBound + 1500);
     QCOMPARE(closed.count(), 1);
     QVERIFY2(answerTexts(answers).filter(willReconnect).isEmpty(), qPrintable(answerTexts(answers).join('|')));
+}
+
+void TestNetworkManagerConnection::disconnectDropsSessionDataLogOutDropsAccountData()
+{
+    ProtocolTestBed bed;
+    NetworkManager &manager = bed.manager();
+    NetworkManagerProbe::holdSecrets(manager);
+    QSignalSpy answers(&manager, &NetworkManager::serverAnswer);
+    QSignalSpy loggedout(&manager, &NetworkManager::loggedout);
+
+    manager.onSocketError("read: end of stream");
+    QCOMPARE(answerTexts(answers),
+             QStringList({"read: end of stream\n will reconnect in 5 sec", "disconnected \n will reconnect in 5 sec"}));
+    QVERIFY(!NetworkManagerProbe::holdsSessionSecrets(manager));
+    // The PIN outlives a disconnect: the next session resume sends it again.
+    QVERIFY(NetworkManagerProbe::holdsPin(manager));
+
+    manager.disconnectFromServer();
+    QVERIFY(NetworkManagerProbe::manualDisconnect(manager));
+    manager.clearAccountData();
+    QCOMPARE(loggedout.count(), 1);
+    QVERIFY(!NetworkManagerProbe::holdsPin(manager));
+    QVERIFY(!NetworkManagerProbe::manualDisconnect(manager));
 }
 
 void TestNetworkManagerConnection::portOf_data()
