@@ -7,12 +7,13 @@
 
 namespace {
 
-// The kinds under which an unknown CA shows up: Qt's own name for it, and the two that
-// OpenSSL reports on Linux (a chain ending in an unknown root, or one sent without it).
+// The kinds under which an unknown CA shows up: Qt's own name for it, and what OpenSSL
+// reports on Linux: a chain ending in an unknown root, or a certificate sent without its
+// CA (that one comes twice, as a missing issuer and as an unverifiable first certificate).
 bool isUntrustedChain(QSslError::SslError kind)
 {
-    return kind == QSslError::CertificateUntrusted || kind == QSslError::UnableToGetLocalIssuerCertificate
-        || kind == QSslError::SelfSignedCertificateInChain;
+    return kind == QSslError::CertificateUntrusted || kind == QSslError::SelfSignedCertificateInChain
+        || kind == QSslError::UnableToGetLocalIssuerCertificate || kind == QSslError::UnableToVerifyFirstCertificate;
 }
 
 } // namespace
