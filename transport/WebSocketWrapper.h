@@ -67,6 +67,7 @@ public:
     static void setCloseTimeoutForTesting(int ms);
 
 private:
+    static constexpr std::size_t MaxProxyReply = 64 * 1024;
     using Stream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>>;
 
     // One connection attempt. A TLS stream cannot be reused after a handshake, and the
@@ -77,7 +78,8 @@ private:
         Connection(boost::asio::io_context &ioc, boost::asio::ssl::context &tls);
         Stream stream;
         boost::beast::multi_buffer readBuffer;
-        boost::asio::streambuf proxyBuffer; // the proxy's replies, emptied after each
+        // The proxy's replies, emptied after each; bounded, as a proxy's header block is small.
+        boost::asio::streambuf proxyBuffer{MaxProxyReply};
         boost::asio::steady_timer closeTimer;
         std::deque<std::shared_ptr<const std::string>> sendQueue;
         bool closing = false;

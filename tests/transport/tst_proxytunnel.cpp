@@ -355,6 +355,9 @@ void TestProxyTunnel::httpConnect_data()
     QTest::newRow("closed before the blank line") << QString() << QString() << QByteArray()
                                                   << QByteArrayList{"HTTP/1.1 200 OK\r\n", QByteArray()}
                                                   << "proxy read: End of file";
+    QTest::newRow("endless header block") << QString() << QString() << QByteArray()
+                                          << QByteArrayList{"HTTP/1.1 200 OK\r\n" + QByteArray(70000, 'x')}
+                                          << "proxy read: Element not found";
 }
 
 void TestProxyTunnel::httpConnect()
