@@ -145,7 +145,10 @@ void WebSocket::open(const QString &host, const QString &port)
     m_engine->resetReconnectAttemts();
     stopIoThread();
     m_ioc->restart();
-    // No io thread runs now, so the engine may be called directly.
+    // No io thread runs now, so the engine may be called directly. The proxy is handed over
+    // first: a change posted earlier would only run after this first attempt, and a rebuilt
+    // engine starts without one.
+    applyProxy(*m_engine);
     m_engine->run(host.toUtf8().constData(), port.toUtf8().constData());
     startIoThread("ioc finished open lambda");
     qDebug() << "end of" << "void WebSocket::open(const QString &, const QString &)";
@@ -194,6 +197,24 @@ void WebSocket::ping()
 
 void WebSocket::setProxy(const QNetworkProxy &proxy, bool restart)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_proxyMutex);
+        m_proxy = proxy;
+    }
+    // open() may have handed the engine a newer proxy before this runs, so a posted change
+    // applies whatever is latest when it runs, never an older value.
+    postToEngine([this](WebSocketWrapper &engine) { applyProxy(engine); });
+    if (restart)
+        postToEngine([](WebSocketWrapper &engine) { engine.reconnect(); });
+}
+
+void WebSocket::applyProxy(WebSocketWrapper &engine)
+{
+    QNetworkProxy proxy;
+    {
+        std::lock_guard<std::mutex> lock(m_proxyMutex);
+        proxy = m_proxy;
+    }
     WebSocketWrapper::Proxy record;
     record.host = proxy.hostName().toUtf8().toStdString();
     record.port = std::to_string(proxy.port());
@@ -210,9 +231,7 @@ void WebSocket::setProxy(const QNetworkProxy &proxy, bool restart)
         record.type = 0;
         break;
     }
-    postToEngine([record](WebSocketWrapper &engine) { engine.setProxy(record); });
-    if (restart)
-        postToEngine([](WebSocketWrapper &engine) { engine.reconnect(); });
+    engine.setProxy(record);
 }
 
 // Posted operations run in order on the io thread; with no io thread running they

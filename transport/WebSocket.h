@@ -71,6 +71,7 @@ private:
     void startIoThread(const char *finishedLog);
     void stopIoThread();
     void joinFinishedIoThread();
+    void applyProxy(WebSocketWrapper &engine);
 
     std::atomic<bool> m_finished{false};
     std::unique_ptr<boost::asio::ssl::context> m_tls;
@@ -82,6 +83,9 @@ private:
     QTimer *m_tcpTimer = nullptr;
     QString m_host;
     QString m_port;
+    // The latest proxy; read by the io thread when a posted change runs.
+    std::mutex m_proxyMutex;
+    QNetworkProxy m_proxy{QNetworkProxy::NoProxy};
 
     // Events of a replaced engine that are already queued must not reach this object.
     quint64 m_engineGeneration = 0;

@@ -117,8 +117,9 @@ void WebSocketWrapper::reconnect()
     m_connection = newConnection();
 
     if (m_proxy.type != 0 && !m_proxy.host.empty()) {
-        resolveAndConnect(m_connection, m_proxy.host, m_proxy.port, "proxy resolve", "Proxy connect",
-                          [this](const ConnectionPtr &connection) { startProxyHandshake(connection); });
+        if (proxyRequestFits())
+            resolveAndConnect(m_connection, m_proxy.host, m_proxy.port, "proxy resolve", "Proxy connect",
+                              [this](const ConnectionPtr &connection) { startProxyHandshake(connection); });
     } else {
         resolveAndConnect(m_connection, m_host, m_port, "resolve", "connect",
                           [this](const ConnectionPtr &connection) { onTcpConnected(connection); });
@@ -160,14 +161,6 @@ void WebSocketWrapper::onTcpConnected(const ConnectionPtr &connection)
 {
     m_helper->invokeTCPConnected();
     startTlsHandshake(connection);
-}
-
-void WebSocketWrapper::startProxyHandshake(const ConnectionPtr &connection)
-{
-    // TODO(proxy tunnels): the HTTP CONNECT and SOCKS5 exchanges end in startTlsHandshake.
-    // Until they exist, a proxied connection fails instead of silently going direct.
-    (void)connection;
-    m_helper->invokeError("Proxy connect", "proxy tunnels are not supported", 0);
 }
 
 void WebSocketWrapper::startTlsHandshake(const ConnectionPtr &connection)

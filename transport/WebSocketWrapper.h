@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/beast/core/multi_buffer.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -66,6 +67,7 @@ public:
     static void setCloseTimeoutForTesting(int ms);
 
 private:
+    static constexpr std::size_t MaxProxyReply = 64 * 1024;
     using Stream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>>;
 
     // One connection attempt. A TLS stream cannot be reused after a handshake, and the
@@ -76,6 +78,8 @@ private:
         Connection(boost::asio::io_context &ioc, boost::asio::ssl::context &tls);
         Stream stream;
         boost::beast::multi_buffer readBuffer;
+        // The proxy's replies, emptied after each; bounded, as a proxy's header block is small.
+        boost::asio::streambuf proxyBuffer{MaxProxyReply};
         boost::asio::steady_timer closeTimer;
         std::deque<std::shared_ptr<const std::string>> sendQueue;
         bool closing = false;
@@ -90,7 +94,19 @@ private:
                            const char *resolveStep, const char *connectStep,
                            std::function<void(const ConnectionPtr &)> onConnected);
     void onTcpConnected(const ConnectionPtr &connection);
+    // Proxy tunnels (WebSocketWrapper_proxy.cpp); each ends in startTlsHandshake or a failure.
+    bool proxyRequestFits();
     void startProxyHandshake(const ConnectionPtr &connection);
+    void startHttpConnect(const ConnectionPtr &connection);
+    void onHttpReply(const ConnectionPtr &connection, const boost::system::error_code &ec, std::size_t length);
+    void startSocksGreeting(const ConnectionPtr &connection);
+    void onSocksMethod(const ConnectionPtr &connection, const std::string &reply);
+    void onSocksAuth(const ConnectionPtr &connection, const std::string &reply);
+    void startSocksConnect(const ConnectionPtr &connection);
+    void onSocksConnected(const ConnectionPtr &connection, const std::string &reply);
+    void readFromProxy(const ConnectionPtr &connection, std::size_t length, const char *failStep,
+                       void (WebSocketWrapper::*handler)(const ConnectionPtr &, const std::string &));
+    void writeToProxy(const ConnectionPtr &connection, std::string request, bool carriesCredentials);
     void startTlsHandshake(const ConnectionPtr &connection);
     void onUpgraded(const ConnectionPtr &connection);
     void doRead(const ConnectionPtr &connection);

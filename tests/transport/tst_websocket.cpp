@@ -1,54 +1,14 @@
 #include "transport/WebSocket.h"
 
-#include "tests/testsupport/TlsKit.h"
-#include "tools/testserver/TestServer.h"
+#include "tests/transport/TransportTestSupport.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <memory>
-#include <mutex>
+using namespace TransportTestSupport;
 
 namespace {
-
-// How long a test waits to be sure that something does not happen.
-constexpr int quietMs = 300;
-
-std::unique_ptr<TestServer> startServer(ServerOptions options = ServerOptions(),
-                                        TlsKit::Item cert = TlsKit::Item::Server)
-{
-    options.certPath = TlsKit::certPath(cert);
-    options.keyPath = TlsKit::keyPath(cert);
-    auto server = std::make_unique<TestServer>(options);
-    QString error;
-    if (!server->start(&error))
-        qWarning("server did not start: %s", qPrintable(error));
-    return server;
-}
-
-QString portOf(const TestServer &server)
-{
-    return QString::number(server.port());
-}
-
-QByteArray echoRequest(int requestId, const QString &payload)
-{
-    const QJsonObject request{{QStringLiteral("action"), QStringLiteral("echo")},
-                              {QStringLiteral("request_id"), requestId},
-                              {QStringLiteral("payload"), payload}};
-    return QJsonDocument(request).toJson(QJsonDocument::Compact);
-}
-
-QString payloadOf(const QString &reply)
-{
-    return QJsonDocument::fromJson(reply.toUtf8()).object().value(QStringLiteral("payload")).toString();
-}
-
-QString caPem()
-{
-    return QString::fromUtf8(TlsKit::certPem(TlsKit::Item::Ca));
-}
 
 // Opens the socket to the local server and waits for the WebSocket handshake.
 bool openAndWait(WebSocket &socket, const TestServer &server)
@@ -56,25 +16,6 @@ bool openAndWait(WebSocket &socket, const TestServer &server)
     QSignalSpy connected(&socket, &WebSocket::connected);
     socket.open(QStringLiteral("127.0.0.1"), portOf(server));
     return connected.wait(10000);
-}
-
-// Log lines come from the io thread too.
-std::mutex logMutex;
-QStringList logLines;
-
-QStringList loggedLines()
-{
-    std::lock_guard<std::mutex> lock(logMutex);
-    return logLines;
-}
-
-// Keeps every line for the checks; warnings still show.
-void recordLog(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    std::lock_guard<std::mutex> lock(logMutex);
-    logLines << message;
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 } // namespace
@@ -104,16 +45,12 @@ private slots:
 void TestWebSocket::init()
 {
     WebSocket::setIntervalsForTesting(WebSocket::Intervals());
-    {
-        std::lock_guard<std::mutex> lock(logMutex);
-        logLines.clear();
-    }
-    qInstallMessageHandler(recordLog);
+    startLogCapture();
 }
 
 void TestWebSocket::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    stopLogCapture();
 }
 
 void TestWebSocket::handshake_data()
