@@ -103,6 +103,28 @@ public slots:
     // Transport error text: step, ": ", message.
     void onSocketError(const QString &text);
 
+    // --- Sign-up and sign-in (worker thread; queued from the GUI thread) ---
+    // Both take over the password buffer (new[]-allocated): it is wiped and freed
+    // here once its reply has been handled. The PIN buffer stays the caller's
+    // (the PIN path hands heldPin itself).
+    void signUp(QString login, char *pass, size_t passLen);
+    // pin_len -1: the PIN runs up to its first zero byte.
+    void signIn(QString login, char *pass, size_t passLen, char *pin, int pin_len);
+    // Sends an empty "pin".
+    void signIn(QString login, char *pass, size_t passLen, char *pin);
+    // Sends no "pin".
+    void signIn(QString login, char *pass, size_t passLen);
+    // Wipes and frees the held PIN.
+    void clearPin();
+
+    // --- PIN entry and log-out (worker thread) ---
+    // Takes over the PIN buffer (new[]-allocated) unless it is heldPin itself, then
+    // repeats the sign-in (password held) or the session resume with it.
+    void sendPinCode(char *pin, int pinlen);
+    // Drops the session and the account locally, then tells the server; the text
+    // reaches the user when the server answers.
+    void logOut(QString message, bool success = true);
+
 signals:
     void connected();
     // Every drop of the server connection that is not the shut-down.
@@ -118,6 +140,9 @@ signals:
     void eddsaGenerationFinished();
     // A protocol result for the main window: translated text, success, lock input.
     void serverAnswer(QString text, bool success, bool lock = false);
+    // The server asks for the PIN: the main window shows its PIN page.
+    void needPinCode();
+    void loggedin(QString login);
 
 private slots:
     // Worker thread.
@@ -150,8 +175,25 @@ private:
     // Overwrites the bytes with zeros and empties the array.
     static void wipe(QByteArray &bytes);
 
+    // --- Sign-up and sign-in replies (worker thread) ---
+    void onSignedUp(const QJsonObject &reply);
+    // fromLoginPage is not read: every sign-in reply is handled alike.
+    void onSignedIn(const QJsonObject &reply, bool fromLoginPage);
+    void onLoggedOut(const QJsonObject &reply, const QString &message, bool success);
+    // Holds the password buffer (unless it is the one held) and returns the hex
+    // passkey; "" when Argon2i failed, the password then released and the user told.
+    QString takePassword(const QString &login, char *pass, size_t passLen);
+    // Wipes and frees the held password.
+    void releaseHeldPassword();
+    // A log-in that cannot go on: the text for the user, then loginComplete(false).
+    void failLogin(const QString &text);
+    // A key the server sends as exactly 64 hexadecimal digits; false for anything else.
+    static bool decodeKey(const QJsonValue &value, QByteArray *key);
+
     // --- Parts of the protocol built elsewhere; empty until then (worker thread) ---
     void authorize2(const QString &sessionPass, const char *pin, int pinLength);
+    void completeAuthorization(const QJsonObject &reply, bool newDevice);
+    void updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa, bool sendDeviceInfo);
     void getContactList();
     void getStickers();
     void connectStickerManager();
