@@ -17,6 +17,7 @@ typedef struct evp_pkey_st EVP_PKEY;
 class CachedKey;
 class Chat;
 class QJsonArray;
+class SQLiteManager;
 class QTimer;
 class QUrl;
 class User;
@@ -117,6 +118,15 @@ public slots:
     // Wipes and frees the held PIN.
     void clearPin();
 
+    // --- Session resume and key upload (worker thread) ---
+    // Resumes the session with the stored session key ("authorize").
+    void authorize2(QString pass, const char *pin, int pinlen);
+    // Uploads the keys: home key and public key when not empty, the signing key and
+    // every signature made with it when sendEddsa is set.
+    void updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa, bool sendDeviceInfo);
+    void updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa);
+    void updateKeys(QString key, QString pubkey = QString(), bool resetMsgId = false);
+
     // --- PIN entry and log-out (worker thread) ---
     // Takes over the PIN buffer (new[]-allocated) unless it is heldPin itself, then
     // repeats the sign-in (password held) or the session resume with it.
@@ -190,10 +200,20 @@ private:
     // A key the server sends as exactly 64 hexadecimal digits; false for anything else.
     static bool decodeKey(const QJsonValue &value, QByteArray *key);
 
-    // --- Parts of the protocol built elsewhere; empty until then (worker thread) ---
-    void authorize2(const QString &sessionPass, const char *pin, int pinLength);
+    // --- Completing a log-in (worker thread) ---
+    void onAuthorized(const QJsonObject &reply);
+    // Takes over the log-in reply: opens the account database, settles the keys,
+    // uploads what the server lacks, or completes the log-in.
     void completeAuthorization(const QJsonObject &reply, bool newDevice);
-    void updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa, bool sendDeviceInfo);
+    void onKeysUpdated(const QJsonObject &reply);
+    // Stores the Ed25519 key pair; the temporary copy of the secret is wiped.
+    void storeEddsaKey(SQLiteManager *store);
+    // Takes over login and ids from the store where the server gave none, and saves them.
+    void saveAccountFromStore(SQLiteManager *store);
+    // A key that only the password can give is missing: log out and ask for it.
+    void requestPassword();
+
+    // --- Parts of the protocol built elsewhere; empty until then (worker thread) ---
     void getContactList();
     void getStickers();
     void connectStickerManager();

@@ -2,6 +2,7 @@
 
 #include "client/NetworkManager.h"
 
+#include "client/ProtocolFields.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 
@@ -17,41 +18,11 @@
 
 #include <cstring>
 
+using namespace ProtocolFields;
+
 namespace {
-
-constexpr int protocolVersion = 10;
 constexpr int keyLength = 32;
-
-const QString platformName = QStringLiteral("macos");
-
-bool isError(const QJsonObject &reply)
-{
-    return reply.value(QStringLiteral("event")).toString() == QLatin1String("error");
 }
-
-// An id the server sends: a whole number from 0 to 2^32 - 1; anything else reads as 0.
-quint32 idOf(const QJsonValue &value)
-{
-    const double number = value.toDouble(-1);
-    if (number < 0 || number > 4294967295.0 || number != double(quint32(number)))
-        return 0;
-    return quint32(number);
-}
-
-// The PIN as it is sent: pin_len bytes, or up to the first zero byte for -1.
-QString pinText(const char *pin, int pinLength)
-{
-    if (pinLength < 0)
-        return QString::fromUtf8(pin);
-    return QString::fromUtf8(pin, pinLength);
-}
-
-QString hexOf(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex());
-}
-
-} // namespace
 
 bool NetworkManager::decodeKey(const QJsonValue &value, QByteArray *key)
 {
@@ -116,7 +87,7 @@ void NetworkManager::signUp(QString login, char *pass, size_t passLen)
         return;
     QJsonObject request{
         {QStringLiteral("action"), QStringLiteral("sign_up")},
-        {QStringLiteral("platform"), platformName},
+        {QStringLiteral("platform"), platformName()},
         {QStringLiteral("protocol"), protocolVersion},
         {QStringLiteral("app"), QStringLiteral("Zelvo PC %0").arg(QCoreApplication::applicationVersion())},
         {QStringLiteral("client_time"), QDateTime::currentMSecsSinceEpoch()},
@@ -141,7 +112,7 @@ void NetworkManager::signIn(QString login, char *pass, size_t passLen, char *pin
         {QStringLiteral("client_time"), QDateTime::currentMSecsSinceEpoch()},
         {QStringLiteral("login"), login},
         {QStringLiteral("passkey"), passkey},
-        {QStringLiteral("platform"), platformName},
+        {QStringLiteral("platform"), platformName()},
         {QStringLiteral("require_pin"), true},
         {QStringLiteral("guid"), hexOf(guid)},
     };

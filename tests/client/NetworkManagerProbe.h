@@ -66,6 +66,17 @@ public:
     static void onSignedIn(NetworkManager &manager, const QJsonObject &reply) { manager.onSignedIn(reply, true); }
     static void onSignedUp(NetworkManager &manager, const QJsonObject &reply) { manager.onSignedUp(reply); }
     static bool holdsAccountKey(const NetworkManager &manager) { return manager.eddsaSecretKey; }
+    static QByteArray accountSecretKey(const NetworkManager &manager)
+    {
+        return manager.eddsaSecretKey ? QByteArray(reinterpret_cast<const char *>(manager.eddsaSecretKey), 64)
+                                      : QByteArray();
+    }
+    static QByteArray homeKey(const NetworkManager &manager) { return manager.homeKey; }
+    static void onAuthorized(NetworkManager &manager, const QJsonObject &reply) { manager.onAuthorized(reply); }
+    static void completeAuthorization(NetworkManager &manager, const QJsonObject &reply, bool newDevice)
+    {
+        manager.completeAuthorization(reply, newDevice);
+    }
 
     // Adds a handler to the pushed-event table, standing in for a real event.
     static void onEvent(NetworkManager &manager, const QString &event,

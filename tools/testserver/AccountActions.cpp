@@ -164,6 +164,69 @@ QJsonObject signIn(RequestContext &context, const QJsonObject &request)
     return withType(reply, QStringLiteral("signed_in"));
 }
 
+QJsonObject authorize(RequestContext &context, const QJsonObject &request)
+{
+    if (request.value(QStringLiteral("protocol")).toInt() != protocolVersion)
+        return TestServer::errorReply(QStringLiteral("request_no_longer_supported.unsupported_protocol"));
+    Device *device = nullptr;
+    Account *account = context.state().part<AccountRegistry>().findBySessionKey(
+        request.value(QStringLiteral("session_key")).toString(), &device);
+    if (!account || device->guid != request.value(QStringLiteral("guid")).toString())
+        return TestServer::errorReply(QStringLiteral("invalid_request.irrelevant_request"));
+    if (device->locked)
+        return TestServer::errorReply(QStringLiteral("invalid.device_locked"));
+    const QJsonObject pinError = checkPin(*account, device, request);
+    if (!pinError.isEmpty())
+        return pinError;
+    context.state().part<ConnectionRegistry>().bind(context, account->userId, device->id);
+    QJsonObject reply = loginReply(context, *account, device, request);
+    reply.insert(QStringLiteral("device_id"), qint64(device->id));
+    return withType(reply, QStringLiteral("authorized"));
+}
+
+QJsonObject updateKeys(RequestContext &context, const QJsonObject &request)
+{
+    const ConnectionRegistry::Entry entry = context.state().part<ConnectionRegistry>().entry(context.connectionId());
+    Account *account = context.state().part<AccountRegistry>().findByUserId(entry.userId);
+    if (!account || !account->devices.contains(entry.deviceId))
+        return TestServer::errorReply(QStringLiteral("invalid_request.irrelevant_request"));
+    Device &device = account->devices[entry.deviceId];
+    const auto text = [&request](const char *key) { return request.value(QLatin1String(key)).toString(); };
+    if (request.contains(QStringLiteral("home_key"))) {
+        if (!isKeyText(request.value(QStringLiteral("home_key"))))
+            return TestServer::errorReply(QStringLiteral("malformed_request.home_key"));
+        account->homeKey = text("home_key");
+    }
+    if (request.contains(QStringLiteral("signing_key"))) {
+        if (!isKeyText(request.value(QStringLiteral("signing_key"))))
+            return TestServer::errorReply(QStringLiteral("malformed_request.signing_key"));
+        account->signingKey = text("signing_key");
+        account->signingKeyUpdated = false;
+    }
+    if (request.contains(QStringLiteral("guid")))
+        device.guid = text("guid");
+    if (request.contains(QStringLiteral("public_key")))
+        device.publicKey = text("public_key");
+    if (request.contains(QStringLiteral("public_key_signature")))
+        device.publicKeySignature = text("public_key_signature");
+    if (request.value(QStringLiteral("reset_client_message_id")).toBool())
+        account->clientMessageId = 0;
+    if (request.contains(QStringLiteral("device_name"))) {
+        DeviceRegistry::Device &known = context.state().part<DeviceRegistry>().ensure(device.id, account->userId);
+        known.name = text("device_name");
+        known.description = text("device_description");
+        known.locale = text("device_locale");
+    }
+    QString sessionKey;
+    if (device.sessionKey.isEmpty()) {
+        device.sessionKey = AccountRegistry::newKey();
+        sessionKey = device.sessionKey;
+    }
+    return QJsonObject{{QStringLiteral("event"), QStringLiteral("keys_updated")},
+                       {QStringLiteral("device_id"), qint64(device.id)},
+                       {QStringLiteral("session_key"), sessionKey}};
+}
+
 QJsonObject logOut(RequestContext &context, const QJsonObject &)
 {
     ConnectionRegistry &connections = context.state().part<ConnectionRegistry>();
@@ -183,5 +246,7 @@ void registerAccountActions(TestServer &server)
 {
     server.registerAction(QStringLiteral("sign_up"), signUp);
     server.registerAction(QStringLiteral("sign_in"), signIn);
+    server.registerAction(QStringLiteral("authorize"), authorize);
+    server.registerAction(QStringLiteral("update_keys"), updateKeys);
     server.registerAction(QStringLiteral("log_out"), logOut);
 }
