@@ -17,6 +17,7 @@ typedef struct evp_pkey_st EVP_PKEY;
 class CachedKey;
 class Chat;
 class QJsonArray;
+class SQLiteManager;
 class QTimer;
 class QUrl;
 class User;
@@ -103,6 +104,37 @@ public slots:
     // Transport error text: step, ": ", message.
     void onSocketError(const QString &text);
 
+    // --- Sign-up and sign-in (worker thread; queued from the GUI thread) ---
+    // Both take over the password buffer (new[]-allocated): it is wiped and freed
+    // here once its reply has been handled. The PIN buffer stays the caller's
+    // (the PIN path hands heldPin itself).
+    void signUp(QString login, char *pass, size_t passLen);
+    // pin_len -1: the PIN runs up to its first zero byte.
+    void signIn(QString login, char *pass, size_t passLen, char *pin, int pin_len);
+    // Sends an empty "pin".
+    void signIn(QString login, char *pass, size_t passLen, char *pin);
+    // Sends no "pin".
+    void signIn(QString login, char *pass, size_t passLen);
+    // Wipes and frees the held PIN.
+    void clearPin();
+
+    // --- Session resume and key upload (worker thread) ---
+    // Resumes the session with the stored session key ("authorize").
+    void authorize2(QString pass, const char *pin, int pinlen);
+    // Uploads the keys: home key and public key when not empty, the signing key and
+    // every signature made with it when sendEddsa is set.
+    void updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa, bool sendDeviceInfo);
+    void updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa);
+    void updateKeys(QString key, QString pubkey = QString(), bool resetMsgId = false);
+
+    // --- PIN entry and log-out (worker thread) ---
+    // Takes over the PIN buffer (new[]-allocated) unless it is heldPin itself, then
+    // repeats the sign-in (password held) or the session resume with it.
+    void sendPinCode(char *pin, int pinlen);
+    // Drops the session and the account locally, then tells the server; the text
+    // reaches the user when the server answers.
+    void logOut(QString message, bool success = true);
+
 signals:
     void connected();
     // Every drop of the server connection that is not the shut-down.
@@ -118,6 +150,9 @@ signals:
     void eddsaGenerationFinished();
     // A protocol result for the main window: translated text, success, lock input.
     void serverAnswer(QString text, bool success, bool lock = false);
+    // The server asks for the PIN: the main window shows its PIN page.
+    void needPinCode();
+    void loggedin(QString login);
 
 private slots:
     // Worker thread.
@@ -150,8 +185,35 @@ private:
     // Overwrites the bytes with zeros and empties the array.
     static void wipe(QByteArray &bytes);
 
+    // --- Sign-up and sign-in replies (worker thread) ---
+    void onSignedUp(const QJsonObject &reply);
+    // fromLoginPage is not read: every sign-in reply is handled alike.
+    void onSignedIn(const QJsonObject &reply, bool fromLoginPage);
+    void onLoggedOut(const QJsonObject &reply, const QString &message, bool success);
+    // Holds the password buffer (unless it is the one held) and returns the hex
+    // passkey; "" when Argon2i failed, the password then released and the user told.
+    QString takePassword(const QString &login, char *pass, size_t passLen);
+    // Wipes and frees the held password.
+    void releaseHeldPassword();
+    // A log-in that cannot go on: the text for the user, then loginComplete(false).
+    void failLogin(const QString &text);
+    // A key the server sends as exactly 64 hexadecimal digits; false for anything else.
+    static bool decodeKey(const QJsonValue &value, QByteArray *key);
+
+    // --- Completing a log-in (worker thread) ---
+    void onAuthorized(const QJsonObject &reply);
+    // Takes over the log-in reply: opens the account database, settles the keys,
+    // uploads what the server lacks, or completes the log-in.
+    void completeAuthorization(const QJsonObject &reply, bool newDevice);
+    void onKeysUpdated(const QJsonObject &reply);
+    // Stores the Ed25519 key pair; the temporary copy of the secret is wiped.
+    void storeEddsaKey(SQLiteManager *store);
+    // Takes over login and ids from the store where the server gave none, and saves them.
+    void saveAccountFromStore(SQLiteManager *store);
+    // A key that only the password can give is missing: log out and ask for it.
+    void requestPassword();
+
     // --- Parts of the protocol built elsewhere; empty until then (worker thread) ---
-    void authorize2(const QString &sessionPass, const char *pin, int pinLength);
     void getContactList();
     void getStickers();
     void connectStickerManager();

@@ -3,14 +3,6 @@
 
 #include "client/NetworkManager.h"
 
-// Session resume with the stored session password ("authorize").
-void NetworkManager::authorize2(const QString &sessionPass, const char *pin, int pinLength)
-{
-    Q_UNUSED(sessionPass)
-    Q_UNUSED(pin)
-    Q_UNUSED(pinLength)
-}
-
 // "get_contacts" after a completed log-in.
 void NetworkManager::getContactList()
 {

@@ -25,6 +25,8 @@ void NetworkManager::onloginComplete(bool success)
 void NetworkManager::clearSessionData()
 {
     releaseSessionKeys();
+    // Every log-in sets it again; no reason to keep the database key after the database.
+    wipe(homeKey);
     abortFileTransfers();
     if (SQLiteManager *store = SQLiteManager::instance())
         store->close();
@@ -41,6 +43,8 @@ void NetworkManager::clearAccountData()
     User::clearMyUser();
     knownChats.clear();
     releaseHeldPin();
+    // A refused device or a failed sign-in must leave nothing to derive keys from later.
+    releaseHeldPassword();
     manualDisconnect = false;
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 
 // Tests only: reaches the manager's private parts.
@@ -40,6 +41,42 @@ public:
     }
     static bool holdsPin(const NetworkManager &manager) { return manager.heldPin || manager.heldPinLength; }
     static bool manualDisconnect(const NetworkManager &manager) { return manager.manualDisconnect; }
+
+    // Sign-in state.
+    static void holdPassword(NetworkManager &manager, const QByteArray &password)
+    {
+        manager.releaseHeldPassword();
+        manager.heldPassword = new char[size_t(password.size())];
+        std::copy(password.begin(), password.end(), manager.heldPassword);
+        manager.heldPasswordLength = size_t(password.size());
+    }
+    static bool holdsPassword(const NetworkManager &manager)
+    {
+        return manager.heldPassword || manager.heldPasswordLength;
+    }
+    static void holdPin(NetworkManager &manager, const QByteArray &pin)
+    {
+        manager.releaseHeldPin();
+        manager.heldPin = new char[size_t(pin.size())];
+        std::copy(pin.begin(), pin.end(), manager.heldPin);
+        manager.heldPinLength = pin.size();
+    }
+    static bool signedIn(const NetworkManager &manager) { return manager.signedIn; }
+    static void setSignedIn(NetworkManager &manager, bool value) { manager.signedIn = value; }
+    static void onSignedIn(NetworkManager &manager, const QJsonObject &reply) { manager.onSignedIn(reply, true); }
+    static void onSignedUp(NetworkManager &manager, const QJsonObject &reply) { manager.onSignedUp(reply); }
+    static bool holdsAccountKey(const NetworkManager &manager) { return manager.eddsaSecretKey; }
+    static QByteArray accountSecretKey(const NetworkManager &manager)
+    {
+        return manager.eddsaSecretKey ? QByteArray(reinterpret_cast<const char *>(manager.eddsaSecretKey), 64)
+                                      : QByteArray();
+    }
+    static QByteArray homeKey(const NetworkManager &manager) { return manager.homeKey; }
+    static void onAuthorized(NetworkManager &manager, const QJsonObject &reply) { manager.onAuthorized(reply); }
+    static void completeAuthorization(NetworkManager &manager, const QJsonObject &reply, bool newDevice)
+    {
+        manager.completeAuthorization(reply, newDevice);
+    }
 
     // Adds a handler to the pushed-event table, standing in for a real event.
     static void onEvent(NetworkManager &manager, const QString &event,

@@ -47,6 +47,11 @@ ProtocolTestBed::ProtocolTestBed()
 
     // The manager makes its socket with the CA it finds now.
     BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
+    restartManager();
+}
+
+void ProtocolTestBed::restartManager()
+{
     NetworkManager::resetInstanceForTests();
     m_manager = NetworkManager::instance();
     QObject::connect(m_manager, &NetworkManager::connected, [this] { ++m_connectedSeen; });

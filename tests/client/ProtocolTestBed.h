@@ -20,6 +20,8 @@ public:
     TestServer &server() { return *m_server; }
     NetworkManager &manager() { return *m_manager; }
 
+    // Deletes the manager and makes a fresh one, as a new process would.
+    void restartManager();
     // Opens the manager to the server and waits for its connected signal.
     bool connectManager();
     // Waits for the manager's next connected signal.

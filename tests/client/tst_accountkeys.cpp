@@ -3,6 +3,7 @@
 
 #include "client/NetworkManager.h"
 #include "core/User.h"
+#include "tests/testsupport/AddressSpaceLimit.h"
 #include "tests/testsupport/TestKeys.h"
 #include "tests/testsupport/TestSupport.h"
 
@@ -18,7 +19,6 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <sodium.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <memory>
@@ -114,37 +114,6 @@ bool verifies(const QString &signatureBase64, const QString &publicKeyHex, const
                                        reinterpret_cast<const unsigned char *>(publicKey.constData()))
         == 0;
 }
-
-// Lowers the address-space limit for one scope so that large allocations fail.
-class AddressSpaceLimit
-{
-public:
-    explicit AddressSpaceLimit(rlim_t headroom)
-    {
-        getrlimit(RLIMIT_AS, &saved);
-        rlimit lowered = saved;
-        lowered.rlim_cur = currentSize() + headroom;
-        active = lowered.rlim_cur > headroom && setrlimit(RLIMIT_AS, &lowered) == 0;
-    }
-    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved); }
-    bool isActive() const { return active; }
-
-private:
-    static rlim_t currentSize()
-    {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return 0;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmSize:"))
-                return line.mid(7).trimmed().split(' ').first().toULongLong() * 1024;
-        }
-        return 0;
-    }
-
-    rlimit saved{};
-    bool active = false;
-};
 
 } // namespace
 

@@ -1,0 +1,310 @@
+// Completing a log-in: the account database, the account and device keys, and
+// their upload.
+
+#include "client/NetworkManager.h"
+
+#include "client/ProtocolFields.h"
+#include "core/GlobalSettings.h"
+#include "core/User.h"
+#include "store/SQLiteManager.h"
+
+#include <QDebug>
+#include <QJsonObject>
+#include <QThread>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sodium.h>
+
+using namespace ProtocolFields;
+
+namespace {
+
+constexpr int homeKeyLength = 32;
+
+QString keyFailureText()
+{
+    return NetworkManager::tr("The server sent an invalid key.");
+}
+
+// Base64 of the Ed25519 signature over the bytes.
+QString signatureOf(const QByteArray &bytes, const unsigned char *secretKey)
+{
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                         static_cast<unsigned long long>(bytes.size()), secretKey);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toBase64());
+}
+
+bool sameKey(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+void NetworkManager::requestPassword()
+{
+    const QString text = tr("Please authorize with your password to generate signing-key");
+    logOut(text, true);
+    emit serverAnswer(text, true, false);
+}
+
+void NetworkManager::saveAccountFromStore(SQLiteManager *store)
+{
+    if (User::getMyLogin().isEmpty())
+        User::setMylogin(store->getMyLogin());
+    if (User::getMyDeviceId() == 0)
+        User::setMyDeviceId(store->getMyDeviceId());
+    if (User::getMyId() == 0)
+        User::setMyId(store->getMyId());
+}
+
+void NetworkManager::storeEddsaKey(SQLiteManager *store)
+{
+    if (!eddsaSecretKey)
+        return;
+    QByteArray copy(reinterpret_cast<const char *>(eddsaSecretKey), crypto_sign_SECRETKEYBYTES);
+    store->saveEd25519Private(copy);
+    wipe(copy);
+}
+
+void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDevice)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    signedIn = true;
+    User::setMyNickname(reply.value(QStringLiteral("nickname")).toString());
+    // Signed: the local clock may run ahead of the server's.
+    User::setMyDeltaTime(qint64(reply.value(QStringLiteral("time_difference")).toDouble()));
+    User::setAllowNewDevices(reply.value(QStringLiteral("new_devices_allowed")).toBool(false));
+    User::setPinSet(reply.value(QStringLiteral("pin_set")).toBool());
+    User::setDPinSet(reply.value(QStringLiteral("destruction_pin_set")).toBool());
+    if (!newDevice) {
+        const QString language = GlobalSettings::instance()->getLanguage();
+        if (reply.value(QStringLiteral("device_locale")).toString().left(2) != language)
+            setDeviceLocale(language);
+    }
+    releaseSessionKeys();
+
+    const QString serverSigningKey = reply.value(QStringLiteral("signing_key")).toString();
+    const bool signingKeyWanted =
+        reply.contains(QStringLiteral("signing_key_updated")) || serverSigningKey.isEmpty();
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return;
+
+    if (reply.value(QStringLiteral("home_key")).toString().isEmpty()) {
+        // The server holds no home key for the account: a new one, new keys, all uploaded.
+        if (!heldPassword) {
+            requestPassword();
+            return;
+        }
+        wipe(homeKey);
+        homeKey.resize(homeKeyLength);
+        if (RAND_bytes(reinterpret_cast<unsigned char *>(homeKey.data()), homeKeyLength) != 1) {
+            wipe(homeKey);
+            failLogin(tr("Could not generate the device keys."));
+            return;
+        }
+        emit eddsaGenerationStart();
+        generateEddsaKey();
+        if (eddsaSecretKey)
+            generateRsaKey();
+        if (eddsaSecretKey && rsaKey)
+            updateKeys(hexOf(homeKey), User::getMyPublicKey(), true, signingKeyWanted, newDevice);
+        emit eddsaGenerationFinished();
+        if (!eddsaSecretKey) {
+            releaseHeldPassword();
+            failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
+        } else if (!rsaKey) {
+            failLogin(tr("Could not generate the device keys."));
+        }
+        return;
+    }
+
+    QByteArray key;
+    if (!decodeKey(reply.value(QStringLiteral("home_key")), &key)) {
+        qWarning() << "The log-in reply has no usable home key";
+        failLogin(keyFailureText());
+        return;
+    }
+    QByteArray databaseKey = key;
+    bool newDatabase = false;
+    const bool opened = store->initDatabase(User::getMyLogin(), databaseKey.data(), newDatabase);
+    wipe(databaseKey);
+    if (!opened) {
+        wipe(key);
+        emit serverAnswer(store->getErrorString(), false, false);
+        return;
+    }
+
+    store->beginTransaction();
+    saveAccountFromStore(store);
+    emit loggedin(User::getMyLogin());
+    store->saveAccount(User::getMyLogin(), User::getMyId(), User::getMyDeviceId());
+    store->updateAutoincrementValue(
+        qulonglong(qMax(0.0, reply.value(QStringLiteral("client_message_id")).toDouble())));
+    wipe(homeKey);
+    homeKey = key;
+    rsaKey = store->getKeys();
+    eddsaSecretKey = store->getEd25519Private();
+    User::setMyPublicEddsaKey(store->getEd25519Public());
+    store->endTransaction();
+
+    bool fromStore = false;
+    bool sendEddsa = false;
+    if (eddsaSecretKey && sameKey(User::getMyPublicEddsaKey(), serverSigningKey) && !signingKeyWanted) {
+        fromStore = true;
+    } else if (heldPassword) {
+        emit eddsaGenerationStart();
+        generateEddsaKey();
+        emit eddsaGenerationFinished();
+        if (!eddsaSecretKey) {
+            releaseHeldPassword();
+            failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
+            return;
+        }
+        sendEddsa = signingKeyWanted || !sameKey(User::getMyPublicEddsaKey(), serverSigningKey);
+    } else {
+        requestPassword();
+        return;
+    }
+
+    if (!rsaKey) {
+        generateRsaKey();
+        if (!rsaKey) {
+            failLogin(tr("Could not generate the device keys."));
+            return;
+        }
+        updateKeys(hexOf(homeKey), User::getMyPublicKey(), true, sendEddsa, newDevice);
+        deviceInfoPending = true;
+        return;
+    }
+
+    User::setMyPublicKey(publicKeyFromRsa(rsaKey));
+    signMyPublicKey();
+    if (!sameKey(User::getMyPulicKeyHash(), reply.value(QStringLiteral("public_key_hash")).toString())
+        || sendEddsa) {
+        updateKeys(QString(), User::getMyPublicKey(), false, sendEddsa, newDevice);
+    } else if (reply.value(QStringLiteral("public_key_signed")).toBool()) {
+        if (!fromStore) {
+            storeEddsaKey(store);
+            store->saveEd25519Public(User::getMyPublicEddsaKey());
+        }
+        emit loginComplete(true);
+        emit loggedin(User::getMyLogin());
+    } else {
+        updateKeys(QString(), QString(), false, newDevice, false);
+    }
+}
+
+void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa, bool sendDeviceInfo)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("update_keys")},
+                        {QStringLiteral("guid"), hexOf(guid)}};
+    if (!key.isEmpty())
+        request.insert(QStringLiteral("home_key"), key);
+    if (!pubkey.isEmpty())
+        request.insert(QStringLiteral("public_key"), pubkey);
+    if (resetMsgId)
+        request.insert(QStringLiteral("reset_client_message_id"), true);
+    const QString signature = User::getMyPublicKeySign();
+    if (!signature.isEmpty())
+        request.insert(QStringLiteral("public_key_signature"), signature);
+    if (sendDeviceInfo) {
+        request.insert(QStringLiteral("device_name"), deviceName);
+        request.insert(QStringLiteral("device_description"), deviceDescription);
+        request.insert(QStringLiteral("device_locale"), GlobalSettings::instance()->getLanguage());
+    }
+    if (sendEddsa) {
+        const QString signingKey = User::getMyPublicEddsaKey();
+        if (!signingKey.isEmpty())
+            request.insert(QStringLiteral("signing_key"), signingKey);
+        SQLiteManager *store = SQLiteManager::instance();
+        if (eddsaSecretKey && store) {
+            QJsonObject deviceSignatures;
+            const QHash<quint32, QString> deviceKeys = store->getUserKeys(User::getMyId());
+            for (auto it = deviceKeys.constBegin(); it != deviceKeys.constEnd(); ++it)
+                deviceSignatures.insert(QString::number(it.key()), signatureOf(it.value().toUtf8(), eddsaSecretKey));
+            if (!deviceSignatures.isEmpty())
+                request.insert(QStringLiteral("public_key_signatures"), deviceSignatures);
+
+            QJsonObject trustSignatures;
+            const auto signingKeys = store->getSigningKeys();
+            for (auto it = signingKeys.constBegin(); it != signingKeys.constEnd(); ++it) {
+                const QByteArray &userKey = it.value().first;
+                if (userKey.isEmpty())
+                    continue;
+                qDebug() << "Re-signing trust in" << it.key() << userKey.toHex() << it.value().second.toHex();
+                const QString trust = signatureOf(userKey, eddsaSecretKey);
+                store->saveSigningKey(it.key(), userKey, QByteArray::fromBase64(trust.toLatin1()));
+                trustSignatures.insert(QString::number(it.key()), trust);
+            }
+            if (!trustSignatures.isEmpty())
+                request.insert(QStringLiteral("trust_signatures"), trustSignatures);
+        }
+    }
+    sendRequest(request, [this](const QJsonObject &reply) { onKeysUpdated(reply); });
+}
+
+void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa)
+{
+    updateKeys(key, pubkey, resetMsgId, sendEddsa, false);
+}
+
+void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId)
+{
+    updateKeys(key, pubkey, resetMsgId, false, false);
+}
+
+void NetworkManager::onKeysUpdated(const QJsonObject &reply)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (isError(reply)) {
+        emit serverAnswer(tr("failed to save local db key"), false, false);
+        return;
+    }
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return;
+    const quint32 deviceId = idOf(reply.value(QStringLiteral("device_id")));
+    if (deviceId != 0) {
+        User::setMyDeviceId(deviceId);
+        const QJsonValue sessionValue = reply.value(QStringLiteral("session_key"));
+        if (!sessionValue.toString().isEmpty()) {
+            QByteArray sessionKey;
+            if (!decodeKey(sessionValue, &sessionKey)) {
+                qWarning() << "The key upload reply has no usable session key";
+                failLogin(keyFailureText());
+                return;
+            }
+            store->saveSessionPass(sessionKey);
+            wipe(sessionKey);
+        }
+    }
+    if (homeKey.size() != homeKeyLength) {
+        // Only a log-out between the upload and its reply takes the key away.
+        qWarning() << "No home key for the account database";
+        failLogin(tr("Unknown database error"));
+        return;
+    }
+    QByteArray databaseKey = homeKey;
+    bool newDatabase = false;
+    const bool opened = store->initDatabase(QString(), databaseKey.data(), newDatabase);
+    wipe(databaseKey);
+    if (!opened) {
+        emit serverAnswer(store->getErrorString(), false, false);
+        return;
+    }
+
+    store->beginTransaction();
+    saveAccountFromStore(store);
+    store->saveAccount(User::getMyLogin(), User::getMyId(), User::getMyDeviceId());
+    store->saveKeys(rsaKey);
+    store->saveEd25519Public(User::getMyPublicEddsaKey());
+    storeEddsaKey(store);
+    store->endTransaction();
+    emit loginComplete(true);
+    emit loggedin(User::getMyLogin());
+}

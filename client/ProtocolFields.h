@@ -1,0 +1,46 @@
+#pragma once
+
+// Private to the client: request fields and reply readings that several senders share.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+namespace ProtocolFields {
+
+constexpr int protocolVersion = 10;
+
+inline QString platformName()
+{
+    return QStringLiteral("macos");
+}
+
+inline bool isError(const QJsonObject &reply)
+{
+    return reply.value(QStringLiteral("event")).toString() == QLatin1String("error");
+}
+
+// An id the server sends: a whole number from 0 to 2^32 - 1; anything else reads as 0.
+inline quint32 idOf(const QJsonValue &value)
+{
+    const double number = value.toDouble(-1);
+    if (number < 0 || number > 4294967295.0 || number != double(quint32(number)))
+        return 0;
+    return quint32(number);
+}
+
+// The PIN as it is sent: pinLength bytes, or up to the first zero byte for -1.
+inline QString pinText(const char *pin, int pinLength)
+{
+    if (pinLength < 0)
+        return QString::fromUtf8(pin);
+    return QString::fromUtf8(pin, pinLength);
+}
+
+inline QString hexOf(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
+} // namespace ProtocolFields

@@ -1,0 +1,361 @@
+#include "client/NetworkManager.h"
+#include "core/DebugLog.h"
+#include "core/GlobalSettings.h"
+#include "core/User.h"
+#include "store/SQLiteManager.h"
+#include "tests/client/NetworkManagerProbe.h"
+#include "tests/client/ProtocolTestBed.h"
+#include "tests/testsupport/StoreFixture.h"
+#include "tests/testsupport/TestSupport.h"
+#include "tools/testserver/AccountRegistry.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+const QByteArray deviceGuid(32, 'h');
+const QString otherKey = QStringLiteral("ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100");
+
+std::mutex linesMutex;
+QStringList allLines;
+QtMessageHandler bedHandler = nullptr;
+
+// Every line goes to the test bed's capture, to the debug-log ring and to our own list.
+void recordAndRing(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        allLines << message;
+    }
+    if (bedHandler)
+        bedHandler(type, context, message);
+    myMessageHandler(type, context, message);
+}
+
+char *heapCopy(const QByteArray &text)
+{
+    char *buffer = new char[size_t(text.size())];
+    std::memcpy(buffer, text.constData(), size_t(text.size()));
+    return buffer;
+}
+
+bool verifies(const QString &signatureBase64, const QString &publicKeyHex, const QByteArray &bytes)
+{
+    const QByteArray signature = QByteArray::fromBase64(signatureBase64.toLatin1());
+    const QByteArray publicKey = QByteArray::fromHex(publicKeyHex.toLatin1());
+    return signature.size() == crypto_sign_BYTES && publicKey.size() == crypto_sign_PUBLICKEYBYTES
+        && crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
+                                       reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                       static_cast<unsigned long long>(bytes.size()),
+                                       reinterpret_cast<const unsigned char *>(publicKey.constData()))
+        == 0;
+}
+
+QByteArray privateKeyDer(EVP_PKEY *key)
+{
+    unsigned char *der = nullptr;
+    const int length = key ? i2d_PrivateKey(key, &der) : 0;
+    const QByteArray bytes = length > 0 ? QByteArray(reinterpret_cast<const char *>(der), length) : QByteArray();
+    OPENSSL_free(der);
+    return bytes;
+}
+
+} // namespace
+
+class TestAuthorization : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void signUpResumeAndNewSigningKey();
+    void malformedHomeKey_data();
+    void malformedHomeKey();
+    void resumeErrors_data();
+    void resumeErrors();
+    void pinMissingResendsHeldPin();
+
+private:
+    NetworkManager &manager() { return bed->manager(); }
+    void restart();
+    void recordSignals();
+    AccountRegistry::Account account(const QString &login);
+    void changeAccount(const QString &login, const std::function<void(AccountRegistry::Account &)> &change);
+
+    std::unique_ptr<ProtocolTestBed> bed;
+    StoreFixture fixture;
+    QStringList seen;
+    QJsonObject vector;
+};
+
+void TestAuthorization::initTestCase()
+{
+    QVERIFY(sodium_init() >= 0);
+    const QJsonObject root =
+        QJsonDocument::fromJson(TestSupport::readFile(TestSupport::dataDir() + "/key_vectors.json")).object();
+    vector = root.value("vectors").toArray().first().toObject();
+}
+
+void TestAuthorization::init()
+{
+    bed = std::make_unique<ProtocolTestBed>();
+    QDir(StoreFixture::databaseDir()).removeRecursively();
+    QFile::remove(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/session");
+    restart();
+}
+
+void TestAuthorization::restart()
+{
+    bed->restartManager();
+    fixture.reset();
+    fixture.makeStore();
+    fixture.store()->setGuid(deviceGuid);
+    manager().setGuid(deviceGuid);
+    manager().setHardwareDeviceInfo("desk", "a test machine");
+    seen.clear();
+    recordSignals();
+}
+
+void TestAuthorization::cleanup()
+{
+    qInstallMessageHandler(nullptr);
+    GlobalSettings::instance()->setWriteDebugLogs(false);
+    bed.reset();
+    fixture.reset();
+    User::clearMyUser();
+    User::setMyPublicEddsaKey(QString());
+    User::setMyPublicKeySign(QString());
+}
+
+void TestAuthorization::recordSignals()
+{
+    connect(&manager(), &NetworkManager::serverAnswer, this, [this](const QString &text, bool success, bool) {
+        seen << QStringLiteral("answer %1 %2").arg(success ? "ok" : "fail", text);
+    });
+    connect(&manager(), &NetworkManager::loginComplete, this,
+            [this](bool success) { seen << QStringLiteral("loginComplete %1").arg(success); });
+    connect(&manager(), &NetworkManager::needPinCode, this, [this] { seen << QStringLiteral("needPinCode"); });
+    connect(&manager(), &NetworkManager::eddsaGenerationStart, this, [this] { seen << QStringLiteral("derive"); });
+}
+
+AccountRegistry::Account TestAuthorization::account(const QString &login)
+{
+    AccountRegistry::Account copy;
+    bed->server().runInServerThread(
+        [&] { copy = *bed->server().state().part<AccountRegistry>().findByLogin(login); });
+    return copy;
+}
+
+void TestAuthorization::changeAccount(const QString &login,
+                                      const std::function<void(AccountRegistry::Account &)> &change)
+{
+    bed->server().runInServerThread([&] { change(*bed->server().state().part<AccountRegistry>().findByLogin(login)); });
+}
+
+// Sign up, come back without a password, lose the signing key, sign in again: the whole
+// log-in road against the stand-in server, with debug logging on, and no secret in any log.
+void TestAuthorization::signUpResumeAndNewSigningKey()
+{
+    const QString login = vector.value("login").toString();
+    const QByteArray password = vector.value("password").toString().toUtf8();
+    const QString signingKey = vector.value("signing_key").toString();
+    GlobalSettings::instance()->setWriteDebugLogs(true);
+    bedHandler = qInstallMessageHandler(recordAndRing);
+    FrameLog &log = bed->server().log();
+
+    // Sign-up: keys made and uploaded, the database made under the new home key.
+    QVERIFY(bed->connectManager());
+    manager().signUp(login, heapCopy(password), size_t(password.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 120000);
+    QCOMPARE(log.requests("update_keys").size(), 1);
+    const QJsonObject upload = log.requests("update_keys").first();
+    QCOMPARE(upload.value("home_key").toString().size(), 64);
+    QCOMPARE(upload.value("signing_key").toString(), signingKey);
+    QCOMPARE(upload.value("reset_client_message_id").toBool(), true);
+    QCOMPARE(upload.value("guid").toString(), QString::fromLatin1(deviceGuid.toHex()));
+    QCOMPARE(upload.value("device_name").toString(), QString("desk"));
+    QCOMPARE(upload.value("device_description").toString(), QString("a test machine"));
+    QCOMPARE(upload.value("device_locale").toString(), GlobalSettings::instance()->getLanguage());
+    QVERIFY(upload.value("public_key").toString().startsWith("-----BEGIN RSA PUBLIC KEY-----\n"));
+    QVERIFY(verifies(upload.value("public_key_signature").toString(), signingKey,
+                     upload.value("public_key").toString().toUtf8()));
+    QVERIFY(!upload.contains("public_key_signatures"));
+    QVERIFY(!upload.contains("trust_signatures"));
+    const QStringList databases = QDir(StoreFixture::databaseDir()).entryList({"*.sqlite"}, QDir::Files);
+    QCOMPARE(databases.size(), 1);
+    const QByteArray header = TestSupport::readFile(StoreFixture::databaseDir() + '/' + databases.first()).left(16);
+    QCOMPARE(header.size(), 16);
+    QVERIFY(header != QByteArray("SQLite format 3\0", 16));
+
+    AccountRegistry::Account server = account(login);
+    const QString homeKey = server.homeKey;
+    const QString firstSessionKey = server.devices.begin()->sessionKey;
+    QCOMPARE(homeKey, upload.value("home_key").toString());
+    QStringList secrets{QString::fromUtf8(password), vector.value("passkey").toString(), homeKey, firstSessionKey};
+    const QByteArray accountSecret = NetworkManagerProbe::accountSecretKey(manager());
+    QCOMPARE(accountSecret.size(), 64);
+    secrets << QString::fromLatin1(accountSecret.toHex()) << QString::fromLatin1(accountSecret.left(32).toBase64())
+            << QString::fromLatin1(accountSecret.toBase64());
+    EVP_PKEY *stored = fixture.store()->getKeys();
+    const QByteArray rsaDer = privateKeyDer(stored);
+    EVP_PKEY_free(stored);
+    QVERIFY(!rsaDer.isEmpty());
+    secrets << QString::fromLatin1(rsaDer.toBase64().mid(64, 64)) << QString::fromLatin1(rsaDer.toHex().mid(64, 64));
+
+    // A new process over the same data: resumes from the session file, opens the same
+    // database with the server's home key, derives nothing and uploads nothing.
+    changeAccount(login, [](AccountRegistry::Account &a) { a.signingKey = a.signingKey.toUpper(); });
+    restart();
+    QVERIFY(bed->connectManager());
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 30000);
+    const QJsonObject resume = log.requests("authorize").last();
+    QCOMPARE(resume.value("session_key").toString(), firstSessionKey);
+    QVERIFY(!resume.contains("pin"));
+    QVERIFY(!seen.contains("derive"));
+    QCOMPARE(log.requests("update_keys").size(), 1);
+    QCOMPARE(log.requests("sign_in").size(), 0);
+    QCOMPARE(User::getMyPublicEddsaKey(), signingKey);
+    QCOMPARE(User::getMyLogin(), login);
+    QCOMPARE(QDir(StoreFixture::databaseDir()).entryList({"*.sqlite"}, QDir::Files), databases);
+
+    // The server holds another signing key and no password is held: log out, ask for it.
+    changeAccount(login, [](AccountRegistry::Account &a) { a.signingKey = otherKey; });
+    restart();
+    QVERIFY(bed->connectManager());
+    const QString askPassword = "answer ok Please authorize with your password to generate signing-key";
+    QTRY_COMPARE(seen.count(askPassword), 2);
+    QVERIFY(!log.waitForRequest("log_out").isEmpty());
+    QVERIFY(!seen.contains("derive"));
+    QCOMPARE(fixture.store()->getSessionPass(), QString());
+
+    // With the password: the key is derived again and uploaded with the public key.
+    seen.clear();
+    manager().signIn(login, heapCopy(password), size_t(password.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 120000);
+    QVERIFY(seen.contains("derive"));
+    QCOMPARE(log.requests("update_keys").size(), 2);
+    const QJsonObject reupload = log.requests("update_keys").last();
+    QCOMPARE(reupload.value("signing_key").toString(), signingKey);
+    QVERIFY(!reupload.contains("home_key"));
+    QVERIFY(!reupload.contains("reset_client_message_id"));
+    QVERIFY(!reupload.contains("device_name"));
+    QVERIFY(verifies(reupload.value("public_key_signature").toString(), signingKey,
+                     reupload.value("public_key").toString().toUtf8()));
+    server = account(login);
+    QCOMPARE(server.signingKey, signingKey);
+    secrets << server.devices.begin()->sessionKey;
+    QCOMPARE(fixture.store()->getSessionPass(), server.devices.begin()->sessionKey);
+
+    // Nothing secret reached a log line or the log ring, in hex or Base64.
+    QCoreApplication::processEvents();
+    const QString ring = QString::fromUtf8(fixture.store()->takeDebugLog());
+    QVERIFY(ring.contains("Sent:"));
+    QStringList lines;
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines = allLines;
+    }
+    QVERIFY(lines.size() > 10);
+    const QString everything = lines.join('\n') + '\n' + ring;
+    for (const QString &secret : qAsConst(secrets)) {
+        QVERIFY(!secret.isEmpty());
+        QVERIFY2(!everything.contains(secret, Qt::CaseInsensitive), qPrintable(secret.left(8)));
+        const QString base64 = QString::fromLatin1(QByteArray::fromHex(secret.toLatin1()).toBase64());
+        if (base64.size() > 8)
+            QVERIFY2(!everything.contains(base64), qPrintable(secret.left(8)));
+    }
+}
+
+void TestAuthorization::malformedHomeKey_data()
+{
+    QTest::addColumn<QString>("homeKey");
+    QTest::newRow("short") << otherKey.left(62);
+    QTest::newRow("long") << otherKey + "00";
+    QTest::newRow("not hex") << QString(otherKey).replace(10, 2, "xy");
+}
+
+void TestAuthorization::malformedHomeKey()
+{
+    QFETCH(QString, homeKey);
+    NetworkManagerProbe::holdPassword(manager(), "secret");
+    User::setMylogin("alice");
+
+    NetworkManagerProbe::completeAuthorization(
+        manager(), QJsonObject{{"home_key", homeKey}, {"signing_key", otherKey}}, false);
+
+    QCOMPARE(seen, (QStringList{"answer fail The server sent an invalid key.", "loginComplete 0"}));
+    QVERIFY(QDir(StoreFixture::databaseDir()).entryList({"*.sqlite"}, QDir::Files).isEmpty());
+    QVERIFY(NetworkManagerProbe::homeKey(manager()).isEmpty());
+    QVERIFY(!NetworkManagerProbe::holdsAccountKey(manager()));
+}
+
+void TestAuthorization::resumeErrors_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("attemptsLeft");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("pinHeld");
+    QTest::newRow("old protocol") << "request_no_longer_supported.unsupported_protocol" << 2
+                                  << QStringList{"answer fail Zelvo update required", "loginComplete 0"} << true;
+    // Here the attempts rule comes before the PIN demand.
+    QTest::newRow("wrong PIN") << "malformed_request.pin.missing" << 3
+                               << QStringList{"answer fail Incorrect PIN. 3 attempts left", "loginComplete 0",
+                                              "needPinCode"}
+                               << false;
+    QTest::newRow("device locked") << "invalid.device_locked" << 0
+                                   << QStringList{"answer fail Error. Device is locked.", "loginComplete 0",
+                                                  "needPinCode"}
+                                   << true;
+    QTest::newRow("anything else") << "internal_error" << -1
+                                   << QStringList{"answer ok Please, enter your password.", "loginComplete 0"}
+                                   << true;
+}
+
+void TestAuthorization::resumeErrors()
+{
+    QFETCH(QString, type);
+    QFETCH(int, attemptsLeft);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, pinHeld);
+    NetworkManagerProbe::holdPin(manager(), "1234");
+    QJsonObject reply{{"event", "error"}, {"type", type}};
+    if (attemptsLeft >= 0)
+        reply.insert("attempts_left", attemptsLeft);
+
+    NetworkManagerProbe::onAuthorized(manager(), reply);
+
+    QCOMPARE(seen, expected);
+    QCOMPARE(NetworkManagerProbe::holdsPin(manager()), pinHeld);
+}
+
+void TestAuthorization::pinMissingResendsHeldPin()
+{
+    NetworkManagerProbe::onAuthorized(manager(), QJsonObject{{"event", "error"}, {"type", "malformed_request.pin.missing"}});
+    QCOMPARE(seen, (QStringList{"answer ok Please, entern PIN.", "loginComplete 0", "needPinCode"}));
+
+    QVERIFY(bed->connectManager());
+    fixture.store()->saveSessionPass(QByteArray::fromHex(otherKey.toLatin1()));
+    NetworkManagerProbe::holdPin(manager(), "1234");
+    seen.clear();
+    NetworkManagerProbe::onAuthorized(manager(), QJsonObject{{"event", "error"}, {"type", "malformed_request.pin.missing"}});
+    QVERIFY(NetworkManagerProbe::holdsPin(manager()));
+    const QJsonObject again = bed->server().log().waitForRequest("authorize");
+    QCOMPARE(again.value("pin").toString(), QString("1234"));
+    QCOMPARE(again.value("session_key").toString(), otherKey);
+    QCOMPARE(seen.mid(1), (QStringList{"loginComplete 0", "needPinCode"}));
+}
+
+QTEST_GUILESS_MAIN(TestAuthorization)
+#include "tst_authorization.moc"

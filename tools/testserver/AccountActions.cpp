@@ -1,0 +1,252 @@
+#include "tools/testserver/AccountActions.h"
+
+#include "tools/testserver/AccountRegistry.h"
+#include "tools/testserver/ConnectionRegistry.h"
+#include "tools/testserver/DeviceRegistry.h"
+#include "tools/testserver/TestServer.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonValue>
+
+namespace {
+
+constexpr int protocolVersion = 10;
+
+using Account = AccountRegistry::Account;
+using Device = AccountRegistry::Device;
+
+bool isKeyText(const QJsonValue &value)
+{
+    const QString text = value.toString();
+    return text.size() == 64 && QByteArray::fromHex(text.toLatin1()).toHex() == text.toLower().toLatin1();
+}
+
+QJsonObject withType(QJsonObject reply, const QString &event)
+{
+    reply.insert(QStringLiteral("event"), event);
+    return reply;
+}
+
+// The PIN rules shared by "sign_in" and "authorize"; an empty object when the PIN is fine.
+QJsonObject checkPin(Account &account, Device *device, const QJsonObject &request)
+{
+    if (account.pin.isEmpty())
+        return QJsonObject();
+    if (!request.contains(QStringLiteral("pin")))
+        return TestServer::errorReply(QStringLiteral("malformed_request.pin.missing"));
+    if (request.value(QStringLiteral("pin")).toString() == account.pin) {
+        account.pinAttemptsLeft = 3;
+        return QJsonObject();
+    }
+    account.pinAttemptsLeft = qMax(0, account.pinAttemptsLeft - 1);
+    if (account.pinAttemptsLeft == 0 && device)
+        device->locked = true;
+    QJsonObject error = TestServer::errorReply(QStringLiteral("invalid_request.pin.invalid"));
+    error.insert(QStringLiteral("attempts_left"), account.pinAttemptsLeft);
+    return error;
+}
+
+// The members every successful log-in reply carries.
+QJsonObject loginReply(RequestContext &context, const Account &account, const Device *device,
+                       const QJsonObject &request)
+{
+    const qint64 clientTime = qint64(request.value(QStringLiteral("client_time")).toDouble());
+    QString locale;
+    if (device) {
+        if (const DeviceRegistry::Device *known = context.state().part<DeviceRegistry>().find(device->id))
+            locale = known->locale;
+    }
+    QJsonObject reply{
+        {QStringLiteral("user_id"), qint64(account.userId)},
+        {QStringLiteral("nickname"), account.nickname},
+        {QStringLiteral("time_difference"), QDateTime::currentMSecsSinceEpoch() - clientTime},
+        {QStringLiteral("new_devices_allowed"), account.newDevicesAllowed},
+        {QStringLiteral("pin_set"), !account.pin.isEmpty()},
+        {QStringLiteral("destruction_pin_set"), account.destructionPinSet},
+        {QStringLiteral("device_locale"), locale},
+        {QStringLiteral("signing_key"), account.signingKey},
+        {QStringLiteral("home_key"), account.homeKey},
+        {QStringLiteral("client_message_id"), account.clientMessageId},
+        {QStringLiteral("public_key_hash"),
+         device && !device->publicKey.isEmpty()
+             ? QString::fromLatin1(
+                 QCryptographicHash::hash(device->publicKey.toUtf8(), QCryptographicHash::Sha1).toHex())
+             : QString()},
+        {QStringLiteral("public_key_signed"), device && !device->publicKeySignature.isEmpty()},
+    };
+    if (account.signingKeyUpdated)
+        reply.insert(QStringLiteral("signing_key_updated"), true);
+    return reply;
+}
+
+Device &addDevice(RequestContext &context, Account &account, const QString &guid)
+{
+    const quint32 id = quint32(context.state().nextId(QStringLiteral("device")));
+    Device &device = account.devices[id];
+    device.id = id;
+    device.guid = guid;
+    context.state().part<DeviceRegistry>().ensure(id, account.userId);
+    return device;
+}
+
+QJsonObject signUp(RequestContext &context, const QJsonObject &request)
+{
+    const QString login = request.value(QStringLiteral("login")).toString();
+    if (login.isEmpty())
+        return TestServer::errorReply(QStringLiteral("malformed_request.login.malformed"));
+    if (!isKeyText(request.value(QStringLiteral("passkey"))))
+        return TestServer::errorReply(QStringLiteral("malformed_request.passkey.malformed"));
+    AccountRegistry &accounts = context.state().part<AccountRegistry>();
+    if (accounts.findByLogin(login))
+        return TestServer::errorReply(QStringLiteral("malformed_request.login.invalid"));
+
+    Account &account = accounts.create(quint32(context.state().nextId(QStringLiteral("user"))), login,
+                                       request.value(QStringLiteral("passkey")).toString().toLower());
+    Device &device = addDevice(context, account, QString());
+    device.sessionKey = AccountRegistry::newKey();
+    context.state().part<ConnectionRegistry>().bind(context, account.userId, device.id);
+    const qint64 clientTime = qint64(request.value(QStringLiteral("client_time")).toDouble());
+    return QJsonObject{{QStringLiteral("event"), QStringLiteral("signed_up")},
+                       {QStringLiteral("user_id"), qint64(account.userId)},
+                       {QStringLiteral("device_id"), qint64(device.id)},
+                       {QStringLiteral("session_key"), device.sessionKey},
+                       {QStringLiteral("time_difference"), QDateTime::currentMSecsSinceEpoch() - clientTime}};
+}
+
+QJsonObject signIn(RequestContext &context, const QJsonObject &request)
+{
+    if (request.value(QStringLiteral("protocol")).toInt() != protocolVersion)
+        return TestServer::errorReply(QStringLiteral("request_no_longer_supported.unsupported_protocol"));
+    Account *account =
+        context.state().part<AccountRegistry>().findByLogin(request.value(QStringLiteral("login")).toString());
+    if (!account)
+        return TestServer::errorReply(QStringLiteral("invalid_request.login.invalid"));
+    if (account->blockedUntil > QDateTime::currentSecsSinceEpoch()) {
+        QJsonObject error = TestServer::errorReply(QStringLiteral("too_many_requests.sign_in_blocked"));
+        error.insert(QStringLiteral("unblocked_at"), account->blockedUntil);
+        return error;
+    }
+    if (request.value(QStringLiteral("passkey")).toString().toLower() != account->passkey)
+        return TestServer::errorReply(QStringLiteral("invalid_request.passkey.invalid"));
+
+    const QString guid = request.value(QStringLiteral("guid")).toString();
+    Device *device = nullptr;
+    for (Device &candidate : account->devices) {
+        if (!guid.isEmpty() && candidate.guid == guid)
+            device = &candidate;
+    }
+    if (device && device->locked)
+        return TestServer::errorReply(QStringLiteral("invalid.device_locked"));
+    const QJsonObject pinError = checkPin(*account, device, request);
+    if (!pinError.isEmpty())
+        return pinError;
+
+    if (!device) {
+        if (!account->newDevicesAllowed) {
+            return QJsonObject{{QStringLiteral("event"), QStringLiteral("signed_in")},
+                               {QStringLiteral("user_id"), qint64(account->userId)},
+                               {QStringLiteral("device_id"), 0},
+                               {QStringLiteral("new_devices_allowed"), false}};
+        }
+        // Known to the account once its keys are uploaded; the id comes with that reply.
+        Device &added = addDevice(context, *account, guid);
+        context.state().part<ConnectionRegistry>().bind(context, account->userId, added.id);
+        QJsonObject reply = loginReply(context, *account, nullptr, request);
+        reply.insert(QStringLiteral("device_id"), 0);
+        return withType(reply, QStringLiteral("signed_in"));
+    }
+    device->sessionKey = AccountRegistry::newKey();
+    context.state().part<ConnectionRegistry>().bind(context, account->userId, device->id);
+    QJsonObject reply = loginReply(context, *account, device, request);
+    reply.insert(QStringLiteral("device_id"), qint64(device->id));
+    reply.insert(QStringLiteral("session_key"), device->sessionKey);
+    return withType(reply, QStringLiteral("signed_in"));
+}
+
+QJsonObject authorize(RequestContext &context, const QJsonObject &request)
+{
+    if (request.value(QStringLiteral("protocol")).toInt() != protocolVersion)
+        return TestServer::errorReply(QStringLiteral("request_no_longer_supported.unsupported_protocol"));
+    Device *device = nullptr;
+    Account *account = context.state().part<AccountRegistry>().findBySessionKey(
+        request.value(QStringLiteral("session_key")).toString(), &device);
+    if (!account || device->guid != request.value(QStringLiteral("guid")).toString())
+        return TestServer::errorReply(QStringLiteral("invalid_request.irrelevant_request"));
+    if (device->locked)
+        return TestServer::errorReply(QStringLiteral("invalid.device_locked"));
+    const QJsonObject pinError = checkPin(*account, device, request);
+    if (!pinError.isEmpty())
+        return pinError;
+    context.state().part<ConnectionRegistry>().bind(context, account->userId, device->id);
+    QJsonObject reply = loginReply(context, *account, device, request);
+    reply.insert(QStringLiteral("device_id"), qint64(device->id));
+    return withType(reply, QStringLiteral("authorized"));
+}
+
+QJsonObject updateKeys(RequestContext &context, const QJsonObject &request)
+{
+    const ConnectionRegistry::Entry entry = context.state().part<ConnectionRegistry>().entry(context.connectionId());
+    Account *account = context.state().part<AccountRegistry>().findByUserId(entry.userId);
+    if (!account || !account->devices.contains(entry.deviceId))
+        return TestServer::errorReply(QStringLiteral("invalid_request.irrelevant_request"));
+    Device &device = account->devices[entry.deviceId];
+    const auto text = [&request](const char *key) { return request.value(QLatin1String(key)).toString(); };
+    if (request.contains(QStringLiteral("home_key"))) {
+        if (!isKeyText(request.value(QStringLiteral("home_key"))))
+            return TestServer::errorReply(QStringLiteral("malformed_request.home_key"));
+        account->homeKey = text("home_key");
+    }
+    if (request.contains(QStringLiteral("signing_key"))) {
+        if (!isKeyText(request.value(QStringLiteral("signing_key"))))
+            return TestServer::errorReply(QStringLiteral("malformed_request.signing_key"));
+        account->signingKey = text("signing_key");
+        account->signingKeyUpdated = false;
+    }
+    if (request.contains(QStringLiteral("guid")))
+        device.guid = text("guid");
+    if (request.contains(QStringLiteral("public_key")))
+        device.publicKey = text("public_key");
+    if (request.contains(QStringLiteral("public_key_signature")))
+        device.publicKeySignature = text("public_key_signature");
+    if (request.value(QStringLiteral("reset_client_message_id")).toBool())
+        account->clientMessageId = 0;
+    if (request.contains(QStringLiteral("device_name"))) {
+        DeviceRegistry::Device &known = context.state().part<DeviceRegistry>().ensure(device.id, account->userId);
+        known.name = text("device_name");
+        known.description = text("device_description");
+        known.locale = text("device_locale");
+    }
+    QString sessionKey;
+    if (device.sessionKey.isEmpty()) {
+        device.sessionKey = AccountRegistry::newKey();
+        sessionKey = device.sessionKey;
+    }
+    return QJsonObject{{QStringLiteral("event"), QStringLiteral("keys_updated")},
+                       {QStringLiteral("device_id"), qint64(device.id)},
+                       {QStringLiteral("session_key"), sessionKey}};
+}
+
+QJsonObject logOut(RequestContext &context, const QJsonObject &)
+{
+    ConnectionRegistry &connections = context.state().part<ConnectionRegistry>();
+    const ConnectionRegistry::Entry entry = connections.entry(context.connectionId());
+    if (Account *account = context.state().part<AccountRegistry>().findByUserId(entry.userId)) {
+        auto device = account->devices.find(entry.deviceId);
+        if (device != account->devices.end())
+            device->sessionKey.clear();
+    }
+    connections.bind(context, 0, 0);
+    return QJsonObject{{QStringLiteral("event"), QStringLiteral("logged_out")}};
+}
+
+} // namespace
+
+void registerAccountActions(TestServer &server)
+{
+    server.registerAction(QStringLiteral("sign_up"), signUp);
+    server.registerAction(QStringLiteral("sign_in"), signIn);
+    server.registerAction(QStringLiteral("authorize"), authorize);
+    server.registerAction(QStringLiteral("update_keys"), updateKeys);
+    server.registerAction(QStringLiteral("log_out"), logOut);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+class TestServer;
+
+// Accounts: "sign_up", "sign_in", "authorize", "update_keys" and "log_out", with their
+// state in AccountRegistry.
+// - "sign_up": a new account and device; {"event":"signed_up","user_id","device_id",
+//   "session_key","time_difference"}; an existing login gives "malformed_request.login.invalid".
+// - "sign_in" and "authorize" answer with the log-in members: "user_id", "device_id" (0 for a
+//   device the account does not know yet), "session_key" (known devices), "nickname",
+//   "time_difference", "new_devices_allowed", "pin_set", "destruction_pin_set", "device_locale",
+//   "signing_key", "home_key", "client_message_id", "public_key_hash", "public_key_signed" and,
+//   while the account's flag is set, "signing_key_updated". Errors: an old "protocol"
+//   ("request_no_longer_supported.unsupported_protocol"), unknown login
+//   ("invalid_request.login.invalid"), wrong passkey ("invalid_request.passkey.invalid"),
+//   blocked ("too_many_requests.sign_in_blocked" with "unblocked_at"), locked device
+//   ("invalid.device_locked"), PIN missing ("malformed_request.pin.missing"), wrong PIN
+//   ("invalid_request.pin.invalid" with "attempts_left"; the device locks at 0) and, for
+//   "authorize", an unknown session key or guid ("invalid_request.irrelevant_request").
+// - "update_keys" stores what it is given for the connection's account and device and answers
+//   {"event":"keys_updated","device_id","session_key"}, the session key only for a device that
+//   had none; a connection nobody signed in on gets "invalid_request.irrelevant_request".
+// - "log_out" ends the device's session: {"event":"logged_out"}.
+void registerAccountActions(TestServer &server);
