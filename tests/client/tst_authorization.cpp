@@ -351,10 +351,12 @@ void TestAuthorization::pinMissingResendsHeldPin()
     seen.clear();
     NetworkManagerProbe::onAuthorized(manager(), QJsonObject{{"event", "error"}, {"type", "malformed_request.pin.missing"}});
     QVERIFY(NetworkManagerProbe::holdsPin(manager()));
+    // Checked before waiting: the wait runs the event loop, and the server's answer to
+    // the resent request may arrive meanwhile and add its own signals.
+    QCOMPARE(seen.mid(1), (QStringList{"loginComplete 0", "needPinCode"}));
     const QJsonObject again = bed->server().log().waitForRequest("authorize");
     QCOMPARE(again.value("pin").toString(), QString("1234"));
     QCOMPARE(again.value("session_key").toString(), otherKey);
-    QCOMPARE(seen.mid(1), (QStringList{"loginComplete 0", "needPinCode"}));
 }
 
 QTEST_GUILESS_MAIN(TestAuthorization)
