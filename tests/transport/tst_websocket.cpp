@@ -10,12 +10,20 @@ using namespace TransportTestSupport;
 
 namespace {
 
-// Opens the socket to the local server and waits for the WebSocket handshake.
-bool openAndWait(WebSocket &socket, const TestServer &server)
+// Whether the server has counted a connection open. The client can see the handshake
+// done a moment before that, and the server sends nothing on a connection it has not.
+bool serverOpened(TestServer &server)
+{
+    const auto isOpen = [](const QJsonObject &entry) { return entry.value("kind").toString() == "open"; };
+    return !server.log().waitFor(isOpen, 10000).isEmpty();
+}
+
+// Opens the socket to the local server and waits for the WebSocket handshake on both sides.
+bool openAndWait(WebSocket &socket, TestServer &server)
 {
     QSignalSpy connected(&socket, &WebSocket::connected);
     socket.open(QStringLiteral("127.0.0.1"), portOf(server));
-    return connected.wait(10000);
+    return connected.wait(10000) && serverOpened(server);
 }
 
 } // namespace
@@ -83,6 +91,7 @@ void TestWebSocket::handshake()
         QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
         QVERIFY(socket.isConnected());
         QCOMPARE(errors.count(), 0);
+        QVERIFY(serverOpened(*server));
         const QList<quint64> ids = server->connectionIds();
         QCOMPARE(ids.size(), 1);
         const ConnectionInfo info = server->connectionInfo(ids.first());
