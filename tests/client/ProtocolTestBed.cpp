@@ -77,7 +77,16 @@ bool ProtocolTestBed::waitConnected(int timeoutMs)
     timer.start();
     while (m_connectedSeen == before && timer.elapsed() < timeoutMs)
         QTest::qWait(10);
-    return m_connectedSeen > before;
+    if (m_connectedSeen == before)
+        return false;
+    // The manager can see the handshake done a moment before the server counts the
+    // connection open (and lists it or pushes on it): one "open" entry per connect.
+    const auto isOpen = [](const QJsonObject &entry) {
+        return entry.value(QStringLiteral("kind")).toString() == QLatin1String("open");
+    };
+    while (m_server->log().count(isOpen) < m_connectedSeen && timer.elapsed() < timeoutMs)
+        QTest::qWait(10);
+    return m_server->log().count(isOpen) >= m_connectedSeen;
 }
 
 quint64 ProtocolTestBed::lastConnectionId() const
