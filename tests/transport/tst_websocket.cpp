@@ -310,11 +310,14 @@ void TestWebSocket::sixthReconnectRebuildsEngineWithoutStaleErrors()
     QTRY_COMPARE_WITH_TIMEOUT(server->tcpConnectionsAccepted(), 1, 10000);
 
     for (int attempt = 1; attempt <= 5; ++attempt) {
+        // The server counts a connection before the client's connect has ended: only
+        // once the client says so is its TLS handshake under way.
+        QTRY_COMPARE_WITH_TIMEOUT(loggedLines().count("Tcp established"), attempt, 10000);
         socket.reconnect();
         QTRY_COMPARE_WITH_TIMEOUT(server->tcpConnectionsAccepted(), attempt + 1, 10000);
         // The dropped attempt's handshake ends in an error of its own.
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), attempt, 10000);
-        QVERIFY(errors.last().at(0).toString().startsWith("ssl: "));
+        QVERIFY2(errors.last().at(0).toString().startsWith("ssl: "), qPrintable(errors.last().at(0).toString()));
         QVERIFY(!loggedLines().contains("too many attempts, reseting ioc..."));
     }
 
