@@ -220,6 +220,8 @@ void TestSQLiteManager::secondProcessIsRefused()
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(child.waitForFinished(60000));
+    // A clean exit too: under the sanitizers a fault in the child shows only in its exit code.
+    QCOMPARE(child.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()),
              QStringLiteral("Local database currently in use"));
 
@@ -227,6 +229,7 @@ void TestSQLiteManager::secondProcessIsRefused()
     store->close();
     child.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), QStringLiteral("opened"));
 }
 
