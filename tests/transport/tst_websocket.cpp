@@ -303,9 +303,12 @@ void TestWebSocket::sixthReconnectRebuildsEngineWithoutStaleErrors()
     for (int attempt = 1; attempt <= 5; ++attempt) {
         socket.reconnect();
         QTRY_COMPARE_WITH_TIMEOUT(server->tcpConnectionsAccepted(), attempt + 1, 10000);
-        // The dropped attempt's handshake ends in an error of its own.
+        // The dropped attempt ends in an error of its own. The server counts the
+        // connection before the client's connect handler runs, so the attempt may be
+        // dropped in its TCP connect step or in its TLS handshake.
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), attempt, 10000);
-        QVERIFY(errors.last().at(0).toString().startsWith("ssl: "));
+        const QString text = errors.last().at(0).toString();
+        QVERIFY2(text.startsWith("ssl: ") || text.startsWith("connect: "), qPrintable(text));
         QVERIFY(!loggedLines().contains("too many attempts, reseting ioc..."));
     }
 
