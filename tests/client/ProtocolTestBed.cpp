@@ -1,6 +1,7 @@
 #include "tests/client/ProtocolTestBed.h"
 
 #include "tests/testsupport/BuiltInCaTesting.h"
+#include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/TlsKit.h"
 #include "tools/testserver/ProtocolActions.h"
 
@@ -8,31 +9,9 @@
 #include <QUrl>
 #include <QtTest>
 
-#include <mutex>
-
-namespace {
-
-std::mutex logMutex;
-QStringList capturedLines;
-
-// The io thread logs too.
-void recordLog(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    std::lock_guard<std::mutex> lock(logMutex);
-    capturedLines << message;
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-} // namespace
-
 ProtocolTestBed::ProtocolTestBed()
 {
-    {
-        std::lock_guard<std::mutex> lock(logMutex);
-        capturedLines.clear();
-    }
-    qInstallMessageHandler(recordLog);
+    LogCapture::start();
 
     ServerOptions options;
     options.certPath = TlsKit::certPath(TlsKit::Item::Server);
@@ -61,7 +40,7 @@ ProtocolTestBed::~ProtocolTestBed()
 {
     NetworkManager::resetInstanceForTests();
     m_server.reset();
-    qInstallMessageHandler(nullptr);
+    LogCapture::stop();
 }
 
 bool ProtocolTestBed::connectManager()
@@ -99,20 +78,4 @@ QJsonObject ProtocolTestBed::sendAndWait(QJsonObject request, NetworkManager::Re
         },
         10000);
     return entry.value(QStringLiteral("frame")).toObject();
-}
-
-QStringList ProtocolTestBed::logLines()
-{
-    std::lock_guard<std::mutex> lock(logMutex);
-    return capturedLines;
-}
-
-QStringList ProtocolTestBed::logLines(const QString &prefix)
-{
-    QStringList matching;
-    for (const QString &line : logLines()) {
-        if (line.startsWith(prefix))
-            matching << line;
-    }
-    return matching;
 }

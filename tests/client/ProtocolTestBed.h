@@ -4,13 +4,12 @@
 #include "tools/testserver/TestServer.h"
 
 #include <QJsonObject>
-#include <QStringList>
 
 #include <memory>
 
 // One test case's world: the stand-in server with the protocol actions (plus "hold",
 // which never answers), a fresh NetworkManager on the test thread that trusts the
-// server's CA, and the captured log lines.
+// server's CA, and the log captured (LogCapture) while it lives.
 class ProtocolTestBed
 {
 public:
@@ -30,10 +29,6 @@ public:
 
     // Sends a request and waits for the server to log it; the logged frame.
     QJsonObject sendAndWait(QJsonObject request, NetworkManager::ReplyCallback callback = {});
-
-    static QStringList logLines();
-    // Log lines that start with prefix.
-    static QStringList logLines(const QString &prefix);
 
 private:
     std::unique_ptr<TestServer> m_server;

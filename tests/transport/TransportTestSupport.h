@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include <memory>
 
@@ -25,10 +24,5 @@ QString caPem();
 
 QByteArray echoRequest(int requestId, const QString &payload);
 QString payloadOf(const QString &reply);
-
-// Records every log line (the io thread logs too) until stopLogCapture; warnings still show.
-void startLogCapture();
-void stopLogCapture();
-QStringList loggedLines();
 
 } // namespace TransportTestSupport

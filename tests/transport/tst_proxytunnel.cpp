@@ -1,6 +1,7 @@
 #include "transport/HttpRespone.h"
 #include "transport/WebSocket.h"
 
+#include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tests/transport/TransportTestSupport.h"
 #include "tools/testserver/TestServer.h"
@@ -208,7 +209,7 @@ void verifyCredentialsNotLogged(const QString &password, const QByteArray &autho
 {
     if (password.isEmpty())
         return;
-    for (const QString &line : TransportTestSupport::loggedLines()) {
+    for (const QString &line : LogCapture::lines()) {
         QVERIFY2(!line.contains(password), qPrintable(line));
         QVERIFY2(!line.contains(QString::fromLatin1(password.toUtf8().toHex())), qPrintable(line));
         if (!authorization.isEmpty())
@@ -260,12 +261,12 @@ private slots:
 void TestProxyTunnel::init()
 {
     WebSocket::setIntervalsForTesting(WebSocket::Intervals());
-    TransportTestSupport::startLogCapture();
+    LogCapture::start();
 }
 
 void TestProxyTunnel::cleanup()
 {
-    TransportTestSupport::stopLogCapture();
+    LogCapture::stop();
 }
 
 void TestProxyTunnel::httpRespone_data()
@@ -381,7 +382,7 @@ void TestProxyTunnel::httpConnect()
     QCOMPARE(proxy.received(), request);
     verifyCredentialsNotLogged(password, authorization);
     if (error.contains("407"))
-        QVERIFY(TransportTestSupport::loggedLines().join('\n').contains("Basic realm=\"scripted\""));
+        QVERIFY(LogCapture::lines().join('\n').contains("Basic realm=\"scripted\""));
 }
 
 void TestProxyTunnel::socks5_data()
@@ -475,7 +476,7 @@ void TestProxyTunnel::proxyKeptWhenEngineIsRebuilt()
         socket.reconnect();
         QTRY_COMPARE_WITH_TIMEOUT(proxy.connections(), attempt + 1, 10000);
     }
-    QVERIFY(TransportTestSupport::loggedLines().contains("too many attempts, reseting ioc..."));
+    QVERIFY(LogCapture::lines().contains("too many attempts, reseting ioc..."));
     QTest::qWait(TransportTestSupport::quietMs);
     QCOMPARE(server->tcpConnectionsAccepted(), 0);
 }

@@ -1,5 +1,6 @@
 #include "transport/WebSocket.h"
 
+#include "tests/testsupport/LogCapture.h"
 #include "tests/transport/TransportTestSupport.h"
 
 #include <QJsonDocument>
@@ -45,12 +46,12 @@ private slots:
 void TestWebSocket::init()
 {
     WebSocket::setIntervalsForTesting(WebSocket::Intervals());
-    startLogCapture();
+    LogCapture::start();
 }
 
 void TestWebSocket::cleanup()
 {
-    stopLogCapture();
+    LogCapture::stop();
 }
 
 void TestWebSocket::handshake_data()
@@ -267,7 +268,7 @@ void TestWebSocket::noPongReconnects()
     // The pending read ends with this message; after it the server reads nothing.
     server->setStopReading(true);
     socket.sendTextMessage(echoRequest(1, "last"));
-    QTRY_VERIFY_WITH_TIMEOUT(loggedLines().contains("Pong timeout"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(LogCapture::lines().contains("Pong timeout"), 10000);
     server->setStopReading(false);
     QTRY_VERIFY_WITH_TIMEOUT(connected.count() >= 1, 10000);
     QVERIFY(server->tcpConnectionsAccepted() >= 2);
@@ -284,10 +285,10 @@ void TestWebSocket::tcpStallReconnectsEachInterval()
     auto server = startServer(options);
     WebSocket socket(caPem());
     socket.open("127.0.0.1", portOf(*server));
-    QTRY_VERIFY_WITH_TIMEOUT(loggedLines().contains("too many attempts, reseting ioc..."), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(LogCapture::lines().contains("too many attempts, reseting ioc..."), 10000);
     // One connection from open, five from reconnects, then the new engine goes on.
     QTRY_VERIFY_WITH_TIMEOUT(server->tcpConnectionsAccepted() >= 8, 10000);
-    QVERIFY(loggedLines().count("Tcp timeout") >= 7);
+    QVERIFY(LogCapture::lines().count("Tcp timeout") >= 7);
 }
 
 void TestWebSocket::sixthReconnectRebuildsEngineWithoutStaleErrors()
@@ -306,11 +307,11 @@ void TestWebSocket::sixthReconnectRebuildsEngineWithoutStaleErrors()
         // The dropped attempt's handshake ends in an error of its own.
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), attempt, 10000);
         QVERIFY(errors.last().at(0).toString().startsWith("ssl: "));
-        QVERIFY(!loggedLines().contains("too many attempts, reseting ioc..."));
+        QVERIFY(!LogCapture::lines().contains("too many attempts, reseting ioc..."));
     }
 
     socket.reconnect();
-    QVERIFY(loggedLines().contains("too many attempts, reseting ioc..."));
+    QVERIFY(LogCapture::lines().contains("too many attempts, reseting ioc..."));
     QTRY_COMPARE_WITH_TIMEOUT(server->tcpConnectionsAccepted(), 7, 10000);
     // The replaced engine's aborted handshake reports nothing.
     QTest::qWait(quietMs);
