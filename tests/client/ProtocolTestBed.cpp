@@ -2,6 +2,7 @@
 
 #include "tests/testsupport/BuiltInCaTesting.h"
 #include "tests/testsupport/LogCapture.h"
+#include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TlsKit.h"
 #include "tools/testserver/ProtocolActions.h"
 
@@ -13,16 +14,11 @@ ProtocolTestBed::ProtocolTestBed()
 {
     LogCapture::start();
 
-    ServerOptions options;
-    options.certPath = TlsKit::certPath(TlsKit::Item::Server);
-    options.keyPath = TlsKit::keyPath(TlsKit::Item::Server);
-    m_server = std::make_unique<TestServer>(options);
+    // Nothing connects before the manager is made, so the actions may come after the start.
+    m_server = StandInServer::start();
     registerProtocolActions(*m_server);
     m_server->registerAction(QStringLiteral("hold"),
                              [](RequestContext &, const QJsonObject &) { return QJsonObject(); });
-    QString error;
-    if (!m_server->start(&error))
-        qWarning("server did not start: %s", qPrintable(error));
 
     // The manager makes its socket with the CA it finds now.
     BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));

@@ -1,3 +1,4 @@
+#include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tests/testsupport/TlsKit.h"
 #include "tests/tools/WsTestClient.h"
@@ -19,18 +20,6 @@ namespace {
 
 // How long a test waits to be sure that something does not happen.
 constexpr int quietMs = 400;
-
-std::unique_ptr<TestServer> startServer(ServerOptions options = ServerOptions(),
-                                        TlsKit::Item cert = TlsKit::Item::Server)
-{
-    options.certPath = TlsKit::certPath(cert);
-    options.keyPath = TlsKit::keyPath(cert);
-    auto server = std::make_unique<TestServer>(options);
-    QString error;
-    if (!server->start(&error))
-        qWarning("server did not start: %s", qPrintable(error));
-    return server;
-}
 
 WsTestClient::Options trustingTestCa()
 {
@@ -88,7 +77,7 @@ private slots:
 
 void TestServerTest::echoRepliesWithRequestIdOverDeflate()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WsTestClient client;
     QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
     QVERIFY(client.acceptedExtensions().contains(QLatin1String("permessage-deflate")));
@@ -133,7 +122,7 @@ void TestServerTest::errorReplies()
     QFETCH(QJsonObject, request);
     QFETCH(QString, type);
 
-    auto server = startServer();
+    auto server = StandInServer::start();
     server->registerAction(QStringLiteral("sign_in"), [](RequestContext &, const QJsonObject &) {
         return TestServer::errorReply(QStringLiteral("too_many_requests.sign_in_blocked"));
     });
@@ -149,7 +138,7 @@ void TestServerTest::errorReplies()
 
 void TestServerTest::textThatIsNoRequestIsLoggedNotAnswered()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WsTestClient client;
     QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
     QVERIFY(client.sendText("this is not json"));
@@ -169,7 +158,7 @@ void TestServerTest::textThatIsNoRequestIsLoggedNotAnswered()
 
 void TestServerTest::pushesReachConnectionsAndUsers()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     server->registerAction(QStringLiteral("bind"), [](RequestContext &context, const QJsonObject &request) {
         context.setUserId(static_cast<quint32>(request.value(QStringLiteral("user")).toInt()));
         return QJsonObject{{QStringLiteral("bound"), true}};
@@ -219,7 +208,7 @@ struct Counter : ServerState::Part {
 
 void TestServerTest::stateIsReachedFromHandlersAndOutside()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     server->registerAction(QStringLiteral("count"), [](RequestContext &context, const QJsonObject &) {
         ++context.state().part<Counter>().calls;
         return QJsonObject{{QStringLiteral("id"), static_cast<qint64>(context.state().nextId("message"))}};
@@ -242,7 +231,7 @@ void TestServerTest::stateIsReachedFromHandlersAndOutside()
 
 void TestServerTest::declinedDeflate()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     server->setDeflateEnabled(false);
     WsTestClient client;
     QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
@@ -258,7 +247,7 @@ void TestServerTest::stopReadingLeavesPingsAndCloseUnanswered()
 {
     ServerOptions options;
     options.stopReading = true;
-    auto server = startServer(options);
+    auto server = StandInServer::start(options);
 
     WsTestClient pinging;
     QVERIFY2(pinging.connectTo(server->port(), trustingTestCa()), qPrintable(pinging.lastError()));
@@ -284,7 +273,7 @@ void TestServerTest::stopReadingLeavesPingsAndCloseUnanswered()
 
 void TestServerTest::stopReadingTakesEffectAfterTheCurrentRead()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WsTestClient client;
     QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
     QVERIFY(client.ping(5000));
@@ -301,7 +290,7 @@ void TestServerTest::stopReadingTakesEffectAfterTheCurrentRead()
 
 void TestServerTest::dropConnectionEndsIt()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WsTestClient client;
     QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
     const quint64 id = newestConnection(*server);
@@ -318,7 +307,7 @@ void TestServerTest::dropConnectionEndsIt()
 
 void TestServerTest::binaryAndNonJsonFrames()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WsTestClient client;
     QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
     const quint64 id = newestConnection(*server);
@@ -338,7 +327,7 @@ void TestServerTest::binaryAndNonJsonFrames()
 
 void TestServerTest::stalledTlsNeverHandshakes()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     server->setStallTls(true);
     {
         WsTestClient client;
@@ -367,7 +356,7 @@ void TestServerTest::untrustedCertificateFailsHandshake()
 {
     QFETCH(TlsKit::Item, serverCert);
     QFETCH(TlsKit::Item, trustedCa);
-    auto server = startServer(ServerOptions(), serverCert);
+    auto server = StandInServer::start(ServerOptions(), serverCert);
     WsTestClient::Options options;
     options.caPath = TlsKit::certPath(trustedCa);
     WsTestClient client;
@@ -381,7 +370,7 @@ void TestServerTest::connectionsAndMessageSizeAreBounded()
     ServerOptions options;
     options.maxConnections = 2;
     options.maxMessageSize = 1024;
-    auto server = startServer(options);
+    auto server = StandInServer::start(options);
 
     WsTestClient first, second, third;
     QVERIFY2(first.connectTo(server->port(), trustingTestCa()), qPrintable(first.lastError()));
@@ -404,7 +393,7 @@ void TestServerTest::logFileHoldsJsonLines()
     ServerOptions options;
     options.logPath = dir.filePath(QStringLiteral("frames.log"));
     {
-        auto server = startServer(options);
+        auto server = StandInServer::start(options);
         WsTestClient client;
         QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
         QVERIFY(client.sendJson(echoRequest(2, QStringLiteral("logged"))));
@@ -425,7 +414,7 @@ void TestServerTest::logFileHoldsJsonLines()
 
 void TestServerTest::restartKeepsThePort()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     const quint16 port = server->port();
     WsTestClient before;
     QVERIFY2(before.connectTo(port, trustingTestCa()), qPrintable(before.lastError()));

@@ -1,20 +1,11 @@
 #include "tests/transport/TransportTestSupport.h"
 
+#include "tests/testsupport/TlsKit.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace TransportTestSupport {
-
-std::unique_ptr<TestServer> startServer(ServerOptions options, TlsKit::Item cert)
-{
-    options.certPath = TlsKit::certPath(cert);
-    options.keyPath = TlsKit::keyPath(cert);
-    auto server = std::make_unique<TestServer>(options);
-    QString error;
-    if (!server->start(&error))
-        qWarning("server did not start: %s", qPrintable(error));
-    return server;
-}
 
 QString portOf(const TestServer &server)
 {

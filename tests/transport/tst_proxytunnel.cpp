@@ -2,6 +2,7 @@
 #include "transport/WebSocket.h"
 
 #include "tests/testsupport/LogCapture.h"
+#include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tests/transport/TransportTestSupport.h"
 #include "tools/testserver/TestServer.h"
@@ -369,7 +370,7 @@ void TestProxyTunnel::httpConnect()
     QFETCH(QByteArrayList, reply);
     QFETCH(QString, error);
 
-    auto server = TransportTestSupport::startServer();
+    auto server = StandInServer::start();
     const QByteArray request = httpConnectRequest(server->port(), authorization);
     ScriptedProxy proxy({{request, reply}}, server->port());
     WebSocket socket(TransportTestSupport::caPem());
@@ -442,7 +443,7 @@ void TestProxyTunnel::socks5()
     QFETCH(QByteArrayList, script);
     QFETCH(QString, error);
 
-    auto server = TransportTestSupport::startServer();
+    auto server = StandInServer::start();
     const QList<ScriptedProxy::Step> steps = socksScript(script, server->port());
     ScriptedProxy proxy(steps, server->port());
     WebSocket socket(TransportTestSupport::caPem());
@@ -465,7 +466,7 @@ void TestProxyTunnel::socks5()
 // the proxy too, not around it.
 void TestProxyTunnel::proxyKeptWhenEngineIsRebuilt()
 {
-    auto server = TransportTestSupport::startServer();
+    auto server = StandInServer::start();
     // Takes the greeting and never answers.
     ScriptedProxy proxy({{socksGreeting, {}}}, 0);
     WebSocket socket(TransportTestSupport::caPem());
@@ -501,7 +502,7 @@ void TestProxyTunnel::tinyproxy()
 
     const QString program = findDaemon("tinyproxy");
     QVERIFY2(!program.isEmpty(), "tinyproxy is not installed (scripts/install-deps.sh installs it)");
-    auto server = TransportTestSupport::startServer();
+    auto server = StandInServer::start();
     QTemporaryDir dir;
     const quint16 port = freePort();
     const QString logPath = dir.filePath("tinyproxy.log");
@@ -538,7 +539,7 @@ void TestProxyTunnel::dante()
 {
     const QString program = findDaemon("danted");
     QVERIFY2(!program.isEmpty(), "danted is not installed (scripts/install-deps.sh installs dante-server)");
-    auto server = TransportTestSupport::startServer();
+    auto server = StandInServer::start();
     QTemporaryDir dir;
     const quint16 port = freePort();
     const QString logPath = dir.filePath("danted.log");

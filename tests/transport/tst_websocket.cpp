@@ -1,6 +1,7 @@
 #include "transport/WebSocket.h"
 
 #include "tests/testsupport/LogCapture.h"
+#include "tests/testsupport/StandInServer.h"
 #include "tests/transport/TransportTestSupport.h"
 
 #include <QJsonDocument>
@@ -74,7 +75,7 @@ void TestWebSocket::handshake()
     QFETCH(QString, host);
     QFETCH(bool, succeeds);
 
-    auto server = startServer(ServerOptions(), TlsKit::Item(serverCert));
+    auto server = StandInServer::start(ServerOptions(), TlsKit::Item(serverCert));
     WebSocket socket(caPem());
     QSignalSpy connected(&socket, &WebSocket::connected);
     QSignalSpy errors(&socket, &WebSocket::error);
@@ -102,7 +103,7 @@ void TestWebSocket::handshake()
 
 void TestWebSocket::writesArriveInOrder()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WebSocket socket(caPem());
     QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
     QVERIFY(openAndWait(socket, *server));
@@ -130,7 +131,7 @@ void TestWebSocket::declinedDeflate()
 {
     ServerOptions options;
     options.deflate = false;
-    auto server = startServer(options);
+    auto server = StandInServer::start(options);
     WebSocket socket(caPem());
     QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
     QVERIFY(openAndWait(socket, *server));
@@ -144,7 +145,7 @@ void TestWebSocket::declinedDeflate()
 
 void TestWebSocket::binaryAndNonJsonFramesAreDelivered()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WebSocket socket(caPem());
     QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
     QVERIFY(openAndWait(socket, *server));
@@ -159,7 +160,7 @@ void TestWebSocket::binaryAndNonJsonFramesAreDelivered()
 
 void TestWebSocket::writeBeforeOpen()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WebSocket socket(caPem());
     QSignalSpy connected(&socket, &WebSocket::connected);
     QSignalSpy errors(&socket, &WebSocket::error);
@@ -195,7 +196,7 @@ void TestWebSocket::directProxyTypes()
     QFETCH(int, type);
     QFETCH(QString, host);
 
-    auto server = startServer();
+    auto server = StandInServer::start();
     WebSocket socket(caPem());
     socket.setProxy(QNetworkProxy(QNetworkProxy::ProxyType(type), host, 9));
     QVERIFY(openAndWait(socket, *server));
@@ -203,7 +204,7 @@ void TestWebSocket::directProxyTypes()
 
 void TestWebSocket::closeEmitsDisconnected()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WebSocket socket(caPem());
     QSignalSpy disconnected(&socket, &WebSocket::disconnected);
     QSignalSpy errors(&socket, &WebSocket::error);
@@ -232,7 +233,7 @@ void TestWebSocket::closeAgainstSilentServerIsBounded()
 
     ServerOptions options;
     options.stopReading = true;
-    auto server = startServer(options);
+    auto server = StandInServer::start(options);
     WebSocket socket(caPem());
     QSignalSpy disconnected(&socket, &WebSocket::disconnected);
     QSignalSpy errors(&socket, &WebSocket::error);
@@ -255,7 +256,7 @@ void TestWebSocket::noPongReconnects()
     timing.pong = 200;
     WebSocket::setIntervalsForTesting(timing);
 
-    auto server = startServer();
+    auto server = StandInServer::start();
     WebSocket socket(caPem());
     QVERIFY(openAndWait(socket, *server));
     QSignalSpy connected(&socket, &WebSocket::connected);
@@ -282,7 +283,7 @@ void TestWebSocket::tcpStallReconnectsEachInterval()
 
     ServerOptions options;
     options.stallTls = true;
-    auto server = startServer(options);
+    auto server = StandInServer::start(options);
     WebSocket socket(caPem());
     socket.open("127.0.0.1", portOf(*server));
     QTRY_VERIFY_WITH_TIMEOUT(LogCapture::lines().contains("too many attempts, reseting ioc..."), 10000);
@@ -295,7 +296,7 @@ void TestWebSocket::sixthReconnectRebuildsEngineWithoutStaleErrors()
 {
     ServerOptions options;
     options.stallTls = true;
-    auto server = startServer(options);
+    auto server = StandInServer::start(options);
     WebSocket socket(caPem());
     QSignalSpy errors(&socket, &WebSocket::error);
     socket.open("127.0.0.1", portOf(*server));
