@@ -20,6 +20,14 @@ bool openAndWait(WebSocket &socket, const TestServer &server)
     return connected.wait(10000);
 }
 
+// A server that takes TCP connections and never answers their TLS handshake.
+std::unique_ptr<TestServer> startStallingServer()
+{
+    ServerOptions options;
+    options.stallTls = true;
+    return StandInServer::start(options);
+}
+
 } // namespace
 
 class TestWebSocket : public QObject
@@ -281,9 +289,7 @@ void TestWebSocket::tcpStallReconnectsEachInterval()
     timing.tcp = 150;
     WebSocket::setIntervalsForTesting(timing);
 
-    ServerOptions options;
-    options.stallTls = true;
-    auto server = StandInServer::start(options);
+    auto server = startStallingServer();
     WebSocket socket(caPem());
     socket.open("127.0.0.1", portOf(*server));
     QTRY_VERIFY_WITH_TIMEOUT(LogCapture::lines().contains("too many attempts, reseting ioc..."), 10000);
@@ -294,9 +300,7 @@ void TestWebSocket::tcpStallReconnectsEachInterval()
 
 void TestWebSocket::sixthReconnectRebuildsEngineWithoutStaleErrors()
 {
-    ServerOptions options;
-    options.stallTls = true;
-    auto server = StandInServer::start(options);
+    auto server = startStallingServer();
     WebSocket socket(caPem());
     QSignalSpy errors(&socket, &WebSocket::error);
     socket.open("127.0.0.1", portOf(*server));
