@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <cstring>
+
 ProtocolTestBed::ProtocolTestBed()
 {
     LogCapture::start();
@@ -74,4 +76,25 @@ QJsonObject ProtocolTestBed::sendAndWait(QJsonObject request, NetworkManager::Re
         },
         10000);
     return entry.value(QStringLiteral("frame")).toObject();
+}
+
+void ProtocolTestBed::recordLoginResults(QStringList &seen)
+{
+    QObject::connect(m_manager, &NetworkManager::serverAnswer, m_manager,
+                     [&seen](const QString &text, bool success, bool) {
+                         seen << QStringLiteral("answer %1 %2").arg(success ? "ok" : "fail", text);
+                     });
+    QObject::connect(m_manager, &NetworkManager::loginComplete, m_manager,
+                     [&seen](bool success) { seen << QStringLiteral("loginComplete %1").arg(success); });
+    QObject::connect(m_manager, &NetworkManager::needPinCode, m_manager,
+                     [&seen] { seen << QStringLiteral("needPinCode"); });
+}
+
+char *ProtocolTestBed::heapCopy(const QByteArray &text, bool zeroEnded)
+{
+    char *buffer = new char[size_t(text.size()) + (zeroEnded ? 1 : 0)];
+    std::memcpy(buffer, text.constData(), size_t(text.size()));
+    if (zeroEnded)
+        buffer[text.size()] = '\0';
+    return buffer;
 }

@@ -3,7 +3,9 @@
 #include "client/NetworkManager.h"
 #include "tools/testserver/TestServer.h"
 
+#include <QByteArray>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <memory>
 
@@ -29,6 +31,13 @@ public:
 
     // Sends a request and waits for the server to log it; the logged frame.
     QJsonObject sendAndWait(QJsonObject request, NetworkManager::ReplyCallback callback = {});
+
+    // Appends the current manager's log-in results to seen, in order: "answer ok|fail <text>",
+    // "loginComplete 0|1" and "needPinCode". Again after restartManager().
+    void recordLoginResults(QStringList &seen);
+    // A password or PIN as the log-in page hands it over: a new[] copy the manager takes,
+    // with a closing zero byte when asked.
+    static char *heapCopy(const QByteArray &text, bool zeroEnded = false);
 
 private:
     std::unique_ptr<TestServer> m_server;
