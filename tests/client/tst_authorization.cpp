@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QtTest>
 
 #include <openssl/evp.h>
@@ -95,9 +94,7 @@ private:
 void TestAuthorization::initTestCase()
 {
     QVERIFY(sodium_init() >= 0);
-    const QJsonObject root =
-        QJsonDocument::fromJson(TestSupport::readFile(TestSupport::dataDir() + "/key_vectors.json")).object();
-    vector = root.value("vectors").toArray().first().toObject();
+    vector = TestSupport::keyVectors().value("vectors").toArray().first().toObject();
 }
 
 void TestAuthorization::init()

@@ -9,7 +9,6 @@
 #include "tools/testserver/AccountRegistry.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QtTest>
 
 #include <memory>
@@ -55,9 +54,7 @@ private:
 
 void TestSignIn::initTestCase()
 {
-    const QJsonObject root =
-        QJsonDocument::fromJson(TestSupport::readFile(TestSupport::dataDir() + "/key_vectors.json")).object();
-    vector = root.value("vectors").toArray().first().toObject();
+    vector = TestSupport::keyVectors().value("vectors").toArray().first().toObject();
     QCOMPARE(vector.value("login").toString(), QString("alice"));
 }
 
