@@ -334,11 +334,13 @@ void TestAuthorization::pinMissingResendsHeldPin()
     NetworkManagerProbe::holdPin(manager(), "1234");
     seen.clear();
     NetworkManagerProbe::onAuthorized(manager(), QJsonObject{{"event", "error"}, {"type", "malformed_request.pin.missing"}});
+    // Taken before waiting: the server's answer to the re-sent request lands in seen too.
+    const QStringList afterError = seen;
     QVERIFY(NetworkManagerProbe::holdsPin(manager()));
     const QJsonObject again = bed->server().log().waitForRequest("authorize");
     QCOMPARE(again.value("pin").toString(), QString("1234"));
     QCOMPARE(again.value("session_key").toString(), otherKey);
-    QCOMPARE(seen.mid(1), (QStringList{"loginComplete 0", "needPinCode"}));
+    QCOMPARE(afterError.mid(1), (QStringList{"loginComplete 0", "needPinCode"}));
 }
 
 QTEST_GUILESS_MAIN(TestAuthorization)
