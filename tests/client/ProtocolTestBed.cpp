@@ -1,6 +1,8 @@
 #include "tests/client/ProtocolTestBed.h"
 
 #include "tests/testsupport/BuiltInCaTesting.h"
+#include "tests/testsupport/LogCapture.h"
+#include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TlsKit.h"
 #include "tools/testserver/ProtocolActions.h"
 
@@ -8,42 +10,17 @@
 #include <QUrl>
 #include <QtTest>
 
-#include <mutex>
-
-namespace {
-
-std::mutex logMutex;
-QStringList capturedLines;
-
-// The io thread logs too.
-void recordLog(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    std::lock_guard<std::mutex> lock(logMutex);
-    capturedLines << message;
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-} // namespace
+#include <cstring>
 
 ProtocolTestBed::ProtocolTestBed()
 {
-    {
-        std::lock_guard<std::mutex> lock(logMutex);
-        capturedLines.clear();
-    }
-    qInstallMessageHandler(recordLog);
+    LogCapture::start();
 
-    ServerOptions options;
-    options.certPath = TlsKit::certPath(TlsKit::Item::Server);
-    options.keyPath = TlsKit::keyPath(TlsKit::Item::Server);
-    m_server = std::make_unique<TestServer>(options);
+    // Nothing connects before the manager is made, so the actions may come after the start.
+    m_server = StandInServer::start();
     registerProtocolActions(*m_server);
     m_server->registerAction(QStringLiteral("hold"),
                              [](RequestContext &, const QJsonObject &) { return QJsonObject(); });
-    QString error;
-    if (!m_server->start(&error))
-        qWarning("server did not start: %s", qPrintable(error));
 
     // The manager makes its socket with the CA it finds now.
     BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
@@ -61,7 +38,7 @@ ProtocolTestBed::~ProtocolTestBed()
 {
     NetworkManager::resetInstanceForTests();
     m_server.reset();
-    qInstallMessageHandler(nullptr);
+    LogCapture::stop();
 }
 
 bool ProtocolTestBed::connectManager()
@@ -77,22 +54,12 @@ bool ProtocolTestBed::waitConnected(int timeoutMs)
     timer.start();
     while (m_connectedSeen == before && timer.elapsed() < timeoutMs)
         QTest::qWait(10);
-    if (m_connectedSeen == before)
-        return false;
-    // The manager can see the handshake done a moment before the server counts the
-    // connection open (and lists it or pushes on it): one "open" entry per connect.
-    const auto isOpen = [](const QJsonObject &entry) {
-        return entry.value(QStringLiteral("kind")).toString() == QLatin1String("open");
-    };
-    while (m_server->log().count(isOpen) < m_connectedSeen && timer.elapsed() < timeoutMs)
-        QTest::qWait(10);
-    return m_server->log().count(isOpen) >= m_connectedSeen;
+    return m_connectedSeen > before;
 }
 
 quint64 ProtocolTestBed::lastConnectionId() const
 {
-    const QList<quint64> ids = m_server->connectionIds();
-    return ids.isEmpty() ? 0 : ids.last();
+    return StandInServer::newestConnection(*m_server);
 }
 
 QJsonObject ProtocolTestBed::sendAndWait(QJsonObject request, NetworkManager::ReplyCallback callback)
@@ -110,18 +77,23 @@ QJsonObject ProtocolTestBed::sendAndWait(QJsonObject request, NetworkManager::Re
     return entry.value(QStringLiteral("frame")).toObject();
 }
 
-QStringList ProtocolTestBed::logLines()
+void ProtocolTestBed::recordLoginResults(QStringList &seen)
 {
-    std::lock_guard<std::mutex> lock(logMutex);
-    return capturedLines;
+    QObject::connect(m_manager, &NetworkManager::serverAnswer, m_manager,
+                     [&seen](const QString &text, bool success, bool) {
+                         seen << QStringLiteral("answer %1 %2").arg(success ? "ok" : "fail", text);
+                     });
+    QObject::connect(m_manager, &NetworkManager::loginComplete, m_manager,
+                     [&seen](bool success) { seen << QStringLiteral("loginComplete %1").arg(success); });
+    QObject::connect(m_manager, &NetworkManager::needPinCode, m_manager,
+                     [&seen] { seen << QStringLiteral("needPinCode"); });
 }
 
-QStringList ProtocolTestBed::logLines(const QString &prefix)
+char *ProtocolTestBed::heapCopy(const QByteArray &text, bool zeroEnded)
 {
-    QStringList matching;
-    for (const QString &line : logLines()) {
-        if (line.startsWith(prefix))
-            matching << line;
-    }
-    return matching;
+    char *buffer = new char[size_t(text.size()) + (zeroEnded ? 1 : 0)];
+    std::memcpy(buffer, text.constData(), size_t(text.size()));
+    if (zeroEnded)
+        buffer[text.size()] = '\0';
+    return buffer;
 }

@@ -3,6 +3,7 @@
 #include "client/NetworkManager.h"
 #include "tools/testserver/TestServer.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QStringList>
 
@@ -10,7 +11,7 @@
 
 // One test case's world: the stand-in server with the protocol actions (plus "hold",
 // which never answers), a fresh NetworkManager on the test thread that trusts the
-// server's CA, and the captured log lines.
+// server's CA, and the log captured (LogCapture) while it lives.
 class ProtocolTestBed
 {
 public:
@@ -31,9 +32,12 @@ public:
     // Sends a request and waits for the server to log it; the logged frame.
     QJsonObject sendAndWait(QJsonObject request, NetworkManager::ReplyCallback callback = {});
 
-    static QStringList logLines();
-    // Log lines that start with prefix.
-    static QStringList logLines(const QString &prefix);
+    // Appends the current manager's log-in results to seen, in order: "answer ok|fail <text>",
+    // "loginComplete 0|1" and "needPinCode". Again after restartManager().
+    void recordLoginResults(QStringList &seen);
+    // A password or PIN as the log-in page hands it over: a new[] copy the manager takes,
+    // with a closing zero byte when asked.
+    static char *heapCopy(const QByteArray &text, bool zeroEnded = false);
 
 private:
     std::unique_ptr<TestServer> m_server;

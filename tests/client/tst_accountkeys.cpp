@@ -9,7 +9,6 @@
 
 #include <QHash>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
@@ -138,8 +137,7 @@ void TestAccountKeys::setRandomEddsaKey(QByteArray *publicKey)
 void TestAccountKeys::initTestCase()
 {
     QVERIFY(sodium_init() >= 0);
-    const QByteArray json = TestSupport::readFile(TestSupport::dataDir() + "/key_vectors.json");
-    const QJsonObject root = QJsonDocument::fromJson(json).object();
+    const QJsonObject root = TestSupport::keyVectors();
     vectors = root.value("vectors").toArray();
     signedPem = root.value("signed_pem").toString();
     QCOMPARE(vectors.size(), 3);

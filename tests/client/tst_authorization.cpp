@@ -11,14 +11,12 @@
 
 #include <QDir>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QtTest>
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sodium.h>
 
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -41,13 +39,6 @@ void recordAndRing(QtMsgType type, const QMessageLogContext &context, const QStr
     if (bedHandler)
         bedHandler(type, context, message);
     myMessageHandler(type, context, message);
-}
-
-char *heapCopy(const QByteArray &text)
-{
-    char *buffer = new char[size_t(text.size())];
-    std::memcpy(buffer, text.constData(), size_t(text.size()));
-    return buffer;
 }
 
 bool verifies(const QString &signatureBase64, const QString &publicKeyHex, const QByteArray &bytes)
@@ -103,9 +94,7 @@ private:
 void TestAuthorization::initTestCase()
 {
     QVERIFY(sodium_init() >= 0);
-    const QJsonObject root =
-        QJsonDocument::fromJson(TestSupport::readFile(TestSupport::dataDir() + "/key_vectors.json")).object();
-    vector = root.value("vectors").toArray().first().toObject();
+    vector = TestSupport::keyVectors().value("vectors").toArray().first().toObject();
 }
 
 void TestAuthorization::init()
@@ -141,12 +130,7 @@ void TestAuthorization::cleanup()
 
 void TestAuthorization::recordSignals()
 {
-    connect(&manager(), &NetworkManager::serverAnswer, this, [this](const QString &text, bool success, bool) {
-        seen << QStringLiteral("answer %1 %2").arg(success ? "ok" : "fail", text);
-    });
-    connect(&manager(), &NetworkManager::loginComplete, this,
-            [this](bool success) { seen << QStringLiteral("loginComplete %1").arg(success); });
-    connect(&manager(), &NetworkManager::needPinCode, this, [this] { seen << QStringLiteral("needPinCode"); });
+    bed->recordLoginResults(seen);
     connect(&manager(), &NetworkManager::eddsaGenerationStart, this, [this] { seen << QStringLiteral("derive"); });
 }
 
@@ -177,7 +161,7 @@ void TestAuthorization::signUpResumeAndNewSigningKey()
 
     // Sign-up: keys made and uploaded, the database made under the new home key.
     QVERIFY(bed->connectManager());
-    manager().signUp(login, heapCopy(password), size_t(password.size()));
+    manager().signUp(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
     QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 120000);
     QCOMPARE(log.requests("update_keys").size(), 1);
     const QJsonObject upload = log.requests("update_keys").first();
@@ -242,7 +226,7 @@ void TestAuthorization::signUpResumeAndNewSigningKey()
 
     // With the password: the key is derived again and uploaded with the public key.
     seen.clear();
-    manager().signIn(login, heapCopy(password), size_t(password.size()));
+    manager().signIn(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
     QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 120000);
     QVERIFY(seen.contains("derive"));
     QCOMPARE(log.requests("update_keys").size(), 2);
@@ -350,13 +334,13 @@ void TestAuthorization::pinMissingResendsHeldPin()
     NetworkManagerProbe::holdPin(manager(), "1234");
     seen.clear();
     NetworkManagerProbe::onAuthorized(manager(), QJsonObject{{"event", "error"}, {"type", "malformed_request.pin.missing"}});
+    // Taken before waiting: the server's answer to the re-sent request lands in seen too.
+    const QStringList afterError = seen;
     QVERIFY(NetworkManagerProbe::holdsPin(manager()));
-    // Checked before waiting: the wait runs the event loop, and the server's answer to
-    // the resent request may arrive meanwhile and add its own signals.
-    QCOMPARE(seen.mid(1), (QStringList{"loginComplete 0", "needPinCode"}));
     const QJsonObject again = bed->server().log().waitForRequest("authorize");
     QCOMPARE(again.value("pin").toString(), QString("1234"));
     QCOMPARE(again.value("session_key").toString(), otherKey);
+    QCOMPARE(afterError.mid(1), (QStringList{"loginComplete 0", "needPinCode"}));
 }
 
 QTEST_GUILESS_MAIN(TestAuthorization)

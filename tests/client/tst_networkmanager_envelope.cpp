@@ -1,6 +1,7 @@
 #include "client/NetworkManager.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"
+#include "tests/testsupport/LogCapture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -81,7 +82,7 @@ void TestNetworkManagerEnvelope::lateReplyAfterDisconnectIsIgnored()
     QVERIFY(bed.waitConnected());
 
     bed.server().push(bed.lastConnectionId(), QJsonObject{{"request_id", heldId}, {"event", "late"}});
-    QTRY_VERIFY(!ProtocolTestBed::logLines("Received:").filter("late").isEmpty());
+    QTRY_VERIFY(!LogCapture::linesStartingWith("Received:").filter("late").isEmpty());
     QTest::qWait(quietMs);
     QCOMPARE(calls, 0);
     QCOMPARE(events, 0);
@@ -133,8 +134,8 @@ void TestNetworkManagerEnvelope::nonJsonIsDropped()
     const quint64 connection = bed.lastConnectionId();
     for (const QByteArray &text : {QByteArray("not json"), QByteArray("[1,2]"), QByteArray("\"text\""), QByteArray("{")})
         bed.server().sendText(connection, text);
-    QTRY_COMPARE(ProtocolTestBed::logLines("Json parse error:").size(), 4);
-    QVERIFY(ProtocolTestBed::logLines("Received:").isEmpty());
+    QTRY_COMPARE(LogCapture::linesStartingWith("Json parse error:").size(), 4);
+    QVERIFY(LogCapture::linesStartingWith("Received:").isEmpty());
 
     // The connection goes on.
     QString payload;
@@ -195,14 +196,14 @@ void TestNetworkManagerEnvelope::logIsMaskedWireIsNot()
     QCOMPARE(sent.value("passkey").toString(), QStringLiteral("0011"));
     QCOMPARE(sent.value("devices").toArray().first().toObject().value("name").toString(), QStringLiteral("laptop"));
 
-    const QStringList sentLines = ProtocolTestBed::logLines("Sent:");
+    const QStringList sentLines = LogCapture::linesStartingWith("Sent:");
     QCOMPARE(sentLines.size(), 1);
     const QString line = sentLines.first();
     QVERIFY2(!line.contains("alice") && !line.contains("0011") && !line.contains("laptop"), qPrintable(line));
     QCOMPARE(line.count("<hidden>"), 3);
     QVERIFY(line.contains("\"payload\": \"plain\""));
     QVERIFY(line.contains("\"request_id\": 2"));
-    QTRY_COMPARE(ProtocolTestBed::logLines("Received:").size(), 1);
+    QTRY_COMPARE(LogCapture::linesStartingWith("Received:").size(), 1);
 }
 
 QTEST_MAIN(TestNetworkManagerEnvelope)

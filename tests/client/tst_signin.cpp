@@ -9,26 +9,14 @@
 #include "tools/testserver/AccountRegistry.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QtTest>
 
-#include <cstring>
 #include <memory>
 
 namespace {
 
 const QByteArray deviceGuid(32, 'g');
 const QString validKey = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
-
-// A password or PIN as the login page hands it over.
-char *heapCopy(const QByteArray &text, bool zeroEnded = false)
-{
-    char *buffer = new char[size_t(text.size()) + (zeroEnded ? 1 : 0)];
-    std::memcpy(buffer, text.constData(), size_t(text.size()));
-    if (zeroEnded)
-        buffer[text.size()] = '\0';
-    return buffer;
-}
 
 QJsonObject errorReply(const QString &type)
 {
@@ -57,8 +45,6 @@ private slots:
 
 private:
     NetworkManager &manager() { return bed->manager(); }
-    // Every result signal of the manager, in order.
-    void recordSignals();
 
     std::unique_ptr<ProtocolTestBed> bed;
     StoreFixture fixture;
@@ -68,9 +54,7 @@ private:
 
 void TestSignIn::initTestCase()
 {
-    const QJsonObject root =
-        QJsonDocument::fromJson(TestSupport::readFile(TestSupport::dataDir() + "/key_vectors.json")).object();
-    vector = root.value("vectors").toArray().first().toObject();
+    vector = TestSupport::keyVectors().value("vectors").toArray().first().toObject();
     QCOMPARE(vector.value("login").toString(), QString("alice"));
 }
 
@@ -83,7 +67,7 @@ void TestSignIn::init()
     fixture.store()->setGuid(deviceGuid);
     manager().setGuid(deviceGuid);
     seen.clear();
-    recordSignals();
+    bed->recordLoginResults(seen);
 }
 
 void TestSignIn::cleanup()
@@ -91,16 +75,6 @@ void TestSignIn::cleanup()
     bed.reset();
     fixture.reset();
     User::clearMyUser();
-}
-
-void TestSignIn::recordSignals()
-{
-    connect(&manager(), &NetworkManager::serverAnswer, this, [this](const QString &text, bool success, bool) {
-        seen << QStringLiteral("answer %1 %2").arg(success ? "ok" : "fail", text);
-    });
-    connect(&manager(), &NetworkManager::loginComplete, this,
-            [this](bool success) { seen << QStringLiteral("loginComplete %1").arg(success); });
-    connect(&manager(), &NetworkManager::needPinCode, this, [this] { seen << QStringLiteral("needPinCode"); });
 }
 
 void TestSignIn::signInErrors_data()
@@ -244,7 +218,7 @@ void TestSignIn::argon2OutOfMemory()
         AddressSpaceLimit limit(32 * 1024 * 1024);
         if (!limit.isActive())
             QSKIP("Cannot lower the address-space limit here");
-        manager().signIn("alice", heapCopy("correct horse"), 13);
+        manager().signIn("alice", ProtocolTestBed::heapCopy("correct horse"), 13);
     }
     QCOMPARE(seen, (QStringList{
                        "answer fail Not enough memory to protect the password. Close other programs and try again.",
@@ -261,7 +235,7 @@ void TestSignIn::signUpThenSignInWithPin()
     QVERIFY(bed->connectManager());
 
     QSignalSpy derivation(&manager(), &NetworkManager::eddsaGenerationFinished);
-    manager().signUp(login, heapCopy(password), size_t(password.size()));
+    manager().signUp(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
     const QJsonObject signUp = bed->server().log().waitForRequest("sign_up", 10000);
     QCOMPARE(signUp.value("passkey").toString(), vector.value("passkey").toString());
     QCOMPARE(signUp.value("login").toString(), login);
@@ -283,7 +257,7 @@ void TestSignIn::signUpThenSignInWithPin()
 
     // No PIN sent: the server asks for one and the password waits for it.
     seen.clear();
-    manager().signIn(login, heapCopy(password), size_t(password.size()));
+    manager().signIn(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
     QTRY_VERIFY_WITH_TIMEOUT(seen.contains("needPinCode"), 30000);
     QVERIFY(NetworkManagerProbe::holdsPassword(manager()));
     const QJsonObject firstSignIn = bed->server().log().requests("sign_in").last();
@@ -293,13 +267,13 @@ void TestSignIn::signUpThenSignInWithPin()
     QCOMPARE(firstSignIn.value("passkey").toString(), vector.value("passkey").toString());
 
     seen.clear();
-    manager().sendPinCode(heapCopy("9999", true), -1);
+    manager().sendPinCode(ProtocolTestBed::heapCopy("9999", true), -1);
     QTRY_VERIFY_WITH_TIMEOUT(seen.contains("answer fail Incorrect PIN. 2 attempts left"), 30000);
     QVERIFY(!NetworkManagerProbe::holdsPin(manager()));
     QVERIFY(NetworkManagerProbe::holdsPassword(manager()));
     QCOMPARE(bed->server().log().requests("sign_in").last().value("pin").toString(), QString("9999"));
 
-    manager().sendPinCode(heapCopy("1234"), 4);
+    manager().sendPinCode(ProtocolTestBed::heapCopy("1234"), 4);
     QTRY_VERIFY_WITH_TIMEOUT(!NetworkManagerProbe::holdsPassword(manager()), 30000);
     QCOMPARE(bed->server().log().requests("sign_in").size(), 3);
     QCOMPARE(bed->server().log().requests("sign_in").last().value("pin").toString(), QString("1234"));

@@ -36,17 +36,14 @@ QString gapList(const QList<MsgGap> &gaps)
 // serverId 0 leaves the server id NULL.
 bool insertMessage(uint chatId, quint64 serverId, qint64 virtualId, int status, qint64 date = 0)
 {
-    QSqlQuery query(StoreFixture::db());
-    query.prepare(QStringLiteral(
-        "INSERT INTO messages (chat_id, server_msg_id, virtual_server_msg_id, status, date, text, lifetime)"
-        " VALUES (?, ?, ?, ?, ?, ?, 0)"));
-    query.addBindValue(chatId);
-    query.addBindValue(serverId ? QVariant(serverId) : QVariant());
-    query.addBindValue(virtualId);
-    query.addBindValue(status);
-    query.addBindValue(date);
-    query.addBindValue(QByteArray("text").toBase64());
-    return query.exec();
+    return StoreFixture::insert(QStringLiteral("messages"),
+                                {{QStringLiteral("chat_id"), chatId},
+                                 {QStringLiteral("server_msg_id"), serverId ? QVariant(serverId) : QVariant()},
+                                 {QStringLiteral("virtual_server_msg_id"), virtualId},
+                                 {QStringLiteral("status"), status},
+                                 {QStringLiteral("date"), date},
+                                 {QStringLiteral("text"), QByteArray("text").toBase64()},
+                                 {QStringLiteral("lifetime"), 0}});
 }
 
 QList<quint64> serverIds(const QList<QSharedPointer<Message>> &messages)

@@ -2,22 +2,18 @@
 
 #include "store/SQLiteManager.h"
 
-#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
 // upper_text as the message rows write it: the text upper-cased.
 bool insertMessage(uint chatId, qint64 serverId, const QString &text)
 {
-    QSqlQuery query(StoreFixture::db());
-    query.prepare(QStringLiteral(
-        "INSERT INTO messages (chat_id, server_msg_id, virtual_server_msg_id, upper_text, status)"
-        " VALUES (?, ?, ?, ?, 3)"));
-    query.addBindValue(chatId);
-    query.addBindValue(serverId ? QVariant(serverId) : QVariant());
-    query.addBindValue(serverId ? serverId : 1);
-    query.addBindValue(text.toUpper());
-    return query.exec();
+    return StoreFixture::insert(QStringLiteral("messages"),
+                                {{QStringLiteral("chat_id"), chatId},
+                                 {QStringLiteral("server_msg_id"), serverId ? QVariant(serverId) : QVariant()},
+                                 {QStringLiteral("virtual_server_msg_id"), serverId ? serverId : 1},
+                                 {QStringLiteral("upper_text"), text.toUpper()},
+                                 {QStringLiteral("status"), 3}});
 }
 } // namespace
 

@@ -74,3 +74,19 @@ bool StoreFixture::run(const QString &sql)
     qWarning() << sql << query.lastError().text();
     return false;
 }
+
+bool StoreFixture::insert(const QString &table, const QVariantMap &columns)
+{
+    QStringList placeholders;
+    for (int i = 0; i < columns.size(); ++i)
+        placeholders << QStringLiteral("?");
+    QSqlQuery query(db());
+    query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                      .arg(table, columns.keys().join(QStringLiteral(", ")), placeholders.join(QStringLiteral(", "))));
+    for (const QVariant &value : columns)
+        query.addBindValue(value);
+    if (query.exec())
+        return true;
+    qWarning() << table << query.lastError().text();
+    return false;
+}

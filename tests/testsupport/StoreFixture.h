@@ -32,6 +32,9 @@ public:
     static QVariant scalar(const QString &sql);
     // Runs one statement; false (and a warning) when it failed.
     static bool run(const QString &sql);
+    // Inserts one row with these column values (a null QVariant for NULL); false (and a
+    // warning) when it failed.
+    static bool insert(const QString &table, const QVariantMap &columns);
 
 private:
     SQLiteManager *manager = nullptr;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 namespace TestSupport {
 
@@ -26,6 +27,11 @@ bool writeFile(const QString &path, const QByteArray &data)
 QString dataDir()
 {
     return QString::fromLocal8Bit(qgetenv("ZELVO_TEST_DATA"));
+}
+
+QJsonObject keyVectors()
+{
+    return QJsonDocument::fromJson(readFile(dataDir() + QStringLiteral("/key_vectors.json"))).object();
 }
 
 } // namespace TestSupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 namespace TestSupport {
@@ -13,5 +14,8 @@ bool writeFile(const QString &path, const QByteArray &data);
 
 // The folder of checked-in test data (tests/data).
 QString dataDir();
+
+// The known answers of the account key derivation (tests/data/key_vectors.json).
+QJsonObject keyVectors();
 
 } // namespace TestSupport

@@ -1,3 +1,4 @@
+#include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tests/testsupport/TlsKit.h"
 #include "tests/tools/WsTestClient.h"
@@ -20,18 +21,6 @@ namespace {
 // How long a test waits to be sure that something does not happen.
 constexpr int quietMs = 400;
 
-std::unique_ptr<TestServer> startServer(ServerOptions options = ServerOptions(),
-                                        TlsKit::Item cert = TlsKit::Item::Server)
-{
-    options.certPath = TlsKit::certPath(cert);
-    options.keyPath = TlsKit::keyPath(cert);
-    auto server = std::make_unique<TestServer>(options);
-    QString error;
-    if (!server->start(&error))
-        qWarning("server did not start: %s", qPrintable(error));
-    return server;
-}
-
 WsTestClient::Options trustingTestCa()
 {
     WsTestClient::Options options;
@@ -44,19 +33,6 @@ QJsonObject echoRequest(qint64 requestId, const QJsonValue &payload)
     return QJsonObject{{QStringLiteral("action"), QStringLiteral("echo")},
                        {QStringLiteral("request_id"), requestId},
                        {QStringLiteral("payload"), payload}};
-}
-
-// The id of the server side of the newest connection. The client may see the upgrade done
-// a moment before the server has counted the connection open.
-quint64 newestConnection(const TestServer &server)
-{
-    QDeadlineTimer deadline(5000);
-    QList<quint64> ids = server.connectionIds();
-    while (ids.isEmpty() && !deadline.hasExpired()) {
-        QTest::qWait(10);
-        ids = server.connectionIds();
-    }
-    return ids.isEmpty() ? 0 : ids.constLast();
 }
 
 } // namespace
@@ -88,7 +64,7 @@ private slots:
 
 void TestServerTest::echoRepliesWithRequestIdOverDeflate()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WsTestClient client;
     QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
     QVERIFY(client.acceptedExtensions().contains(QLatin1String("permessage-deflate")));
@@ -104,7 +80,7 @@ void TestServerTest::echoRepliesWithRequestIdOverDeflate()
     const QJsonObject logged = server->log().waitForRequest(QStringLiteral("echo"));
     QCOMPARE(logged.value(QStringLiteral("request_id")).toInt(), 2);
 
-    const ConnectionInfo info = server->connectionInfo(newestConnection(*server));
+    const ConnectionInfo info = server->connectionInfo(StandInServer::newestConnection(*server));
     QCOMPARE(info.tlsVersion, QStringLiteral("TLSv1.2"));
     QCOMPARE(info.serverName, QString());
     QCOMPARE(info.target, QStringLiteral("/"));
@@ -133,7 +109,7 @@ void TestServerTest::errorReplies()
     QFETCH(QJsonObject, request);
     QFETCH(QString, type);
 
-    auto server = startServer();
+    auto server = StandInServer::start();
     server->registerAction(QStringLiteral("sign_in"), [](RequestContext &, const QJsonObject &) {
         return TestServer::errorReply(QStringLiteral("too_many_requests.sign_in_blocked"));
     });
@@ -149,7 +125,7 @@ void TestServerTest::errorReplies()
 
 void TestServerTest::textThatIsNoRequestIsLoggedNotAnswered()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WsTestClient client;
     QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
     QVERIFY(client.sendText("this is not json"));
@@ -169,7 +145,7 @@ void TestServerTest::textThatIsNoRequestIsLoggedNotAnswered()
 
 void TestServerTest::pushesReachConnectionsAndUsers()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     server->registerAction(QStringLiteral("bind"), [](RequestContext &context, const QJsonObject &request) {
         context.setUserId(static_cast<quint32>(request.value(QStringLiteral("user")).toInt()));
         return QJsonObject{{QStringLiteral("bound"), true}};
@@ -219,7 +195,7 @@ struct Counter : ServerState::Part {
 
 void TestServerTest::stateIsReachedFromHandlersAndOutside()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     server->registerAction(QStringLiteral("count"), [](RequestContext &context, const QJsonObject &) {
         ++context.state().part<Counter>().calls;
         return QJsonObject{{QStringLiteral("id"), static_cast<qint64>(context.state().nextId("message"))}};
@@ -242,12 +218,12 @@ void TestServerTest::stateIsReachedFromHandlersAndOutside()
 
 void TestServerTest::declinedDeflate()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     server->setDeflateEnabled(false);
     WsTestClient client;
     QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
     QCOMPARE(client.acceptedExtensions(), QString());
-    const ConnectionInfo info = server->connectionInfo(newestConnection(*server));
+    const ConnectionInfo info = server->connectionInfo(StandInServer::newestConnection(*server));
     QVERIFY(info.extensions.contains(QLatin1String("permessage-deflate")));  // offered, not agreed
     QVERIFY(!info.deflate);
     QVERIFY(client.sendJson(echoRequest(4, QStringLiteral("plain"))));
@@ -258,12 +234,12 @@ void TestServerTest::stopReadingLeavesPingsAndCloseUnanswered()
 {
     ServerOptions options;
     options.stopReading = true;
-    auto server = startServer(options);
+    auto server = StandInServer::start(options);
 
     WsTestClient pinging;
     QVERIFY2(pinging.connectTo(server->port(), trustingTestCa()), qPrintable(pinging.lastError()));
     QVERIFY(!pinging.ping(quietMs));
-    const quint64 id = newestConnection(*server);
+    const quint64 id = StandInServer::newestConnection(*server);
     QCOMPARE(server->connectionInfo(id).pingsReceived, 0);
 
     WsTestClient closing;
@@ -284,7 +260,7 @@ void TestServerTest::stopReadingLeavesPingsAndCloseUnanswered()
 
 void TestServerTest::stopReadingTakesEffectAfterTheCurrentRead()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WsTestClient client;
     QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
     QVERIFY(client.ping(5000));
@@ -301,10 +277,10 @@ void TestServerTest::stopReadingTakesEffectAfterTheCurrentRead()
 
 void TestServerTest::dropConnectionEndsIt()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WsTestClient client;
     QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
-    const quint64 id = newestConnection(*server);
+    const quint64 id = StandInServer::newestConnection(*server);
     server->dropConnection(id);
     QVERIFY(!client.read(nullptr, nullptr, 5000));
     QVERIFY(client.failed());
@@ -318,10 +294,10 @@ void TestServerTest::dropConnectionEndsIt()
 
 void TestServerTest::binaryAndNonJsonFrames()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WsTestClient client;
     QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
-    const quint64 id = newestConnection(*server);
+    const quint64 id = StandInServer::newestConnection(*server);
 
     const QByteArray bytes("\x00\x01{\"event\":\"x\"}", 15);
     server->sendBinary(id, bytes);
@@ -338,7 +314,7 @@ void TestServerTest::binaryAndNonJsonFrames()
 
 void TestServerTest::stalledTlsNeverHandshakes()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     server->setStallTls(true);
     {
         WsTestClient client;
@@ -367,7 +343,7 @@ void TestServerTest::untrustedCertificateFailsHandshake()
 {
     QFETCH(TlsKit::Item, serverCert);
     QFETCH(TlsKit::Item, trustedCa);
-    auto server = startServer(ServerOptions(), serverCert);
+    auto server = StandInServer::start(ServerOptions(), serverCert);
     WsTestClient::Options options;
     options.caPath = TlsKit::certPath(trustedCa);
     WsTestClient client;
@@ -381,7 +357,7 @@ void TestServerTest::connectionsAndMessageSizeAreBounded()
     ServerOptions options;
     options.maxConnections = 2;
     options.maxMessageSize = 1024;
-    auto server = startServer(options);
+    auto server = StandInServer::start(options);
 
     WsTestClient first, second, third;
     QVERIFY2(first.connectTo(server->port(), trustingTestCa()), qPrintable(first.lastError()));
@@ -404,7 +380,7 @@ void TestServerTest::logFileHoldsJsonLines()
     ServerOptions options;
     options.logPath = dir.filePath(QStringLiteral("frames.log"));
     {
-        auto server = startServer(options);
+        auto server = StandInServer::start(options);
         WsTestClient client;
         QVERIFY2(client.connectTo(server->port(), trustingTestCa()), qPrintable(client.lastError()));
         QVERIFY(client.sendJson(echoRequest(2, QStringLiteral("logged"))));
@@ -425,7 +401,7 @@ void TestServerTest::logFileHoldsJsonLines()
 
 void TestServerTest::restartKeepsThePort()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     const quint16 port = server->port();
     WsTestClient before;
     QVERIFY2(before.connectTo(port, trustingTestCa()), qPrintable(before.lastError()));

@@ -1,37 +1,11 @@
 #include "tests/transport/TransportTestSupport.h"
 
+#include "tests/testsupport/TlsKit.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <mutex>
-
 namespace TransportTestSupport {
-
-namespace {
-
-std::mutex logMutex;
-QStringList logLines;
-
-void recordLog(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    std::lock_guard<std::mutex> lock(logMutex);
-    logLines << message;
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-} // namespace
-
-std::unique_ptr<TestServer> startServer(ServerOptions options, TlsKit::Item cert)
-{
-    options.certPath = TlsKit::certPath(cert);
-    options.keyPath = TlsKit::keyPath(cert);
-    auto server = std::make_unique<TestServer>(options);
-    QString error;
-    if (!server->start(&error))
-        qWarning("server did not start: %s", qPrintable(error));
-    return server;
-}
 
 QString portOf(const TestServer &server)
 {
@@ -54,26 +28,6 @@ QByteArray echoRequest(int requestId, const QString &payload)
 QString payloadOf(const QString &reply)
 {
     return QJsonDocument::fromJson(reply.toUtf8()).object().value(QStringLiteral("payload")).toString();
-}
-
-void startLogCapture()
-{
-    {
-        std::lock_guard<std::mutex> lock(logMutex);
-        logLines.clear();
-    }
-    qInstallMessageHandler(recordLog);
-}
-
-void stopLogCapture()
-{
-    qInstallMessageHandler(nullptr);
-}
-
-QStringList loggedLines()
-{
-    std::lock_guard<std::mutex> lock(logMutex);
-    return logLines;
 }
 
 } // namespace TransportTestSupport

@@ -1,6 +1,8 @@
 #include "transport/HttpRespone.h"
 #include "transport/WebSocket.h"
 
+#include "tests/testsupport/LogCapture.h"
+#include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tests/transport/TransportTestSupport.h"
 #include "tools/testserver/TestServer.h"
@@ -208,7 +210,7 @@ void verifyCredentialsNotLogged(const QString &password, const QByteArray &autho
 {
     if (password.isEmpty())
         return;
-    for (const QString &line : TransportTestSupport::loggedLines()) {
+    for (const QString &line : LogCapture::lines()) {
         QVERIFY2(!line.contains(password), qPrintable(line));
         QVERIFY2(!line.contains(QString::fromLatin1(password.toUtf8().toHex())), qPrintable(line));
         if (!authorization.isEmpty())
@@ -260,12 +262,12 @@ private slots:
 void TestProxyTunnel::init()
 {
     WebSocket::setIntervalsForTesting(WebSocket::Intervals());
-    TransportTestSupport::startLogCapture();
+    LogCapture::start();
 }
 
 void TestProxyTunnel::cleanup()
 {
-    TransportTestSupport::stopLogCapture();
+    LogCapture::stop();
 }
 
 void TestProxyTunnel::httpRespone_data()
@@ -368,7 +370,7 @@ void TestProxyTunnel::httpConnect()
     QFETCH(QByteArrayList, reply);
     QFETCH(QString, error);
 
-    auto server = TransportTestSupport::startServer();
+    auto server = StandInServer::start();
     const QByteArray request = httpConnectRequest(server->port(), authorization);
     ScriptedProxy proxy({{request, reply}}, server->port());
     WebSocket socket(TransportTestSupport::caPem());
@@ -381,7 +383,7 @@ void TestProxyTunnel::httpConnect()
     QCOMPARE(proxy.received(), request);
     verifyCredentialsNotLogged(password, authorization);
     if (error.contains("407"))
-        QVERIFY(TransportTestSupport::loggedLines().join('\n').contains("Basic realm=\"scripted\""));
+        QVERIFY(LogCapture::lines().join('\n').contains("Basic realm=\"scripted\""));
 }
 
 void TestProxyTunnel::socks5_data()
@@ -441,7 +443,7 @@ void TestProxyTunnel::socks5()
     QFETCH(QByteArrayList, script);
     QFETCH(QString, error);
 
-    auto server = TransportTestSupport::startServer();
+    auto server = StandInServer::start();
     const QList<ScriptedProxy::Step> steps = socksScript(script, server->port());
     ScriptedProxy proxy(steps, server->port());
     WebSocket socket(TransportTestSupport::caPem());
@@ -464,7 +466,7 @@ void TestProxyTunnel::socks5()
 // the proxy too, not around it.
 void TestProxyTunnel::proxyKeptWhenEngineIsRebuilt()
 {
-    auto server = TransportTestSupport::startServer();
+    auto server = StandInServer::start();
     // Takes the greeting and never answers.
     ScriptedProxy proxy({{socksGreeting, {}}}, 0);
     WebSocket socket(TransportTestSupport::caPem());
@@ -475,7 +477,7 @@ void TestProxyTunnel::proxyKeptWhenEngineIsRebuilt()
         socket.reconnect();
         QTRY_COMPARE_WITH_TIMEOUT(proxy.connections(), attempt + 1, 10000);
     }
-    QVERIFY(TransportTestSupport::loggedLines().contains("too many attempts, reseting ioc..."));
+    QVERIFY(LogCapture::lines().contains("too many attempts, reseting ioc..."));
     QTest::qWait(TransportTestSupport::quietMs);
     QCOMPARE(server->tcpConnectionsAccepted(), 0);
 }
@@ -500,7 +502,7 @@ void TestProxyTunnel::tinyproxy()
 
     const QString program = findDaemon("tinyproxy");
     QVERIFY2(!program.isEmpty(), "tinyproxy is not installed (scripts/install-deps.sh installs it)");
-    auto server = TransportTestSupport::startServer();
+    auto server = StandInServer::start();
     QTemporaryDir dir;
     const quint16 port = freePort();
     const QString logPath = dir.filePath("tinyproxy.log");
@@ -537,7 +539,7 @@ void TestProxyTunnel::dante()
 {
     const QString program = findDaemon("danted");
     QVERIFY2(!program.isEmpty(), "danted is not installed (scripts/install-deps.sh installs dante-server)");
-    auto server = TransportTestSupport::startServer();
+    auto server = StandInServer::start();
     QTemporaryDir dir;
     const quint16 port = freePort();
     const QString logPath = dir.filePath("danted.log");

@@ -1,5 +1,7 @@
 #include "transport/WebSocket.h"
 
+#include "tests/testsupport/LogCapture.h"
+#include "tests/testsupport/StandInServer.h"
 #include "tests/transport/TransportTestSupport.h"
 
 #include <QJsonDocument>
@@ -10,20 +12,20 @@ using namespace TransportTestSupport;
 
 namespace {
 
-// Whether the server has counted a connection open. The client can see the handshake
-// done a moment before that, and the server sends nothing on a connection it has not.
-bool serverOpened(TestServer &server)
-{
-    const auto isOpen = [](const QJsonObject &entry) { return entry.value("kind").toString() == "open"; };
-    return !server.log().waitFor(isOpen, 10000).isEmpty();
-}
-
-// Opens the socket to the local server and waits for the WebSocket handshake on both sides.
-bool openAndWait(WebSocket &socket, TestServer &server)
+// Opens the socket to the local server and waits for the WebSocket handshake.
+bool openAndWait(WebSocket &socket, const TestServer &server)
 {
     QSignalSpy connected(&socket, &WebSocket::connected);
     socket.open(QStringLiteral("127.0.0.1"), portOf(server));
-    return connected.wait(10000) && serverOpened(server);
+    return connected.wait(10000);
+}
+
+// A server that takes TCP connections and never answers their TLS handshake.
+std::unique_ptr<TestServer> startStallingServer()
+{
+    ServerOptions options;
+    options.stallTls = true;
+    return StandInServer::start(options);
 }
 
 } // namespace
@@ -53,12 +55,12 @@ private slots:
 void TestWebSocket::init()
 {
     WebSocket::setIntervalsForTesting(WebSocket::Intervals());
-    startLogCapture();
+    LogCapture::start();
 }
 
 void TestWebSocket::cleanup()
 {
-    stopLogCapture();
+    LogCapture::stop();
 }
 
 void TestWebSocket::handshake_data()
@@ -81,7 +83,7 @@ void TestWebSocket::handshake()
     QFETCH(QString, host);
     QFETCH(bool, succeeds);
 
-    auto server = startServer(ServerOptions(), TlsKit::Item(serverCert));
+    auto server = StandInServer::start(ServerOptions(), TlsKit::Item(serverCert));
     WebSocket socket(caPem());
     QSignalSpy connected(&socket, &WebSocket::connected);
     QSignalSpy errors(&socket, &WebSocket::error);
@@ -91,10 +93,9 @@ void TestWebSocket::handshake()
         QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
         QVERIFY(socket.isConnected());
         QCOMPARE(errors.count(), 0);
-        QVERIFY(serverOpened(*server));
-        const QList<quint64> ids = server->connectionIds();
-        QCOMPARE(ids.size(), 1);
-        const ConnectionInfo info = server->connectionInfo(ids.first());
+        const quint64 id = StandInServer::newestConnection(*server);
+        QCOMPARE(server->connectionIds(), QList<quint64>{id});
+        const ConnectionInfo info = server->connectionInfo(id);
         QCOMPARE(info.tlsVersion, QStringLiteral("TLSv1.2"));
         QCOMPARE(info.serverName, QString()); // no SNI
         QCOMPARE(info.target, QStringLiteral("/"));
@@ -110,7 +111,7 @@ void TestWebSocket::handshake()
 
 void TestWebSocket::writesArriveInOrder()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WebSocket socket(caPem());
     QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
     QVERIFY(openAndWait(socket, *server));
@@ -128,7 +129,7 @@ void TestWebSocket::writesArriveInOrder()
         QCOMPARE(payloadOf(messages.at(i).at(0).toString()), sent.at(i));
     }
 
-    const ConnectionInfo info = server->connectionInfo(server->connectionIds().value(0));
+    const ConnectionInfo info = server->connectionInfo(StandInServer::newestConnection(*server));
     QVERIFY(info.deflate);
     QVERIFY2(info.extensions.contains("permessage-deflate") && info.extensions.contains("client_max_window_bits=11"),
              qPrintable(info.extensions));
@@ -138,11 +139,11 @@ void TestWebSocket::declinedDeflate()
 {
     ServerOptions options;
     options.deflate = false;
-    auto server = startServer(options);
+    auto server = StandInServer::start(options);
     WebSocket socket(caPem());
     QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
     QVERIFY(openAndWait(socket, *server));
-    QVERIFY(!server->connectionInfo(server->connectionIds().value(0)).deflate);
+    QVERIFY(!server->connectionInfo(StandInServer::newestConnection(*server)).deflate);
 
     const QString big = QString("compressible ").repeated(5000);
     socket.sendTextMessage(echoRequest(1, big));
@@ -152,12 +153,12 @@ void TestWebSocket::declinedDeflate()
 
 void TestWebSocket::binaryAndNonJsonFramesAreDelivered()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WebSocket socket(caPem());
     QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
     QVERIFY(openAndWait(socket, *server));
 
-    const quint64 id = server->connectionIds().value(0);
+    const quint64 id = StandInServer::newestConnection(*server);
     server->sendBinary(id, QStringLiteral("binary é").toUtf8());
     server->sendText(id, "not json {");
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 2, 10000);
@@ -167,7 +168,7 @@ void TestWebSocket::binaryAndNonJsonFramesAreDelivered()
 
 void TestWebSocket::writeBeforeOpen()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WebSocket socket(caPem());
     QSignalSpy connected(&socket, &WebSocket::connected);
     QSignalSpy errors(&socket, &WebSocket::error);
@@ -203,7 +204,7 @@ void TestWebSocket::directProxyTypes()
     QFETCH(int, type);
     QFETCH(QString, host);
 
-    auto server = startServer();
+    auto server = StandInServer::start();
     WebSocket socket(caPem());
     socket.setProxy(QNetworkProxy(QNetworkProxy::ProxyType(type), host, 9));
     QVERIFY(openAndWait(socket, *server));
@@ -211,7 +212,7 @@ void TestWebSocket::directProxyTypes()
 
 void TestWebSocket::closeEmitsDisconnected()
 {
-    auto server = startServer();
+    auto server = StandInServer::start();
     WebSocket socket(caPem());
     QSignalSpy disconnected(&socket, &WebSocket::disconnected);
     QSignalSpy errors(&socket, &WebSocket::error);
@@ -240,7 +241,7 @@ void TestWebSocket::closeAgainstSilentServerIsBounded()
 
     ServerOptions options;
     options.stopReading = true;
-    auto server = startServer(options);
+    auto server = StandInServer::start(options);
     WebSocket socket(caPem());
     QSignalSpy disconnected(&socket, &WebSocket::disconnected);
     QSignalSpy errors(&socket, &WebSocket::error);
@@ -263,20 +264,20 @@ void TestWebSocket::noPongReconnects()
     timing.pong = 200;
     WebSocket::setIntervalsForTesting(timing);
 
-    auto server = startServer();
+    auto server = StandInServer::start();
     WebSocket socket(caPem());
     QVERIFY(openAndWait(socket, *server));
     QSignalSpy connected(&socket, &WebSocket::connected);
 
     // Answered pings keep the connection.
-    QTRY_VERIFY_WITH_TIMEOUT(server->connectionInfo(server->connectionIds().value(0)).pingsReceived >= 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(server->connectionInfo(StandInServer::newestConnection(*server)).pingsReceived >= 3, 10000);
     QCOMPARE(connected.count(), 0);
     QCOMPARE(server->tcpConnectionsAccepted(), 1);
 
     // The pending read ends with this message; after it the server reads nothing.
     server->setStopReading(true);
     socket.sendTextMessage(echoRequest(1, "last"));
-    QTRY_VERIFY_WITH_TIMEOUT(loggedLines().contains("Pong timeout"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(LogCapture::lines().contains("Pong timeout"), 10000);
     server->setStopReading(false);
     QTRY_VERIFY_WITH_TIMEOUT(connected.count() >= 1, 10000);
     QVERIFY(server->tcpConnectionsAccepted() >= 2);
@@ -288,41 +289,40 @@ void TestWebSocket::tcpStallReconnectsEachInterval()
     timing.tcp = 150;
     WebSocket::setIntervalsForTesting(timing);
 
-    ServerOptions options;
-    options.stallTls = true;
-    auto server = startServer(options);
+    auto server = startStallingServer();
     WebSocket socket(caPem());
     socket.open("127.0.0.1", portOf(*server));
-    QTRY_VERIFY_WITH_TIMEOUT(loggedLines().contains("too many attempts, reseting ioc..."), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(LogCapture::lines().contains("too many attempts, reseting ioc..."), 10000);
     // One connection from open, five from reconnects, then the new engine goes on.
     QTRY_VERIFY_WITH_TIMEOUT(server->tcpConnectionsAccepted() >= 8, 10000);
-    QVERIFY(loggedLines().count("Tcp timeout") >= 7);
+    QVERIFY(LogCapture::lines().count("Tcp timeout") >= 7);
 }
 
 void TestWebSocket::sixthReconnectRebuildsEngineWithoutStaleErrors()
 {
-    ServerOptions options;
-    options.stallTls = true;
-    auto server = startServer(options);
+    auto server = startStallingServer();
     WebSocket socket(caPem());
     QSignalSpy errors(&socket, &WebSocket::error);
     socket.open("127.0.0.1", portOf(*server));
     QTRY_COMPARE_WITH_TIMEOUT(server->tcpConnectionsAccepted(), 1, 10000);
 
     for (int attempt = 1; attempt <= 5; ++attempt) {
-        // The server counts a connection before the client's connect has ended: only
-        // once the client says so is its TLS handshake under way.
-        QTRY_COMPARE_WITH_TIMEOUT(loggedLines().count("Tcp established"), attempt, 10000);
+        // The server counts a connection before the client's connect handler runs: only
+        // once the client has logged its connect is the attempt's TLS handshake under way.
+        // (An attempt dropped before that may end in its connect step, or in no error
+        // at all when its connect had already succeeded.)
+        QTRY_COMPARE_WITH_TIMEOUT(LogCapture::lines().count("Tcp established"), attempt, 10000);
         socket.reconnect();
         QTRY_COMPARE_WITH_TIMEOUT(server->tcpConnectionsAccepted(), attempt + 1, 10000);
         // The dropped attempt's handshake ends in an error of its own.
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), attempt, 10000);
-        QVERIFY2(errors.last().at(0).toString().startsWith("ssl: "), qPrintable(errors.last().at(0).toString()));
-        QVERIFY(!loggedLines().contains("too many attempts, reseting ioc..."));
+        const QString text = errors.last().at(0).toString();
+        QVERIFY2(text.startsWith("ssl: "), qPrintable(text));
+        QVERIFY(!LogCapture::lines().contains("too many attempts, reseting ioc..."));
     }
 
     socket.reconnect();
-    QVERIFY(loggedLines().contains("too many attempts, reseting ioc..."));
+    QVERIFY(LogCapture::lines().contains("too many attempts, reseting ioc..."));
     QTRY_COMPARE_WITH_TIMEOUT(server->tcpConnectionsAccepted(), 7, 10000);
     // The replaced engine's aborted handshake reports nothing.
     QTest::qWait(quietMs);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Records every log line of the process between start() and stop(); warnings and worse still
+// go to stderr. The io threads log too, so the record is shared under a lock. start() and
+// stop() on the test thread; lines from any thread.
+namespace LogCapture {
+
+// Clears the record and installs the recording handler.
+void start();
+// Puts Qt's default handler back.
+void stop();
+QStringList lines();
+// The recorded lines that start with prefix.
+QStringList linesStartingWith(const QString &prefix);
+
+} // namespace LogCapture
