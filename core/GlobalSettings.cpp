@@ -1,5 +1,6 @@
 #include "core/GlobalSettings.h"
 
+#include "core/Singleton.h"
 #include "core/platform/Keychain.h"
 
 #include <QDebug>
@@ -13,24 +14,9 @@
 #include <type_traits>
 
 namespace {
-QBasicMutex instanceMutex;
-std::atomic<GlobalSettings *> theInstance{nullptr};
-bool instanceDeleted = false;
-bool postRoutineAdded = false;
-
 const char proxyGroup[] = "Proxy";
 const char onceGroup[] = "onceSection";
 const char warnedArray[] = "warnedEmptyKeysChats";
-
-void deleteInstance()
-{
-    QMutexLocker locker(&instanceMutex);
-    // Unpublish first so the log handler stops looking at it.
-    GlobalSettings *object = theInstance.exchange(nullptr);
-    instanceDeleted = true;
-    locker.unlock();
-    delete object;
-}
 
 void reportWriteFailure(QSettings &file)
 {
@@ -47,31 +33,17 @@ QString validLanguage(const QString &code)
 
 GlobalSettings *GlobalSettings::instance()
 {
-    if (GlobalSettings *object = theInstance.load(std::memory_order_acquire))
-        return object;
-    QMutexLocker locker(&instanceMutex);
-    if (instanceDeleted)
-        return nullptr;
-    if (!theInstance.load(std::memory_order_relaxed)) {
-        theInstance.store(new GlobalSettings, std::memory_order_release);
-        if (!postRoutineAdded) {
-            qAddPostRoutine(deleteInstance);
-            postRoutineAdded = true;
-        }
-    }
-    return theInstance.load(std::memory_order_relaxed);
+    return Singleton<GlobalSettings>::instance([] { return new GlobalSettings; });
 }
 
 GlobalSettings *GlobalSettings::existingInstance()
 {
-    return theInstance.load(std::memory_order_acquire);
+    return Singleton<GlobalSettings>::existing();
 }
 
 void GlobalSettings::resetForTesting()
 {
-    deleteInstance();
-    QMutexLocker locker(&instanceMutex);
-    instanceDeleted = false;
+    Singleton<GlobalSettings>::resetForTests();
 }
 
 QString GlobalSettings::getSettingsPath()

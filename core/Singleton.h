@@ -3,49 +3,59 @@
 #include <QCoreApplication>
 #include <QMutex>
 
+#include <atomic>
+
 // Holder of a service singleton: created on first use under a mutex, deleted
-// by the application's exit clean-up, and null from then on.
+// by the application's exit clean-up, and null from then on. The pointer is
+// published atomically so existing() can be read without the mutex (the log
+// handler does, and the object's own destructor may log).
+//
+// Any thread.
 template <typename T>
 class Singleton
 {
 public:
-    // Any thread. create() runs at most once, under the mutex.
+    // create() runs at most once per object, under the mutex.
     template <typename Create>
     static T *instance(Create create)
     {
+        if (T *current = existing())
+            return current;
         QMutexLocker locker(&mutex);
-        if (!object && !deleted) {
-            object = create();
+        if (!object.load(std::memory_order_relaxed) && !deleted) {
+            object.store(create(), std::memory_order_release);
             if (!routineAdded)
                 qAddPostRoutine(destroy);
             routineAdded = true;
         }
-        return object;
+        return object.load(std::memory_order_relaxed);
     }
 
+    // The object if it exists; never creates it and never locks.
+    static T *existing() { return object.load(std::memory_order_acquire); }
+
     // Tests only: deletes the object so that the next instance() makes a new one.
-    static void resetForTests()
+    static void resetForTests() { take(false); }
+
+private:
+    static void destroy() { take(true); }
+
+    // Unpublishes the object under the mutex and deletes it outside, so a
+    // destructor that logs cannot wait on this mutex through the log handler.
+    static void take(bool final)
     {
         T *doomed = nullptr;
         {
             QMutexLocker locker(&mutex);
-            doomed = object;
-            object = nullptr;
+            doomed = object.exchange(nullptr, std::memory_order_acq_rel);
+            if (final)
+                deleted = true;
         }
         delete doomed;
     }
 
-private:
-    static void destroy()
-    {
-        QMutexLocker locker(&mutex);
-        delete object;
-        object = nullptr;
-        deleted = true;
-    }
-
     static inline QBasicMutex mutex;
-    static inline T *object = nullptr;
+    static inline std::atomic<T *> object{nullptr};
     static inline bool deleted = false;
     static inline bool routineAdded = false;
 };

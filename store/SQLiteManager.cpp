@@ -1,66 +1,31 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Singleton.h"
 #include "store/KeyHashCalculator.h"
 #include "store/SqlCipherDriver.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QAtomicPointer>
-#include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
-namespace {
-QBasicMutex instanceMutex;
-// Published atomically so that the log handler can look without locking: the
-// store's own destructor may log, and the handler must not wait on this mutex.
-QAtomicPointer<SQLiteManager> theInstance;
-bool instanceDeleted = false;
-bool postRoutineAdded = false;
-
-void destroyInstance(bool final)
-{
-    SQLiteManager *doomed = nullptr;
-    {
-        QMutexLocker locker(&instanceMutex);
-        doomed = theInstance.fetchAndStoreOrdered(nullptr);
-        if (final)
-            instanceDeleted = true;
-    }
-    delete doomed;
-}
-
-void deleteInstance()
-{
-    destroyInstance(true);
-}
-} // namespace
-
 SQLiteManager *SQLiteManager::instance()
 {
-    QMutexLocker locker(&instanceMutex);
-    if (!theInstance.loadAcquire() && !instanceDeleted) {
-        theInstance.storeRelease(new SQLiteManager);
-        if (!postRoutineAdded) {
-            qAddPostRoutine(deleteInstance);
-            postRoutineAdded = true;
-        }
-    }
-    return theInstance.loadAcquire();
+    return Singleton<SQLiteManager>::instance([] { return new SQLiteManager; });
 }
 
 SQLiteManager *SQLiteManager::existingInstance()
 {
-    return theInstance.loadAcquire();
+    return Singleton<SQLiteManager>::existing();
 }
 
 void SQLiteManager::resetInstanceForTests()
 {
-    destroyInstance(false);
+    Singleton<SQLiteManager>::resetForTests();
 }
 
 SQLiteManager::SQLiteManager(QObject *parent)
