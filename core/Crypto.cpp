@@ -21,7 +21,6 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -47,7 +46,8 @@ using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using X509Store = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
 using X509StoreCtx = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
 
-std::unique_ptr<std::mutex[]> lockTable;
+// Set by thread_setup; OpenSSL 3 locks for itself, so no lock table is needed.
+bool threadsSetUp = false;
 
 int runCipher(bool encrypting, const unsigned char *in, int inLength, const unsigned char *key,
               const unsigned char *iv, unsigned char *out, bool padding)
@@ -261,17 +261,14 @@ void deinit_crypto()
 
 int thread_setup()
 {
-    // OpenSSL 3 locks for itself and reports a single lock; the table is kept for the
-    // start-up and shut-down order only.
-    if (!lockTable)
-        lockTable.reset(new std::mutex[1]);
+    threadsSetUp = true;
     return 1;
 }
 
 int thread_cleanup()
 {
-    if (!lockTable)
+    if (!threadsSetUp)
         return 0;
-    lockTable.reset();
+    threadsSetUp = false;
     return 1;
 }

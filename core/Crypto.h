@@ -49,6 +49,6 @@ void init_crypto();
 void deinit_crypto();
 
 // Main thread only: at program start before any other crypto call, and after the
-// other threads have stopped. thread_cleanup returns 0 when there is no lock table.
+// other threads have stopped. thread_cleanup returns 0 when thread_setup has not run since.
 int thread_setup();
 int thread_cleanup();
