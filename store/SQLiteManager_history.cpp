@@ -36,14 +36,14 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
                                                          uint limit)
 {
     QList<QSharedPointer<Message>> result;
-    QSqlDatabase db = openConnection("getHistory");
+    const QSqlDatabase db = openConnection("getHistory");
     if (!db.isValid())
         return result;
     QElapsedTimer timer;
     timer.start();
 
     // Expired rows are deleted while the page is read; a caller's open transaction is joined.
-    const bool ownTransaction = db.transaction();
+    const bool ownTransaction = beginOwnTransaction(db);
     // Only the columns a message is made of: a page reads no search text.
     static const QString aboveSql = QStringLiteral(
         "SELECT %1 FROM messages WHERE chat_id = ? AND virtual_server_msg_id < ? AND status IS NOT 2"
@@ -64,8 +64,7 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
             qDebug() << "getHistory:" << query->lastError().text();
         query->finish();
     }
-    if (ownTransaction)
-        db.commit();
+    endOwnTransaction(db, ownTransaction, "getHistory");
     qDebug() << "get history time" << timer.elapsed();
     return result;
 }

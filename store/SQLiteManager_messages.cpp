@@ -378,9 +378,8 @@ quint64 SQLiteManager::updateMessageId(quint64 localId)
     const QSqlDatabase db = openConnection("updateMessageId");
     if (!db.isValid())
         return 0;
+    const bool ownTransaction = beginOwnTransaction(db);
     QSqlQuery query(db);
-    // Inside a caller's transaction BEGIN fails; that transaction is the caller's to end.
-    const bool ownTransaction = query.exec(QStringLiteral("BEGIN"));
     // A tmp left behind by an interrupted renumbering would make the copy fail.
     runStatement(query, "updateMessageId: drop tmp", QStringLiteral("DROP TABLE IF EXISTS tmp"));
 
@@ -409,14 +408,10 @@ quint64 SQLiteManager::updateMessageId(quint64 localId)
                         QStringLiteral("DELETE FROM messages WHERE id = ?"), {boundId(localId)});
     runStatement(query, "updateMessageId: drop tmp", QStringLiteral("DROP TABLE IF EXISTS tmp"));
 
-    if (ownTransaction) {
-        if (removed || missing) {
-            runStatement(query, "updateMessageId: commit", QStringLiteral("COMMIT"));
-        } else {
-            runStatement(query, "updateMessageId: rollback", QStringLiteral("ROLLBACK"));
-            newId = 0;
-        }
-    }
+    const bool keep = removed || missing;
+    endOwnTransaction(db, ownTransaction, "updateMessageId", keep);
+    if (ownTransaction && !keep)
+        newId = 0;
     if (missing)
         return 0;
     // Without a copy the message keeps its id; in a caller's transaction a copy that
@@ -515,9 +510,8 @@ void SQLiteManager::deleteHistory(uint id, quint64 serverMsgId)
     const QSqlDatabase db = openConnection("deleteHistory");
     if (!db.isValid())
         return;
+    const bool ownTransaction = beginOwnTransaction(db);
     QSqlQuery query(db);
-    // Inside a caller's batch BEGIN fails and the caller's endTransaction commits.
-    const bool ownTransaction = query.exec(QStringLiteral("BEGIN"));
     // Removing the chat's gaps over the whole id range leaves none of them.
     runStatement(query, "deleteHistory: gaps",
                  QStringLiteral("DELETE FROM gaps WHERE contact_id = ?"), {id});
@@ -525,8 +519,7 @@ void SQLiteManager::deleteHistory(uint id, quint64 serverMsgId)
                  QStringLiteral("DELETE FROM messages WHERE chat_id = ? "
                                 "AND virtual_server_msg_id <= ?"),
                  {id, boundId(serverMsgId)});
-    if (ownTransaction)
-        runStatement(query, "deleteHistory: commit", QStringLiteral("COMMIT"));
+    endOwnTransaction(db, ownTransaction, "deleteHistory");
 }
 
 quint64 SQLiteManager::getMaxServerId(uint cId)
