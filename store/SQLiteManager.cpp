@@ -91,7 +91,7 @@ void SQLiteManager::beginTransaction()
 {
     const QSqlDatabase db = openConnection(nullptr);
     if (db.isValid())
-        QSqlQuery(db).exec(QStringLiteral("BEGIN"));
+        beginOwnTransaction(db);
 }
 
 void SQLiteManager::endTransaction()
@@ -99,6 +99,22 @@ void SQLiteManager::endTransaction()
     const QSqlDatabase db = openConnection(nullptr);
     if (db.isValid())
         QSqlQuery(db).exec(QStringLiteral("COMMIT"));
+}
+
+bool SQLiteManager::beginOwnTransaction(const QSqlDatabase &db)
+{
+    return QSqlQuery(db).exec(QStringLiteral("BEGIN"));
+}
+
+void SQLiteManager::endOwnTransaction(const QSqlDatabase &db, bool own, const char *operation,
+                                      bool commit)
+{
+    if (!own)
+        return;
+    QSqlQuery query(db);
+    if (!query.exec(commit ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK")))
+        qDebug().nospace() << operation << (commit ? ": commit " : ": rollback ")
+                           << query.lastError().text();
 }
 
 void SQLiteManager::close()

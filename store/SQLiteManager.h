@@ -218,6 +218,13 @@ private:
     // false when the open must fail (the error text is set).
     bool upgradeDatabase(int version, const QString &baseName, char *home_key);
     void createMissingTables();
+    // One operation's transaction. Inside a caller's transaction BEGIN fails: the work
+    // joins that one, whose end is the caller's. True when this call opened one.
+    static bool beginOwnTransaction(const QSqlDatabase &db);
+    // Commits (or with commit false rolls back) what beginOwnTransaction opened; nothing
+    // when it opened none. A failure is logged as "<operation>: commit ...".
+    static void endOwnTransaction(const QSqlDatabase &db, bool own, const char *operation,
+                                  bool commit = true);
 
     // --- Message rows (worker thread) ---
     // Messages from the rows of an executed query over all columns of messages, in row

@@ -2,6 +2,7 @@
 
 #include "core/Message.h"
 #include "core/Utils.h"
+#include "store/SqlStatement.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -36,14 +37,14 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
                                                          uint limit)
 {
     QList<QSharedPointer<Message>> result;
-    QSqlDatabase db = openConnection("getHistory");
+    const QSqlDatabase db = openConnection("getHistory");
     if (!db.isValid())
         return result;
     QElapsedTimer timer;
     timer.start();
 
     // Expired rows are deleted while the page is read; a caller's open transaction is joined.
-    const bool ownTransaction = db.transaction();
+    const bool ownTransaction = beginOwnTransaction(db);
     // Only the columns a message is made of: a page reads no search text.
     static const QString aboveSql = QStringLiteral(
         "SELECT %1 FROM messages WHERE chat_id = ? AND virtual_server_msg_id < ? AND status IS NOT 2"
@@ -64,8 +65,7 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
             qDebug() << "getHistory:" << query->lastError().text();
         query->finish();
     }
-    if (ownTransaction)
-        db.commit();
+    endOwnTransaction(db, ownTransaction, "getHistory");
     qDebug() << "get history time" << timer.elapsed();
     return result;
 }
@@ -83,17 +83,15 @@ QList<QSharedPointer<Message>> SQLiteManager::getNonSendingHistory(uint contactI
         return result;
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (contactId == 0) {
-        query.prepare(QStringLiteral("SELECT * FROM messages WHERE status = 2 ORDER BY id ASC"));
-    } else {
-        query.prepare(QStringLiteral(
-            "SELECT * FROM messages WHERE status = 2 AND chat_id = ? ORDER BY id ASC"));
-        query.addBindValue(contactId);
-    }
-    if (!query.exec()) {
-        qDebug() << "getNonSendingHistory:" << query.lastError().text();
+    const bool ok = contactId == 0
+        ? SqlStatement::run(query, "getNonSendingHistory:",
+                            QStringLiteral("SELECT * FROM messages WHERE status = 2 ORDER BY id ASC"))
+        : SqlStatement::run(query, "getNonSendingHistory:",
+                            QStringLiteral("SELECT * FROM messages WHERE status = 2 AND chat_id = ?"
+                                           " ORDER BY id ASC"),
+                            {contactId});
+    if (!ok)
         return result;
-    }
     return messagesFromQuery(query, rowChatId, false);
 }
 
@@ -108,18 +106,14 @@ QList<MsgGap> SQLiteManager::getGaps(uint cId, quint64 newId, quint64 oldId)
     qDebug() << "QList<MsgGap> SQLiteManager::getGaps(quint32, quint64, quint64)" << cId << newId
              << oldId;
     QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "SELECT start_id, end_id FROM gaps WHERE contact_id = ? AND"
-        " ((start_id >= ? AND start_id <= ?) OR (end_id >= ? AND end_id <= ?)) ORDER BY end_id DESC"));
-    query.addBindValue(cId);
-    for (int i = 0; i < 2; ++i) {
-        query.addBindValue(idValue(oldId));
-        query.addBindValue(idValue(newId));
-    }
-    if (!query.exec()) {
-        qDebug() << "getGaps:" << query.lastError().text();
+    const QVariant oldest = idValue(oldId);
+    const QVariant newest = idValue(newId);
+    if (!SqlStatement::run(query, "getGaps:",
+                           QStringLiteral("SELECT start_id, end_id FROM gaps WHERE contact_id = ? AND"
+                                          " ((start_id >= ? AND start_id <= ?) OR (end_id >= ? AND"
+                                          " end_id <= ?)) ORDER BY end_id DESC"),
+                           {cId, oldest, newest, oldest, newest}))
         return gaps;
-    }
     while (query.next()) {
         MsgGap gap;
         gap.startId = query.value(0).toLongLong();
@@ -139,12 +133,9 @@ void SQLiteManager::addGaps(qint64 cId, qint64 startId, qint64 stopId)
         return;
     qDebug() << "void SQLiteManager::addGaps(qint64, qint64, qint64)" << cId << startId << stopId;
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (?, ?, ?)"));
-    query.addBindValue(startId);
-    query.addBindValue(stopId);
-    query.addBindValue(cId);
-    if (!query.exec())
-        qDebug() << "addGaps:" << query.lastError().text();
+    SqlStatement::run(query, "addGaps:",
+                      QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (?, ?, ?)"),
+                      {startId, stopId, cId});
 }
 
 void SQLiteManager::removeGaps(uint cId, quint64 startId, quint64 stopId)
@@ -160,26 +151,22 @@ void SQLiteManager::removeGaps(uint cId, quint64 startId, quint64 stopId)
     // Each step runs whatever became of the one before.
     const auto run = [&db](const char *step, const QString &sql, const QVariantList &values) {
         QSqlQuery query(db);
-        query.prepare(sql);
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        if (!query.exec())
-            qDebug() << "removeGaps:" << step << query.lastError().text();
+        SqlStatement::run(query, step, sql, values);
         return query;
     };
     const QVariant start = idValue(startId);
     const QVariant stop = idValue(stopId);
 
-    run("inside", QStringLiteral("DELETE FROM gaps WHERE contact_id = ? AND start_id >= ? AND end_id <= ?"),
+    run("removeGaps: inside", QStringLiteral("DELETE FROM gaps WHERE contact_id = ? AND start_id >= ? AND end_id <= ?"),
         {cId, start, stop});
-    run("duplicates",
+    run("removeGaps: duplicates",
         QStringLiteral("DELETE FROM gaps WHERE contact_id = ? AND id NOT IN"
                        " (SELECT min(id) FROM gaps WHERE contact_id = ? GROUP BY start_id, end_id)"),
         {cId, cId});
 
     const QString around =
         QStringLiteral(" FROM gaps WHERE contact_id = ? AND start_id < ? AND end_id > ?");
-    QSqlQuery split = run("split", QStringLiteral("SELECT start_id, end_id") + around,
+    QSqlQuery split = run("removeGaps: split", QStringLiteral("SELECT start_id, end_id") + around,
                           {cId, start, stop});
     QList<MsgGap> containing;
     while (split.next())
@@ -190,18 +177,18 @@ void SQLiteManager::removeGaps(uint cId, quint64 startId, quint64 stopId)
         addGaps(cId, gap.startId, qint64(startId));
         addGaps(cId, qint64(stopId), gap.endId);
     }
-    run("around", QStringLiteral("DELETE") + around, {cId, start, stop});
+    run("removeGaps: around", QStringLiteral("DELETE") + around, {cId, start, stop});
 
     // Wrapping at both ends is wanted: 0 - 1 lies above every id, the largest id + 1 is 0.
     const QVariant below = idValue(startId - 1);
     const QVariant beyond = idValue(stopId + 1);
-    run("from below",
+    run("removeGaps: from below",
         QStringLiteral("UPDATE gaps SET end_id = ? WHERE contact_id = ? AND start_id <= ? AND end_id >= ?"),
         {below, cId, below, below});
-    run("from above",
+    run("removeGaps: from above",
         QStringLiteral("UPDATE gaps SET start_id = ? WHERE contact_id = ? AND start_id <= ? AND end_id >= ?"),
         {beyond, cId, beyond, beyond});
-    run("empty", QStringLiteral("DELETE FROM gaps WHERE start_id > end_id"), {});
+    run("removeGaps: empty", QStringLiteral("DELETE FROM gaps WHERE start_id > end_id"), {});
 
     getGaps(cId, 99999999, 0);
 }
@@ -217,18 +204,14 @@ qint64 SQLiteManager::getIdByLimit(uint cId, quint64 msgId, uint limit)
     timer.start();
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
-        "SELECT server_msg_id FROM messages WHERE chat_id = ? AND server_msg_id < ?"
-        " AND server_msg_id > 0 ORDER BY server_msg_id DESC LIMIT ?"));
-    query.addBindValue(cId);
-    query.addBindValue(idValue(msgId));
-    query.addBindValue(qMax(limit, 1u));
     qint64 id = 0;
-    if (query.exec()) {
+    if (SqlStatement::run(query, "getIdByLimit:",
+                          QStringLiteral("SELECT server_msg_id FROM messages WHERE chat_id = ? AND"
+                                         " server_msg_id < ? AND server_msg_id > 0"
+                                         " ORDER BY server_msg_id DESC LIMIT ?"),
+                          {cId, idValue(msgId), qMax(limit, 1u)})) {
         while (query.next())
             id = query.value(0).toLongLong();
-    } else {
-        qDebug() << "getIdByLimit:" << query.lastError().text();
     }
     qDebug() << "get id by limit time" << timer.elapsed();
     return id;
@@ -242,14 +225,12 @@ qint64 SQLiteManager::getIdByDate(uint cId, quint64 date)
     QElapsedTimer timer;
     timer.start();
     QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "SELECT server_msg_id FROM messages WHERE chat_id = ? AND date < ? ORDER BY date DESC LIMIT 1"));
-    query.addBindValue(cId);
-    query.addBindValue(idValue(date));
     qint64 id = 0;
-    if (!query.exec())
-        qDebug() << "getIdByDate:" << query.lastError().text();
-    else if (query.next())
+    if (SqlStatement::run(query, "getIdByDate:",
+                          QStringLiteral("SELECT server_msg_id FROM messages WHERE chat_id = ? AND"
+                                         " date < ? ORDER BY date DESC LIMIT 1"),
+                          {cId, idValue(date)})
+        && query.next())
         id = query.value(0).toLongLong();
     qDebug() << "get id by date time" << timer.elapsed();
     return id;
@@ -261,11 +242,9 @@ void SQLiteManager::updateLastMessagesEventId(uint chatId, quint64 id)
     if (!db.isValid())
         return;
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE chats SET newest_messages_event_id = ? WHERE chat_id = ?"));
-    query.addBindValue(id);
-    query.addBindValue(chatId);
-    if (!query.exec())
-        qDebug() << "updateLastMessagesEventId:" << query.lastError().text();
+    SqlStatement::run(query, "updateLastMessagesEventId:",
+                      QStringLiteral("UPDATE chats SET newest_messages_event_id = ? WHERE chat_id = ?"),
+                      {id, chatId});
 }
 
 quint64 SQLiteManager::getLastMessagesEventId(uint chatId)
@@ -274,11 +253,9 @@ quint64 SQLiteManager::getLastMessagesEventId(uint chatId)
     if (!db.isValid())
         return 0;
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT newest_messages_event_id FROM chats WHERE chat_id = ?"));
-    query.addBindValue(chatId);
-    if (!query.exec()) {
-        qDebug() << "getLastMessagesEventId:" << query.lastError().text();
+    if (!SqlStatement::run(query, "getLastMessagesEventId:",
+                           QStringLiteral("SELECT newest_messages_event_id FROM chats WHERE chat_id = ?"),
+                           {chatId}))
         return 0;
-    }
     return query.next() ? query.value(0).toULongLong() : 0;
 }

@@ -114,7 +114,7 @@ void SQLiteManager::saveUserKeyHashes()
         return;
     }
     // Joins a transaction the caller has open and leaves its commit to the caller.
-    const bool ownTransaction = QSqlQuery(db).exec(QStringLiteral("BEGIN"));
+    const bool ownTransaction = beginOwnTransaction(db);
     {
         // Only the hash column changes: a replace would drop the signing key and
         // trust signature of the row.
@@ -133,8 +133,7 @@ void SQLiteManager::saveUserKeyHashes()
         }
     }
     userKeyHashes.clear();
-    if (ownTransaction)
-        QSqlQuery(db).exec(QStringLiteral("COMMIT"));
+    endOwnTransaction(db, ownTransaction, "saveUserKeyHashes");
 }
 
 // --- Account row ---

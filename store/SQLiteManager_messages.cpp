@@ -2,6 +2,7 @@
 
 #include "core/User.h"
 #include "core/Utils.h"
+#include "store/SqlStatement.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -77,32 +78,6 @@ QString newMessageSearchText(const QByteArray &text)
     return searchText(bytes.isNull() ? QByteArray("") : bytes);
 }
 
-QString errorText(const QSqlQuery &query)
-{
-    return query.lastError().text();
-}
-
-// Runs a prepared statement with positional values; logs a failure.
-bool execPrepared(QSqlQuery &query, const char *operation, const QVariantList &values)
-{
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    const bool ok = query.exec();
-    if (!ok)
-        qDebug() << operation << errorText(query);
-    return ok;
-}
-
-// Prepares and runs one statement with positional values; logs a failure.
-bool runStatement(QSqlQuery &query, const char *operation, const QString &sql,
-                  const QVariantList &values = QVariantList())
-{
-    if (query.prepare(sql))
-        return execPrepared(query, operation, values);
-    qDebug() << operation << errorText(query);
-    return false;
-}
-
 // One statement on a usable connection (openConnection has logged an unusable one);
 // the count of changed rows goes to changed.
 bool runOn(const QSqlDatabase &db, const char *operation, const QString &sql,
@@ -111,7 +86,7 @@ bool runOn(const QSqlDatabase &db, const char *operation, const QString &sql,
     if (!db.isValid())
         return false;
     QSqlQuery query(db);
-    const bool ok = runStatement(query, operation, sql, values);
+    const bool ok = SqlStatement::run(query, operation, sql, values);
     if (ok && changed)
         *changed = query.numRowsAffected();
     return ok;
@@ -124,7 +99,7 @@ QVariant scalarValue(const QSqlDatabase &db, const char *operation, const QStrin
     if (!db.isValid())
         return QVariant();
     QSqlQuery query(db);
-    if (!runStatement(query, operation, sql, values) || !query.next())
+    if (!SqlStatement::run(query, operation, sql, values) || !query.next())
         return QVariant();
     return query.value(0);
 }
@@ -209,7 +184,7 @@ void loadPreviews(const QSqlDatabase &db, const QList<QSharedPointer<Message>> &
         highest = qMax(highest, message->getUniqueId());
     }
     QSqlQuery query(db);
-    if (runStatement(query, "loadPreviews",
+    if (SqlStatement::run(query, "loadPreviews",
                      QStringLiteral("SELECT image_cache_proxy.message_id, "
                                     "image_cache_proxy.cache_number, image_cache.data "
                                     "FROM image_cache_proxy LEFT JOIN image_cache ON "
@@ -243,7 +218,7 @@ void loadPreviews(const QSqlDatabase &db, const QList<QSharedPointer<Message>> &
 void deleteExpiredRow(const QSqlDatabase &db, const QVariant &id)
 {
     QSqlQuery remove(db);
-    runStatement(remove, "Can not delete an expired message:",
+    SqlStatement::run(remove, "Can not delete an expired message:",
                  QStringLiteral("DELETE FROM messages WHERE id = ?"), {id});
 }
 } // namespace
@@ -283,7 +258,7 @@ QSqlQuery *SQLiteManager::keptQuery(std::unique_ptr<QSqlQuery> &slot, const QSql
     slot->setForwardOnly(true);
     if (slot->prepare(sql))
         return slot.get();
-    qDebug() << operation << errorText(*slot);
+    qDebug() << operation << slot->lastError().text();
     slot.reset();
     return nullptr;
 }
@@ -306,7 +281,7 @@ quint64 SQLiteManager::insertMessageRow(const QSqlDatabase &db, const MessageDat
     if (!insert)
         return 0;
     QSqlQuery &query = *insert;
-    const bool inserted = execPrepared(
+    const bool inserted = SqlStatement::execPrepared(
         query, "Can not store the message:",
         {qint64(data.chatId), data.date, data.status, serverIdValue(data.serverId),
          virtualServerId, data.fromId, storedProgress(data.progress), data.lifetime,
@@ -378,13 +353,12 @@ quint64 SQLiteManager::updateMessageId(quint64 localId)
     const QSqlDatabase db = openConnection("updateMessageId");
     if (!db.isValid())
         return 0;
+    const bool ownTransaction = beginOwnTransaction(db);
     QSqlQuery query(db);
-    // Inside a caller's transaction BEGIN fails; that transaction is the caller's to end.
-    const bool ownTransaction = query.exec(QStringLiteral("BEGIN"));
     // A tmp left behind by an interrupted renumbering would make the copy fail.
-    runStatement(query, "updateMessageId: drop tmp", QStringLiteral("DROP TABLE IF EXISTS tmp"));
+    SqlStatement::run(query, "updateMessageId: drop tmp", QStringLiteral("DROP TABLE IF EXISTS tmp"));
 
-    bool ok = runStatement(query, "updateMessageId: copy",
+    bool ok = SqlStatement::run(query, "updateMessageId: copy",
                            QStringLiteral("CREATE TEMPORARY TABLE tmp AS "
                                           "SELECT * FROM messages WHERE id = ?"),
                            {boundId(localId)});
@@ -396,27 +370,23 @@ quint64 SQLiteManager::updateMessageId(quint64 localId)
 
     quint64 newId = 0;
     // The copy takes the next id; with a server id it replaces its original at once.
-    ok = ok && runStatement(query, "updateMessageId: renumber",
+    ok = ok && SqlStatement::run(query, "updateMessageId: renumber",
                             QStringLiteral("UPDATE tmp SET id = NULL"));
-    ok = ok && runStatement(query, "updateMessageId: insert",
+    ok = ok && SqlStatement::run(query, "updateMessageId: insert",
                             QStringLiteral("INSERT OR REPLACE INTO messages SELECT * FROM tmp"));
     if (ok)
         newId = query.lastInsertId().toULongLong();
     ok = ok && newId != 0;
     // The original goes only once its copy exists.
     const bool removed = ok
-        && runStatement(query, "updateMessageId: delete",
+        && SqlStatement::run(query, "updateMessageId: delete",
                         QStringLiteral("DELETE FROM messages WHERE id = ?"), {boundId(localId)});
-    runStatement(query, "updateMessageId: drop tmp", QStringLiteral("DROP TABLE IF EXISTS tmp"));
+    SqlStatement::run(query, "updateMessageId: drop tmp", QStringLiteral("DROP TABLE IF EXISTS tmp"));
 
-    if (ownTransaction) {
-        if (removed || missing) {
-            runStatement(query, "updateMessageId: commit", QStringLiteral("COMMIT"));
-        } else {
-            runStatement(query, "updateMessageId: rollback", QStringLiteral("ROLLBACK"));
-            newId = 0;
-        }
-    }
+    const bool keep = removed || missing;
+    endOwnTransaction(db, ownTransaction, "updateMessageId", keep);
+    if (ownTransaction && !keep)
+        newId = 0;
     if (missing)
         return 0;
     // Without a copy the message keeps its id; in a caller's transaction a copy that
@@ -515,18 +485,16 @@ void SQLiteManager::deleteHistory(uint id, quint64 serverMsgId)
     const QSqlDatabase db = openConnection("deleteHistory");
     if (!db.isValid())
         return;
+    const bool ownTransaction = beginOwnTransaction(db);
     QSqlQuery query(db);
-    // Inside a caller's batch BEGIN fails and the caller's endTransaction commits.
-    const bool ownTransaction = query.exec(QStringLiteral("BEGIN"));
     // Removing the chat's gaps over the whole id range leaves none of them.
-    runStatement(query, "deleteHistory: gaps",
+    SqlStatement::run(query, "deleteHistory: gaps",
                  QStringLiteral("DELETE FROM gaps WHERE contact_id = ?"), {id});
-    runStatement(query, "deleteHistory: messages",
+    SqlStatement::run(query, "deleteHistory: messages",
                  QStringLiteral("DELETE FROM messages WHERE chat_id = ? "
                                 "AND virtual_server_msg_id <= ?"),
                  {id, boundId(serverMsgId)});
-    if (ownTransaction)
-        runStatement(query, "deleteHistory: commit", QStringLiteral("COMMIT"));
+    endOwnTransaction(db, ownTransaction, "deleteHistory");
 }
 
 quint64 SQLiteManager::getMaxServerId(uint cId)
@@ -551,10 +519,10 @@ QSharedPointer<Message> SQLiteManager::getLastMessage(uint id)
         return QSharedPointer<Message>();
     QSqlQuery query(db);
     const bool ok = id == 0
-        ? runStatement(query, "getLastMessage",
+        ? SqlStatement::run(query, "getLastMessage",
                        QStringLiteral("SELECT * FROM messages "
                                       "ORDER BY server_msg_id DESC LIMIT 1"))
-        : runStatement(query, "getLastMessage",
+        : SqlStatement::run(query, "getLastMessage",
                        QStringLiteral("SELECT * FROM messages WHERE chat_id = ? "
                                       "ORDER BY server_msg_id DESC LIMIT 1"),
                        {id});
@@ -627,7 +595,7 @@ QList<quint64> SQLiteManager::getUndeliveredIds(uint chatId)
     if (!db.isValid())
         return ids;
     QSqlQuery query(db);
-    if (!runStatement(query, "getUndeliveredIds",
+    if (!SqlStatement::run(query, "getUndeliveredIds",
                       QStringLiteral("SELECT server_msg_id FROM messages "
                                      "WHERE chat_id = ? AND from_id != ? AND status = ?"),
                       {chatId, qint64(User::getMyId()), int(Message::Sent)}))
