@@ -34,7 +34,7 @@ public:
     static SQLiteManager *instance();
     // The store if it exists; never creates it (for the log handler).
     static SQLiteManager *existingInstance();
-    // Tests only: deletes the store (on its thread) so that the next instance() makes a
+    // Tests only: deletes the store on the calling thread so that the next instance() makes a
     // fresh one, and drops its connection.
     static void resetInstanceForTests();
 
