@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -82,6 +83,10 @@ private:
                std::shared_ptr<std::array<char, 1024>> buffer, quint64 id);
     void dispatch(const std::shared_ptr<ServerConnection> &connection, const QJsonObject &request);
     void closeEverything();
+    // Server thread: ends every connection and closes every stalled socket.
+    void dropConnections(const QString &reason);
+    // Any thread: ids of the open connections whose info keep accepts, in id order.
+    QList<quint64> openConnectionIds(const std::function<bool(const ConnectionInfo &)> &keep);
 
     TestServer &m_owner;
     const ServerOptions m_options;
