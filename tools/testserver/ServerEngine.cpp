@@ -331,16 +331,15 @@ void ServerEngine::onEnded(ServerConnection &connection, const QString &reason)
     m_connections.erase(connection.id());
 }
 
-void ServerEngine::onMessage(const std::shared_ptr<ServerConnection> &connection, const std::string &data,
+void ServerEngine::onMessage(const std::shared_ptr<ServerConnection> &connection, const QByteArray &bytes,
                              bool text)
 {
     QJsonObject entry = logEntry(connection->info(), text ? "text" : "binary");
     if (!text) {
-        entry.insert(QStringLiteral("size"), static_cast<qint64>(data.size()));
+        entry.insert(QStringLiteral("size"), static_cast<qint64>(bytes.size()));
         m_log.append(entry);
         return;
     }
-    const QByteArray bytes = QByteArray::fromStdString(data);
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (!document.isObject()) {

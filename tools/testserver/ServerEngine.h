@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
 #include <QMutex>
@@ -71,7 +72,7 @@ public:
     // Server thread only.
     ServerState &state() { return m_state; }
     void onOpened(ServerConnection &connection);
-    void onMessage(const std::shared_ptr<ServerConnection> &connection, const std::string &data, bool text);
+    void onMessage(const std::shared_ptr<ServerConnection> &connection, const QByteArray &bytes, bool text);
     void onEnded(ServerConnection &connection, const QString &reason);
     QJsonObject logEntry(const ConnectionInfo &info, const char *kind) const;
 
