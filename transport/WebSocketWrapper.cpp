@@ -136,11 +136,7 @@ void WebSocketWrapper::resolveAndConnect(const ConnectionPtr &connection, const 
     m_resolver.async_resolve(
         host, port,
         [self, connection, resolveStep, connectStep, onConnected](const error_code &ec, const Endpoints &endpoints) {
-            if (ec) {
-                self->fail(connection, resolveStep, ec);
-                return;
-            }
-            if (!self->isCurrent(connection))
+            if (!self->proceeds(connection, resolveStep, ec))
                 return;
             asio::async_connect(beast::get_lowest_layer(connection->stream), endpoints,
                                 [self, connection, connectStep, onConnected](const error_code &ec, const tcp::endpoint &) {
@@ -168,20 +164,11 @@ void WebSocketWrapper::startTlsHandshake(const ConnectionPtr &connection)
     auto self = shared_from_this();
     connection->stream.next_layer().async_handshake(
         asio::ssl::stream_base::client, [self, connection](const error_code &ec) {
-            if (ec) {
-                self->fail(connection, "ssl", ec);
-                return;
-            }
-            if (!self->isCurrent(connection))
+            if (!self->proceeds(connection, "ssl", ec))
                 return;
             connection->stream.async_handshake(self->m_host, "/", [self, connection](const error_code &ec) {
-                if (ec) {
-                    self->fail(connection, "ssl_handshake", ec);
-                    return;
-                }
-                if (!self->isCurrent(connection))
-                    return;
-                self->onUpgraded(connection);
+                if (self->proceeds(connection, "ssl_handshake", ec))
+                    self->onUpgraded(connection);
             });
         });
 }
@@ -302,6 +289,15 @@ void WebSocketWrapper::onClosed(const ConnectionPtr &connection, const error_cod
         return;
     }
     m_helper->invokeDisconnected();
+}
+
+bool WebSocketWrapper::proceeds(const ConnectionPtr &connection, const char *step, const error_code &ec)
+{
+    if (ec) {
+        fail(connection, step, ec);
+        return false;
+    }
+    return isCurrent(connection);
 }
 
 void WebSocketWrapper::fail(const ConnectionPtr &connection, const char *step, const error_code &ec)

@@ -114,6 +114,9 @@ private:
     void startWrite(const ConnectionPtr &connection);
     void onWrite(const ConnectionPtr &connection, const boost::system::error_code &ec);
     void onClosed(const ConnectionPtr &connection, const boost::system::error_code &ec);
+    // Whether a step's handler goes on: false when the step failed (reported under step) or
+    // belongs to an attempt that has been replaced.
+    bool proceeds(const ConnectionPtr &connection, const char *step, const boost::system::error_code &ec);
     void fail(const ConnectionPtr &connection, const char *step, const boost::system::error_code &ec);
     bool isCurrent(const ConnectionPtr &connection) const { return connection == m_connection; }
 

@@ -107,11 +107,7 @@ void WebSocketWrapper::startHttpConnect(const ConnectionPtr &connection)
 
 void WebSocketWrapper::onHttpReply(const ConnectionPtr &connection, const error_code &ec, std::size_t length)
 {
-    if (ec) {
-        fail(connection, "proxy read", ec);
-        return;
-    }
-    if (!isCurrent(connection))
+    if (!proceeds(connection, "proxy read", ec))
         return;
     std::string raw = takeReply(connection->proxyBuffer);
     raw.resize(length);
@@ -209,11 +205,7 @@ void WebSocketWrapper::readFromProxy(const ConnectionPtr &connection, std::size_
     asio::async_read(beast::get_lowest_layer(connection->stream), connection->proxyBuffer,
                      asio::transfer_exactly(length),
                      [self, connection, failStep, handler](const error_code &ec, std::size_t) {
-                         if (ec) {
-                             self->fail(connection, failStep, ec);
-                             return;
-                         }
-                         if (!self->isCurrent(connection))
+                         if (!self->proceeds(connection, failStep, ec))
                              return;
                          const std::string reply = takeReply(connection->proxyBuffer);
                          qDebug() << "proxy reply" << hexOf(reply);

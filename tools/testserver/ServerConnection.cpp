@@ -4,6 +4,8 @@
 
 #include <openssl/ssl.h>
 
+#include <QByteArray>
+
 #include <chrono>
 
 namespace net = boost::asio;
@@ -137,7 +139,9 @@ void ServerConnection::onRead(beast::error_code ec, std::size_t)
 
     ++m_info.messagesReceived;
     const bool text = m_ws.got_text();
-    const std::string data = beast::buffers_to_string(m_buffer.data());
+    // The flat buffer holds the message in one piece: copy it once, straight into the bytes
+    // the log and the JSON parser take (the size is bounded well below 2 GiB).
+    const QByteArray data(static_cast<const char *>(m_buffer.data().data()), static_cast<int>(m_buffer.size()));
     m_buffer.consume(m_buffer.size());
     m_engine.onMessage(shared_from_this(), data, text);
     if (!m_ended && !m_engine.stopReading())

@@ -152,12 +152,19 @@ void ServerEngine::closeEverything()
 {
     boost::system::error_code ignored;
     m_acceptor.close(ignored);
+    dropConnections(QStringLiteral("server stopped"));
+    m_stalled.clear();
+}
+
+void ServerEngine::dropConnections(const QString &reason)
+{
+    // A copy: each drop removes its connection from the map.
     const auto connections = m_connections;
     for (const auto &entry : connections)
-        entry.second->drop(QStringLiteral("server stopped"));
+        entry.second->drop(reason);
+    boost::system::error_code ignored;
     for (const auto &entry : m_stalled)
         entry.second->close(ignored);
-    m_stalled.clear();
 }
 
 void ServerEngine::accept()
@@ -243,14 +250,7 @@ void ServerEngine::drop(quint64 connectionId)
 
 void ServerEngine::dropAll()
 {
-    net::dispatch(m_ioc, [this] {
-        const auto connections = m_connections;
-        for (const auto &entry : connections)
-            entry.second->drop(QStringLiteral("dropped"));
-        boost::system::error_code ignored;
-        for (const auto &entry : m_stalled)
-            entry.second->close(ignored);
-    });
+    net::dispatch(m_ioc, [this] { dropConnections(QStringLiteral("dropped")); });
 }
 
 void ServerEngine::setStopReading(bool stop)
@@ -267,22 +267,20 @@ void ServerEngine::setStopReading(bool stop)
 
 QList<quint64> ServerEngine::connectionIds()
 {
-    return call([this] {
-        QList<quint64> ids;
-        for (const auto &entry : m_connections) {
-            if (entry.second->info().open)
-                ids.append(entry.first);
-        }
-        return ids;
-    });
+    return openConnectionIds([](const ConnectionInfo &) { return true; });
 }
 
 QList<quint64> ServerEngine::connectionsOfUser(quint32 userId)
 {
-    return call([this, userId] {
+    return openConnectionIds([userId](const ConnectionInfo &info) { return info.userId == userId; });
+}
+
+QList<quint64> ServerEngine::openConnectionIds(const std::function<bool(const ConnectionInfo &)> &keep)
+{
+    return call([this, &keep] {
         QList<quint64> ids;
         for (const auto &entry : m_connections) {
-            if (entry.second->info().open && entry.second->info().userId == userId)
+            if (entry.second->info().open && keep(entry.second->info()))
                 ids.append(entry.first);
         }
         return ids;
@@ -333,16 +331,15 @@ void ServerEngine::onEnded(ServerConnection &connection, const QString &reason)
     m_connections.erase(connection.id());
 }
 
-void ServerEngine::onMessage(const std::shared_ptr<ServerConnection> &connection, const std::string &data,
+void ServerEngine::onMessage(const std::shared_ptr<ServerConnection> &connection, const QByteArray &bytes,
                              bool text)
 {
     QJsonObject entry = logEntry(connection->info(), text ? "text" : "binary");
     if (!text) {
-        entry.insert(QStringLiteral("size"), static_cast<qint64>(data.size()));
+        entry.insert(QStringLiteral("size"), static_cast<qint64>(bytes.size()));
         m_log.append(entry);
         return;
     }
-    const QByteArray bytes = QByteArray::fromStdString(data);
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (!document.isObject()) {

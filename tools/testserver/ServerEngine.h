@@ -13,12 +13,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
 #include <QMutex>
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -70,7 +72,7 @@ public:
     // Server thread only.
     ServerState &state() { return m_state; }
     void onOpened(ServerConnection &connection);
-    void onMessage(const std::shared_ptr<ServerConnection> &connection, const std::string &data, bool text);
+    void onMessage(const std::shared_ptr<ServerConnection> &connection, const QByteArray &bytes, bool text);
     void onEnded(ServerConnection &connection, const QString &reason);
     QJsonObject logEntry(const ConnectionInfo &info, const char *kind) const;
 
@@ -82,6 +84,10 @@ private:
                std::shared_ptr<std::array<char, 1024>> buffer, quint64 id);
     void dispatch(const std::shared_ptr<ServerConnection> &connection, const QJsonObject &request);
     void closeEverything();
+    // Server thread: ends every connection and closes every stalled socket.
+    void dropConnections(const QString &reason);
+    // Any thread: ids of the open connections whose info keep accepts, in id order.
+    QList<quint64> openConnectionIds(const std::function<bool(const ConnectionInfo &)> &keep);
 
     TestServer &m_owner;
     const ServerOptions m_options;
