@@ -1,7 +1,7 @@
 #pragma once
 
-// Private header of the transport library: it pulls in Boost.Beast, so only
-// transport sources and the transport tests include it.
+// Private header of the transport library: it pulls in Boost.Beast, so only the
+// transport sources include it.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
