@@ -226,10 +226,5 @@ void NetworkManager::releaseSessionKeys()
 void NetworkManager::releaseAccountKeys()
 {
     releaseSessionKeys();
-    if (heldPassword) {
-        sodium_memzero(heldPassword, heldPasswordLength);
-        delete[] heldPassword;
-    }
-    heldPassword = nullptr;
-    heldPasswordLength = 0;
+    releaseHeldPassword();
 }
