@@ -197,6 +197,9 @@ private:
     void releaseHeldPassword();
     // A log-in that cannot go on: the text for the user, then loginComplete(false).
     void failLogin(const QString &text);
+    // The server found the log-in request out of place: log out when signed in,
+    // else start the connection afresh.
+    void dropIrrelevantRequest();
     // A key the server sends as exactly 64 hexadecimal digits; false for anything else.
     static bool decodeKey(const QJsonValue &value, QByteArray *key);
 

@@ -39,10 +39,7 @@ void NetworkManager::onAuthorized(const QJsonObject &reply)
     const QString type = reply.value(QStringLiteral("type")).toString();
     const QJsonValue attempts = reply.value(QStringLiteral("attempts_left"));
     if (type.contains(QLatin1String("irrelevant_request"))) {
-        if (signedIn)
-            logOut(tr("Successfully logged out"), true);
-        else
-            reconnectToServer();
+        dropIrrelevantRequest();
         failLogin(tr("Authorization error. Session invalid"));
     } else if (type.contains(QLatin1String("request_no_longer_supported.unsupported_protocol"))) {
         failLogin(tr("Zelvo update required"));

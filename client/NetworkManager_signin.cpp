@@ -54,6 +54,14 @@ void NetworkManager::releaseHeldPassword()
     heldPasswordLength = 0;
 }
 
+void NetworkManager::dropIrrelevantRequest()
+{
+    if (signedIn)
+        logOut(tr("Successfully logged out"), true);
+    else
+        reconnectToServer();
+}
+
 void NetworkManager::clearPin()
 {
     releaseHeldPin();
@@ -138,10 +146,7 @@ void NetworkManager::onSignedUp(const QJsonObject &reply)
     QByteArray sessionKey;
     if (isError(reply)) {
         if (type.contains(QLatin1String("irrelevant_request"))) {
-            if (signedIn)
-                logOut(tr("Successfully logged out"), true);
-            else
-                reconnectToServer();
+            dropIrrelevantRequest();
         } else if (type == QLatin1String("malformed_request.login.invalid")) {
             emit serverAnswer(tr("User already exist"), false, false);
         } else {
@@ -191,10 +196,7 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
         const auto has = [&type](const char *code) { return type.contains(QLatin1String(code)); };
         const QJsonValue attempts = reply.value(QStringLiteral("attempts_left"));
         if (has("irrelevant_request")) {
-            if (signedIn)
-                logOut(tr("Successfully logged out"), true);
-            else
-                reconnectToServer();
+            dropIrrelevantRequest();
         } else if (has("passkey.invalid") || has("passkey.malformed") || has("login.invalid")) {
             emit serverAnswer(tr("Incorrect password."), false, false);
         } else if (has("too_many_requests.sign_in_blocked")) {
