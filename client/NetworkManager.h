@@ -213,6 +213,9 @@ private:
     void storeEddsaKey(SQLiteManager *store);
     // Takes over login and ids from the store where the server gave none, and saves them.
     void saveAccountFromStore(SQLiteManager *store);
+    // A new home key, Ed25519 key (from the held password) and RSA key; on any
+    // failure the user is told, loginComplete(false) follows and false is returned.
+    bool generateAccountKeys();
     // A key that only the password can give is missing: log out and ask for it.
     void requestPassword();
 

@@ -13,7 +13,6 @@
 #include <QThread>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sodium.h>
 
 #include <cstring>
@@ -164,25 +163,9 @@ void NetworkManager::onSignedUp(const QJsonObject &reply)
             store->saveSessionPass(sessionKey);
         wipe(sessionKey);
 
-        wipe(homeKey);
-        homeKey.resize(keyLength);
-        if (RAND_bytes(reinterpret_cast<unsigned char *>(homeKey.data()), keyLength) != 1) {
-            wipe(homeKey);
-            failLogin(tr("Could not generate the device keys."));
-        } else {
-            emit eddsaGenerationStart();
-            generateEddsaKey();
-            if (eddsaSecretKey)
-                generateRsaKey();
-            emit eddsaGenerationFinished();
-            if (!eddsaSecretKey) {
-                failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
-            } else if (!rsaKey) {
-                failLogin(tr("Could not generate the device keys."));
-            } else {
-                updateKeys(hexOf(homeKey), User::getMyPublicKey(), true, true, true);
-                deviceInfoPending = true;
-            }
+        if (generateAccountKeys()) {
+            updateKeys(hexOf(homeKey), User::getMyPublicKey(), true, true, true);
+            deviceInfoPending = true;
         }
     }
     releaseHeldPassword();
