@@ -92,15 +92,10 @@ void NetworkManager::signUp(QString login, char *pass, size_t passLen)
     const QString passkey = takePassword(login, pass, passLen);
     if (passkey.isEmpty())
         return;
-    QJsonObject request{
-        {QStringLiteral("action"), QStringLiteral("sign_up")},
-        {QStringLiteral("platform"), platformName()},
-        {QStringLiteral("protocol"), protocolVersion},
-        {QStringLiteral("app"), QStringLiteral("Zelvo PC %0").arg(QCoreApplication::applicationVersion())},
-        {QStringLiteral("client_time"), QDateTime::currentMSecsSinceEpoch()},
-        {QStringLiteral("login"), login},
-        {QStringLiteral("passkey"), passkey},
-    };
+    QJsonObject request = loginRequest(QStringLiteral("sign_up"));
+    request.insert(QStringLiteral("app"), QStringLiteral("Zelvo PC %0").arg(QCoreApplication::applicationVersion()));
+    request.insert(QStringLiteral("login"), login);
+    request.insert(QStringLiteral("passkey"), passkey);
     User::setMylogin(login);
     sendRequest(request, [this](const QJsonObject &reply) { onSignedUp(reply); });
 }
@@ -113,16 +108,11 @@ void NetworkManager::signIn(QString login, char *pass, size_t passLen, char *pin
     const QString passkey = takePassword(login, pass, passLen);
     if (passkey.isEmpty())
         return;
-    QJsonObject request{
-        {QStringLiteral("action"), QStringLiteral("sign_in")},
-        {QStringLiteral("protocol"), protocolVersion},
-        {QStringLiteral("client_time"), QDateTime::currentMSecsSinceEpoch()},
-        {QStringLiteral("login"), login},
-        {QStringLiteral("passkey"), passkey},
-        {QStringLiteral("platform"), platformName()},
-        {QStringLiteral("require_pin"), true},
-        {QStringLiteral("guid"), hexOf(guid)},
-    };
+    QJsonObject request = loginRequest(QStringLiteral("sign_in"));
+    request.insert(QStringLiteral("login"), login);
+    request.insert(QStringLiteral("passkey"), passkey);
+    request.insert(QStringLiteral("require_pin"), true);
+    request.insert(QStringLiteral("guid"), hexOf(guid));
     if (pin)
         request.insert(QStringLiteral("pin"), pinText(pin, pin_len));
     User::setMylogin(login);
