@@ -70,6 +70,8 @@ public:
     static QString publicKeyFromRsa(EVP_PKEY *key);
     // Signs User::getMyPublicKey with eddsaSecretKey; nothing when either is missing.
     void signMyPublicKey();
+    // Base64 of the Ed25519 signature over the bytes with a 64-byte secret key.
+    static QString signatureOf(const QByteArray &bytes, const unsigned char *secretKey);
 
 public slots:
     // --- Connection control (worker thread) ---

@@ -27,15 +27,6 @@ QString keyFailureText()
     return NetworkManager::tr("The server sent an invalid key.");
 }
 
-// Base64 of the Ed25519 signature over the bytes.
-QString signatureOf(const QByteArray &bytes, const unsigned char *secretKey)
-{
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                         static_cast<unsigned long long>(bytes.size()), secretKey);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toBase64());
-}
-
 bool sameKey(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
