@@ -210,9 +210,9 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
     }
     signedIn = true;
     User::setMyId(idOf(reply.value(QStringLiteral("user_id"))));
-    deviceInfoPending = true;
+    // A new device sends its name and description once the log-in completes.
+    deviceInfoPending = deviceId == 0;
     if (deviceId != 0) {
-        deviceInfoPending = false;
         User::setMyDeviceId(deviceId);
         if (SQLiteManager *store = SQLiteManager::instance())
             store->saveSessionPass(sessionKey);
