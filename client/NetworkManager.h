@@ -70,6 +70,8 @@ public:
     static QString publicKeyFromRsa(EVP_PKEY *key);
     // Signs User::getMyPublicKey with eddsaSecretKey; nothing when either is missing.
     void signMyPublicKey();
+    // Base64 of the Ed25519 signature over the bytes with a 64-byte secret key.
+    static QString signatureOf(const QByteArray &bytes, const unsigned char *secretKey);
 
 public slots:
     // --- Connection control (worker thread) ---
@@ -197,6 +199,9 @@ private:
     void releaseHeldPassword();
     // A log-in that cannot go on: the text for the user, then loginComplete(false).
     void failLogin(const QString &text);
+    // The server found the log-in request out of place: log out when signed in,
+    // else start the connection afresh.
+    void dropIrrelevantRequest();
     // A key the server sends as exactly 64 hexadecimal digits; false for anything else.
     static bool decodeKey(const QJsonValue &value, QByteArray *key);
 
@@ -210,6 +215,9 @@ private:
     void storeEddsaKey(SQLiteManager *store);
     // Takes over login and ids from the store where the server gave none, and saves them.
     void saveAccountFromStore(SQLiteManager *store);
+    // A new home key, Ed25519 key (from the held password) and RSA key; on any
+    // failure the user is told, loginComplete(false) follows and false is returned.
+    bool generateAccountKeys();
     // A key that only the password can give is missing: log out and ask for it.
     void requestPassword();
 

@@ -27,15 +27,6 @@ QString keyFailureText()
     return NetworkManager::tr("The server sent an invalid key.");
 }
 
-// Base64 of the Ed25519 signature over the bytes.
-QString signatureOf(const QByteArray &bytes, const unsigned char *secretKey)
-{
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                         static_cast<unsigned long long>(bytes.size()), secretKey);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toBase64());
-}
-
 bool sameKey(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -69,6 +60,32 @@ void NetworkManager::storeEddsaKey(SQLiteManager *store)
     wipe(copy);
 }
 
+bool NetworkManager::generateAccountKeys()
+{
+    wipe(homeKey);
+    homeKey.resize(homeKeyLength);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(homeKey.data()), homeKeyLength) != 1) {
+        wipe(homeKey);
+        failLogin(tr("Could not generate the device keys."));
+        return false;
+    }
+    emit eddsaGenerationStart();
+    generateEddsaKey();
+    if (eddsaSecretKey)
+        generateRsaKey();
+    emit eddsaGenerationFinished();
+    if (!eddsaSecretKey) {
+        releaseHeldPassword();
+        failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
+        return false;
+    }
+    if (!rsaKey) {
+        failLogin(tr("Could not generate the device keys."));
+        return false;
+    }
+    return true;
+}
+
 void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDevice)
 {
     Q_ASSERT(QThread::currentThread() == thread());
@@ -99,26 +116,8 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
             requestPassword();
             return;
         }
-        wipe(homeKey);
-        homeKey.resize(homeKeyLength);
-        if (RAND_bytes(reinterpret_cast<unsigned char *>(homeKey.data()), homeKeyLength) != 1) {
-            wipe(homeKey);
-            failLogin(tr("Could not generate the device keys."));
-            return;
-        }
-        emit eddsaGenerationStart();
-        generateEddsaKey();
-        if (eddsaSecretKey)
-            generateRsaKey();
-        if (eddsaSecretKey && rsaKey)
+        if (generateAccountKeys())
             updateKeys(hexOf(homeKey), User::getMyPublicKey(), true, signingKeyWanted, newDevice);
-        emit eddsaGenerationFinished();
-        if (!eddsaSecretKey) {
-            releaseHeldPassword();
-            failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
-        } else if (!rsaKey) {
-            failLogin(tr("Could not generate the device keys."));
-        }
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "client/NetworkManager.h"
 
+#include "client/ProtocolFields.h"
 #include "core/Crypto.h"
 #include "core/User.h"
 
@@ -154,8 +155,8 @@ void NetworkManager::generateEddsaKey()
     eddsaSecretKey = new unsigned char[crypto_sign_SECRETKEYBYTES];
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     crypto_sign_seed_keypair(publicKey, eddsaSecretKey, seed.data());
-    User::setMyPublicEddsaKey(QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char *>(publicKey), sizeof publicKey).toHex()));
+    User::setMyPublicEddsaKey(
+        ProtocolFields::hexOf(QByteArray(reinterpret_cast<const char *>(publicKey), sizeof publicKey)));
     signMyPublicKey();
 }
 
@@ -208,12 +209,15 @@ void NetworkManager::signMyPublicKey()
     const QString pem = User::getMyPublicKey();
     if (!eddsaSecretKey || pem.isEmpty())
         return;
-    const QByteArray bytes = pem.toUtf8();
+    User::setMyPublicKeySign(signatureOf(pem.toUtf8(), eddsaSecretKey));
+}
+
+QString NetworkManager::signatureOf(const QByteArray &bytes, const unsigned char *secretKey)
+{
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                         static_cast<unsigned long long>(bytes.size()), eddsaSecretKey);
-    User::setMyPublicKeySign(QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toBase64()));
+                         static_cast<unsigned long long>(bytes.size()), secretKey);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toBase64());
 }
 
 void NetworkManager::releaseSessionKeys()
@@ -226,10 +230,5 @@ void NetworkManager::releaseSessionKeys()
 void NetworkManager::releaseAccountKeys()
 {
     releaseSessionKeys();
-    if (heldPassword) {
-        sodium_memzero(heldPassword, heldPasswordLength);
-        delete[] heldPassword;
-    }
-    heldPassword = nullptr;
-    heldPasswordLength = 0;
+    releaseHeldPassword();
 }

@@ -4,7 +4,6 @@
 
 #include "client/ProtocolFields.h"
 
-#include <QDateTime>
 #include <QJsonObject>
 #include <QThread>
 
@@ -17,14 +16,9 @@ void NetworkManager::authorize2(QString pass, const char *pin, int pinlen)
     Q_ASSERT(QThread::currentThread() == thread());
     EVP_PKEY_free(rsaKey);
     rsaKey = nullptr;
-    QJsonObject request{
-        {QStringLiteral("action"), QStringLiteral("authorize")},
-        {QStringLiteral("protocol"), protocolVersion},
-        {QStringLiteral("platform"), platformName()},
-        {QStringLiteral("client_time"), QDateTime::currentMSecsSinceEpoch()},
-        {QStringLiteral("session_key"), pass},
-        {QStringLiteral("guid"), hexOf(guid)},
-    };
+    QJsonObject request = loginRequest(QStringLiteral("authorize"));
+    request.insert(QStringLiteral("session_key"), pass);
+    request.insert(QStringLiteral("guid"), hexOf(guid));
     if (pin)
         request.insert(QStringLiteral("pin"), pinText(pin, pinlen));
     sendRequest(request, [this](const QJsonObject &reply) { onAuthorized(reply); });
@@ -39,10 +33,7 @@ void NetworkManager::onAuthorized(const QJsonObject &reply)
     const QString type = reply.value(QStringLiteral("type")).toString();
     const QJsonValue attempts = reply.value(QStringLiteral("attempts_left"));
     if (type.contains(QLatin1String("irrelevant_request"))) {
-        if (signedIn)
-            logOut(tr("Successfully logged out"), true);
-        else
-            reconnectToServer();
+        dropIrrelevantRequest();
         failLogin(tr("Authorization error. Session invalid"));
     } else if (type.contains(QLatin1String("request_no_longer_supported.unsupported_protocol"))) {
         failLogin(tr("Zelvo update required"));

@@ -13,7 +13,6 @@
 #include <QThread>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sodium.h>
 
 #include <cstring>
@@ -54,6 +53,14 @@ void NetworkManager::releaseHeldPassword()
     heldPasswordLength = 0;
 }
 
+void NetworkManager::dropIrrelevantRequest()
+{
+    if (signedIn)
+        logOut(tr("Successfully logged out"), true);
+    else
+        reconnectToServer();
+}
+
 void NetworkManager::clearPin()
 {
     releaseHeldPin();
@@ -85,15 +92,10 @@ void NetworkManager::signUp(QString login, char *pass, size_t passLen)
     const QString passkey = takePassword(login, pass, passLen);
     if (passkey.isEmpty())
         return;
-    QJsonObject request{
-        {QStringLiteral("action"), QStringLiteral("sign_up")},
-        {QStringLiteral("platform"), platformName()},
-        {QStringLiteral("protocol"), protocolVersion},
-        {QStringLiteral("app"), QStringLiteral("Zelvo PC %0").arg(QCoreApplication::applicationVersion())},
-        {QStringLiteral("client_time"), QDateTime::currentMSecsSinceEpoch()},
-        {QStringLiteral("login"), login},
-        {QStringLiteral("passkey"), passkey},
-    };
+    QJsonObject request = loginRequest(QStringLiteral("sign_up"));
+    request.insert(QStringLiteral("app"), QStringLiteral("Zelvo PC %0").arg(QCoreApplication::applicationVersion()));
+    request.insert(QStringLiteral("login"), login);
+    request.insert(QStringLiteral("passkey"), passkey);
     User::setMylogin(login);
     sendRequest(request, [this](const QJsonObject &reply) { onSignedUp(reply); });
 }
@@ -106,16 +108,11 @@ void NetworkManager::signIn(QString login, char *pass, size_t passLen, char *pin
     const QString passkey = takePassword(login, pass, passLen);
     if (passkey.isEmpty())
         return;
-    QJsonObject request{
-        {QStringLiteral("action"), QStringLiteral("sign_in")},
-        {QStringLiteral("protocol"), protocolVersion},
-        {QStringLiteral("client_time"), QDateTime::currentMSecsSinceEpoch()},
-        {QStringLiteral("login"), login},
-        {QStringLiteral("passkey"), passkey},
-        {QStringLiteral("platform"), platformName()},
-        {QStringLiteral("require_pin"), true},
-        {QStringLiteral("guid"), hexOf(guid)},
-    };
+    QJsonObject request = loginRequest(QStringLiteral("sign_in"));
+    request.insert(QStringLiteral("login"), login);
+    request.insert(QStringLiteral("passkey"), passkey);
+    request.insert(QStringLiteral("require_pin"), true);
+    request.insert(QStringLiteral("guid"), hexOf(guid));
     if (pin)
         request.insert(QStringLiteral("pin"), pinText(pin, pin_len));
     User::setMylogin(login);
@@ -138,10 +135,7 @@ void NetworkManager::onSignedUp(const QJsonObject &reply)
     QByteArray sessionKey;
     if (isError(reply)) {
         if (type.contains(QLatin1String("irrelevant_request"))) {
-            if (signedIn)
-                logOut(tr("Successfully logged out"), true);
-            else
-                reconnectToServer();
+            dropIrrelevantRequest();
         } else if (type == QLatin1String("malformed_request.login.invalid")) {
             emit serverAnswer(tr("User already exist"), false, false);
         } else {
@@ -159,25 +153,9 @@ void NetworkManager::onSignedUp(const QJsonObject &reply)
             store->saveSessionPass(sessionKey);
         wipe(sessionKey);
 
-        wipe(homeKey);
-        homeKey.resize(keyLength);
-        if (RAND_bytes(reinterpret_cast<unsigned char *>(homeKey.data()), keyLength) != 1) {
-            wipe(homeKey);
-            failLogin(tr("Could not generate the device keys."));
-        } else {
-            emit eddsaGenerationStart();
-            generateEddsaKey();
-            if (eddsaSecretKey)
-                generateRsaKey();
-            emit eddsaGenerationFinished();
-            if (!eddsaSecretKey) {
-                failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
-            } else if (!rsaKey) {
-                failLogin(tr("Could not generate the device keys."));
-            } else {
-                updateKeys(hexOf(homeKey), User::getMyPublicKey(), true, true, true);
-                deviceInfoPending = true;
-            }
+        if (generateAccountKeys()) {
+            updateKeys(hexOf(homeKey), User::getMyPublicKey(), true, true, true);
+            deviceInfoPending = true;
         }
     }
     releaseHeldPassword();
@@ -191,10 +169,7 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
         const auto has = [&type](const char *code) { return type.contains(QLatin1String(code)); };
         const QJsonValue attempts = reply.value(QStringLiteral("attempts_left"));
         if (has("irrelevant_request")) {
-            if (signedIn)
-                logOut(tr("Successfully logged out"), true);
-            else
-                reconnectToServer();
+            dropIrrelevantRequest();
         } else if (has("passkey.invalid") || has("passkey.malformed") || has("login.invalid")) {
             emit serverAnswer(tr("Incorrect password."), false, false);
         } else if (has("too_many_requests.sign_in_blocked")) {
@@ -235,9 +210,9 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
     }
     signedIn = true;
     User::setMyId(idOf(reply.value(QStringLiteral("user_id"))));
-    deviceInfoPending = true;
+    // A new device sends its name and description once the log-in completes.
+    deviceInfoPending = deviceId == 0;
     if (deviceId != 0) {
-        deviceInfoPending = false;
         User::setMyDeviceId(deviceId);
         if (SQLiteManager *store = SQLiteManager::instance())
             store->saveSessionPass(sessionKey);

@@ -3,6 +3,7 @@
 // Private to the client: request fields and reply readings that several senders share.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -14,6 +15,17 @@ constexpr int protocolVersion = 10;
 inline QString platformName()
 {
     return QStringLiteral("macos");
+}
+
+// The fields that open every sign-up, sign-in and session resume request.
+inline QJsonObject loginRequest(const QString &action)
+{
+    return QJsonObject{
+        {QStringLiteral("action"), action},
+        {QStringLiteral("protocol"), protocolVersion},
+        {QStringLiteral("platform"), platformName()},
+        {QStringLiteral("client_time"), QDateTime::currentMSecsSinceEpoch()},
+    };
 }
 
 inline bool isError(const QJsonObject &reply)
