@@ -78,7 +78,8 @@ private:
     // Puts back what a failed installation moved: the installed files to the download
     // folder, the backed-up ones to the program folder.
     void undoInstall(const QStringList &installed, const QStringList &backedUp);
-    void restart();
+    // Starts the installed program, detached; false when it did not start.
+    bool restart();
 
     NetworkAccessManager *accessManager;
     QStringList updateFiles;

@@ -94,7 +94,11 @@ void Updater::update()
     }
 
     emit updated();
-    restart();
+    // Without a new program running, ending this one would leave the user with none.
+    if (!restart()) {
+        emit updateError(tr("Cannot start the updated program ") + restartProgram);
+        return;
+    }
     updaterThread.quit();
     emit needTerminate();
 }
@@ -114,14 +118,16 @@ void Updater::undoInstall(const QStringList &installed, const QStringList &backe
     }
 }
 
-void Updater::restart()
+bool Updater::restart()
 {
     // "-f": the restarted program may remove the backup folder.
     const QStringList args = QStringList{QStringLiteral("-f")} + commandArgs;
     qDebug() << "Start new version of application with remove .old folder flag";
     qDebug() << "run" << restartProgram << args;
-    if (!QProcess::startDetached(restartProgram, args))
-        qWarning() << "Cannot start" << restartProgram;
+    if (QProcess::startDetached(restartProgram, args))
+        return true;
+    qWarning() << "Cannot start" << restartProgram;
+    return false;
 }
 
 void Updater::submitInstalled()

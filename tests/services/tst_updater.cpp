@@ -52,6 +52,7 @@ private slots:
     void updatesProgramFolder();
     void failedRenameRestoresEveryFile();
     void failedDownloadIsNotInstalled();
+    void failedRestartKeepsProgramRunning();
     void hostileManifestIsRefused_data();
     void hostileManifestIsRefused();
     void installationReportUntilAccepted();
@@ -293,6 +294,24 @@ void TestUpdater::failedDownloadIsNotInstalled()
     QCOMPARE(TestSupport::readFile(programFile("a.txt")), QByteArray("old a"));
     QVERIFY(!QFile::exists(programFile("b.txt")));
     QVERIFY(!QFile::exists(programFile(".old")));
+}
+
+// The new version is in place but does not start: the running program must not end.
+void TestUpdater::failedRestartKeepsProgramRunning()
+{
+    const QString missing = m_tools->filePath(QStringLiteral("missing-program"));
+    m_updater->setRestartProgram(missing);
+    publish({{"a.txt", "new a"}});
+    checkAndDownload();
+    run("update");
+    QTRY_COMPARE_WITH_TIMEOUT(m_events.size(), 2, waitMs);
+    QCOMPARE(m_events, QStringList({"updated", "updateError: Cannot start the updated program " + missing}));
+    QCOMPARE(TestSupport::readFile(programFile("a.txt")), QByteArray("new a"));
+    // The updater still takes work.
+    bool cleared = false;
+    QVERIFY(QMetaObject::invokeMethod(m_updater.get(), "clear", Qt::BlockingQueuedConnection,
+                                      Q_RETURN_ARG(bool, cleared)));
+    QVERIFY(cleared);
 }
 
 void TestUpdater::hostileManifestIsRefused_data()
