@@ -18,6 +18,8 @@
 //   "ping", "pong"  control frames: "payload"
 //   "close"   the client's close frame: "code", "reason"
 //   "end"     the connection ended: "reason"
+//   "http"    a plain HTTPS request: "method", "path" (decoded), "query" (encoded), "size" of
+//             the body, "status" of the answer
 // All methods: any thread.
 class FrameLog
 {

@@ -1,10 +1,12 @@
 #include "tools/testserver/ServerConnection.h"
 
+#include "tools/testserver/HttpExchange.h"
 #include "tools/testserver/ServerEngine.h"
 
 #include <openssl/ssl.h>
 
 #include <QByteArray>
+#include <QUrl>
 
 #include <chrono>
 
@@ -76,11 +78,39 @@ void ServerConnection::onUpgradeRequest(beast::error_code ec, std::size_t)
     m_info.host = fromView(m_request[http::field::host]);
     m_info.extensions = fromView(m_request[http::field::sec_websocket_extensions]);
     if (!websocket::is_upgrade(m_request))
-        return end(QStringLiteral("not a WebSocket upgrade request"));
+        return serveHttp();
 
     beast::get_lowest_layer(m_ws).expires_never();
     m_ws.set_option(websocket::stream_base::timeout{setupTimeout, websocket::stream_base::none(), false});
     m_ws.async_accept(m_request, beast::bind_front_handler(&ServerConnection::onAccepted, shared_from_this()));
+}
+
+void ServerConnection::serveHttp()
+{
+    const QUrl url(fromView(m_request.target()), QUrl::StrictMode);
+    HttpRequest request;
+    request.method = fromView(m_request.method_string());
+    request.path = url.path(QUrl::FullyDecoded);
+    request.query = url.query(QUrl::FullyEncoded);
+    request.contentType = QByteArray::fromStdString(std::string(m_request[http::field::content_type]));
+    request.body = QByteArray::fromStdString(m_request.body());
+    const HttpResponse answer = url.isValid() ? m_engine.onHttpRequest(m_info, request)
+                                              : HttpResponse{400, "text/plain", QByteArray()};
+
+    m_response = {};
+    m_response.version(m_request.version());
+    m_response.result(static_cast<unsigned>(answer.status));
+    m_response.set(http::field::content_type, answer.contentType.toStdString());
+    m_response.keep_alive(false);
+    m_response.body() = answer.body.toStdString();
+    m_response.prepare_payload();
+    http::async_write(m_ws.next_layer(), m_response,
+                      beast::bind_front_handler(&ServerConnection::onHttpWritten, shared_from_this()));
+}
+
+void ServerConnection::onHttpWritten(beast::error_code ec, std::size_t)
+{
+    end(ec ? QStringLiteral("http write: ") + errorText(ec) : QStringLiteral("http answered"));
 }
 
 void ServerConnection::onAccepted(beast::error_code ec)

@@ -40,6 +40,7 @@ public:
     void stop();
     quint16 port() const { return m_port; }
     void registerAction(const QString &action, TestServer::ActionHandler handler);
+    void registerHttpRoute(const QString &pathPrefix, TestServer::HttpHandler handler);
     void send(quint64 connectionId, std::string data, bool binary);
     void sendToUser(quint32 userId, const std::string &data);
     void drop(quint64 connectionId);
@@ -73,6 +74,7 @@ public:
     ServerState &state() { return m_state; }
     void onOpened(ServerConnection &connection);
     void onMessage(const std::shared_ptr<ServerConnection> &connection, const QByteArray &bytes, bool text);
+    HttpResponse onHttpRequest(const ConnectionInfo &info, const HttpRequest &request);
     void onEnded(ServerConnection &connection, const QString &reason);
     QJsonObject logEntry(const ConnectionInfo &info, const char *kind) const;
 
@@ -95,6 +97,7 @@ private:
     ServerState m_state;
     QMutex m_actionsMutex;
     QHash<QString, TestServer::ActionHandler> m_actions;
+    QHash<QString, TestServer::HttpHandler> m_httpRoutes;
 
     std::atomic<bool> m_deflate;
     std::atomic<bool> m_stopReading;

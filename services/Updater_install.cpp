@@ -1,0 +1,177 @@
+#include "services/Updater.h"
+
+#include "services/UpdaterPaths.h"
+#include "transport/NetworkAccessManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSettings>
+
+namespace {
+
+const QString installErrorKey = QStringLiteral("InsErr");
+
+// Creates the folder a file goes to; a failure shows in the rename that follows.
+void makeFolderOf(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+}
+
+bool exists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+QString Updater::backupFolder() const
+{
+    return programFolder + QStringLiteral("/.old");
+}
+
+QString Updater::settingsPath() const
+{
+    return programFolder + QStringLiteral("/settings.ini");
+}
+
+void Updater::update()
+{
+    for (int i = 0; i < updateFiles.size(); ++i) {
+        const QString local = UpdaterPaths::fileMd5(downloadPath(updateFiles.at(i)));
+        if (local.isNull() || local != updateHashes.at(i)) {
+            qDebug() << "Hash missmath. Abort.";
+            return;
+        }
+    }
+
+    QDir backup(backupFolder());
+    if (backup.exists()) {
+        qDebug() << ".old already exist, try to remove it";
+        if (!backup.removeRecursively()) {
+            qDebug() << "Failed to remove .old directory, update aborting";
+            return;
+        }
+        qDebug() << "Success";
+    }
+
+    // Every rename is checked: a half-installed program must not be started.
+    QStringList backedUp;
+    QStringList installed;
+    QString failed;
+    for (const QString &key : qAsConst(updateFiles)) {
+        const QString from = UpdaterPaths::pathUnder(programFolder, key);
+        const QString to = UpdaterPaths::pathUnder(backupFolder(), key);
+        makeFolderOf(to);
+        if (!exists(from))
+            continue;  // new in this version
+        qDebug() << "Move:" << from << "to:" << to;
+        if (!QFile::rename(from, to)) {
+            failed = key;
+            break;
+        }
+        backedUp << key;
+    }
+    for (int i = 0; failed.isEmpty() && i < updateFiles.size(); ++i) {
+        const QString &key = updateFiles.at(i);
+        const QString from = downloadPath(key);
+        const QString to = UpdaterPaths::pathUnder(programFolder, key);
+        makeFolderOf(to);
+        qDebug() << "Move:" << from << "to:" << to;
+        if (!QFile::rename(from, to))
+            failed = key;
+        else
+            installed << key;
+    }
+    if (!failed.isEmpty()) {
+        qWarning() << "Cannot move" << failed << "into place, update failed; restoring the program folder";
+        undoInstall(installed, backedUp);
+        emit updateError(tr("Update failed. Cannot install ") + failed);
+        return;
+    }
+
+    emit updated();
+    // Without a new program running, ending this one would leave the user with none.
+    if (!restart()) {
+        emit updateError(tr("Cannot start the updated program ") + restartProgram);
+        return;
+    }
+    updaterThread.quit();
+    emit needTerminate();
+}
+
+void Updater::undoInstall(const QStringList &installed, const QStringList &backedUp)
+{
+    // The downloads go back first, so that the files they replaced find their places free.
+    for (const QString &key : installed) {
+        const QString path = UpdaterPaths::pathUnder(programFolder, key);
+        if (!QFile::rename(path, downloadPath(key)) && !QFile::remove(path))
+            qWarning() << "Cannot take back" << path;
+    }
+    for (const QString &key : backedUp) {
+        const QString path = UpdaterPaths::pathUnder(programFolder, key);
+        if (!QFile::rename(UpdaterPaths::pathUnder(backupFolder(), key), path))
+            qWarning() << "Cannot restore" << path << "from the backup folder";
+    }
+}
+
+bool Updater::restart()
+{
+    // "-f": the restarted program may remove the backup folder.
+    const QStringList args = QStringList{QStringLiteral("-f")} + commandArgs;
+    qDebug() << "Start new version of application with remove .old folder flag";
+    qDebug() << "run" << restartProgram << args;
+    if (QProcess::startDetached(restartProgram, args))
+        return true;
+    qWarning() << "Cannot start" << restartProgram;
+    return false;
+}
+
+void Updater::submitInstalled()
+{
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    if (QFileInfo::exists(settingsPath()) && !settings.value(installErrorKey, false).toBool())
+        return;
+
+    QUrl url(serverUrl + QStringLiteral("/installed"), QUrl::TolerantMode);
+    // The platform is the one the service knows this client by.
+    url.setQuery(QStringLiteral("platform=macos&guid=")
+                     + QString::fromLatin1(QUrl::toPercentEncoding(params.value(QStringLiteral("guid")))),
+                 QUrl::TolerantMode);
+    qDebug() << "Report installation:" << url.toString(QUrl::RemoveQuery);
+
+    QNetworkRequest request(url);
+    request.setSslConfiguration(sslConf());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply *reply = accessManager->post(request, QByteArray());
+    connect(reply, &QNetworkReply::finished, this, &Updater::onInstallSubmited);
+}
+
+void Updater::onInstallSubmited()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qDebug() << "install reported" << status;
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    settings.setValue(installErrorKey, status != 200);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        qWarning() << "Cannot write" << settingsPath();
+    reply->deleteLater();
+}
+
+bool Updater::clear()
+{
+    qDebug() << "Try to remove temp files";
+    const bool tempRemoved = QDir(tempDir).removeRecursively();
+    qDebug() << (tempRemoved ? "true" : "false");
+    qDebug() << "Try to remove .old folder";
+    const bool backupRemoved = QDir(backupFolder()).removeRecursively();
+    qDebug() << (backupRemoved ? "true" : "false");
+    return tempRemoved && backupRemoved;
+}
