@@ -4,9 +4,12 @@
 
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QMovie>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStyle>
+#include <QTextEdit>
 #include <QTranslator>
 #include <QWidget>
 #include <QXmlStreamReader>
@@ -26,6 +29,8 @@ private slots:
     void russianSourcesAreComplete();
     void sheetPaintsPageColour_data();
     void sheetPaintsPageColour();
+    void stateRulesFollowRepolish_data();
+    void stateRulesFollowRepolish();
 };
 
 void TestResources::initTestCase()
@@ -186,6 +191,59 @@ void TestResources::sheetPaintsPageColour()
     const QColor painted = page.grab().toImage().pixelColor(30, 20);
     const QColor expected = colour.isValid() ? colour : plain.grab().toImage().pixelColor(30, 20);
     QCOMPARE(painted.name(), expected.name());
+    qApp->setStyleSheet(QString());
+}
+
+void TestResources::stateRulesFollowRepolish_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QColor>("lockedText");
+    QTest::newRow("light") << false << QColor(50, 50, 50);
+    QTest::newRow("dark") << true << QColor(190, 190, 190);
+}
+
+// The state properties are styled only once the widget is polished again, as the
+// widgets that switch them do.
+void TestResources::stateRulesFollowRepolish()
+{
+    QFETCH(bool, dark);
+    QFETCH(QColor, lockedText);
+    MacApplication::applyStyleSheet(dark);
+    auto repolish = [](QWidget *w) {
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+    };
+
+    QTextEdit input;
+    input.setObjectName(QStringLiteral("chatTextEdit"));
+    input.ensurePolished();
+    QVERIFY(input.palette().color(QPalette::Text) != lockedText);
+    input.setProperty("locked", true);
+    repolish(&input);
+    QCOMPARE(input.palette().color(QPalette::Text), lockedText);
+    input.setProperty("locked", false);
+    repolish(&input);
+    QVERIFY(input.palette().color(QPalette::Text) != lockedText);
+
+    // The search field's error border shows only while it has the focus.
+    QWidget window;
+    auto *search = new QLineEdit(&window);
+    search->setObjectName(QStringLiteral("searchEdit"));
+    search->setGeometry(5, 5, 100, 24);
+    auto *other = new QLineEdit(&window);
+    other->setGeometry(5, 40, 100, 24);
+    window.resize(120, 80);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    search->setProperty("error", true);
+    repolish(search);
+    auto border = [search] { return search->grab().toImage().pixelColor(0, 12); };
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    QVERIFY(border() != QColor(Qt::red));
+    search->setFocus();
+    QTRY_VERIFY(search->hasFocus());
+    QCOMPARE(border(), QColor(Qt::red));
     qApp->setStyleSheet(QString());
 }
 
