@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
     cmake g++ pkg-config
-    qtbase5-dev qtbase5-dev-tools qttools5-dev-tools
+    qtbase5-dev qtbase5-dev-tools qttools5-dev-tools qttranslations5-l10n
     libqt5webkit5-dev libqt5svg5-dev
     qtmultimedia5-dev libqt5multimedia5-plugins gstreamer1.0-plugins-good
     libsqlcipher-dev libsodium-dev

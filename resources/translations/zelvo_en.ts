@@ -1,0 +1,274 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="en">
+<context>
+    <name>Chat</name>
+    <message>
+        <source>User%0</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Message</name>
+    <message>
+        <source>%0 has created the chat with %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%0 has been added to the chat by %1 </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%0 has left the chat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%0 has been removed from the chat by %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%0 has disabled the message lifetime limit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%0 has set messages lifetime to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown event</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>NetworkManager</name>
+    <message>
+        <source>The server sent an invalid key.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please authorize with your password to generate signing-key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not generate the device keys.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not enough memory to protect the password. Close other programs and try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>failed to save local db key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown database error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connected to server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>disconnected 
+ will reconnect in 5 sec</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Authorization completed. Generating RSA keys, please wait</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please wait</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Authorization error. Session invalid</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zelvo update required</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incorrect PIN. %0 attempts left</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please, entern PIN.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error. Device is locked.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please, enter your password.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Successfully logged out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>User already exist</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown error.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incorrect password.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error. Too many request. Try at %0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New device is not allowed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source> month</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>M</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> week</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> weeks</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>w</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> day</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> days</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>d</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> hour</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> hours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>h</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> minute</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>m</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> second</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> seconds</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Database not open</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unable to prepare statement</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Parameter count mismatch</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unable to bind parameters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No prepared statement</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unable to execute statement</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SQLiteManager</name>
+    <message>
+        <source>Unknown database error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Database encryption is not available</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local database currently in use</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SqlCipherDriver</name>
+    <message>
+        <source>Error opening database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unable to begin transaction</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unable to commit transaction</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unable to roll back transaction</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unable to set the key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>User</name>
+    <message>
+        <source>User %0</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,275 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru" sourcelanguage="en">
+<context>
+    <name>Chat</name>
+    <message>
+        <source>User%0</source>
+        <translation>Пользователь%0</translation>
+    </message>
+</context>
+<context>
+    <name>Message</name>
+    <message>
+        <source>%0 has created the chat with %1</source>
+        <translation>%0 создал(а) чат с %1</translation>
+    </message>
+    <message>
+        <source>%0 has been added to the chat by %1 </source>
+        <translation>%0 добавлен(ы) в чат пользователем %1 </translation>
+    </message>
+    <message>
+        <source>%0 has left the chat</source>
+        <translation>%0 покинул(а) чат</translation>
+    </message>
+    <message>
+        <source>%0 has been removed from the chat by %1</source>
+        <translation>%0 удален(ы) из чата пользователем %1</translation>
+    </message>
+    <message>
+        <source>%0 has disabled the message lifetime limit</source>
+        <translation>%0 отключил(а) ограничение времени жизни сообщений</translation>
+    </message>
+    <message>
+        <source>%0 has set messages lifetime to %1</source>
+        <translation>%0 установил(а) время жизни сообщений %1</translation>
+    </message>
+    <message>
+        <source>Unknown event</source>
+        <translation>Неизвестное событие</translation>
+    </message>
+</context>
+<context>
+    <name>NetworkManager</name>
+    <message>
+        <source>The server sent an invalid key.</source>
+        <translation>Сервер прислал неверный ключ.</translation>
+    </message>
+    <message>
+        <source>Please authorize with your password to generate signing-key</source>
+        <translation>Пожалуйста, войдите с паролем, чтобы создать ключ подписи</translation>
+    </message>
+    <message>
+        <source>Could not generate the device keys.</source>
+        <translation>Не удалось создать ключи устройства.</translation>
+    </message>
+    <message>
+        <source>Not enough memory to protect the password. Close other programs and try again.</source>
+        <translation>Недостаточно памяти для защиты пароля. Закройте другие программы и попробуйте снова.</translation>
+    </message>
+    <message>
+        <source>failed to save local db key</source>
+        <translation>не удалось сохранить ключ локальной базы</translation>
+    </message>
+    <message>
+        <source>Unknown database error</source>
+        <translation>Неизвестная ошибка базы данных</translation>
+    </message>
+    <message>
+        <source>Connected to server</source>
+        <translation>Подключено к серверу</translation>
+    </message>
+    <message>
+        <source>disconnected 
+ will reconnect in 5 sec</source>
+        <translation>отключено 
+ повторное подключение через 5 сек</translation>
+    </message>
+    <message>
+        <source>Authorization completed. Generating RSA keys, please wait</source>
+        <translation>Авторизация завершена. Создаются ключи RSA, пожалуйста, подождите</translation>
+    </message>
+    <message>
+        <source>Please wait</source>
+        <translation>Пожалуйста, подождите</translation>
+    </message>
+    <message>
+        <source>Authorization error. Session invalid</source>
+        <translation>Ошибка авторизации. Сессия недействительна</translation>
+    </message>
+    <message>
+        <source>Zelvo update required</source>
+        <translation>Требуется обновление Zelvo</translation>
+    </message>
+    <message>
+        <source>Incorrect PIN. %0 attempts left</source>
+        <translation>Неверный PIN. Осталось попыток: %0</translation>
+    </message>
+    <message>
+        <source>Please, entern PIN.</source>
+        <translation>Пожалуйста, введите PIN.</translation>
+    </message>
+    <message>
+        <source>Error. Device is locked.</source>
+        <translation>Ошибка. Устройство заблокировано.</translation>
+    </message>
+    <message>
+        <source>Please, enter your password.</source>
+        <translation>Пожалуйста, введите пароль.</translation>
+    </message>
+    <message>
+        <source>Successfully logged out</source>
+        <translation>Выход выполнен</translation>
+    </message>
+    <message>
+        <source>User already exist</source>
+        <translation>Пользователь уже существует</translation>
+    </message>
+    <message>
+        <source>Unknown error.</source>
+        <translation>Неизвестная ошибка.</translation>
+    </message>
+    <message>
+        <source>Incorrect password.</source>
+        <translation>Неверный пароль.</translation>
+    </message>
+    <message>
+        <source>Error. Too many request. Try at %0</source>
+        <translation>Ошибка. Слишком много запросов. Попробуйте в %0</translation>
+    </message>
+    <message>
+        <source>New device is not allowed.</source>
+        <translation>Новые устройства запрещены.</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source> month</source>
+        <translation> мес.</translation>
+    </message>
+    <message>
+        <source>M</source>
+        <translation>М</translation>
+    </message>
+    <message>
+        <source> week</source>
+        <translation> неделя</translation>
+    </message>
+    <message>
+        <source> weeks</source>
+        <translation> недели</translation>
+    </message>
+    <message>
+        <source>w</source>
+        <translation>н</translation>
+    </message>
+    <message>
+        <source> day</source>
+        <translation> день</translation>
+    </message>
+    <message>
+        <source> days</source>
+        <translation> дн.</translation>
+    </message>
+    <message>
+        <source>d</source>
+        <translation>д</translation>
+    </message>
+    <message>
+        <source> hour</source>
+        <translation> час</translation>
+    </message>
+    <message>
+        <source> hours</source>
+        <translation> ч.</translation>
+    </message>
+    <message>
+        <source>h</source>
+        <translation>ч</translation>
+    </message>
+    <message>
+        <source> minute</source>
+        <translation> минута</translation>
+    </message>
+    <message>
+        <source> minutes</source>
+        <translation> мин.</translation>
+    </message>
+    <message>
+        <source>m</source>
+        <translation>м</translation>
+    </message>
+    <message>
+        <source> second</source>
+        <translation> секунда</translation>
+    </message>
+    <message>
+        <source> seconds</source>
+        <translation> сек.</translation>
+    </message>
+    <message>
+        <source>s</source>
+        <translation>с</translation>
+    </message>
+    <message>
+        <source>Database not open</source>
+        <translation>База данных не открыта</translation>
+    </message>
+    <message>
+        <source>Unable to prepare statement</source>
+        <translation>Не удалось подготовить запрос</translation>
+    </message>
+    <message>
+        <source>Parameter count mismatch</source>
+        <translation>Неверное число параметров</translation>
+    </message>
+    <message>
+        <source>Unable to bind parameters</source>
+        <translation>Не удалось привязать параметры</translation>
+    </message>
+    <message>
+        <source>No prepared statement</source>
+        <translation>Нет подготовленного запроса</translation>
+    </message>
+    <message>
+        <source>Unable to execute statement</source>
+        <translation>Не удалось выполнить запрос</translation>
+    </message>
+</context>
+<context>
+    <name>SQLiteManager</name>
+    <message>
+        <source>Unknown database error</source>
+        <translation>Неизвестная ошибка базы данных</translation>
+    </message>
+    <message>
+        <source>Database encryption is not available</source>
+        <translation>Шифрование базы данных недоступно</translation>
+    </message>
+    <message>
+        <source>Local database currently in use</source>
+        <translation>Локальная база данных уже используется</translation>
+    </message>
+</context>
+<context>
+    <name>SqlCipherDriver</name>
+    <message>
+        <source>Error opening database</source>
+        <translation>Ошибка открытия базы данных</translation>
+    </message>
+    <message>
+        <source>Unable to begin transaction</source>
+        <translation>Не удалось начать транзакцию</translation>
+    </message>
+    <message>
+        <source>Unable to commit transaction</source>
+        <translation>Не удалось завершить транзакцию</translation>
+    </message>
+    <message>
+        <source>Unable to roll back transaction</source>
+        <translation>Не удалось отменить транзакцию</translation>
+    </message>
+    <message>
+        <source>Unable to set the key</source>
+        <translation>Не удалось установить ключ</translation>
+    </message>
+</context>
+<context>
+    <name>User</name>
+    <message>
+        <source>User %0</source>
+        <translation>Пользователь %0</translation>
+    </message>
+</context>
+</TS>
