@@ -17,6 +17,7 @@
 #include <memory>
 
 class KeyHashCalculator;
+class QSqlError;
 class QSqlQuery;
 class QTimer;
 typedef struct evp_pkey_st EVP_PKEY;
@@ -197,6 +198,24 @@ public slots:
     void writeDebugLog(QByteArray line);
     // All stored log lines in time order, each followed by "\n"; the table is then emptied.
     QByteArray takeDebugLog();
+    // --- History export and import (worker thread; queued from the main window) ---
+    // Writes every stored message that has a server id into a new file at filepath,
+    // encrypted with password; reports through exportFinished.
+    void exportHistory(QString filepath, QString password);
+    // Adds the messages of an exported file to the account database; reports through
+    // importFinished.
+    void importHistory(QString filepath, QString password);
+    // --- Schema migrations (worker thread, while opening) ---
+    // The RSA private key text of the old layout's account row login, or "".
+    QString extractOldKey(QString login);
+
+signals:
+    // count rows written; error "" on success, else the message and count 0.
+    void exportFinished(int count, QString error);
+    // totalCount eligible rows of the file, count of them newly added; error "" on
+    // success, else the message and both counts 0.
+    void importFinished(int totalCount, int count, QString error);
+
 private:
     // Slot of the next debug-log line; resumed from the newest stored row once per process.
     quint32 logRingPosition = 0;
@@ -214,9 +233,13 @@ private:
     // before running statements: Qt warns about closed connections, and warnings come
     // back here through the log handler.
     QSqlDatabase openConnection(const char *operation) const;
+    static constexpr int currentSchemaVersion = 123;
     // Brings a file of an older schema version to the current one while it is opened;
     // false when the open must fail (the error text is set).
     bool upgradeDatabase(int version, const QString &baseName, char *home_key);
+    // A failed step of opening: closes the connection, logs, sets the error text (a busy
+    // file is "in use") and returns false.
+    bool openFailed(QSqlDatabase db, const QSqlError &error, const char *step);
     void createMissingTables();
     // One operation's transaction. Inside a caller's transaction BEGIN fails: the work
     // joins that one, whose end is the caller's. True when this call opened one.
