@@ -78,23 +78,28 @@ void TestHistoryExport::cleanup()
     fixture.reset();
 }
 
-QVariantList TestHistoryExport::exportTo(const QString &path, const QString &password)
+// The arguments of the one result signal that call emits; the file's connection is gone
+// whatever the outcome.
+template <typename Signal, typename Call>
+QVariantList outcome(SQLiteManager *store, Signal signal, Call call)
 {
-    QSignalSpy finished(fixture.store(), &SQLiteManager::exportFinished);
-    fixture.store()->exportHistory(path, password);
-    // The file's connection is gone whatever the outcome.
+    QSignalSpy finished(store, signal);
+    call();
     if (QSqlDatabase::contains(QStringLiteral("IMPORTConnection")))
         return {QStringLiteral("connection left")};
     return finished.count() == 1 ? finished.first() : QVariantList{QStringLiteral("no signal")};
 }
 
+QVariantList TestHistoryExport::exportTo(const QString &path, const QString &password)
+{
+    SQLiteManager *store = fixture.store();
+    return outcome(store, &SQLiteManager::exportFinished, [&] { store->exportHistory(path, password); });
+}
+
 QVariantList TestHistoryExport::importFrom(const QString &path, const QString &password)
 {
-    QSignalSpy finished(fixture.store(), &SQLiteManager::importFinished);
-    fixture.store()->importHistory(path, password);
-    if (QSqlDatabase::contains(QStringLiteral("IMPORTConnection")))
-        return {QStringLiteral("connection left")};
-    return finished.count() == 1 ? finished.first() : QVariantList{QStringLiteral("no signal")};
+    SQLiteManager *store = fixture.store();
+    return outcome(store, &SQLiteManager::importFinished, [&] { store->importHistory(path, password); });
 }
 
 void TestHistoryExport::addMessage(quint64 serverId, int status, qint64 fromId, bool system,
