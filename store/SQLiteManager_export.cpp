@@ -92,31 +92,25 @@ qint64 unsigned32(const QVariant &value)
 
 void SQLiteManager::exportHistory(QString filepath, QString password)
 {
-    // SQLCipher takes an empty passphrase as no encryption at all.
-    if (password.isEmpty()) {
-        emit exportFinished(0, tr("Passphrase cannot be empty"));
-        return;
-    }
-    const QString createError = tr("Can not create database %0").arg(filepath);
     int count = 0;
-    {
+    // The result goes out once the file's connection is gone.
+    const QString error = [&]() -> QString {
+        // SQLCipher takes an empty passphrase as no encryption at all.
+        if (password.isEmpty())
+            return tr("Passphrase cannot be empty");
         FileConnection file(false);
         if (QFile::exists(filepath))
             QFile::remove(filepath);
-        if (!file.open(filepath)) {
-            emit exportFinished(0, createError);
-            return;
-        }
+        if (!file.open(filepath))
+            return tr("Can not create database %0").arg(filepath);
         file.key(password);
         QSqlQuery insert(file.db);
         if (!SqlStatement::run(insert, "Can not create the export table:", createExportTable)
             || !insert.prepare(QStringLiteral("INSERT INTO messages (text, datetime, from_id, "
                                               "chat_id, id, lifetime, status, is_chat_event, "
                                               "is_edited, is_verified) "
-                                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
-            emit exportFinished(0, createError);
-            return;
-        }
+                                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+            return tr("Can not create database %0").arg(filepath);
 
         const bool ownTransaction = beginOwnTransaction(file.db);
         const QSqlDatabase account = openConnection("exportHistory");
@@ -145,29 +139,27 @@ void SQLiteManager::exportHistory(QString filepath, QString password)
             }
         }
         endOwnTransaction(file.db, ownTransaction, "exportHistory");
-    }
-    emit exportFinished(count, QString());
+        return QString();
+    }();
+    emit exportFinished(error.isEmpty() ? count : 0, error);
 }
 
 void SQLiteManager::importHistory(QString filepath, QString password)
 {
     int totalCount = 0;
     int count = 0;
-    {
+    // The result goes out once the file's connection is gone.
+    const QString error = [&]() -> QString {
         // Read-only: a missing file is reported, not created.
         FileConnection file(true);
-        if (!file.open(filepath)) {
-            emit importFinished(0, 0, tr("Can not open file %0").arg(filepath));
-            return;
-        }
+        if (!file.open(filepath))
+            return tr("Can not open file %0").arg(filepath);
         file.key(password);
         QSqlQuery rows(file.db);
         rows.setForwardOnly(true);
         if (!SqlStatement::run(rows, "Can not read the history file:",
-                               QStringLiteral("SELECT * FROM messages"))) {
-            emit importFinished(0, 0, tr("Incorrect password or file %0 is corrupted").arg(filepath));
-            return;
-        }
+                               QStringLiteral("SELECT * FROM messages")))
+            return tr("Incorrect password or file %0 is corrupted").arg(filepath);
 
         const QSqlDatabase account = openConnection("importHistory");
         const bool ownTransaction = account.isValid() && beginOwnTransaction(account);
@@ -192,6 +184,10 @@ void SQLiteManager::importHistory(QString filepath, QString password)
         }
         if (account.isValid())
             endOwnTransaction(account, ownTransaction, "importHistory");
-    }
-    emit importFinished(totalCount, count, QString());
+        return QString();
+    }();
+    if (error.isEmpty())
+        emit importFinished(totalCount, count, QString());
+    else
+        emit importFinished(0, 0, error);
 }
