@@ -97,6 +97,13 @@ public:
     // Server ids of the chat's messages of other users still in status Sent.
     QList<quint64> getUndeliveredIds(uint chatId);
 
+signals:
+    // count rows written; error "" on success, else the message and count 0.
+    void exportFinished(int count, QString error);
+    // totalCount eligible rows of the file, count of them newly added; error "" on
+    // success, else the message and both counts 0.
+    void importFinished(int totalCount, int count, QString error);
+
 public slots:
     // --- Worker thread, invoked by name (queued) by the entry point ---
     void init();
@@ -158,6 +165,17 @@ public slots:
     // Queued from the key-hash thread.
     void addUserKeyHash(uint id, QString hash);
     void saveUserKeyHashes();
+    // --- History export and import (worker thread; queued from the main window) ---
+    // Writes every stored message that has a server id into a new file at filepath,
+    // encrypted with password (an empty one is refused); reports through exportFinished.
+    void exportHistory(QString filepath, QString password);
+    // Adds the messages of an exported file to the account database; reports through
+    // importFinished.
+    void importHistory(QString filepath, QString password);
+    // --- Schema migrations (worker thread, while opening) ---
+    // The RSA private key text of the old layout's account row login, or "".
+    QString extractOldKey(QString login);
+
     // ===== History pages and gaps, message search, image-preview cache, debug-log ring =====
     // --- History pages, gaps and event ids (worker thread, called directly) ---
     // One page next to msgId (never including it), newest first, without rows in status 2
@@ -198,24 +216,6 @@ public slots:
     void writeDebugLog(QByteArray line);
     // All stored log lines in time order, each followed by "\n"; the table is then emptied.
     QByteArray takeDebugLog();
-    // --- History export and import (worker thread; queued from the main window) ---
-    // Writes every stored message that has a server id into a new file at filepath,
-    // encrypted with password; reports through exportFinished.
-    void exportHistory(QString filepath, QString password);
-    // Adds the messages of an exported file to the account database; reports through
-    // importFinished.
-    void importHistory(QString filepath, QString password);
-    // --- Schema migrations (worker thread, while opening) ---
-    // The RSA private key text of the old layout's account row login, or "".
-    QString extractOldKey(QString login);
-
-signals:
-    // count rows written; error "" on success, else the message and count 0.
-    void exportFinished(int count, QString error);
-    // totalCount eligible rows of the file, count of them newly added; error "" on
-    // success, else the message and both counts 0.
-    void importFinished(int totalCount, int count, QString error);
-
 private:
     // Slot of the next debug-log line; resumed from the newest stored row once per process.
     quint32 logRingPosition = 0;
