@@ -17,6 +17,7 @@
 #include <memory>
 
 class KeyHashCalculator;
+class QSqlError;
 class QSqlQuery;
 class QTimer;
 typedef struct evp_pkey_st EVP_PKEY;
@@ -96,6 +97,13 @@ public:
     // Server ids of the chat's messages of other users still in status Sent.
     QList<quint64> getUndeliveredIds(uint chatId);
 
+signals:
+    // count rows written; error "" on success, else the message and count 0.
+    void exportFinished(int count, QString error);
+    // totalCount eligible rows of the file, count of them newly added; error "" on
+    // success, else the message and both counts 0.
+    void importFinished(int totalCount, int count, QString error);
+
 public slots:
     // --- Worker thread, invoked by name (queued) by the entry point ---
     void init();
@@ -157,6 +165,17 @@ public slots:
     // Queued from the key-hash thread.
     void addUserKeyHash(uint id, QString hash);
     void saveUserKeyHashes();
+    // --- History export and import (worker thread; queued from the main window) ---
+    // Writes every stored message that has a server id into a new file at filepath,
+    // encrypted with password (an empty one is refused); reports through exportFinished.
+    void exportHistory(QString filepath, QString password);
+    // Adds the messages of an exported file to the account database; reports through
+    // importFinished.
+    void importHistory(QString filepath, QString password);
+    // --- Schema migrations (worker thread, while opening) ---
+    // The RSA private key text of the old layout's account row login, or "".
+    QString extractOldKey(QString login);
+
     // ===== History pages and gaps, message search, image-preview cache, debug-log ring =====
     // --- History pages, gaps and event ids (worker thread, called directly) ---
     // One page next to msgId (never including it), newest first, without rows in status 2
@@ -214,9 +233,13 @@ private:
     // before running statements: Qt warns about closed connections, and warnings come
     // back here through the log handler.
     QSqlDatabase openConnection(const char *operation) const;
+    static constexpr int currentSchemaVersion = 123;
     // Brings a file of an older schema version to the current one while it is opened;
     // false when the open must fail (the error text is set).
     bool upgradeDatabase(int version, const QString &baseName, char *home_key);
+    // A failed step of opening: closes the connection, logs, sets the error text (a busy
+    // file is "in use") and returns false.
+    bool openFailed(QSqlDatabase db, const QSqlError &error, const char *step);
     void createMissingTables();
     // One operation's transaction. Inside a caller's transaction BEGIN fails: the work
     // joins that one, whose end is the caller's. True when this call opened one.

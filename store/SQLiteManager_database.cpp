@@ -15,7 +15,6 @@
 // Account database: file name, keying, versioning, locking and schema.
 
 namespace {
-constexpr int currentVersion = 123;
 constexpr int homeKeySize = 32;
 constexpr int imageCacheCleanupMs = 86400000;
 
@@ -152,14 +151,9 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
             return false;
     }
 
-    if (!query.exec(QStringLiteral("PRAGMA user_version = ") + QString::number(currentVersion))) {
-        const QSqlError error = query.lastError();
-        db.close();
-        qDebug() << "Can not set the database version:" << error.text() << error.nativeErrorCode();
-        errorString = error.nativeErrorCode().toInt() == 5 ? tr("Local database currently in use")
-                                                           : error.databaseText();
-        return false;
-    }
+    if (!query.exec(QStringLiteral("PRAGMA user_version = ")
+                    + QString::number(currentSchemaVersion)))
+        return openFailed(db, query.lastError(), "Can not set the database version:");
 
     sodium_memzero(home_key, homeKeySize);
     query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
@@ -169,6 +163,15 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     if (imageCacheTimer)
         imageCacheTimer->start(imageCacheCleanupMs);
     return true;
+}
+
+bool SQLiteManager::openFailed(QSqlDatabase db, const QSqlError &error, const char *step)
+{
+    db.close();
+    qDebug() << step << error.text() << error.nativeErrorCode();
+    errorString = error.nativeErrorCode().toInt() == 5 ? tr("Local database currently in use")
+                                                       : error.databaseText();
+    return false;
 }
 
 void SQLiteManager::createMissingTables()

@@ -57,13 +57,17 @@ bool SqlCipherDriver::hasFeature(DriverFeature feature) const
 }
 
 bool SqlCipherDriver::open(const QString &dbName, const QString &, const QString &,
-                           const QString &, int, const QString &)
+                           const QString &, int, const QString &connOpts)
 {
     if (isOpen())
         close();
     const QByteArray path = dbName.toUtf8();
-    const int rc = sqlite3_open_v2(path.constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // "QSQLITE_OPEN_READONLY" (the option name of Qt's SQLite driver) neither writes nor
+    // creates the file.
+    const bool readOnly = connOpts.split(QLatin1Char(';'), Qt::SkipEmptyParts)
+                              .contains(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(path.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         // sqlite3_open_v2 may hand back a handle even on failure; it carries the message.
         setLastError(db ? makeError(tr("Error opening database"), QSqlError::ConnectionError)
@@ -107,6 +111,11 @@ bool SqlCipherDriver::execSimple(const char *sql, const QString &failureText)
         return false;
     }
     return true;
+}
+
+bool SqlCipherDriver::inTransaction() const
+{
+    return db && !sqlite3_get_autocommit(db);
 }
 
 bool SqlCipherDriver::beginTransaction()

@@ -22,6 +22,7 @@ public:
     static void registerDriver();
 
     bool hasFeature(DriverFeature feature) const override;
+    // connOpts "QSQLITE_OPEN_READONLY" opens an existing file read-only.
     bool open(const QString &db, const QString &user, const QString &password,
               const QString &host, int port, const QString &connOpts) override;
     void close() override;
@@ -34,6 +35,9 @@ public:
     QVariant handle() const override;
 
     sqlite3 *connection() const { return db; }
+    // True while a transaction is open; a failed statement may have ended it (a full disk,
+    // an I/O error, a RAISE(ROLLBACK)).
+    bool inTransaction() const;
 
     // Keys the freshly opened connection with a text passphrase (before any read).
     bool setKey(const QByteArray &passphrase);

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QSqlField>
+#include <QTextCodec>
 
 #include <sqlcipher/sqlite3.h>
 
@@ -21,6 +22,14 @@ QVariant::Type fieldType(const char *declaredType)
     if (type.contains("blob"))
         return QVariant::ByteArray;
     return QVariant::String;
+}
+
+// QString::fromUtf8 drops a leading U+FEFF as a byte-order mark; stored text keeps it.
+QString decodeText(const char *text, int size)
+{
+    static QTextCodec *const utf8 = QTextCodec::codecForName("UTF-8");
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return utf8->toUnicode(text, size, &state);
 }
 } // namespace
 
@@ -166,7 +175,7 @@ QVariant SqlCipherResult::columnValue(int column) const
     }
     case SQLITE_TEXT: {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
-        return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+        return decodeText(text, sqlite3_column_bytes(stmt, column));
     }
     default:
         return QVariant();

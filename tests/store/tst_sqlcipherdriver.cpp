@@ -32,6 +32,7 @@ private slots:
     void commitAndDropAfterPartlyReadSelect();
     void tablesAndHandle();
     void errorsAreNotLogged();
+    void readOnlyOpen();
 
 private:
     QSqlDatabase openKeyed(const QString &connectionName, const QString &path, const QByteArray &key);
@@ -80,6 +81,9 @@ void TestSqlCipherDriver::bindRoundTrip_data()
     QTest::addColumn<QVariant>("value");
     QTest::newRow("blob with NUL") << QVariant(QByteArray("a\0b\0\xff", 5));
     QTest::newRow("text") << QVariant(QStringLiteral("Gr\u00fc\u00dfe \u2713 'quoted'"));
+    // UTF-8 decoding must not take the leading U+FEFF for a byte-order mark.
+    QTest::newRow("text opening with U+FEFF") << QVariant(QStringLiteral("\ufeff\ufeffname"));
+    QTest::newRow("text of only U+FEFF") << QVariant(QStringLiteral("\ufeff"));
     QTest::newRow("null") << QVariant();
     QTest::newRow("int64 near 2^53") << QVariant(qlonglong((Q_INT64_C(1) << 53) + 1));
     QTest::newRow("negative int64") << QVariant(qlonglong(-(Q_INT64_C(1) << 62)));
@@ -225,6 +229,31 @@ void TestSqlCipherDriver::errorsAreNotLogged()
     QVERIFY(!executed);
     QVERIFY(!committed);
     QCOMPARE(capturedMessages, QStringList());
+}
+
+void TestSqlCipherDriver::readOnlyOpen()
+{
+    // A missing file is not created.
+    const QString missing = dir.filePath(QStringLiteral("missing.sqlite"));
+    QSqlDatabase absent = QSqlDatabase::addDatabase(QStringLiteral("QSQLCIPHER"), QStringLiteral("ro1"));
+    absent.setDatabaseName(missing);
+    absent.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    QVERIFY(!absent.open());
+    QVERIFY(!QFile::exists(missing));
+
+    // An existing one is read, not written.
+    QSqlQuery(db).exec(QStringLiteral("INSERT INTO t (v) VALUES (1)"));
+    db.close();
+    QSqlDatabase readOnly = QSqlDatabase::addDatabase(QStringLiteral("QSQLCIPHER"), QStringLiteral("ro2"));
+    readOnly.setDatabaseName(dir.filePath(QStringLiteral("main.sqlite")));
+    readOnly.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    QVERIFY(readOnly.open());
+    QVERIFY(qobject_cast<SqlCipherDriver *>(readOnly.driver())->setKey("k1"));
+    QSqlQuery query(readOnly);
+    QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM t")) && query.next());
+    QCOMPARE(query.value(0).toInt(), 1);
+    QVERIFY(!query.exec(QStringLiteral("INSERT INTO t (v) VALUES (2)")));
+    QCOMPARE(query.lastError().nativeErrorCode(), QStringLiteral("8")); // SQLITE_READONLY
 }
 
 QTEST_GUILESS_MAIN(TestSqlCipherDriver)

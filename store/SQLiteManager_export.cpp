@@ -1,0 +1,193 @@
+#include "store/SQLiteManager.h"
+
+#include "store/SqlCipherDriver.h"
+#include "store/SqlStatement.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <memory>
+
+// History export and import: all messages that have a server id, to and from a file
+// encrypted with a passphrase of the user's.
+
+namespace {
+const QString fileConnectionName = QStringLiteral("IMPORTConnection");
+
+const QString createExportTable = QStringLiteral(
+    "CREATE TABLE messages (  text BLOB, datetime INTEGER, from_id INTEGER, chat_id INTEGER, "
+    "id INTEGER UNIQUE, lifetime INTEGER, status TINYINT, is_chat_event TINYINT, "
+    "is_edited TINYINT,is_verified TINYINT);");
+
+// The connection to the export file, registered afresh for each pass and closed and
+// removed on every way out. Queries on it must end before it does.
+class FileConnection
+{
+public:
+    explicit FileConnection(bool readOnly)
+    {
+        SqlCipherDriver::registerDriver();
+        if (QSqlDatabase::contains(fileConnectionName))
+            QSqlDatabase::removeDatabase(fileConnectionName);
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLCIPHER"), fileConnectionName);
+        if (readOnly)
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    }
+    ~FileConnection()
+    {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(fileConnectionName);
+    }
+    FileConnection(const FileConnection &) = delete;
+    FileConnection &operator=(const FileConnection &) = delete;
+
+    bool open(const QString &path)
+    {
+        db.setDatabaseName(path);
+        if (db.open())
+            return true;
+        qDebug() << "Can not open the history file:" << db.lastError().text();
+        return false;
+    }
+
+    // Memory journal, then the passphrase; neither result tells anything (a wrong
+    // passphrase shows at the first read).
+    void key(const QString &password)
+    {
+        QSqlQuery query(db);
+        SqlStatement::run(query, "History file journal:",
+                          QStringLiteral("PRAGMA journal_mode = MEMORY;"));
+        // Handed to SQLCipher as it stands, never built into a statement.
+        if (auto *driver = qobject_cast<SqlCipherDriver *>(db.driver()))
+            driver->setKey(password.toUtf8());
+    }
+
+    QSqlDatabase db;
+};
+
+// Stored states sent, delivered and read become 1, 2 and 3 in the file; others 0.
+int exportedStatus(int status)
+{
+    switch (status) {
+    case Message::Sent:
+        return 1;
+    case Message::Delivered:
+        return 2;
+    case Message::Read:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+// Ids of the file are unsigned 32-bit: a stored -1 is 2^32 - 1.
+qint64 unsigned32(const QVariant &value)
+{
+    return qint64(quint32(value.toLongLong()));
+}
+} // namespace
+
+void SQLiteManager::exportHistory(QString filepath, QString password)
+{
+    int count = 0;
+    // The result goes out once the file's connection is gone.
+    const QString error = [&]() -> QString {
+        // SQLCipher takes an empty passphrase as no encryption at all.
+        if (password.isEmpty())
+            return tr("Passphrase cannot be empty");
+        FileConnection file(false);
+        if (QFile::exists(filepath))
+            QFile::remove(filepath);
+        if (!file.open(filepath))
+            return tr("Can not create database %0").arg(filepath);
+        file.key(password);
+        QSqlQuery insert(file.db);
+        if (!SqlStatement::run(insert, "Can not create the export table:", createExportTable)
+            || !insert.prepare(QStringLiteral("INSERT INTO messages (text, datetime, from_id, "
+                                              "chat_id, id, lifetime, status, is_chat_event, "
+                                              "is_edited, is_verified) "
+                                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+            return tr("Can not create database %0").arg(filepath);
+
+        const bool ownTransaction = beginOwnTransaction(file.db);
+        const QSqlDatabase account = openConnection("exportHistory");
+        if (account.isValid()) {
+            QSqlQuery rows(account);
+            rows.setForwardOnly(true);
+            // The Base64 text is read as bytes, to be decoded without a string in between.
+            SqlStatement::run(rows, "exportHistory: read",
+                              QStringLiteral("SELECT CAST(text AS BLOB), date, from_id, chat_id, "
+                                             "server_msg_id, lifetime, status, is_system, "
+                                             "is_edited, is_verified FROM messages "
+                                             "WHERE server_msg_id > 0"));
+            while (rows.next()) {
+                const QVariant serverId = rows.value(4);
+                if (SqlStatement::execPrepared(
+                        insert, "Can not export message:",
+                        {QByteArray::fromBase64(rows.value(0).toByteArray()),
+                         rows.value(1).toLongLong(), unsigned32(rows.value(2)),
+                         unsigned32(rows.value(3)), serverId.toLongLong(),
+                         rows.value(5).toLongLong(), exportedStatus(rows.value(6).toInt()),
+                         int(rows.value(7).toBool()), int(rows.value(8).toBool()),
+                         int(rows.value(9).toBool())}))
+                    ++count;
+                else
+                    qDebug() << "Message not exported:" << serverId.toLongLong();
+            }
+        }
+        endOwnTransaction(file.db, ownTransaction, "exportHistory");
+        return QString();
+    }();
+    emit exportFinished(error.isEmpty() ? count : 0, error);
+}
+
+void SQLiteManager::importHistory(QString filepath, QString password)
+{
+    int totalCount = 0;
+    int count = 0;
+    // The result goes out once the file's connection is gone.
+    const QString error = [&]() -> QString {
+        // Read-only: a missing file is reported, not created.
+        FileConnection file(true);
+        if (!file.open(filepath))
+            return tr("Can not open file %0").arg(filepath);
+        file.key(password);
+        QSqlQuery rows(file.db);
+        rows.setForwardOnly(true);
+        if (!SqlStatement::run(rows, "Can not read the history file:",
+                               QStringLiteral("SELECT * FROM messages")))
+            return tr("Incorrect password or file %0 is corrupted").arg(filepath);
+
+        const QSqlDatabase account = openConnection("importHistory");
+        const bool ownTransaction = account.isValid() && beginOwnTransaction(account);
+        while (rows.next()) {
+            const uint status = rows.value(QStringLiteral("status")).toUInt();
+            if (status < 1 || status > 3)
+                continue;
+            ++totalCount;
+            // A server id that is stored already is refused: such a row is not new.
+            const std::unique_ptr<Message> added(createNewMessage(
+                rows.value(QStringLiteral("chat_id")).toLongLong(),
+                rows.value(QStringLiteral("text")).toByteArray(),
+                rows.value(QStringLiteral("datetime")).toLongLong(), int(status) + 2,
+                rows.value(QStringLiteral("id")).toULongLong(),
+                rows.value(QStringLiteral("lifetime")).toUInt(), 0.0f,
+                unsigned32(rows.value(QStringLiteral("from_id"))), QString(),
+                rows.value(QStringLiteral("is_chat_event")).toLongLong() != 0,
+                rows.value(QStringLiteral("is_edited")).toLongLong() != 0,
+                rows.value(QStringLiteral("is_verified")).toLongLong() != 0));
+            if (added)
+                ++count;
+        }
+        if (account.isValid())
+            endOwnTransaction(account, ownTransaction, "importHistory");
+        return QString();
+    }();
+    if (error.isEmpty())
+        emit importFinished(totalCount, count, QString());
+    else
+        emit importFinished(0, 0, error);
+}

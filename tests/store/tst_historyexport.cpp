@@ -1,0 +1,202 @@
+#include "core/Message.h"
+#include "store/SQLiteManager.h"
+#include "tests/testsupport/StoreFixture.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString apostrophePassword = QStringLiteral("it's a 'secret'");
+
+// Every exported column of every message with a server id, one text per row in server id
+// order, the stored text as it stands (Base64).
+QStringList messageRows()
+{
+    QStringList rows;
+    QSqlQuery query(StoreFixture::db());
+    query.exec(QStringLiteral("SELECT server_msg_id, chat_id, from_id, date, lifetime, status, "
+                              "is_system, is_edited, is_verified, CAST(text AS BLOB) "
+                              "FROM messages WHERE server_msg_id > 0 ORDER BY server_msg_id"));
+    while (query.next()) {
+        QStringList values;
+        for (int i = 0; i < 9; ++i)
+            values << query.value(i).toString();
+        values << QString::fromLatin1(query.value(9).toByteArray());
+        rows << values.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+int messageCount()
+{
+    return StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM messages")).toInt();
+}
+} // namespace
+
+class TestHistoryExport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void exportAndImport();
+    void failures_data();
+    void failures();
+
+private:
+    // (count, error) of one export.
+    QVariantList exportTo(const QString &path, const QString &password);
+    // (totalCount, count, error) of one import.
+    QVariantList importFrom(const QString &path, const QString &password);
+    void addMessage(quint64 serverId, int status, qint64 fromId = 42, bool system = false,
+                    bool edited = false, bool verified = true, uint lifetime = 0);
+
+    StoreFixture fixture;
+    QTemporaryDir dir;
+};
+
+void TestHistoryExport::initTestCase()
+{
+    QVERIFY(dir.isValid());
+}
+
+void TestHistoryExport::init()
+{
+    QVERIFY(fixture.open());
+}
+
+void TestHistoryExport::cleanup()
+{
+    fixture.reset();
+}
+
+// The arguments of the one result signal that call emits; the file's connection is gone
+// whatever the outcome.
+template <typename Signal, typename Call>
+QVariantList outcome(SQLiteManager *store, Signal signal, Call call)
+{
+    QSignalSpy finished(store, signal);
+    call();
+    if (QSqlDatabase::contains(QStringLiteral("IMPORTConnection")))
+        return {QStringLiteral("connection left")};
+    return finished.count() == 1 ? finished.first() : QVariantList{QStringLiteral("no signal")};
+}
+
+QVariantList TestHistoryExport::exportTo(const QString &path, const QString &password)
+{
+    SQLiteManager *store = fixture.store();
+    return outcome(store, &SQLiteManager::exportFinished, [&] { store->exportHistory(path, password); });
+}
+
+QVariantList TestHistoryExport::importFrom(const QString &path, const QString &password)
+{
+    SQLiteManager *store = fixture.store();
+    return outcome(store, &SQLiteManager::importFinished, [&] { store->importHistory(path, password); });
+}
+
+void TestHistoryExport::addMessage(quint64 serverId, int status, qint64 fromId, bool system,
+                                   bool edited, bool verified, uint lifetime)
+{
+    // Bytes that are no valid UTF-8, a NUL and a byte-order mark: the text is raw bytes.
+    const QByteArray text = QByteArray("\xef\xbb\xbfmsg\0\xff ", 9) + QByteArray::number(serverId);
+    std::unique_ptr<Message> message(fixture.store()->createNewMessage(
+        7, text, 1700000000000 + qint64(serverId), status, serverId, lifetime, 0.0f, fromId,
+        QString(), system, edited, verified));
+    QVERIFY(message);
+}
+
+void TestHistoryExport::exportAndImport()
+{
+    addMessage(10, Message::Sent, -1, true, false, false, 60);
+    addMessage(11, Message::Delivered, 42, false, true, true);
+    addMessage(12, Message::Read, 43);
+    addMessage(13, Message::Sending); // exported with status 0, never imported
+    addMessage(0, Message::Sending);  // no server id: not exported
+    const QStringList stored = messageRows();
+    const QString path = dir.filePath(QStringLiteral("history.db"));
+
+    // A file of an earlier export is replaced.
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("not a database") > 0);
+    old.close();
+    QCOMPARE(exportTo(path, apostrophePassword), (QVariantList{4, QString()}));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray head = file.read(16);
+    QCOMPARE(head.size(), 16);
+    QVERIFY(head != QByteArray("SQLite format 3\0", 16));
+    file.close();
+
+    // Into the same account: nothing is new.
+    QCOMPARE(importFrom(path, apostrophePassword), (QVariantList{3, 0, QString()}));
+    QCOMPARE(messageCount(), 5);
+
+    // Into an empty account database: all eligible rows are new, as they were stored.
+    QVERIFY(fixture.open());
+    QCOMPARE(importFrom(path, apostrophePassword), (QVariantList{3, 3, QString()}));
+    QStringList expected = stored.mid(0, 3);
+    // The sender is an unsigned 32-bit number in the file.
+    expected[0].replace(QStringLiteral("10|7|-1|"), QStringLiteral("10|7|4294967295|"));
+    QCOMPARE(messageRows(), expected);
+}
+
+void TestHistoryExport::failures_data()
+{
+    QTest::addColumn<bool>("exporting");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QVariantList>("result");
+    QTest::addColumn<bool>("fileAfter");
+
+    const QString exported = QStringLiteral("exported.db");
+    QTest::newRow("export with an empty passphrase")
+        << true << QStringLiteral("new.db") << QString()
+        << QVariantList{0, QStringLiteral("Passphrase cannot be empty")} << false;
+    QTest::newRow("export into a missing folder")
+        << true << QStringLiteral("missing/new.db") << QStringLiteral("pw")
+        << QVariantList{0, QStringLiteral("Can not create database %1/missing/new.db")} << false;
+    QTest::newRow("import with a wrong passphrase")
+        << false << exported << QStringLiteral("wrong")
+        << QVariantList{0, 0, QStringLiteral("Incorrect password or file %1/exported.db is corrupted")}
+        << true;
+    QTest::newRow("import with an empty passphrase")
+        << false << exported << QString()
+        << QVariantList{0, 0, QStringLiteral("Incorrect password or file %1/exported.db is corrupted")}
+        << true;
+    QTest::newRow("import of a missing file")
+        << false << QStringLiteral("missing.db") << QStringLiteral("pw")
+        << QVariantList{0, 0, QStringLiteral("Can not open file %1/missing.db")} << false;
+}
+
+void TestHistoryExport::failures()
+{
+    QFETCH(bool, exporting);
+    QFETCH(QString, file);
+    QFETCH(QString, password);
+    QFETCH(QVariantList, result);
+    QFETCH(bool, fileAfter);
+
+    addMessage(20, Message::Read);
+    const QString exported = dir.filePath(QStringLiteral("exported.db"));
+    QCOMPARE(exportTo(exported, apostrophePassword), (QVariantList{1, QString()}));
+    QVERIFY(fixture.open()); // an empty account: an import adds nothing
+
+    const QString path = dir.filePath(file);
+    QVariant &error = result.last();
+    if (error.toString().contains(QLatin1String("%1")))
+        error = error.toString().arg(dir.path());
+    QCOMPARE(exporting ? exportTo(path, password) : importFrom(path, password), result);
+    QCOMPARE(QFile::exists(path), fileAfter);
+    QCOMPARE(messageCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestHistoryExport)
+#include "tst_historyexport.moc"
