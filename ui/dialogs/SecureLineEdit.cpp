@@ -37,6 +37,15 @@ int codePointLength(const QString &text, int i)
     return 1;
 }
 
+// A character outside the BMP arrives as a surrogate pair, which QChar alone
+// would not call printable.
+uint firstCodePoint(const QString &text)
+{
+    if (codePointLength(text, 0) == 2)
+        return QChar::surrogateToUcs4(text.at(0), text.at(1));
+    return text.at(0).unicode();
+}
+
 int codePointCount(const QString &text)
 {
     int count = 0;
@@ -140,7 +149,8 @@ void SecureLineEdit::keyPressEvent(QKeyEvent *event)
         setCursorPosition(p - 1);
         break;
     case Qt::Key_Right:
-        setCursorPosition(p + 1);
+        // Out of range the base line edit would keep the selection.
+        setCursorPosition(qMin(p + 1, visibleLength));
         break;
     default:
         break;
@@ -155,7 +165,7 @@ void SecureLineEdit::keyPressEvent(QKeyEvent *event)
             insertText(pasted);
             wipe(pasted);
         }
-    } else if (!typed.isEmpty() && typed.at(0).isPrint()) {
+    } else if (!typed.isEmpty() && QChar::isPrint(firstCodePoint(typed))) {
         if (const QValidator *v = validator()) {
             QString probe = typed;
             int pos = p;
