@@ -2,8 +2,8 @@
 
 #include "core/Secret.h"
 #include "ui/dialogs/SecureLineEdit.h"
+#include "ui/dialogs/ShellDialog.h"
 
-#include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QVBoxLayout>
 
@@ -12,8 +12,7 @@
 ChangePassowordWidget::ChangePassowordWidget(QWidget *parent)
     : QDialog(parent)
 {
-    setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setShellDialogFlags(this);
     setAttribute(Qt::WA_QuitOnClose, false);
 
     auto *layout = new QVBoxLayout(this);
@@ -23,13 +22,10 @@ ChangePassowordWidget::ChangePassowordWidget(QWidget *parent)
     oldPasswordEdit->setPlaceholderText(tr("Old password"));
     newPasswordEdit->setPlaceholderText(tr("New password"));
     confirmPasswordEdit->setPlaceholderText(tr("Confirm new password"));
-    auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(oldPasswordEdit);
     layout->addWidget(newPasswordEdit);
     layout->addWidget(confirmPasswordEdit);
-    layout->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &ChangePassowordWidget::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    addOkCancelBox(this, layout);
 }
 
 int ChangePassowordWidget::getOldPassword(char **out)

@@ -1,8 +1,8 @@
 #include "ui/dialogs/SecureInputDialog.h"
 
 #include "ui/dialogs/SecureLineEdit.h"
+#include "ui/dialogs/ShellDialog.h"
 
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -12,12 +12,9 @@ SecureInputDialog::SecureInputDialog(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     label = new QLabel(this);
     edit = new SecureLineEdit(this);
-    auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(label);
     layout->addWidget(edit);
-    layout->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    addOkCancelBox(this, layout);
 }
 
 SecureInputDialog::~SecureInputDialog()

@@ -1,5 +1,7 @@
 #include "ui/main/CheckBoxDialog.h"
 
+#include "ui/dialogs/ShellDialog.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -8,19 +10,14 @@
 CheckBoxDialog::CheckBoxDialog(QWidget *parent)
     : QDialog(parent)
 {
-    setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setShellDialogFlags(this);
 
     auto *layout = new QVBoxLayout(this);
     messageLabel = new QLabel(this);
     optionCheckBox = new QCheckBox(this);
-    auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttonBox->setObjectName(QStringLiteral("buttonBox"));
     layout->addWidget(messageLabel);
     layout->addWidget(optionCheckBox);
-    layout->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    addOkCancelBox(this, layout)->setObjectName(QStringLiteral("buttonBox"));
 }
 
 void CheckBoxDialog::setText(const QString &text)

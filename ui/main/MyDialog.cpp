@@ -1,6 +1,7 @@
 #include "ui/main/MyDialog.h"
 
-#include <QDialogButtonBox>
+#include "ui/dialogs/ShellDialog.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegExpValidator>
@@ -9,19 +10,15 @@
 MyDialog::MyDialog(QWidget *parent)
     : QDialog(parent)
 {
-    setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setShellDialogFlags(this);
     setAttribute(Qt::WA_QuitOnClose, false);
 
     auto *layout = new QVBoxLayout(this);
     promptLabel = new QLabel(this);
     valueEdit = new QLineEdit(this);
-    auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(promptLabel);
     layout->addWidget(valueEdit);
-    layout->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    addOkCancelBox(this, layout);
 }
 
 void MyDialog::setTexts(QString title, QString labelText)

@@ -1,6 +1,7 @@
 #include "ui/main/ReportDialog.h"
 
-#include <QDialogButtonBox>
+#include "ui/dialogs/ShellDialog.h"
+
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -8,18 +9,14 @@
 ReportDialog::ReportDialog(QWidget *parent)
     : QDialog(parent)
 {
-    setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setShellDialogFlags(this);
     setAttribute(Qt::WA_QuitOnClose, false);
 
     auto *layout = new QVBoxLayout(this);
     commentEdit = new QPlainTextEdit(this);
-    auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(new QLabel(tr("Please, describe your problem here:"), this));
     layout->addWidget(commentEdit);
-    layout->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    addOkCancelBox(this, layout);
     setWindowTitle(tr("Report the bug"));
 }
 

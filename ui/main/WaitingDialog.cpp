@@ -1,13 +1,14 @@
 #include "ui/main/WaitingDialog.h"
 
+#include "ui/dialogs/ShellDialog.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
 WaitingDialog::WaitingDialog(const QString &text, QWidget *parent)
     : QDialog(parent)
 {
-    setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setShellDialogFlags(this);
     setWindowFlags(windowFlags() & ~Qt::WindowSystemMenuHint);
     setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint);
 
