@@ -4,6 +4,10 @@
 
 #include <QStandardPaths>
 
+#ifdef ZELVO_HAVE_APP_RESOURCES
+#include "resources/AppResources.h"
+#endif
+
 #include <ctime>
 
 namespace WidgetTest {
@@ -22,6 +26,9 @@ void prepareApplication()
     QApplication::setApplicationName(QStringLiteral("Zelvo"));
     QApplication::setOrganizationName(QStringLiteral("Zelvo"));
     registerSecretMetaTypes();
+#ifdef ZELVO_HAVE_APP_RESOURCES
+    AppResources::init();
+#endif
 }
 
 } // namespace WidgetTest

@@ -8,7 +8,8 @@ namespace WidgetTest {
 // Before the application object: offscreen unless a platform is chosen (the gallery
 // runs under a real X server), UTC, test-mode standard paths.
 void prepareEnvironment();
-// After it: the application's names and the cross-thread secret types.
+// After it: the application's names, the cross-thread secret types and, when they
+// are built in, the application's resources.
 void prepareApplication();
 
 } // namespace WidgetTest
