@@ -17,12 +17,6 @@
 
 namespace {
 
-void wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty())
-        sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
-}
-
 // Best effort: wipes this copy of the text (a shared one detaches first).
 void wipe(QString &text)
 {
@@ -116,7 +110,6 @@ void SecureLineEdit::keyPressEvent(QKeyEvent *event)
 {
     int p = cursorPosition();
     QString typed = event->text();
-    QByteArray bytes = typed.toUtf8();
     const int visibleLength = text().size();
 
     switch (event->key()) {
@@ -124,7 +117,6 @@ void SecureLineEdit::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Delete:
         if (!head) {
             clear();
-            wipe(bytes);
             wipe(typed);
             event->accept();
             return;
@@ -178,7 +170,6 @@ void SecureLineEdit::keyPressEvent(QKeyEvent *event)
             insertText(typed);
     }
 
-    wipe(bytes);
     wipe(typed);
     // Return, Enter and Escape travel on to the dialog or page around the field.
     if (refused)
