@@ -1,6 +1,7 @@
 #include "tests/testsupport/ModalDriver.h"
 #include "tests/testsupport/gallery/Gallery.h"
 
+#include "core/Utils.h"
 #include "ui/dialogs/ChangePassowordWidget.h"
 #include "ui/dialogs/SecureInputDialog.h"
 #include "ui/dialogs/SecureLineEdit.h"
@@ -46,7 +47,7 @@ void addSharedWidgets(Gallery &gallery)
         auto *cut = new ElidedButton(QStringLiteral("A rather long account name that does not fit"), widget);
         cut->setFixedWidth(160);
         auto *withIcon = new ElidedButton(QStringLiteral("Search in Zelvo for more people"), widget);
-        withIcon->setIcon(QIcon(QStringLiteral(":/icons/user-offline.png")));
+        withIcon->setIcon(Utils::getScaledIcon(QStringLiteral(":/icons/user-offline.png"), QSize(16, 16)));
         withIcon->setIconSize(QSize(16, 16));
         withIcon->setFixedWidth(160);
         layout->addWidget(fits);
@@ -79,7 +80,7 @@ void addSharedWidgets(Gallery &gallery)
         auto *widget = new QWidget;
         auto *layout = new QVBoxLayout(widget);
         for (const QString &text : {QString(), QStringLiteral("ali")}) {
-            auto *line = new ClearLineEdit(QIcon(QStringLiteral(":/icons/close_widget.png")), widget);
+            auto *line = new ClearLineEdit(Utils::getScaledIcon(QStringLiteral(":/icons/close_widget.png"), QSize(16, 16)), widget);
             line->setObjectName(QStringLiteral("searchLine"));
             line->setCustomPlaceHolderText(QStringLiteral("Search"));
             line->setText(text);
