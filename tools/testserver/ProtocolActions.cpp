@@ -2,9 +2,11 @@
 
 #include "tools/testserver/AccountActions.h"
 #include "tools/testserver/DeviceActions.h"
+#include "tools/testserver/MessageActions.h"
 
 void registerProtocolActions(TestServer &server)
 {
     registerAccountActions(server);
     registerDeviceActions(server);
+    registerMessageActions(server);
 }
