@@ -1,6 +1,7 @@
 #include "client/MessageCodec.h"
 #include "client/ProtocolFields.h"
 #include "core/Crypto.h"
+#include "tests/testsupport/ScriptedPeer.h"
 #include "tests/testsupport/TestKeys.h"
 
 #include <QtTest>
@@ -70,6 +71,7 @@ private slots:
     void unwrapRefuses_data();
     void unwrapRefuses();
     void signatures();
+    void peerReadsWhatTheCodecWrites();
     void integersFromReplies_data();
     void integersFromReplies();
 
@@ -198,6 +200,18 @@ void TestMessageCodec::signatures()
     QVERIFY(!MessageCodec::verify(text, signature + "x", keyHex));
     QVERIFY(!MessageCodec::verify(text, signature, keyHex.left(62)));
     QVERIFY(!MessageCodec::verify(text, signature, QString()));
+}
+
+// The sender's side: what the codec writes, a reader built from the primitives alone reads.
+void TestMessageCodec::peerReadsWhatTheCodecWrites()
+{
+    ScriptedPeer peer(5, 9);
+    const QByteArray plain = QByteArray("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, one block and more");
+    const QJsonObject sent{{"text", MessageCodec::encryptText(plain, bytes(chatKey))},
+                           {"keys", QJsonObject{{"9", MessageCodec::wrapKey(bytes(chatKey), peer.devicePublicPem())}}}};
+    QCOMPARE(peer.read(sent), plain);
+    QCOMPARE(peer.read(QJsonObject{{"text", sent.value("text")}}, chatKey), plain);
+    QVERIFY(peer.read(QJsonObject{{"text", sent.value("text")}, {"keys", QJsonObject{{"8", "AAAA"}}}}).isEmpty());
 }
 
 void TestMessageCodec::integersFromReplies_data()
