@@ -1,5 +1,6 @@
 #include "client/Chat.h"
 
+#include "core/Message.h"
 #include "core/User.h"
 
 Chat::Chat(QObject *parent)
@@ -36,4 +37,15 @@ QString Chat::getUserName(uint userId) const
     if (user)
         return user->getName();
     return tr("User%0").arg(userId);
+}
+
+void Chat::addReceivedMessage(QSharedPointer<Message> m)
+{
+    if (!m)
+        return;
+    const quint64 serverId = m->getServerId(true);
+    quint64 newest = newestServerId;
+    while (serverId > newest && !newestServerId.compare_exchange_weak(newest, serverId)) {
+    }
+    emit messageReceived(m);
 }

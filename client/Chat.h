@@ -5,6 +5,9 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <atomic>
+
+class Message;
 class User;
 
 // One conversation: a one-to-one chat, a group chat or the chat with oneself.
@@ -31,7 +34,22 @@ public:
     // Display name of a current or former participant, for chat-event sentences.
     QString getUserName(uint userId) const;
 
+    // --- Receiving (worker thread) ---
+    // The highest server id the chat has seen.
+    quint64 getNewestServerId() const { return newestServerId; }
+
+public slots:
+    // Takes in a message its creator already stored: raises the newest server id,
+    // then emits messageReceived. Stores nothing and reports nothing to the server.
+    void addReceivedMessage(QSharedPointer<Message> m);
+
+signals:
+    // Every new message of the chat.
+    void messageReceived(QSharedPointer<Message> message);
+
 private:
+    std::atomic<quint64> newestServerId{0};
+
     uint id = 0;
     QString customName;
     QMap<uint, QSharedPointer<User>> participants;

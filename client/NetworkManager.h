@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QSet>
+#include <QSharedPointer>
 #include <QString>
 #include <QWeakPointer>
 
@@ -16,6 +18,7 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 class CachedKey;
 class Chat;
+class Message;
 class QJsonArray;
 class SQLiteManager;
 class QTimer;
@@ -72,6 +75,14 @@ public:
     void signMyPublicKey();
     // Base64 of the Ed25519 signature over the bytes with a 64-byte secret key.
     static QString signatureOf(const QByteArray &bytes, const unsigned char *secretKey);
+
+    // --- Receiving messages (worker thread) ---
+    // Verifies, decrypts and stores one pushed message (chatId 0: its "chat_id"). Null
+    // when no device key is loaded, a number of it is malformed or the store made no
+    // row; an unstored "[Decryption error. Msg id: %0]" stand-in when it cannot be decrypted.
+    QSharedPointer<Message> parseMessage(const QJsonObject &message, uint chatId);
+    // "set_messages_delivered" for the server ids; the chat id is not sent.
+    void setMessagesDelivered(const uint &chatId, const QList<quint64> &ids);
 
 public slots:
     // --- Connection control (worker thread) ---
@@ -180,6 +191,12 @@ private:
     // The port text handed to the transport.
     static QString portOf(const QUrl &url);
     void emitClosedOnce();
+
+    // --- Receiving messages (worker thread) ---
+    // The pushed "message_sent": decoded, taken into its chat, reported delivered.
+    void onMessageSent(const QJsonObject &event);
+    // The chat's message-key cache, made on first use.
+    CachedKey &messageKeysOf(quint32 chatId);
 
     // --- Secrets held here (worker thread) ---
     void clearMessageKeyCache();

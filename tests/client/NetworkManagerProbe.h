@@ -1,7 +1,9 @@
 #pragma once
 
 #include "client/CachedKey.h"
+#include "client/Chat.h"
 #include "client/NetworkManager.h"
+#include "core/User.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -84,4 +86,21 @@ public:
     {
         manager.eventHandlers.insert(event, std::move(handler));
     }
+
+    // Receiving: the session's device key and the known users and chats a contact list would give.
+    static void setRsaKey(NetworkManager &manager, EVP_PKEY *key)
+    {
+        manager.releaseSessionKeys();
+        manager.rsaKey = key;
+    }
+    static void addKnownUser(NetworkManager &manager, const QSharedPointer<User> &user)
+    {
+        manager.knownUsers.insert(user->getId(), user);
+    }
+    static void addKnownChat(NetworkManager &manager, const QSharedPointer<Chat> &chat)
+    {
+        manager.knownChats.insert(chat->getId(), chat);
+    }
+    static int cachedChats(const NetworkManager &manager) { return manager.messageKeyCache.size(); }
+    static void onTimeSynced(NetworkManager &manager, const QJsonObject &reply) { manager.onTimeSynced(reply); }
 };

@@ -3,10 +3,12 @@
 #include "tools/testserver/AccountActions.h"
 #include "tools/testserver/DeviceActions.h"
 #include "tools/testserver/UpdateSite.h"
+#include "tools/testserver/MessageActions.h"
 
 void registerProtocolActions(TestServer &server)
 {
     registerAccountActions(server);
     registerDeviceActions(server);
     registerUpdateSite(server);
+    registerMessageActions(server);
 }
