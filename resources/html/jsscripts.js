@@ -50,10 +50,6 @@ function getClientHeight() {
     return document.documentElement.clientHeight;
 }
 
-function getClientWidth() {
-    return document.documentElement.clientWidth;
-}
-
 function scrollToEnd() {
     setScrollTop(getScrollHeight() - getClientHeight());
 }
@@ -727,24 +723,30 @@ function onScroll() {
     rememberView();
 }
 
+// The view's own size: the client width shrinks when the scroll bar appears, which is no resize.
+// The engine drops scroll changes made inside its resize event, so the work runs a turn later.
 function onResize() {
-    var width = getClientWidth();
-    var height = getClientHeight();
+    setTimeout(keepViewAfterResize, 0);
+}
+
+function keepViewAfterResize() {
+    var width = window.innerWidth;
+    var height = window.innerHeight;
     if (width === oldPageWidth && height !== oldpageHeight) {
         setScrollTop(getScrollTop() + (oldpageHeight - height) + (lastScrollPosition - getScrollTop()));
     } else if (width !== oldPageWidth) {
         if (wasScrollAtEnd)
             scrollToEnd();
-        else if (topVisibleElement && topVisibleElement.parentNode)
-            setScrollTop(topVisibleElement.offsetTop);
+        else if (topVisibleElement && topVisibleElement !== document.body && document.body.contains(topVisibleElement))
+            setScrollTop(getScrollTop() + topVisibleElement.getBoundingClientRect().top);
     }
     oldPageWidth = width;
     oldpageHeight = height;
     rememberView();
 }
 
-oldPageWidth = getClientWidth();
-oldpageHeight = getClientHeight();
+oldPageWidth = window.innerWidth;
+oldpageHeight = window.innerHeight;
 document.addEventListener("mousedown", onMouseDown, false);
 document.addEventListener("dragstart", function (event) {
     if (preventDrag)
