@@ -335,6 +335,35 @@ private slots:
         QCOMPARE(js("getScrollTop()").toLongLong(), follows ? newMax : max - fromEnd);
     }
 
+    void growingContentKeepsTheView_data()
+    {
+        QTest::addColumn<bool>("atEnd");
+        QTest::newRow("scrolled up: what is in view stays") << false;
+        QTest::newRow("at the end: stays at the end") << true;
+    }
+
+    void growingContentKeepsTheView()
+    {
+        QFETCH(bool, atEnd);
+        js("appendFileMessage('a.png', '10:00', 3, false, 2, false, '', 100, '', 'QUJD', ':/html/img/sent.png', "
+           "'/tmp/a.png', '', false, 0, '', '');" + manyMessages(3, 60) + "appendMessages();");
+        const qlonglong max = js("getScrollHeight() - getClientHeight()").toLongLong();
+        QVERIFY(scrollTo(max - 1));
+        QVERIFY(scrollTo(atEnd ? max : 800));
+        const QString topOf30 = QStringLiteral("document.getElementById('30').getBoundingClientRect().top");
+        const double before = js(topOf30).toDouble();
+        const qlonglong height = js("getScrollHeight()").toLongLong();
+
+        // The preview of message 2, far above the view, replaces its file entry and then loads.
+        js("setImageForFile('2', 'qrc:/html/img/play.png');");
+        QTRY_COMPARE(js("document.querySelector('#f2 .photo_preview').style.display").toString(), QStringLiteral("block"));
+        QVERIFY(js("getScrollHeight()").toLongLong() != height);
+        if (atEnd)
+            QCOMPARE(js("getScrollTop()").toLongLong(), js("getScrollHeight() - getClientHeight()").toLongLong());
+        else
+            QCOMPARE(js(topOf30).toDouble(), before);
+    }
+
     void resizeKeepsTheView_data()
     {
         QTest::addColumn<int>("top");       // -1: at the end
