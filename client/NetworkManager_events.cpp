@@ -7,6 +7,7 @@
 void NetworkManager::registerEventHandlers()
 {
     // Each kind of pushed event adds its handler here, keyed by its "event" name.
+    registerContactEventHandlers();
 }
 
 void NetworkManager::defaultReplyHandler(const QJsonObject &json)

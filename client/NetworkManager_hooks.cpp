@@ -27,3 +27,8 @@ void NetworkManager::abortFileTransfers()
 void NetworkManager::clearUnreadTotal()
 {
 }
+
+// A new chat whose message events lag behind the server's.
+void NetworkManager::getMessagesEvent(uint, qulonglong)
+{
+}

@@ -1,0 +1,32 @@
+// Chat events in the history: the system messages of created groups, joins, departures and
+// lifetime changes.
+
+#include "client/Chat.h"
+
+#include "core/User.h"
+#include "core/Utils.h"
+#include "store/SQLiteManager.h"
+
+#include <QDateTime>
+
+void Chat::addSystemMessage(QByteArray json, qulonglong message_id, uint fromId)
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return;
+    const Message::Status status = fromId == User::getMyId() ? Message::Read : Message::Delivered;
+    // The server id is unique over all messages: an event seen twice is stored once.
+    Message *created = store->createNewMessage(getId(), json,
+                                               QDateTime::currentMSecsSinceEpoch() - User::getMyDeltaTime(),
+                                               status, message_id, 0, 0.0f, fromId, QString(), true, false,
+                                               true, false);
+    if (!created)
+        return;
+    const QSharedPointer<Message> message(created, Utils::deleteLaterDeleter);
+    emit messageReceived(message);
+}
+
+void Chat::checkNewHistory()
+{
+    // Nothing to ask for until history requests exist; a new chat then loads its newest page.
+}
