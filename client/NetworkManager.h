@@ -254,6 +254,8 @@ private:
     void onChatParticipantsJoined(const QJsonObject &event, const QHash<uint, QSharedPointer<User>> &users);
     // "group_chat_participants_left".
     void onChatParticipantsLeft(const QJsonObject &event);
+    // Session clean-up: the unread total over all chats back to 0.
+    void clearUnreadTotal();
     // The live chat of the chats table, else null.
     QSharedPointer<Chat> chatById(uint chatId) const;
     // The participants of a contact or chat object as Users, created and registered in
@@ -271,7 +273,6 @@ private:
     void getStickers();
     void connectStickerManager();
     void abortFileTransfers();
-    void clearUnreadTotal();
 
     // Passkey and account keys (worker thread only)
     // Wipes and frees the device and account keys of this session.

@@ -77,6 +77,11 @@ QString NetworkManager::getEventString(const QString &type, const QList<QVariant
     return QString::fromUtf8(QJsonDocument(object).toJson());
 }
 
+void NetworkManager::clearUnreadTotal()
+{
+    Chat::clearUnread();
+}
+
 QSharedPointer<Chat> NetworkManager::chatById(uint chatId) const
 {
     return knownChats.value(chatId).toStrongRef();

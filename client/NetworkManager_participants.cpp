@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QJsonArray>
+#include <QThread>
 
 #ifndef ZELVO_SERVICE_SIGNING_KEY
 #define ZELVO_SERVICE_SIGNING_KEY ""
@@ -22,6 +23,8 @@ QString NetworkManager::builtInServiceSigningKey()
 
 QHash<uint, QSharedPointer<User>> NetworkManager::parseParticipants(const QJsonObject &contact)
 {
+    // knownUsers and the Users made here belong to the worker thread.
+    Q_ASSERT(QThread::currentThread() == thread());
     const QJsonArray ids = contact.value(QStringLiteral("chat_participant_ids")).toArray();
     const QJsonObject entries = contact.value(QStringLiteral("chat_participants")).toObject();
     const QByteArray myKey = Ed25519::keyFromHex(User::getMyPublicEddsaKey());

@@ -48,14 +48,6 @@ QJsonObject withEvent(QJsonObject object, const QString &event)
     return object;
 }
 
-// The group chat of the asker named by "chat_id"; null when there is none.
-Chat *askersGroup(RequestContext &context, const QJsonObject &request, quint32 me)
-{
-    Chat *chat = context.state().part<ContactRegistry>().find(
-        quint32(request.value(QStringLiteral("chat_id")).toDouble()));
-    return chat && chat->group && chat->participants.contains(me) ? chat : nullptr;
-}
-
 // The accounts of "participant_ids" that pass keep, in order, without repeats.
 template <class Keep>
 QList<quint32> participantIds(RequestContext &context, const QJsonObject &request, Keep keep)
@@ -67,6 +59,39 @@ QList<quint32> participantIds(RequestContext &context, const QJsonObject &reques
             ids.append(id);
     }
     return ids;
+}
+
+// A change of a group's members: the asker, its group of "chat_id" and the ids to add (not
+// members yet) or remove (members but the asker); error set when any of it is missing.
+struct GroupChange {
+    quint32 me = 0;
+    Chat *chat = nullptr;
+    QList<quint32> ids;
+    QJsonObject error;
+};
+
+GroupChange groupChange(RequestContext &context, const QJsonObject &request, bool adding)
+{
+    GroupChange change;
+    change.me = signedInUser(context);
+    if (!change.me) {
+        change.error = TestServer::errorReply(notSignedIn);
+        return change;
+    }
+    Chat *chat = context.state().part<ContactRegistry>().find(
+        quint32(request.value(QStringLiteral("chat_id")).toDouble()));
+    if (!chat || !chat->group || !chat->participants.contains(change.me)) {
+        change.error = TestServer::errorReply(badChat);
+        return change;
+    }
+    change.chat = chat;
+    const quint32 me = change.me;
+    change.ids = participantIds(context, request, [chat, me, adding](quint32 id) {
+        return adding ? !chat->participants.contains(id) : id != me && chat->participants.contains(id);
+    });
+    if (change.ids.isEmpty())
+        change.error = TestServer::errorReply(badParticipants);
+    return change;
 }
 
 QJsonArray jsonIds(const QList<quint32> &ids)
@@ -165,16 +190,12 @@ QJsonObject createGroupChat(RequestContext &context, const QJsonObject &request)
 
 QJsonObject addParticipants(RequestContext &context, const QJsonObject &request)
 {
-    const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
-    Chat *chat = askersGroup(context, request, me);
-    if (!chat)
-        return TestServer::errorReply(badChat);
-    const QList<quint32> added =
-        participantIds(context, request, [chat](quint32 id) { return !chat->participants.contains(id); });
-    if (added.isEmpty())
-        return TestServer::errorReply(badParticipants);
+    const GroupChange change = groupChange(context, request, true);
+    if (!change.error.isEmpty())
+        return change.error;
+    const quint32 me = change.me;
+    Chat *chat = change.chat;
+    const QList<quint32> &added = change.ids;
     const QList<quint32> members = chat->participants;
     chat->participants += added;
     for (const quint32 id : added)
@@ -202,16 +223,12 @@ QJsonObject addParticipants(RequestContext &context, const QJsonObject &request)
 
 QJsonObject removeParticipants(RequestContext &context, const QJsonObject &request)
 {
-    const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
-    Chat *chat = askersGroup(context, request, me);
-    if (!chat)
-        return TestServer::errorReply(badChat);
-    const QList<quint32> removed = participantIds(
-        context, request, [chat, me](quint32 id) { return id != me && chat->participants.contains(id); });
-    if (removed.isEmpty())
-        return TestServer::errorReply(badParticipants);
+    const GroupChange change = groupChange(context, request, false);
+    if (!change.error.isEmpty())
+        return change.error;
+    const quint32 me = change.me;
+    Chat *chat = change.chat;
+    const QList<quint32> &removed = change.ids;
     for (const quint32 id : removed) {
         chat->participants.removeAll(id);
         chat->former.append(id);
