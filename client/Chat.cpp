@@ -14,6 +14,7 @@
 #include <limits>
 
 std::atomic<int> Chat::globalUnreadCount{0};
+std::atomic<quint32> Chat::globalUnreadRound{1};
 
 Chat::Chat(QObject *parent)
     : QObject(parent)
@@ -31,7 +32,7 @@ Chat::Chat(const QSharedPointer<User> &user, QObject *parent)
 
 Chat::~Chat()
 {
-    addToGlobalUnread(-qint64(unreadCount.load()));
+    dropUnreadFromTotal(unreadCount.load());
     clearKey();
 }
 
@@ -96,12 +97,21 @@ void Chat::addToGlobalUnread(qint64 delta)
     } while (!globalUnreadCount.compare_exchange_weak(current, next));
 }
 
+void Chat::dropUnreadFromTotal(uint count)
+{
+    if (unreadRound.load() == globalUnreadRound.load())
+        addToGlobalUnread(-qint64(count));
+}
+
 void Chat::setUnreadCound(const uint &value)
 {
     // The old count is replaced, so the total changes by the difference only: adding the new
-    // count on top of the old one would count the same messages twice.
+    // count on top of the old one would count the same messages twice. After clearUnread the
+    // total holds none of the old count, and the whole new count goes in.
+    const quint32 round = globalUnreadRound.load();
     const uint old = unreadCount.exchange(value);
-    addToGlobalUnread(qint64(value) - qint64(old));
+    const bool inTotal = unreadRound.exchange(round) == round;
+    addToGlobalUnread(qint64(value) - (inTotal ? qint64(old) : 0));
     emit dataUpdated();
 }
 
@@ -112,13 +122,14 @@ int Chat::getGlobalUnreadCount()
 
 void Chat::clearUnread()
 {
+    globalUnreadRound.fetch_add(1);
     globalUnreadCount.exchange(0);
 }
 
 void Chat::clearUnreadMessages()
 {
     qDebug() << "void Chat::clearUnreadMessages()" << unreadCount.load();
-    addToGlobalUnread(-qint64(unreadCount.exchange(0)));
+    dropUnreadFromTotal(unreadCount.exchange(0));
     qDebug() << "chat unread" << getId() << globalUnreadCount.load();
     emit clearReadAlert();
     emit dataUpdated();

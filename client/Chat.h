@@ -77,10 +77,12 @@ public:
 
     // --- Unread messages (any thread) ---
     uint getUnreadCound() const { return unreadCount.load(); }
-    // Replaces the chat's count; the total changes by the difference and stays at 0 or above.
+    // Replaces the chat's count; the total changes by the difference (by the whole count
+    // when the chat is not in the total since the last clearUnread) and stays at 0 or above.
     void setUnreadCound(const uint &value);
     // The unread total over all chats, for the tray icon and the badge.
     static int getGlobalUnreadCount();
+    // Sets the total to 0; each chat's next count then enters it afresh (a contact-list reload).
     static void clearUnread();
 
     // --- Participants (written on the chat's thread, read from any thread) ---
@@ -153,6 +155,8 @@ private:
     void connectSignals();
     // Adds delta to the unread total, which never goes below 0.
     static void addToGlobalUnread(qint64 delta);
+    // Takes the chat's count out of the total when the total holds it.
+    void dropUnreadFromTotal(uint count);
     // The first participant (lowest user id), null without participants.
     QSharedPointer<User> firstParticipant() const;
 
@@ -168,6 +172,8 @@ private:
     QString customName;
     std::atomic<int> status{Initial};
     std::atomic<uint> unreadCount{0};
+    // The clearUnread round whose total holds unreadCount; another round's total does not.
+    std::atomic<quint32> unreadRound{0};
     std::atomic<uint> messagesLifetime{0};
     std::atomic<quint64> newestServerId{0};
     std::atomic<qint64> lastActivity{0};
@@ -189,4 +195,5 @@ private:
     std::atomic<qint64> warnedTime{0};
 
     static std::atomic<int> globalUnreadCount;
+    static std::atomic<quint32> globalUnreadRound;
 };

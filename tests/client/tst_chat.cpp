@@ -150,19 +150,30 @@ void TestChat::unreadTotal()
     QCOMPARE(Chat::getGlobalUnreadCount(), 2);
     QCOMPARE(updated.count(), 3);
 
-    // After a reset of the total (a contact-list reload) nothing goes below 0.
+    // A contact-list reload: the total starts at 0 and every chat's count enters it again,
+    // unchanged counts included.
     first->setUnreadCound(3);
     Chat::clearUnread();
+    first->setUnreadCound(3);
+    QCOMPARE(Chat::getGlobalUnreadCount(), 3);
+    second.setUnreadCound(0);
+    QCOMPARE(Chat::getGlobalUnreadCount(), 3);
     first->clearUnreadMessages();
     QCOMPARE(Chat::getGlobalUnreadCount(), 0);
     QCOMPARE(first->getUnreadCound(), 0u);
     QCOMPARE(alert.count(), 1);
 
-    first->setUnreadCound(3);
+    // Counts from before a reset never take the total below 0 or away from other chats.
+    second.setUnreadCound(2);
+    first->setUnreadCound(5);
     Chat::clearUnread();
     second.setUnreadCound(2);
+    first->clearUnreadMessages();
     first.reset();
-    QCOMPARE(Chat::getGlobalUnreadCount(), 0);
+    QCOMPARE(Chat::getGlobalUnreadCount(), 2);
+    Chat third;
+    third.setUnreadCound(1);
+    QCOMPARE(Chat::getGlobalUnreadCount(), 3);
 }
 
 void TestChat::participantsMoveToFormer()
