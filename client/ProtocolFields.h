@@ -70,6 +70,15 @@ bool integerOf(const QJsonValue &value, T *out, const char *member)
     return true;
 }
 
+// A 64-bit id the server sends (message, event): a whole number from 0 up; anything else reads as 0.
+inline quint64 serverIdOf(const QJsonValue &value)
+{
+    const double number = value.toDouble(-1);
+    if (!(number >= 0 && number < 18446744073709551616.0) || number != double(quint64(number)))
+        return 0;
+    return quint64(number);
+}
+
 // The PIN as it is sent: pinLength bytes, or up to the first zero byte for -1.
 inline QString pinText(const char *pin, int pinLength)
 {

@@ -80,6 +80,36 @@ public:
         manager.completeAuthorization(reply, newDevice);
     }
 
+    // Contacts, groups and participants.
+    using Users = QHash<uint, QSharedPointer<User>>;
+    static void onContactAdded(NetworkManager &manager, const QJsonObject &contact, const Users &users = Users())
+    {
+        manager.onContactAdded(contact, users);
+    }
+    static void onContactDeleted(NetworkManager &manager, const QJsonObject &contact, bool removedByMe)
+    {
+        manager.onContactDeleted(contact, removedByMe);
+    }
+    static void onChatParticipantsJoined(NetworkManager &manager, const QJsonObject &event, const Users &users = Users())
+    {
+        manager.onChatParticipantsJoined(event, users);
+    }
+    // A pushed event through the dispatcher.
+    static void dispatch(NetworkManager &manager, const QJsonObject &event) { manager.defaultReplyHandler(event); }
+    static QSharedPointer<Chat> chat(const NetworkManager &manager, uint chatId) { return manager.chatById(chatId); }
+    static Users parseParticipants(NetworkManager &manager, const QJsonObject &contact)
+    {
+        return manager.parseParticipants(contact);
+    }
+    static void setServiceSigningKey(NetworkManager &manager, const QString &key) { manager.serviceSigningKey = key; }
+    // The account's Ed25519 secret key, 64 bytes.
+    static void setAccountSecretKey(NetworkManager &manager, const QByteArray &secret)
+    {
+        delete[] manager.eddsaSecretKey;
+        manager.eddsaSecretKey = new unsigned char[64];
+        std::copy(secret.begin(), secret.begin() + 64, manager.eddsaSecretKey);
+    }
+
     // Adds a handler to the pushed-event table, standing in for a real event.
     static void onEvent(NetworkManager &manager, const QString &event,
                         std::function<void(const QJsonObject &)> handler)

@@ -1,6 +1,7 @@
 #include "tools/testserver/ProtocolActions.h"
 
 #include "tools/testserver/AccountActions.h"
+#include "tools/testserver/ContactActions.h"
 #include "tools/testserver/DeviceActions.h"
 #include "tools/testserver/UpdateSite.h"
 #include "tools/testserver/MessageActions.h"
@@ -11,4 +12,5 @@ void registerProtocolActions(TestServer &server)
     registerDeviceActions(server);
     registerUpdateSite(server);
     registerMessageActions(server);
+    registerContactActions(server);
 }
