@@ -2,6 +2,7 @@
 
 #include "client/CachedKey.h"
 #include "core/Crypto.h"
+#include "core/Ed25519.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -42,12 +43,7 @@ QString MessageCodec::sign(const QByteArray &bytes, const unsigned char *secretK
 
 bool MessageCodec::verify(const QByteArray &bytes, const QByteArray &signature, const QString &publicKeyHex)
 {
-    const QByteArray publicKey = QByteArray::fromHex(publicKeyHex.toLatin1());
-    if (signature.size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES)
-        return false;
-    return crypto_sign_verify_detached(bytesOf(signature), bytesOf(bytes),
-                                       static_cast<unsigned long long>(bytes.size()), bytesOf(publicKey))
-        == 0;
+    return Ed25519::verify(signature, bytes, Ed25519::keyFromHex(publicKeyHex));
 }
 
 QString MessageCodec::wrapKey(const unsigned char *key, const QByteArray &publicKeyPem)
