@@ -18,6 +18,7 @@
 //   "ping", "pong"  control frames: "payload"
 //   "close"   the client's close frame: "code", "reason"
 //   "end"     the connection ended: "reason"
+//   "http"    a plain HTTPS request header: "method", "target", "headers" (lower-case names)
 // All methods: any thread.
 class FrameLog
 {

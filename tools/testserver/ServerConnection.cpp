@@ -1,5 +1,6 @@
 #include "tools/testserver/ServerConnection.h"
 
+#include "tools/testserver/HttpExchange.h"
 #include "tools/testserver/ServerEngine.h"
 
 #include <openssl/ssl.h>
@@ -64,7 +65,7 @@ void ServerConnection::onTlsHandshake(beast::error_code ec)
     if (const char *name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name))
         m_info.serverName = QString::fromUtf8(name);
 
-    http::async_read(m_ws.next_layer(), m_httpBuffer, m_request,
+    http::async_read_header(m_ws.next_layer(), m_httpBuffer, m_request,
                      beast::bind_front_handler(&ServerConnection::onUpgradeRequest, shared_from_this()));
 }
 
@@ -72,15 +73,16 @@ void ServerConnection::onUpgradeRequest(beast::error_code ec, std::size_t)
 {
     if (ec)
         return end(QStringLiteral("upgrade request: ") + errorText(ec));
-    m_info.target = fromView(m_request.target());
-    m_info.host = fromView(m_request[http::field::host]);
-    m_info.extensions = fromView(m_request[http::field::sec_websocket_extensions]);
-    if (!websocket::is_upgrade(m_request))
-        return end(QStringLiteral("not a WebSocket upgrade request"));
+    const auto &request = m_request.get();
+    m_info.target = fromView(request.target());
+    m_info.host = fromView(request[http::field::host]);
+    m_info.extensions = fromView(request[http::field::sec_websocket_extensions]);
+    if (!websocket::is_upgrade(request))
+        return HttpExchange::start(m_engine, shared_from_this(), m_ws.next_layer(), m_httpBuffer, std::move(m_request));
 
     beast::get_lowest_layer(m_ws).expires_never();
     m_ws.set_option(websocket::stream_base::timeout{setupTimeout, websocket::stream_base::none(), false});
-    m_ws.async_accept(m_request, beast::bind_front_handler(&ServerConnection::onAccepted, shared_from_this()));
+    m_ws.async_accept(request, beast::bind_front_handler(&ServerConnection::onAccepted, shared_from_this()));
 }
 
 void ServerConnection::onAccepted(beast::error_code ec)

@@ -56,7 +56,7 @@ private:
     ServerEngine &m_engine;
     boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> m_ws;
     boost::beast::flat_buffer m_httpBuffer;
-    boost::beast::http::request<boost::beast::http::string_body> m_request;
+    boost::beast::http::request_parser<boost::beast::http::empty_body> m_request;  // the header; bodies go to HTTP routes
     boost::beast::flat_buffer m_buffer;
     std::deque<std::pair<std::string, bool>> m_queue;  // message, binary; the front is being written
     ConnectionInfo m_info;

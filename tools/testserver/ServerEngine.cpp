@@ -218,6 +218,26 @@ void ServerEngine::registerAction(const QString &action, TestServer::ActionHandl
     m_actions.insert(action, std::move(handler));
 }
 
+void ServerEngine::registerHttpRoute(const QByteArray &prefix, HttpRoute route)
+{
+    QMutexLocker lock(&m_actionsMutex);
+    m_httpRoutes.insert(prefix, std::move(route));
+}
+
+HttpRoute ServerEngine::httpRoute(const QByteArray &target)
+{
+    QMutexLocker lock(&m_actionsMutex);
+    QByteArray best;
+    HttpRoute found;
+    for (auto it = m_httpRoutes.cbegin(); it != m_httpRoutes.cend(); ++it) {
+        if (target.startsWith(it.key()) && (!found || it.key().size() > best.size())) {
+            best = it.key();
+            found = it.value();
+        }
+    }
+    return found;
+}
+
 void ServerEngine::send(quint64 connectionId, std::string data, bool binary)
 {
     net::dispatch(m_ioc, [this, connectionId, data = std::move(data), binary]() mutable {

@@ -4,6 +4,7 @@
 
 #include "tools/testserver/ConnectionInfo.h"
 #include "tools/testserver/FrameLog.h"
+#include "tools/testserver/HttpRoute.h"
 #include "tools/testserver/ServerOptions.h"
 #include "tools/testserver/ServerState.h"
 #include "tools/testserver/TestServer.h"
@@ -40,6 +41,9 @@ public:
     void stop();
     quint16 port() const { return m_port; }
     void registerAction(const QString &action, TestServer::ActionHandler handler);
+    void registerHttpRoute(const QByteArray &prefix, HttpRoute route);
+    // The route with the longest prefix of target; empty when none matches.
+    HttpRoute httpRoute(const QByteArray &target);
     void send(quint64 connectionId, std::string data, bool binary);
     void sendToUser(quint32 userId, const std::string &data);
     void drop(quint64 connectionId);
@@ -95,6 +99,7 @@ private:
     ServerState m_state;
     QMutex m_actionsMutex;
     QHash<QString, TestServer::ActionHandler> m_actions;
+    QHash<QByteArray, HttpRoute> m_httpRoutes;
 
     std::atomic<bool> m_deflate;
     std::atomic<bool> m_stopReading;

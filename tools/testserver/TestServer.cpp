@@ -46,6 +46,11 @@ void TestServer::registerAction(const QString &action, ActionHandler handler)
     m_engine->registerAction(action, std::move(handler));
 }
 
+void TestServer::registerHttpRoute(const QByteArray &prefix, HttpRoute route)
+{
+    m_engine->registerHttpRoute(prefix, std::move(route));
+}
+
 QJsonObject TestServer::errorReply(const QString &type)
 {
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("type"), type}};

@@ -2,6 +2,7 @@
 
 #include "tools/testserver/ConnectionInfo.h"
 #include "tools/testserver/FrameLog.h"
+#include "tools/testserver/HttpRoute.h"
 #include "tools/testserver/RequestContext.h"
 #include "tools/testserver/ServerOptions.h"
 
@@ -45,6 +46,9 @@ public:
     // {"payload": <the request's "payload">}.
     void registerAction(const QString &action, ActionHandler handler);
     static QJsonObject errorReply(const QString &type);
+    // Plain HTTPS requests on the same port whose target starts with prefix (the longest
+    // matching prefix wins); others get 404. Each request is logged as "http".
+    void registerHttpRoute(const QByteArray &prefix, HttpRoute route);
 
     // Sends an event (or any object) to one connection, or to every connection of a user.
     void push(quint64 connectionId, const QJsonObject &event);
