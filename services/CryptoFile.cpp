@@ -57,7 +57,12 @@ bool CryptoFile::open(OpenMode mode)
         return false;
     // No buffer of our own: every read must pass the modification check and keep the
     // file position and the chain value in step.
-    return QIODevice::open(mode | Unbuffered);
+    if (!QIODevice::open(mode | Unbuffered))
+        return false;
+    // In append mode the base class would start at size(), the ciphertext length, and
+    // seek there before the first write: start where the plain file ends instead.
+    QIODevice::seek(file->pos());
+    return true;
 }
 
 void CryptoFile::close()
