@@ -84,6 +84,10 @@ qint64 CryptoFile::size() const
 
 bool CryptoFile::seek(qint64 pos)
 {
+    if (startPos < 0)
+        startPos = pos;
+    else if (pos == startPos)
+        std::memcpy(chain, startChain, sizeof chain);
     file->seek(pos);
     QIODevice::seek(pos);
     return true;
@@ -98,6 +102,8 @@ void CryptoFile::setKey(const unsigned char *newKey, const unsigned char *iv)
 {
     std::memcpy(key, newKey, sizeof key);
     std::memcpy(chain, iv, sizeof chain);
+    std::memcpy(startChain, iv, sizeof startChain);
+    startPos = -1;
 }
 
 void CryptoFile::setFilesize(qint64 size)
@@ -136,6 +142,7 @@ void CryptoFile::wipeSecrets()
 {
     sodium_memzero(key, sizeof key);
     sodium_memzero(chain, sizeof chain);
+    sodium_memzero(startChain, sizeof startChain);
 }
 
 qint64 CryptoFile::readData(char *data, qint64 maxSize)
@@ -149,6 +156,8 @@ qint64 CryptoFile::readData(char *data, qint64 maxSize)
     }
 
     const qint64 start = file->pos();
+    if (startPos < 0)
+        startPos = start;
     const qint64 room = maxSize - maxSize % blockSize;
     qint64 length = room > 0 ? file->read(data, room) : 0;
     if (length < 0)

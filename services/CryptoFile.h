@@ -30,7 +30,9 @@ public:
     // Length of the complete ciphertext: 0 for an empty file, else (n / 16 + 1) * 16.
     qint64 size() const override;
     // pos is a ciphertext position, a multiple of 16; the chain value stays as it is, so
-    // the caller sets the one belonging to pos (setKey).
+    // the caller sets the one belonging to pos (setKey). The exception: a seek back to
+    // where the stream started (an HTTP stack resending the body) takes up the chain
+    // value given with setKey again.
     bool seek(qint64 pos) override;
     bool atEnd() const override;
 
@@ -63,5 +65,9 @@ private:
     qint64 expectedSize = 0;
     unsigned char chain[16] = {};
     unsigned char key[32] = {};
+    // The chain value given with setKey and the position it belongs to (-1: not known
+    // until the first seek or read).
+    unsigned char startChain[16] = {};
+    qint64 startPos = -1;
     int errorCode = NoError;
 };

@@ -186,23 +186,25 @@ void FileTransferer::onResumeQueryFinished(QNetworkReply *reply, QNetworkRequest
             offset = held - rest;
         }
     }
-    startUpload(request, filename, msg, key, chain, offset);
+    startUpload(request, filename, msg, key, iv, chain, offset);
 }
 
 void FileTransferer::startUpload(QNetworkRequest request, const QString &filename, const QSharedPointer<Message> &msg,
-                                 QByteArray &key, const QByteArray &chain, qint64 offset)
+                                 QByteArray &key, const QByteArray &iv, const QByteArray &chain, qint64 offset)
 {
     auto *device = new CryptoFile(filename);
     qDebug() << "iv:" << chain.toHex();
     device->setKey(reinterpret_cast<const unsigned char *>(key.constData()),
                    reinterpret_cast<const unsigned char *>(chain.constData()));
-    wipe(key);
     const qint64 size = device->size();
     if (offset > size) {
         // The server holds more than this file's ciphertext: not a part of it.
         qWarning() << "Upload: the server holds" << offset << "bytes of a" << size << "byte file; starting over";
         offset = 0;
+        device->setKey(reinterpret_cast<const unsigned char *>(key.constData()),
+                       reinterpret_cast<const unsigned char *>(iv.constData()));
     }
+    wipe(key);
     qDebug() << "Upload: " << filename << size << offset;
 
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));

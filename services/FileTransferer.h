@@ -82,7 +82,7 @@ private:
     void onResumeQueryFinished(QNetworkReply *reply, QNetworkRequest request, const QString &filename,
                                const QSharedPointer<Message> &msg, QByteArray &key, const QByteArray &iv);
     void startUpload(QNetworkRequest request, const QString &filename, const QSharedPointer<Message> &msg,
-                     QByteArray &key, const QByteArray &chain, qint64 offset);
+                     QByteArray &key, const QByteArray &iv, const QByteArray &chain, qint64 offset);
     static void abortMatching(TransferMap &transfers, bool all, qulonglong id);
 
     QString downloadFolder;

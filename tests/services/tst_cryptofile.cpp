@@ -171,6 +171,9 @@ void TestCryptoFile::resumeAfterSeek()
         QVERIFY(device.open(QIODevice::ReadOnly));
         QVERIFY(device.seek(offset));
         QCOMPARE(readAll(device, 64), whole.mid(offset));
+        // A resent body starts over from the same place with the same chain value.
+        QVERIFY(device.seek(offset));
+        QCOMPARE(readAll(device, 64), whole.mid(offset));
     }
 }
 

@@ -5,6 +5,9 @@
 
 #include <QJsonObject>
 
+#include <cstdint>
+#include <limits>
+
 namespace beast = boost::beast;
 namespace http = beast::http;
 
@@ -41,6 +44,7 @@ HttpExchange::HttpExchange(ServerEngine &engine, std::shared_ptr<ServerConnectio
 void HttpExchange::readHeader()
 {
     m_header.emplace();
+    m_header->body_limit(std::numeric_limits<std::uint64_t>::max());
     http::async_read_header(m_stream, m_buffer, *m_header,
                             beast::bind_front_handler(&HttpExchange::onHeader, shared_from_this()));
 }
@@ -66,6 +70,7 @@ void HttpExchange::handleHeader(HeaderParser &parser)
         logged.insert(QString::fromLatin1(name), QString::fromLatin1(bytesOf(field.value())));
     }
     m_keepAlive = request.keep_alive();
+    const bool expectsContinue = beast::iequals(request[http::field::expect], "100-continue");
 
     QJsonObject entry = m_engine.logEntry(m_connection->info(), "http");
     entry.insert(QStringLiteral("method"), QString::fromLatin1(m_head.method));
@@ -81,8 +86,16 @@ void HttpExchange::handleHeader(HeaderParser &parser)
         m_handler = std::make_unique<HttpFixedReply>(notFound);
     }
     m_body.emplace(std::move(parser));
-    m_body->body_limit(boost::none);
-    readBody();
+    m_body->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // The parser's message moved on with it: request is no longer to be read.
+    if (!expectsContinue)
+        return readBody();
+    auto proceed = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    http::async_write(m_stream, *proceed, [self = shared_from_this(), proceed](beast::error_code ec, std::size_t) {
+        if (ec)
+            return self->fail("http write", ec);
+        self->readBody();
+    });
 }
 
 void HttpExchange::readBody()

@@ -8,6 +8,8 @@
 #include <QByteArray>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -65,6 +67,8 @@ void ServerConnection::onTlsHandshake(beast::error_code ec)
     if (const char *name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name))
         m_info.serverName = QString::fromUtf8(name);
 
+    // A body is the HTTP route's to read. (Boost 1.74 treats an unset limit as exceeded.)
+    m_request.body_limit(std::numeric_limits<std::uint64_t>::max());
     http::async_read_header(m_ws.next_layer(), m_httpBuffer, m_request,
                      beast::bind_front_handler(&ServerConnection::onUpgradeRequest, shared_from_this()));
 }
