@@ -12,13 +12,45 @@
 
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 constexpr qint64 blockSize = 16;
 
-qint64 modificationTime(const QFileInfo &info)
+// Size and last modification (ms since the epoch) of a file; size -1 when it is gone.
+// Checked before every chunk, so it must be cheap: QFileInfo's times go through a local
+// time conversion that costs as much as encrypting the chunk.
+struct FileStamp
 {
-    return info.lastModified().toMSecsSinceEpoch();
+    qint64 size = -1;
+    qint64 modified = 0;
+};
+
+FileStamp stampOf(const QString &fileName)
+{
+    FileStamp stamp;
+#ifdef Q_OS_UNIX
+    struct stat status;
+    if (::stat(QFile::encodeName(fileName).constData(), &status) != 0)
+        return stamp;
+    stamp.size = status.st_size;
+#ifdef Q_OS_DARWIN
+    const struct timespec &time = status.st_mtimespec;
+#else
+    const struct timespec &time = status.st_mtim;
+#endif
+    stamp.modified = qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+#else
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return stamp;
+    stamp.size = info.size();
+    stamp.modified = info.lastModified().toMSecsSinceEpoch();
+#endif
+    return stamp;
 }
 
 } // namespace
@@ -43,9 +75,9 @@ bool CryptoFile::isSequential() const
 
 bool CryptoFile::open(OpenMode mode)
 {
-    const QFileInfo info(fileName);
-    sizeAtOpen = info.size();
-    modifiedAtOpen = modificationTime(info);
+    const FileStamp stamp = stampOf(fileName);
+    sizeAtOpen = stamp.size;
+    modifiedAtOpen = stamp.modified;
     errorCode = NoError;
     setErrorString(QString());
 
@@ -134,8 +166,8 @@ bool CryptoFile::unlockFile(QFile *)
 
 bool CryptoFile::plainFileChanged() const
 {
-    const QFileInfo info(fileName);
-    return info.size() != sizeAtOpen || modificationTime(info) != modifiedAtOpen;
+    const FileStamp now = stampOf(fileName);
+    return now.size != sizeAtOpen || now.modified != modifiedAtOpen;
 }
 
 void CryptoFile::wipeSecrets()
