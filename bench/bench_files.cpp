@@ -1,8 +1,9 @@
-#include "core/Crypto.h"
 #include "core/Message.h"
 #include "services/CryptoFile.h"
 #include "services/FileTransferer.h"
 #include "tests/testsupport/BuiltInCaTesting.h"
+#include "tests/testsupport/MessageStoreStub.h"
+#include "tests/testsupport/TestSupport.h"
 #include "tests/testsupport/TlsKit.h"
 #include "tools/testserver/FileEndpoints.h"
 #include "tools/testserver/FileStore.h"
@@ -18,7 +19,6 @@
 #include <QTimer>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <chrono>
 #include <memory>
@@ -37,28 +37,22 @@ struct Fixture
     QTemporaryDir dir;
     QString plainPath;
     QString cipherPath;
-    QByteArray key = QByteArray(32, '\0');
-    QByteArray iv = QByteArray(16, '\0');
+    QByteArray key;
+    QByteArray iv;
 
     bool make()
     {
         if (!dir.isValid())
             return false;
-        RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), key.size());
-        RAND_bytes(reinterpret_cast<unsigned char *>(iv.data()), iv.size());
-        QByteArray plain(fileSize, Qt::Uninitialized);
-        RAND_bytes(reinterpret_cast<unsigned char *>(plain.data()), plain.size());
-        QByteArray cipher(fileSize + 16, Qt::Uninitialized);
-        const int n = encrypt(reinterpret_cast<const unsigned char *>(plain.constData()), plain.size(),
-                              reinterpret_cast<const unsigned char *>(key.constData()),
-                              reinterpret_cast<const unsigned char *>(iv.constData()),
-                              reinterpret_cast<unsigned char *>(cipher.data()), true);
-        cipher.truncate(n);
+        key = TestSupport::randomBytes(32);
+        iv = TestSupport::randomBytes(16);
+        const QByteArray plain = TestSupport::randomBytes(fileSize);
+        const QByteArray cipher = TestSupport::aes256Cbc(plain, key, iv, true);
         plainPath = dir.filePath(QStringLiteral("plain"));
         cipherPath = dir.filePath(QStringLiteral("cipher"));
         QFile p(plainPath);
         QFile c(cipherPath);
-        return n > 0 && p.open(QIODevice::WriteOnly) && p.write(plain) == plain.size()
+        return !cipher.isEmpty() && p.open(QIODevice::WriteOnly) && p.write(plain) == plain.size()
                && c.open(QIODevice::WriteOnly) && c.write(cipher) == cipher.size();
     }
 };
@@ -137,17 +131,6 @@ void BM_CryptoFileReadVsEvp_64MiB(benchmark::State &state)
 
 } // namespace
 
-// Takes the store calls a message makes during the upload.
-class BenchStore : public QObject
-{
-    Q_OBJECT
-public:
-    Q_INVOKABLE quint64 updateMessageId(quint64 localId) { return localId + 1; }
-
-public slots:
-    void updateMessageFileData(quint64, float, QString, QByteArray, qint64, QString) {}
-};
-
 namespace {
 
 Clock::duration uploadOurs(const Fixture &fixture, const QString &id, bool &ok)
@@ -193,7 +176,7 @@ void BM_UploadVsCurl_64MiB(benchmark::State &state)
     }
     const QtMessageHandler previous = qInstallMessageHandler(discardLog);
     BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
-    BenchStore store;
+    MessageStoreStub store;
     Message::setStoreForTesting(&store);
     ServerOptions options;
     options.certPath = TlsKit::certPath(TlsKit::Item::Server);
@@ -242,4 +225,3 @@ void BM_UploadVsCurl_64MiB(benchmark::State &state)
 BENCHMARK(BM_CryptoFileReadVsEvp_64MiB)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_UploadVsCurl_64MiB)->Unit(benchmark::kMillisecond)->Iterations(4);
 
-#include "bench_files.moc"

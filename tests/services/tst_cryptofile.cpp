@@ -1,6 +1,5 @@
 #include "services/CryptoFile.h"
 
-#include "core/Crypto.h"
 #include "tests/testsupport/TestSupport.h"
 
 #include <QDateTime>
@@ -9,19 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <openssl/rand.h>
-
 #include <numeric>
 
 namespace {
-
-QByteArray randomBytes(int n)
-{
-    QByteArray bytes(n, Qt::Uninitialized);
-    if (n > 0)
-        RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), n);
-    return bytes;
-}
 
 const unsigned char *bytesOf(const QByteArray &data)
 {
@@ -73,8 +62,8 @@ private:
 void TestCryptoFile::init()
 {
     QVERIFY(dir.isValid());
-    key = randomBytes(32);
-    iv = randomBytes(16);
+    key = TestSupport::randomBytes(32);
+    iv = TestSupport::randomBytes(16);
 }
 
 QString TestCryptoFile::writePlain(const QByteArray &plain)
@@ -104,7 +93,7 @@ void TestCryptoFile::readMatchesOpenssl()
 {
     QFETCH(int, plainSize);
     QFETCH(int, room);
-    const QByteArray plain = randomBytes(plainSize);
+    const QByteArray plain = TestSupport::randomBytes(plainSize);
     const QString path = writePlain(plain);
 
     CryptoFile device(path);
@@ -131,7 +120,7 @@ void TestCryptoFile::readMatchesOpenssl()
 // A block-aligned file's last block waits for the read that can carry the padding too.
 void TestCryptoFile::heldBackBlock()
 {
-    const QString path = writePlain(randomBytes(32));
+    const QString path = writePlain(TestSupport::randomBytes(32));
     CryptoFile device(path);
     device.setKey(bytesOf(key), bytesOf(iv));
     QVERIFY(device.open(QIODevice::ReadOnly));
@@ -144,7 +133,7 @@ void TestCryptoFile::heldBackBlock()
 
 void TestCryptoFile::roomTooSmall()
 {
-    const QString path = writePlain(randomBytes(16));
+    const QString path = writePlain(TestSupport::randomBytes(16));
     CryptoFile device(path);
     device.setKey(bytesOf(key), bytesOf(iv));
     QVERIFY(device.open(QIODevice::ReadOnly));
@@ -157,12 +146,10 @@ void TestCryptoFile::roomTooSmall()
 
 void TestCryptoFile::resumeAfterSeek()
 {
-    const QByteArray plain = randomBytes(1000);
+    const QByteArray plain = TestSupport::randomBytes(1000);
     const QString path = writePlain(plain);
-    QByteArray whole(1024, Qt::Uninitialized);
-    QCOMPARE(encrypt(bytesOf(plain), plain.size(), bytesOf(key), bytesOf(iv),
-                     reinterpret_cast<unsigned char *>(whole.data()), true), 1008);
-    whole.truncate(1008);
+    const QByteArray whole = TestSupport::aes256Cbc(plain, key, iv, true);
+    QCOMPARE(whole.size(), 1008);
 
     for (const int offset : {16, 512, 992}) {
         CryptoFile device(path);
@@ -194,10 +181,8 @@ void TestCryptoFile::writeRoundTrip()
 {
     QFETCH(int, plainSize);
     QFETCH(QList<int>, chunks);
-    const QByteArray plain = randomBytes(plainSize);
-    QByteArray cipher(plainSize + 16, Qt::Uninitialized);
-    cipher.truncate(encrypt(bytesOf(plain), plain.size(), bytesOf(key), bytesOf(iv),
-                            reinterpret_cast<unsigned char *>(cipher.data()), true));
+    const QByteArray plain = TestSupport::randomBytes(plainSize);
+    const QByteArray cipher = TestSupport::aes256Cbc(plain, key, iv, true);
     const QString target = writePlain(QByteArray());
 
     QByteArray chain = iv;
@@ -219,12 +204,10 @@ void TestCryptoFile::writeRoundTrip()
 
 void TestCryptoFile::writeWithWrongKeyAppendsNothing()
 {
-    const QByteArray plain = randomBytes(40);
-    QByteArray cipher(64, Qt::Uninitialized);
-    cipher.truncate(encrypt(bytesOf(plain), plain.size(), bytesOf(key), bytesOf(iv),
-                            reinterpret_cast<unsigned char *>(cipher.data()), true));
+    const QByteArray plain = TestSupport::randomBytes(40);
+    const QByteArray cipher = TestSupport::aes256Cbc(plain, key, iv, true);
     const QString target = writePlain(QByteArray());
-    const QByteArray wrongKey = randomBytes(32);
+    const QByteArray wrongKey = TestSupport::randomBytes(32);
     CryptoFile device(target);
     device.setKey(bytesOf(wrongKey), bytesOf(iv));
     device.setFilesize(plain.size());
@@ -244,7 +227,7 @@ void TestCryptoFile::modifiedSourceFailsTheRead_data()
 void TestCryptoFile::modifiedSourceFailsTheRead()
 {
     QFETCH(bool, sameSize);
-    const QString path = writePlain(randomBytes(4096));
+    const QString path = writePlain(TestSupport::randomBytes(4096));
     CryptoFile device(path);
     device.setKey(bytesOf(key), bytesOf(iv));
     QVERIFY(device.open(QIODevice::ReadOnly));
@@ -271,7 +254,7 @@ void TestCryptoFile::openFailures()
     CryptoFile missing(dir.filePath(QStringLiteral("no-such-file")));
     QVERIFY(!missing.open(QIODevice::ReadOnly));
 
-    CryptoFile device(writePlain(randomBytes(10)));
+    CryptoFile device(writePlain(TestSupport::randomBytes(10)));
     QVERIFY(device.open(QIODevice::ReadOnly));
     QVERIFY(!device.open(QIODevice::ReadOnly));
 }

@@ -1,9 +1,9 @@
 #include "services/FileTransferer.h"
 
-#include "core/Crypto.h"
 #include "core/Message.h"
 #include "core/User.h"
 #include "tests/testsupport/BuiltInCaTesting.h"
+#include "tests/testsupport/MessageStoreStub.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/FileEndpoints.h"
@@ -18,48 +18,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <openssl/rand.h>
-
-namespace {
-
-QByteArray randomBytes(int n)
-{
-    QByteArray bytes(n, Qt::Uninitialized);
-    if (n > 0)
-        RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), n);
-    return bytes;
-}
-
-const unsigned char *bytesOf(const QByteArray &data)
-{
-    return reinterpret_cast<const unsigned char *>(data.constData());
-}
-
-QByteArray aes(const QByteArray &input, const QByteArray &key, const QByteArray &iv, bool encrypting)
-{
-    if (input.isEmpty())
-        return QByteArray();
-    QByteArray out(input.size() + 16, Qt::Uninitialized);
-    auto *target = reinterpret_cast<unsigned char *>(out.data());
-    const int n = encrypting ? encrypt(bytesOf(input), input.size(), bytesOf(key), bytesOf(iv), target, true)
-                             : decrypt(bytesOf(input), input.size(), bytesOf(key), bytesOf(iv), target, true);
-    out.truncate(qMax(n, 0));
-    return out;
-}
-
-} // namespace
-
-// Takes the store calls a message makes.
-class FakeStore : public QObject
-{
-    Q_OBJECT
-public:
-    Q_INVOKABLE quint64 updateMessageId(quint64 localId) { return localId + 1000; }
-
-public slots:
-    void updateMessageFileData(quint64, float, QString, QByteArray, qint64, QString) {}
-};
 
 class TestFileTransferer : public QObject
 {
@@ -100,7 +58,7 @@ private:
     QList<QJsonObject> httpRequests(const QByteArray &method, const QString &id);
 
     std::unique_ptr<TestServer> server;
-    FakeStore store;
+    MessageStoreStub store;
     QTemporaryDir dir;
     QByteArray key;
     QByteArray iv;
@@ -128,8 +86,8 @@ void TestFileTransferer::init()
 {
     FileTransferer::setBaseUrl(QStringLiteral("https://127.0.0.1:%1").arg(server->port()));
     server->runInServerThread([this] { server->state().part<FileStore>().pauseUploadsAt = -1; });
-    key = randomBytes(32);
-    iv = randomBytes(16);
+    key = TestSupport::randomBytes(32);
+    iv = TestSupport::randomBytes(16);
 }
 
 TestFileTransferer::Upload TestFileTransferer::makeUpload(int size)
@@ -141,7 +99,7 @@ TestFileTransferer::Upload TestFileTransferer::makeUpload(int size)
     upload.failed = std::make_shared<QSignalSpy>(upload.message.data(), &Message::fileTransferError);
     upload.id = QStringLiteral("%1").arg(uploads, 32, 10, QLatin1Char('0'));
     upload.path = dir.filePath(QStringLiteral("source-%1").arg(uploads));
-    upload.plain = randomBytes(size);
+    upload.plain = TestSupport::randomBytes(size);
     TestSupport::writeFile(upload.path, upload.plain);
     return upload;
 }
@@ -196,7 +154,7 @@ void TestFileTransferer::uploadWhole()
     const Upload upload = makeUpload(size);
     start(upload);
     QCOMPARE(finish(upload), QString());
-    QVERIFY(held(upload.id) == aes(upload.plain, key, iv, true));
+    QVERIFY(held(upload.id) == TestSupport::aes256Cbc(upload.plain, key, iv, true));
 
     const QList<QJsonObject> posts = httpRequests("POST", upload.id);
     QCOMPARE(posts.size(), 1);
@@ -232,8 +190,8 @@ void TestFileTransferer::resumeRule()
     QFETCH(int, transferred);
     QFETCH(int, offset);
     const Upload upload = makeUpload(10000);
-    const QByteArray cipher = aes(upload.plain, key, iv, true);
-    const QByteArray before = heldBytes < 0 ? randomBytes(cipher.size() + 64) : cipher.left(heldBytes);
+    const QByteArray cipher = TestSupport::aes256Cbc(upload.plain, key, iv, true);
+    const QByteArray before = heldBytes < 0 ? TestSupport::randomBytes(cipher.size() + 64) : cipher.left(heldBytes);
     server->runInServerThread([&] { server->state().part<FileStore>().setData(upload.id, before); });
     upload.message->setProgress(0.5f, transferred, QByteArray());
 
@@ -269,7 +227,7 @@ void TestFileTransferer::interruptedUploadResumes()
     QCOMPARE(finish(upload), QString());
 
     const QByteArray stored = held(upload.id);
-    QVERIFY(aes(stored, key, iv, false) == upload.plain);
+    QVERIFY(TestSupport::aes256Cbc(stored, key, iv, false) == upload.plain);
     const QList<QJsonObject> posts = httpRequests("POST", upload.id);
     QVERIFY(!posts.isEmpty());
     const qint64 size = stored.size();
