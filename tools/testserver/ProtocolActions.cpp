@@ -5,6 +5,7 @@
 #include "tools/testserver/DeviceActions.h"
 #include "tools/testserver/UpdateSite.h"
 #include "tools/testserver/MessageActions.h"
+#include "tools/testserver/FileEndpoints.h"
 
 void registerProtocolActions(TestServer &server)
 {
@@ -13,4 +14,5 @@ void registerProtocolActions(TestServer &server)
     registerUpdateSite(server);
     registerMessageActions(server);
     registerContactActions(server);
+    registerFileEndpoints(server);
 }

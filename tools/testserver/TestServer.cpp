@@ -46,9 +46,9 @@ void TestServer::registerAction(const QString &action, ActionHandler handler)
     m_engine->registerAction(action, std::move(handler));
 }
 
-void TestServer::registerHttpRoute(const QString &pathPrefix, HttpHandler handler)
+void TestServer::registerHttpRoute(const QByteArray &prefix, HttpRoute route)
 {
-    m_engine->registerHttpRoute(pathPrefix, std::move(handler));
+    m_engine->registerHttpRoute(prefix, std::move(route));
 }
 
 QJsonObject TestServer::errorReply(const QString &type)
