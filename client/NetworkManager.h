@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -137,6 +138,10 @@ public slots:
     // reaches the user when the server answers.
     void logOut(QString message, bool success = true);
 
+    // --- Sticker configuration (worker thread) ---
+    // The installed packs in the user's order; the change comes back as "stickers_configured".
+    void configureStickers(QList<quint32> ids);
+
 signals:
     void connected();
     // Every drop of the server connection that is not the shut-down.
@@ -155,6 +160,12 @@ signals:
     // The server asks for the PIN: the main window shows its PIN page.
     void needPinCode();
     void loggedin(QString login);
+
+    // A sticker configuration for the sticker manager: the "get_stickers" reply (an error
+    // reply too) or a pushed "got_stickers".
+    void stickersConfigReceived(QJsonObject jo);
+    // The installed packs in order, and the time of that configuration.
+    void stickersConfigured(QList<quint32> ids, uint lastTime);
 
 private slots:
     // Worker thread.
@@ -220,6 +231,9 @@ private:
     bool generateAccountKeys();
     // A key that only the password can give is missing: log out and ask for it.
     void requestPassword();
+
+    // --- Sticker configuration (worker thread) ---
+    void onStickersGot(const QJsonObject &reply);
 
     // --- Parts of the protocol built elsewhere; empty until then (worker thread) ---
     void getContactList();
