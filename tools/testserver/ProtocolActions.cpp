@@ -2,6 +2,7 @@
 
 #include "tools/testserver/AccountActions.h"
 #include "tools/testserver/DeviceActions.h"
+#include "tools/testserver/StickerSite.h"
 #include "tools/testserver/UpdateSite.h"
 
 void registerProtocolActions(TestServer &server)
@@ -9,4 +10,5 @@ void registerProtocolActions(TestServer &server)
     registerAccountActions(server);
     registerDeviceActions(server);
     registerUpdateSite(server);
+    registerStickerSite(server);
 }
