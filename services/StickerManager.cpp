@@ -18,15 +18,18 @@
 #include <QMutexLocker>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSemaphore>
 #include <QSslCertificate>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
 constexpr int cachedImageSide = 256;
 constexpr unsigned long threadStopWaitMs = 1000;
+constexpr int storeWaitSliceMs = 20;
 
 // What a reply fetches, attached to it.
 const char packProperty[] = "stickerPackId";
@@ -104,6 +107,7 @@ StickerManager::StickerManager(QObject *parent)
 
 StickerManager::~StickerManager()
 {
+    stopping = true;
     if (managerThread.isRunning()) {
         managerThread.quit();
         if (!managerThread.wait(threadStopWaitMs)) {
@@ -146,17 +150,34 @@ uint StickerManager::getLastStickerConfigureTime()
     return storedConfigureTime(readStoredConfig());
 }
 
-QByteArray StickerManager::readStoredConfig()
+QByteArray StickerManager::readStoredConfig() const
 {
     SQLiteManager *store = SQLiteManager::instance();
     if (!store)
         return QByteArray();
     if (store->thread() == QThread::currentThread())
         return store->getStrickerConfig();
-    QByteArray stored;
+    // A blocking call that gives up when the manager is being destroyed: the store's thread may
+    // be the one destroying it, or may have stopped for good at shut-down.
+    struct Read {
+        QSemaphore done;
+        QByteArray bytes;
+    };
+    const auto read = std::make_shared<Read>();
     QMetaObject::invokeMethod(
-        store, [store, &stored] { stored = store->getStrickerConfig(); }, Qt::BlockingQueuedConnection);
-    return stored;
+        store,
+        [store, read] {
+            read->bytes = store->getStrickerConfig();
+            read->done.release();
+        },
+        Qt::QueuedConnection);
+    while (!read->done.tryAcquire(1, storeWaitSliceMs)) {
+        if (stopping.load()) {
+            qWarning() << "Sticker configuration not read: shutting down";
+            return QByteArray();
+        }
+    }
+    return read->bytes;
 }
 
 void StickerManager::writeStoredConfig(const QByteArray &config)

@@ -119,7 +119,7 @@ private:
     void finishIfIdle(const char *where);
 
     // The store's copy, read or written on the store's thread.
-    static QByteArray readStoredConfig();
+    QByteArray readStoredConfig() const;
     static void writeStoredConfig(const QByteArray &config);
     // The bytes PNG-encoded and fitted into 256x256; empty when they are not an image.
     static QByteArray fittedPng(const QByteArray &bytes);
@@ -135,6 +135,8 @@ private:
     PackMap packs;
     QThread managerThread;
     QMutex packsMutex;
+    // Set by the destructor: a wait for the store's thread gives up.
+    std::atomic<bool> stopping{false};
 };
 
 Q_DECLARE_METATYPE(QSharedPointer<StickerManager::StickerPack>)
