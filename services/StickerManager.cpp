@@ -304,11 +304,21 @@ void StickerManager::finishIfIdle(const char *where)
     }
 }
 
-QByteArray StickerManager::fittedPng(const QByteArray &bytes)
+QByteArray StickerManager::fittedImage(QNetworkReply *reply)
 {
-    QImage image;
-    if (!image.loadFromData(bytes))
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning() << "Sticker download failed:" << reply->errorString();
         return QByteArray();
+    }
+    const QByteArray body = reply->readAll();
+    if (body.isEmpty())
+        return QByteArray();
+    QImage image;
+    if (!image.loadFromData(body)) {
+        // An empty cache file would be taken as the image by every later load.
+        qWarning() << "Sticker download is not an image:" << reply->url().toString();
+        return QByteArray();
+    }
     const QImage fitted = image.scaled(cachedImageSide, cachedImageSide, Qt::KeepAspectRatio,
                                        Qt::SmoothTransformation);
     QByteArray png;
@@ -338,25 +348,18 @@ void StickerManager::onStickerDownload()
         return;
     const uint packId = reply->property(packProperty).toUInt();
     const uint stickerId = reply->property(stickerProperty).toUInt();
-    if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "Sticker download failed:" << reply->errorString();
-    } else if (const QByteArray body = reply->readAll(); !body.isEmpty()) {
-        const QByteArray png = fittedPng(body);
-        // The current record: a load since the request may have replaced the one asked for.
-        const QSharedPointer<StickerPack> current = getStickerPack(packId);
-        if (png.isEmpty()) {
-            // An empty cache file would be taken as the image by every later load.
-            qWarning() << "Sticker image" << packId << stickerId << "is not an image";
-        } else if (current && current->stickers.contains(stickerId)) {
-            auto sticker = QSharedPointer<Sticker>::create(*current->stickers.value(stickerId));
-            sticker->data = png;
-            const QString path = stickerPath(packId, stickerId);
-            if (writeCacheFile(path, png))
-                sticker->path = QFileInfo(path).absoluteFilePath();
-            auto pack = QSharedPointer<StickerPack>::create(*current);
-            pack->stickers.insert(stickerId, sticker);
-            publish(pack);
-        }
+    const QByteArray png = fittedImage(reply);
+    // The current record: a load since the request may have replaced the one asked for.
+    const QSharedPointer<StickerPack> current = getStickerPack(packId);
+    if (!png.isEmpty() && current && current->stickers.contains(stickerId)) {
+        auto sticker = QSharedPointer<Sticker>::create(*current->stickers.value(stickerId));
+        sticker->data = png;
+        const QString path = stickerPath(packId, stickerId);
+        if (writeCacheFile(path, png))
+            sticker->path = QFileInfo(path).absoluteFilePath();
+        auto pack = QSharedPointer<StickerPack>::create(*current);
+        pack->stickers.insert(stickerId, sticker);
+        publish(pack);
     }
     reply->deleteLater();
     finishIfIdle(nullptr);
@@ -368,20 +371,13 @@ void StickerManager::onStickerPackTitleIconDownloaded()
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
         return;
-    const uint packId = reply->property(packProperty).toUInt();
-    if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "Sticker pack icon download failed:" << reply->errorString();
-    } else if (const QByteArray body = reply->readAll(); !body.isEmpty()) {
-        const QByteArray png = fittedPng(body);
-        const QSharedPointer<StickerPack> current = getStickerPack(packId);
-        if (png.isEmpty()) {
-            qWarning() << "Sticker pack icon" << packId << "is not an image";
-        } else if (current) {
-            auto pack = QSharedPointer<StickerPack>::create(*current);
-            pack->titleIcon = png;
-            writeCacheFile(pack->titleIconPath, png);
-            publish(pack);
-        }
+    const QByteArray png = fittedImage(reply);
+    const QSharedPointer<StickerPack> current = getStickerPack(reply->property(packProperty).toUInt());
+    if (!png.isEmpty() && current) {
+        auto pack = QSharedPointer<StickerPack>::create(*current);
+        pack->titleIcon = png;
+        writeCacheFile(pack->titleIconPath, png);
+        publish(pack);
     }
     reply->deleteLater();
     finishIfIdle(nullptr);

@@ -121,8 +121,9 @@ private:
     // The store's copy, read or written on the store's thread.
     QByteArray readStoredConfig() const;
     static void writeStoredConfig(const QByteArray &config);
-    // The bytes PNG-encoded and fitted into 256x256; empty when they are not an image.
-    static QByteArray fittedPng(const QByteArray &bytes);
+    // The reply's image as PNG fitted into 256x256; empty (and logged) when the request failed
+    // or the body is empty or no image.
+    static QByteArray fittedImage(QNetworkReply *reply);
     // Writes the bytes to path (replaced); false when it cannot.
     static bool writeCacheFile(const QString &path, const QByteArray &bytes);
     static QString dataLocation();
