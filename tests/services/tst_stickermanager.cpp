@@ -60,6 +60,7 @@ private slots:
     void noticeInstallsAndSaves();
     void badImagesLeaveNoCacheFile();
     void withoutStickersLoadsStoredCopy();
+    void laterConfigurationReplacesItsPacksOnly();
 
 private:
     void makeManager();
@@ -316,6 +317,27 @@ void TestStickerManager::withoutStickersLoadsStoredCopy()
     QVERIFY(m_finished.last().value(1)->enabled);
     QVERIFY(!m_finished.last().value(1)->stickers.value(11)->data.isEmpty());
     QVERIFY(m_manager->getLastStickerUpdateTime() > 0);
+}
+
+// A configuration replaces the records of the packs it lists; a pack it leaves out stays.
+void TestStickerManager::laterConfigurationReplacesItsPacksOnly()
+{
+    receive(serverConfiguration());
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished.size(), 1, waitMs);
+
+    QJsonObject later = serverConfiguration();
+    QJsonArray packs = later.value("stickers").toArray();
+    QJsonObject renamed = packs.at(1).toObject();
+    QCOMPARE(renamed.value("pack_id").toInt(), 2);
+    renamed.insert("title", QJsonObject{{"en", "Renamed"}});
+    later.insert("stickers", QJsonArray{renamed});
+    receive(later);
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished.size(), 2, waitMs);
+    const StickerManager::PackMap table = m_finished.last();
+    QCOMPARE(table.size(), 2);
+    QCOMPARE(table.value(2)->titles.value("en"), QString("Renamed"));
+    QCOMPARE(table.value(2)->order, 0);
+    QCOMPARE(table.value(1), m_finished.first().value(1));
 }
 
 QTEST_MAIN(TestStickerManager)
