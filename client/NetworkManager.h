@@ -160,6 +160,9 @@ public slots:
     // Vouches for the user's signing key with the account key ("trust_user"); nothing without
     // the account key, for an unknown user or for a signing key that is not exactly 32 bytes.
     void trustUser(uint userId);
+    // --- Sticker configuration (worker thread) ---
+    // The installed packs in the user's order; the change comes back as "stickers_configured".
+    void configureStickers(QList<quint32> ids);
 
 signals:
     void connected();
@@ -185,6 +188,11 @@ signals:
     void contactAdded(QSharedPointer<Chat> chat);
     // An own device's key changed: every chat drops its chat key.
     void myKeysUpdated();
+    // A sticker configuration for the sticker manager: the "get_stickers" reply (an error
+    // reply too) or a pushed "got_stickers".
+    void stickersConfigReceived(QJsonObject jo);
+    // The installed packs in order, and the time of that configuration.
+    void stickersConfigured(QList<quint32> ids, uint lastTime);
 
 private slots:
     // Worker thread.
@@ -280,6 +288,8 @@ private:
     // The service-notifications account's signing key, 64 lower-case hex digits (a build
     // setting); empty: no user is trusted as that account automatically.
     static QString builtInServiceSigningKey();
+    // --- Sticker configuration (worker thread) ---
+    void onStickersGot(const QJsonObject &reply);
 
     // --- Parts of the protocol built elsewhere; empty until then (worker thread) ---
     // "get_message_events" from eventId on.

@@ -8,16 +8,6 @@ void NetworkManager::getContactList()
 {
 }
 
-// "get_stickers" after a completed log-in.
-void NetworkManager::getStickers()
-{
-}
-
-// Construction: the sticker manager's two configuration signals.
-void NetworkManager::connectStickerManager()
-{
-}
-
 // Session clean-up: FileTransferer::close.
 void NetworkManager::abortFileTransfers()
 {

@@ -69,3 +69,53 @@ public:
 private:
     HttpReply m_reply;
 };
+
+// The simple form of a route for endpoints that read the whole request at once: the body is
+// collected, then the function answers with a status, a content type and a body.
+struct HttpRequest {
+    QString method;         // "GET", "POST", ...
+    QString path;           // decoded path, e.g. "/update/version.json"
+    QString query;          // the encoded query without "?", empty when none
+    QByteArray contentType;
+    QByteArray body;
+};
+
+struct HttpResponse {
+    int status = 404;
+    QByteArray contentType = "application/octet-stream";
+    QByteArray body;
+};
+
+using WholeHttpRoute = std::function<HttpResponse(ServerState &state, const HttpRequest &request)>;
+
+class WholeHttpHandler : public HttpHandler
+{
+public:
+    WholeHttpHandler(ServerState &state, const HttpRequestHead &head, WholeHttpRoute route)
+        : m_state(state), m_route(std::move(route))
+    {
+        m_request.method = QString::fromLatin1(head.method);
+        m_request.path = head.path();
+        m_request.query = QString::fromLatin1(head.query());
+        m_request.contentType = head.header("content-type");
+    }
+    bool body(const char *data, std::size_t size) override
+    {
+        m_request.body.append(data, int(size));
+        return true;
+    }
+    HttpReply finish() override
+    {
+        const HttpResponse response = m_route(m_state, m_request);
+        HttpReply reply;
+        reply.status = response.status;
+        reply.headers.append({QByteArrayLiteral("Content-Type"), response.contentType});
+        reply.body = response.body;
+        return reply;
+    }
+
+private:
+    ServerState &m_state;
+    WholeHttpRoute m_route;
+    HttpRequest m_request;
+};

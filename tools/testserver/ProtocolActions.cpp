@@ -3,6 +3,7 @@
 #include "tools/testserver/AccountActions.h"
 #include "tools/testserver/ContactActions.h"
 #include "tools/testserver/DeviceActions.h"
+#include "tools/testserver/StickerSite.h"
 #include "tools/testserver/UpdateSite.h"
 #include "tools/testserver/MessageActions.h"
 #include "tools/testserver/FileEndpoints.h"
@@ -15,4 +16,5 @@ void registerProtocolActions(TestServer &server)
     registerMessageActions(server);
     registerContactActions(server);
     registerFileEndpoints(server);
+    registerStickerSite(server);
 }

@@ -51,6 +51,13 @@ void TestServer::registerHttpRoute(const QByteArray &prefix, HttpRoute route)
     m_engine->registerHttpRoute(prefix, std::move(route));
 }
 
+void TestServer::registerHttpRoute(const QString &prefix, WholeHttpRoute route)
+{
+    registerHttpRoute(prefix.toUtf8(), [route](ServerState &state, const HttpRequestHead &head) {
+        return std::make_unique<WholeHttpHandler>(state, head, route);
+    });
+}
+
 QJsonObject TestServer::errorReply(const QString &type)
 {
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("type"), type}};

@@ -49,6 +49,8 @@ public:
     // Plain HTTPS requests on the same port whose target starts with prefix (the longest
     // matching prefix wins); others get 404. Each request is logged as "http".
     void registerHttpRoute(const QByteArray &prefix, HttpRoute route);
+    // The same for a route that answers the whole request at once.
+    void registerHttpRoute(const QString &prefix, WholeHttpRoute route);
 
     // Sends an event (or any object) to one connection, or to every connection of a user.
     void push(quint64 connectionId, const QJsonObject &event);

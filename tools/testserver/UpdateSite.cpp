@@ -20,22 +20,16 @@ const QByteArray *UpdateSite::file(const QString &path) const
 
 void registerUpdateSite(TestServer &server)
 {
-    server.registerHttpRoute(UpdateSite::prefix().toUtf8(),
-                             [](ServerState &state, const HttpRequestHead &head) -> std::unique_ptr<HttpHandler> {
+    server.registerHttpRoute(UpdateSite::prefix(), [](ServerState &state, const HttpRequest &request) {
         UpdateSite &site = state.part<UpdateSite>();
-        const QString path = head.path().mid(UpdateSite::prefix().size());
-        HttpReply reply;
-        reply.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/plain")});
-        if (head.method == "POST" && path == QLatin1String("installed")) {
-            reply.status = site.reportStatus();
-        } else if (head.method != "GET") {
-            reply.status = 405;
-        } else if (const QByteArray *content = site.file(path)) {
-            reply.headers.first().second = QByteArrayLiteral("application/octet-stream");
-            reply.body = *content;
-        } else {
-            reply.status = 404;
-        }
-        return std::make_unique<HttpFixedReply>(reply);
+        const QString path = request.path.mid(UpdateSite::prefix().size());
+        if (request.method == QLatin1String("POST") && path == QLatin1String("installed"))
+            return HttpResponse{site.reportStatus(), "text/plain", QByteArray()};
+        if (request.method != QLatin1String("GET"))
+            return HttpResponse{405, "text/plain", QByteArray()};
+        const QByteArray *content = site.file(path);
+        if (!content)
+            return HttpResponse{404, "text/plain", QByteArray()};
+        return HttpResponse{200, "application/octet-stream", *content};
     });
 }
