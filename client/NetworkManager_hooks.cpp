@@ -3,11 +3,6 @@
 
 #include "client/NetworkManager.h"
 
-// "get_contacts" after a completed log-in.
-void NetworkManager::getContactList()
-{
-}
-
 // "get_stickers" after a completed log-in.
 void NetworkManager::getStickers()
 {
