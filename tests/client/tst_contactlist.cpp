@@ -466,22 +466,24 @@ void TestContactList::contactListAfterRestart()
     });
 
     // The server's view and the client's, compared.
-    const auto check = [&](const QList<QSharedPointer<Chat>> &chats, bool carolInGroup) {
+    // before: the server's state as made above; else after the changes below.
+    const auto check = [&](const QList<QSharedPointer<Chat>> &chats, bool before) {
+        const bool carolInGroup = before;
         QCOMPARE(chats.size(), 3);
         const QSharedPointer<Chat> direct = Probe::chat(manager(), pair);
         QVERIFY(direct);
         QCOMPARE(direct->getStatus(), Chat::Active);
-        QCOMPARE(direct->getName(), QStringLiteral("Bobby"));
+        QCOMPARE(direct->getName(), before ? QStringLiteral("Bobby") : QStringLiteral("bob"));
         const QSharedPointer<User> peer = direct->getParticipants().value(bob);
         QVERIFY(peer);
         QVERIFY(peer->getTrusted());
         QCOMPARE(peer->getKeys(), (QHash<quint32, QString>{{9, pem("bob9")}, {10, pem("bob10")}}));
         const QSharedPointer<Chat> team = Probe::chat(manager(), group);
         QCOMPARE(team->getName(), QStringLiteral("team"));
-        QVERIFY(team->isMute());
+        QCOMPARE(team->isMute(), before);
         QCOMPARE(team->getParticipants().keys(), carolInGroup ? (QList<uint>{bob, carol}) : (QList<uint>{bob}));
         QCOMPARE(team->getFormerParticipants().keys(), carolInGroup ? QList<uint>() : QList<uint>{carol});
-        QVERIFY(!team->getParticipant(carol)->getTrusted());
+        QCOMPARE(team->getParticipant(carol)->getTrusted(), !before);
         QCOMPARE(team->getParticipant(carol)->getKeys(), (QHash<quint32, QString>{{20, pem("carol20")}}));
         QVERIFY(User::getMyChatId() != 0);
         QCOMPARE(User::getMyKeys().keys(), QList<quint32>{User::getMyDeviceId()});
@@ -512,6 +514,22 @@ void TestContactList::contactListAfterRestart()
         contacts.find(group)->participants.removeAll(carol);
         contacts.find(group)->former.append(carol);
     });
+
+    // A search leaves out the contact (bob) and the searcher.
+    QSignalSpy found(&manager(), &NetworkManager::searchComplete);
+    manager().search("O");
+    QTRY_COMPARE_WITH_TIMEOUT(found.count(), 1, 10000);
+    const auto hits = found.first().first().value<QList<QSharedPointer<User>>>();
+    QCOMPARE(hits.size(), 1);
+    QCOMPARE(hits.first()->getId(), carol);
+
+    // Changes through the operations: the server keeps them for the next list.
+    Probe::setAccountSecretKey(manager(), me.secretKey);
+    manager().trustUser(carol);
+    manager().changeMute(group, false);
+    manager().sendCustomNickname(pair, QString());
+    for (const char *action : {"trust_user", "unmute_contact", "set_contact_name"})
+        QVERIFY(!server.log().waitForRequest(action, 10000).isEmpty());
 
     // A new process: the session resumes, the hashes go with the request, the keys come from the store.
     const QString sessionKey = signedUp.value("session_key").toString();
