@@ -3,16 +3,10 @@
 
 #include "client/NetworkManager.h"
 
-// "get_contacts" after a completed log-in.
-void NetworkManager::getContactList()
-{
-}
-
 // Session clean-up: FileTransferer::close.
 void NetworkManager::abortFileTransfers()
 {
 }
-
 
 // A new chat whose message events lag behind the server's.
 void NetworkManager::getMessagesEvent(uint, qulonglong)
