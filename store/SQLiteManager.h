@@ -209,11 +209,6 @@ private:
 
     // The connection (open or not) when called on the store's thread, else an invalid one.
     QSqlDatabase connection() const;
-    // The connection if it is open and this is the store's thread, else an invalid one;
-    // then logs "<operation>: ..." unless operation is null. Store operations check this
-    // before running statements: Qt warns about closed connections, and warnings come
-    // back here through the log handler.
-    QSqlDatabase openConnection(const char *operation) const;
     // Brings a file of an older schema version to the current one while it is opened;
     // false when the open must fail (the error text is set).
     bool upgradeDatabase(int version, const QString &baseName, char *home_key);
@@ -239,11 +234,7 @@ private:
     // Inserts the row; its local id (0 on failure) and the virtual server id written.
     quint64 insertMessageRow(const QSqlDatabase &db, const MessageData &data,
                              qint64 *virtualId);
-    // Statements run many times in a row (history pages) are compiled once per open
-    // connection and kept in their slot. Closing the connection finalizes them (the handle
-    // turns null), so they are compiled again after. Null when sql does not compile.
-    static QSqlQuery *keptQuery(std::unique_ptr<QSqlQuery> &slot, const QSqlDatabase &db,
-                                const QString &sql, const char *operation);
+    // Statements run many times in a row, kept compiled (SqlStatement::kept).
     std::unique_ptr<QSqlQuery> insertQuery;
     std::unique_ptr<QSqlQuery> historyAboveQuery;
     std::unique_ptr<QSqlQuery> historyBelowQuery;

@@ -1,6 +1,7 @@
 #include "store/SQLiteManager.h"
 
 #include "store/SqlCipherDriver.h"
+#include "store/SqlStatement.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -134,10 +135,9 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
         return false;
     }
 
-    QSqlQuery query(db);
     // A library that ignores the key would write the history in the clear: refuse it.
-    if (!query.exec(QStringLiteral("PRAGMA cipher_version;")) || !query.next()
-        || query.value(0).toString().isEmpty()) {
+    QSqlQuery query = SqlStatement::rows(db, nullptr, QStringLiteral("PRAGMA cipher_version;"));
+    if (!query.next() || query.value(0).toString().isEmpty()) {
         qDebug() << "The database library does not encrypt:" << query.lastError().text();
         db.close();
         errorString = tr("Database encryption is not available");
@@ -147,12 +147,13 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
 
     // A wrong key fails here (no row, or "file is encrypted or is not a database");
     // the version write below then reports it.
-    if (query.exec(QStringLiteral("PRAGMA user_version")) && query.next()) {
-        if (!upgradeDatabase(query.value(0).toInt(), baseName, home_key))
-            return false;
-    }
+    const QVariant version = SqlStatement::scalar(db, nullptr, QStringLiteral("PRAGMA user_version"));
+    if (version.isValid() && !upgradeDatabase(version.toInt(), baseName, home_key))
+        return false;
 
-    if (!query.exec(QStringLiteral("PRAGMA user_version = ") + QString::number(currentVersion))) {
+    query = SqlStatement::rows(db, nullptr,
+                               QStringLiteral("PRAGMA user_version = ") + QString::number(currentVersion));
+    if (!query.isActive()) {
         const QSqlError error = query.lastError();
         db.close();
         qDebug() << "Can not set the database version:" << error.text() << error.nativeErrorCode();
@@ -162,7 +163,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     }
 
     sodium_memzero(home_key, homeKeySize);
-    query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
+    SqlStatement::exec(db, nullptr, QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
     createMissingTables();
 
     removeOldImageCache();
@@ -175,15 +176,16 @@ void SQLiteManager::createMissingTables()
 {
     const QSqlDatabase db = connection();
     const QStringList existing = db.tables();
-    QSqlQuery query(db);
     for (const TableSchema &table : tableSchemas) {
         if (existing.contains(QLatin1String(table.name)))
             continue;
-        if (!query.exec(QLatin1String(table.create)))
-            qDebug() << "Can not create table" << table.name << query.lastError().text();
+        const QByteArray create = QByteArray("Can not create table ") + table.name;
+        SqlStatement::exec(db, create.constData(), QLatin1String(table.create));
+        const QByteArray complete = QByteArray("Can not complete table ") + table.name;
         for (const char *statement : table.follow) {
-            if (statement && !query.exec(QLatin1String(statement)) && table.checkFollow)
-                qDebug() << "Can not complete table" << table.name << query.lastError().text();
+            if (statement)
+                SqlStatement::exec(db, table.checkFollow ? complete.constData() : nullptr,
+                                   QLatin1String(statement));
         }
     }
 }
@@ -195,12 +197,7 @@ QString SQLiteManager::getErrorString() const
 
 void SQLiteManager::updateAutoincrementValue(qulonglong value)
 {
-    const QSqlDatabase db = openConnection("updateAutoincrementValue");
-    if (!db.isValid())
-        return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE sqlite_sequence SET seq = :value WHERE name = 'messages'"));
-    query.bindValue(QStringLiteral(":value"), value);
-    if (!query.exec())
-        qDebug() << "updateAutoincrementValue:" << query.lastError().text();
+    SqlStatement::exec(database, "updateAutoincrementValue",
+                       QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = 'messages'"),
+                       {value});
 }

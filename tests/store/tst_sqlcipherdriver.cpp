@@ -1,10 +1,13 @@
 #include "store/SqlCipherDriver.h"
+#include "store/SqlStatement.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <limits>
 
 namespace {
 QStringList capturedMessages;
@@ -32,6 +35,8 @@ private slots:
     void commitAndDropAfterPartlyReadSelect();
     void tablesAndHandle();
     void errorsAreNotLogged();
+    void unsignedAboveSignedRangeIsRefused();
+    void statementBindsLargestIdForLarger();
 
 private:
     QSqlDatabase openKeyed(const QString &connectionName, const QString &path, const QByteArray &key);
@@ -225,6 +230,37 @@ void TestSqlCipherDriver::errorsAreNotLogged()
     QVERIFY(!executed);
     QVERIFY(!committed);
     QCOMPARE(capturedMessages, QStringList());
+}
+
+void TestSqlCipherDriver::unsignedAboveSignedRangeIsRefused()
+{
+    // Wrapped, 2^63 would be stored as the most negative integer.
+    QSqlQuery query(db);
+    QVERIFY(query.prepare(QStringLiteral("INSERT INTO t (v) VALUES (?)")));
+    query.addBindValue(QVariant(Q_UINT64_C(9223372036854775808)));
+    QVERIFY(!query.exec());
+    QCOMPARE(query.lastError().driverText(), QStringLiteral("Unable to bind parameters"));
+    QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM t")) && query.next());
+    QCOMPARE(query.value(0).toInt(), 0);
+}
+
+void TestSqlCipherDriver::statementBindsLargestIdForLarger()
+{
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    const QString insert = QStringLiteral("INSERT INTO t (v) VALUES (?)");
+    QVERIFY(SqlStatement::exec(db, "insert", insert, {std::numeric_limits<quint64>::max()}));
+    QVERIFY(SqlStatement::exec(db, "insert", insert, {quint64(largest)}));
+    QVERIFY(SqlStatement::exec(db, "insert", insert, {quint64(5)}));
+    QSqlQuery rows = SqlStatement::rows(db, "select", QStringLiteral("SELECT v FROM t ORDER BY id"));
+    QList<qint64> stored;
+    while (rows.next())
+        stored << rows.value(0).toLongLong();
+    QCOMPARE(stored, (QList<qint64>{largest, largest, 5}));
+    // "Every id up to the largest" still finds them all.
+    QCOMPARE(SqlStatement::scalar(db, "count", QStringLiteral("SELECT count(*) FROM t WHERE v <= ?"),
+                                  {std::numeric_limits<quint64>::max()})
+                 .toInt(),
+             3);
 }
 
 QTEST_GUILESS_MAIN(TestSqlCipherDriver)
