@@ -5,12 +5,12 @@
 
 #include "client/ProtocolFields.h"
 #include "core/GlobalSettings.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 
 #include <QDebug>
 #include <QJsonObject>
-#include <QThread>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -88,7 +88,7 @@ bool NetworkManager::generateAccountKeys()
 
 void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDevice)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     signedIn = true;
     User::setMyNickname(reply.value(QStringLiteral("nickname")).toString());
     // Signed: the local clock may run ahead of the server's.
@@ -199,7 +199,7 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
 
 void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa, bool sendDeviceInfo)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     QJsonObject request{{QStringLiteral("action"), QStringLiteral("update_keys")},
                         {QStringLiteral("guid"), hexOf(guid)}};
     if (!key.isEmpty())
@@ -259,7 +259,7 @@ void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId)
 
 void NetworkManager::onKeysUpdated(const QJsonObject &reply)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     if (isError(reply)) {
         emit serverAnswer(tr("failed to save local db key"), false, false);
         return;

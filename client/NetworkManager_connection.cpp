@@ -3,6 +3,7 @@
 
 #include "client/NetworkManager.h"
 
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 #include "transport/WebSocket.h"
@@ -25,6 +26,7 @@ QString NetworkManager::portOf(const QUrl &url)
 
 void NetworkManager::open(const QUrl &url)
 {
+    ZELVO_CHECK_THREAD(this);
     const QString host = url.host(QUrl::FullyDecoded);
     if (host.isEmpty()) {
         qWarning() << "No server host in" << url.toString() << "- not connecting";
@@ -92,6 +94,7 @@ void NetworkManager::onServerAnswer(const QString &text, bool success)
 
 void NetworkManager::reconnectToServer()
 {
+    ZELVO_CHECK_THREAD(this);
     qDebug() << "void NetworkManager::reconnectToServer()";
     manualDisconnect = false;
     if (socket)
@@ -101,6 +104,7 @@ void NetworkManager::reconnectToServer()
 
 void NetworkManager::connectToServer()
 {
+    ZELVO_CHECK_THREAD(this);
     manualDisconnect = false;
     if (socket && !socket->isConnected())
         socket->reconnect();
@@ -108,6 +112,7 @@ void NetworkManager::connectToServer()
 
 void NetworkManager::disconnectFromServer()
 {
+    ZELVO_CHECK_THREAD(this);
     if (reconnectTimer)
         reconnectTimer->stop();
     manualDisconnect = true;
@@ -118,6 +123,7 @@ void NetworkManager::disconnectFromServer()
 
 void NetworkManager::close()
 {
+    ZELVO_CHECK_THREAD(this);
     if (closing)
         return;
     closing = true;

@@ -2,6 +2,7 @@
 
 #include "client/NetworkManager.h"
 
+#include "core/ThreadCheck.h"
 #include "transport/WebSocket.h"
 
 #include <QDebug>
@@ -23,6 +24,7 @@ const QString requestIdKey = QStringLiteral("request_id");
 
 void NetworkManager::sendRequest(QJsonObject &request, ReplyCallback callback)
 {
+    ZELVO_CHECK_THREAD(this);
     if (!socket) {
         qWarning() << "Request not sent: the connection is closed" << request.value("action").toString();
         return;

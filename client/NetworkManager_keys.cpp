@@ -2,11 +2,11 @@
 
 #include "client/ProtocolFields.h"
 #include "core/Crypto.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -130,7 +130,7 @@ QByteArray NetworkManager::generatePasshash(const QString &login, const char *pa
 
 void NetworkManager::generateEddsaKey()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     // A failed derivation must not leave an older key to sign with.
     releaseSecretKey(eddsaSecretKey);
     if (!heldPassword) {
@@ -162,7 +162,7 @@ void NetworkManager::generateEddsaKey()
 
 void NetworkManager::generateRsaKey()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     emit serverAnswer(tr("Authorization completed. Generating RSA keys, please wait"), true, true);
     EVP_PKEY_free(rsaKey);
     rsaKey = generateRSAKeys();
@@ -205,7 +205,7 @@ QString NetworkManager::publicKeyFromRsa(EVP_PKEY *key)
 
 void NetworkManager::signMyPublicKey()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     const QString pem = User::getMyPublicKey();
     if (!eddsaSecretKey || pem.isEmpty())
         return;

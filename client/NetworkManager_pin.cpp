@@ -2,6 +2,7 @@
 
 #include "client/NetworkManager.h"
 
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 
@@ -14,6 +15,7 @@
 
 void NetworkManager::sendPinCode(char *pin, int pinlen)
 {
+    ZELVO_CHECK_THREAD(this);
     if (pin != heldPin) {
         releaseHeldPin();
         // Held with its real length: the wipe must know how far to go.
@@ -46,6 +48,7 @@ void NetworkManager::sendPinCode(char *pin, int pinlen)
 
 void NetworkManager::logOut(QString message, bool success)
 {
+    ZELVO_CHECK_THREAD(this);
     if (SQLiteManager *store = SQLiteManager::instance())
         store->closeSession();
     clearSessionData();

@@ -3,9 +3,9 @@
 #include "client/NetworkManager.h"
 
 #include "client/ProtocolFields.h"
+#include "core/ThreadCheck.h"
 
 #include <QJsonObject>
-#include <QThread>
 
 #include <openssl/evp.h>
 
@@ -13,7 +13,7 @@ using namespace ProtocolFields;
 
 void NetworkManager::authorize2(QString pass, const char *pin, int pinlen)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     EVP_PKEY_free(rsaKey);
     rsaKey = nullptr;
     QJsonObject request = loginRequest(QStringLiteral("authorize"));

@@ -3,6 +3,7 @@
 #include "client/NetworkManager.h"
 
 #include "client/CachedKey.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 
@@ -24,6 +25,7 @@ void NetworkManager::onloginComplete(bool success)
 
 void NetworkManager::clearSessionData()
 {
+    ZELVO_CHECK_THREAD(this);
     releaseSessionKeys();
     // Every log-in sets it again; no reason to keep the database key after the database.
     wipe(homeKey);
@@ -38,6 +40,7 @@ void NetworkManager::clearSessionData()
 
 void NetworkManager::clearAccountData()
 {
+    ZELVO_CHECK_THREAD(this);
     emit loggedout();
     knownUsers.clear();
     User::clearMyUser();

@@ -3,6 +3,7 @@
 #include "client/NetworkManager.h"
 
 #include "client/ProtocolFields.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 
@@ -10,7 +11,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QJsonObject>
-#include <QThread>
 
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -88,7 +88,7 @@ QString NetworkManager::takePassword(const QString &login, char *pass, size_t pa
 
 void NetworkManager::signUp(QString login, char *pass, size_t passLen)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     const QString passkey = takePassword(login, pass, passLen);
     if (passkey.isEmpty())
         return;
@@ -102,7 +102,7 @@ void NetworkManager::signUp(QString login, char *pass, size_t passLen)
 
 void NetworkManager::signIn(QString login, char *pass, size_t passLen, char *pin, int pin_len)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     EVP_PKEY_free(rsaKey);
     rsaKey = nullptr;
     const QString passkey = takePassword(login, pass, passLen);

@@ -1,6 +1,7 @@
 #include "store/SQLiteManager.h"
 
 #include "core/Singleton.h"
+#include "core/ThreadCheck.h"
 #include "store/KeyHashCalculator.h"
 #include "store/SqlCipherDriver.h"
 #include "store/SqlStatement.h"
@@ -46,6 +47,7 @@ SQLiteManager::~SQLiteManager()
 
 void SQLiteManager::init()
 {
+    ZELVO_CHECK_THREAD(this);
     imageCacheTimer = new QTimer(this);
     qDebug() << "Init databaseConnection" << QThread::currentThreadId();
     SqlCipherDriver::registerDriver();

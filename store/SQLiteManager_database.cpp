@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/ThreadCheck.h"
 #include "store/SqlCipherDriver.h"
 #include "store/SqlStatement.h"
 
@@ -105,6 +106,8 @@ bool isPlainFileName(const QString &name)
 bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase)
 {
     Q_UNUSED(newDatabase)
+    if (!ZELVO_CHECK_THREAD(this))
+        return false;
     QSqlDatabase db = connection();
     if (db.isOpen())
         return true;

@@ -1,6 +1,7 @@
 #include "store/SQLiteManager.h"
 
 #include "core/Crypto.h"
+#include "core/ThreadCheck.h"
 #include "core/platform/Keychain.h"
 #include "store/KeyHashCalculator.h"
 
@@ -63,6 +64,7 @@ const unsigned char *bytesOf(const QByteArray &array, int offset = 0)
 
 void SQLiteManager::saveSessionPass(QByteArray key)
 {
+    ZELVO_CHECK_THREAD(this);
     if (key.size() != passLength || guid.size() != passLength)
         return;
 
@@ -96,6 +98,7 @@ void SQLiteManager::saveSessionPass(QByteArray key)
 
 QString SQLiteManager::getSessionPass()
 {
+    ZELVO_CHECK_THREAD(this);
     const QString path = dataLocation + QStringLiteral("/session");
     const qint64 size = QFileInfo(path).size();
     if (size < minFileSize || size > maxFileSize)
@@ -132,6 +135,7 @@ QString SQLiteManager::getSessionPass()
 
 void SQLiteManager::closeSession()
 {
+    ZELVO_CHECK_THREAD(this);
     if (keyHashCalculator) {
         keyHashCalculator->stop();
         // A stopped run hands back what it did not reach; that belongs to this account.

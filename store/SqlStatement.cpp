@@ -1,5 +1,7 @@
 #include "store/SqlStatement.h"
 
+#include "core/ThreadCheck.h"
+
 #include <QDebug>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -32,16 +34,16 @@ qint64 SqlStatement::storedId(quint64 id)
 
 bool SqlStatement::usable(const QSqlDatabase &db, const char *operation)
 {
-    const char *problem = nullptr;
     // The thread is asked first: the connection's state is not read from another thread.
-    if (db.isValid() && db.driver()->thread() != QThread::currentThread())
-        problem = ": not on the store's thread";
-    else if (!db.isOpen())
-        problem = ": the database is not open";
-    else
+    if (db.isValid() && db.driver()->thread() != QThread::currentThread()) {
+        if (operation)
+            ThreadCheck::onThreadOf(db.driver(), operation);
+        return false;
+    }
+    if (db.isOpen())
         return true;
     if (operation)
-        qDebug().nospace() << operation << problem;
+        qDebug().nospace() << operation << ": the database is not open";
     return false;
 }
 

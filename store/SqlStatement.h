@@ -19,7 +19,7 @@ class QSqlDatabase;
 // that range.
 namespace SqlStatement {
 // The guard every statement passes: true when db is open and this is the thread it was
-// opened on; otherwise logs "<operation>: not on the store's thread" or
+// opened on. Otherwise false, after the thread check's critical line or
 // "<operation>: the database is not open".
 bool usable(const QSqlDatabase &db, const char *operation);
 // The value an unsigned id is stored as.

@@ -1,10 +1,10 @@
 #include "transport/WebSocket.h"
 
+#include "core/ThreadCheck.h"
 #include "transport/WebSocketHelper.h"
 #include "transport/WebSocketWrapper.h"
 
 #include <QDebug>
-#include <QThread>
 #include <QTimer>
 
 #include <boost/asio/post.hpp>
@@ -87,7 +87,7 @@ WebSocket::~WebSocket()
 
 void WebSocket::initWebsocketObject()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     if (m_engine) {
         // The old engine may still have operations in flight: cut its relay off and
         // close its socket so nothing of it reaches the new session.
@@ -138,7 +138,7 @@ void WebSocket::initWebsocketObject()
 
 void WebSocket::open(const QString &host, const QString &port)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     qDebug() << "void WebSocket::open(const QString &, const QString &)";
     m_host = host;
     m_port = port;
@@ -156,7 +156,7 @@ void WebSocket::open(const QString &host, const QString &port)
 
 void WebSocket::reconnect()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     qDebug() << "void WebSocket::reconnect()";
     if (m_engine->getReconnectAttemts() >= 6) {
         qDebug() << "too many attempts, reseting ioc...";

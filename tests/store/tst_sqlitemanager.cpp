@@ -278,6 +278,9 @@ void TestSQLiteManager::foreignThreadGetsNothing()
     QCOMPARE(store->getStrickerConfig(), QByteArray("cfg\0x", 5));
 
     QByteArray seen = "unset";
+    // The thread check says so for each call, at critical level.
+    QTest::ignoreMessage(QtCriticalMsg, "getStrickerConfig: called on the wrong thread");
+    QTest::ignoreMessage(QtCriticalMsg, "saveStickerConfig: called on the wrong thread");
     QThread *thread = QThread::create([this, &seen] {
         seen = store->getStrickerConfig();
         store->saveStickerConfig("other");
