@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SecretBytes.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -184,17 +186,21 @@ private:
     // --- Secrets held here (worker thread) ---
     void clearMessageKeyCache();
     void releaseHeldPin();
-    // Overwrites the bytes with zeros and empties the array.
-    static void wipe(QByteArray &bytes);
 
     // --- Sign-up and sign-in replies (worker thread) ---
     void onSignedUp(const QJsonObject &reply);
     // fromLoginPage is not read: every sign-in reply is handled alike.
     void onSignedIn(const QJsonObject &reply, bool fromLoginPage);
     void onLoggedOut(const QJsonObject &reply, const QString &message, bool success);
-    // Holds the password buffer (unless it is the one held) and returns the hex
-    // passkey; "" when Argon2i failed, the password then released and the user told.
-    QString takePassword(const QString &login, char *pass, size_t passLen);
+    // Holds the password buffer (new[]-allocated) in place of any held before.
+    void holdPassword(char *pass, size_t passLen);
+    // The hex passkey of login and the held password; "" when Argon2i failed, the
+    // password then released and the user told.
+    QString heldPasskey(const QString &login);
+    // The sign-in request with the held password and the PIN (the caller's buffer).
+    void signInWithHeldPassword(const QString &login, const char *pin, int pin_len);
+    // Repeats the sign-in (password held) or the session resume with the held PIN.
+    void retryWithHeldPin();
     // Wipes and frees the held password.
     void releaseHeldPassword();
     // A log-in that cannot go on: the text for the user, then loginComplete(false).
@@ -235,12 +241,10 @@ private:
     void releaseAccountKeys();
     // This device's RSA-4096 key pair, private half included.
     EVP_PKEY *rsaKey = nullptr;
-    // The account's Ed25519 secret key, 64 bytes (seed and public key), new[]-allocated.
-    unsigned char *eddsaSecretKey = nullptr;
-    // The password typed at sign-up or sign-in, new[]-allocated; owned here and
-    // wiped before it is freed.
-    char *heldPassword = nullptr;
-    size_t heldPasswordLength = 0;
+    // The account's Ed25519 secret key, 64 bytes (seed and public key).
+    SecretBytes eddsaSecretKey;
+    // The password typed at sign-up or sign-in.
+    SecretBytes heldPassword;
 
     // Everything below: worker thread only.
     QTimer *reconnectTimer = nullptr;
@@ -254,9 +258,8 @@ private:
     bool manualDisconnect = false;
     bool closing = false;
     bool closedEmitted = false;
-    // The PIN last typed, new[]-allocated and wiped before it is freed.
-    char *heldPin = nullptr;
-    int heldPinLength = 0;
+    // The PIN last typed.
+    SecretBytes heldPin;
     // Send the device's name and description after the next completed log-in.
     bool deviceInfoPending = false;
     // Workers for history decoding: hardware threads minus one, at least one.

@@ -53,9 +53,9 @@ void NetworkManager::saveAccountFromStore(SQLiteManager *store)
 
 void NetworkManager::storeEddsaKey(SQLiteManager *store)
 {
-    if (!eddsaSecretKey)
+    if (eddsaSecretKey.isNull())
         return;
-    QByteArray copy(reinterpret_cast<const char *>(eddsaSecretKey), crypto_sign_SECRETKEYBYTES);
+    QByteArray copy(eddsaSecretKey.constData(), int(eddsaSecretKey.size()));
     store->saveEd25519Private(copy);
     wipe(copy);
 }
@@ -71,10 +71,10 @@ bool NetworkManager::generateAccountKeys()
     }
     emit eddsaGenerationStart();
     generateEddsaKey();
-    if (eddsaSecretKey)
+    if (!eddsaSecretKey.isNull())
         generateRsaKey();
     emit eddsaGenerationFinished();
-    if (!eddsaSecretKey) {
+    if (eddsaSecretKey.isNull()) {
         releaseHeldPassword();
         failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
         return false;
@@ -112,7 +112,7 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
 
     if (reply.value(QStringLiteral("home_key")).toString().isEmpty()) {
         // The server holds no home key for the account: a new one, new keys, all uploaded.
-        if (!heldPassword) {
+        if (heldPassword.isNull()) {
             requestPassword();
             return;
         }
@@ -146,19 +146,24 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
     wipe(homeKey);
     homeKey = key;
     rsaKey = store->getKeys();
-    eddsaSecretKey = store->getEd25519Private();
+    if (unsigned char *stored = store->getEd25519Private()) {
+        eddsaSecretKey = SecretBytes(stored, crypto_sign_SECRETKEYBYTES);
+        wipe(stored, crypto_sign_SECRETKEYBYTES);
+        delete[] stored;
+    }
     User::setMyPublicEddsaKey(store->getEd25519Public());
     store->endTransaction();
 
     bool fromStore = false;
     bool sendEddsa = false;
-    if (eddsaSecretKey && sameKey(User::getMyPublicEddsaKey(), serverSigningKey) && !signingKeyWanted) {
+    if (!eddsaSecretKey.isNull() && sameKey(User::getMyPublicEddsaKey(), serverSigningKey)
+        && !signingKeyWanted) {
         fromStore = true;
-    } else if (heldPassword) {
+    } else if (!heldPassword.isNull()) {
         emit eddsaGenerationStart();
         generateEddsaKey();
         emit eddsaGenerationFinished();
-        if (!eddsaSecretKey) {
+        if (eddsaSecretKey.isNull()) {
             releaseHeldPassword();
             failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
             return;
@@ -221,11 +226,11 @@ void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId, bo
         if (!signingKey.isEmpty())
             request.insert(QStringLiteral("signing_key"), signingKey);
         SQLiteManager *store = SQLiteManager::instance();
-        if (eddsaSecretKey && store) {
+        if (!eddsaSecretKey.isNull() && store) {
             QJsonObject deviceSignatures;
             const QHash<quint32, QString> deviceKeys = store->getUserKeys(User::getMyId());
             for (auto it = deviceKeys.constBegin(); it != deviceKeys.constEnd(); ++it)
-                deviceSignatures.insert(QString::number(it.key()), signatureOf(it.value().toUtf8(), eddsaSecretKey));
+                deviceSignatures.insert(QString::number(it.key()), signatureOf(it.value().toUtf8(), eddsaSecretKey.uconstData()));
             if (!deviceSignatures.isEmpty())
                 request.insert(QStringLiteral("public_key_signatures"), deviceSignatures);
 
@@ -236,7 +241,7 @@ void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId, bo
                 if (userKey.isEmpty())
                     continue;
                 qDebug() << "Re-signing trust in" << it.key() << userKey.toHex() << it.value().second.toHex();
-                const QString trust = signatureOf(userKey, eddsaSecretKey);
+                const QString trust = signatureOf(userKey, eddsaSecretKey.uconstData());
                 store->saveSigningKey(it.key(), userKey, QByteArray::fromBase64(trust.toLatin1()));
                 trustSignatures.insert(QString::number(it.key()), trust);
             }

@@ -52,7 +52,7 @@ void NetworkManager::onConnected()
     SQLiteManager *store = SQLiteManager::instance();
     const QString sessionPass = store ? store->getSessionPass() : QString();
     if (!sessionPass.isEmpty()) {
-        authorize2(sessionPass, heldPin, heldPinLength);
+        authorize2(sessionPass, heldPin.constData(), int(heldPin.size()));
     } else {
         emit loginComplete(false);
         User::clearMyUser();

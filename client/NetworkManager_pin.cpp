@@ -9,35 +9,33 @@
 #include <QDebug>
 #include <QJsonObject>
 
-#include <sodium.h>
-
 #include <cstring>
 
 void NetworkManager::sendPinCode(char *pin, int pinlen)
 {
     ZELVO_CHECK_THREAD(this);
-    if (pin != heldPin) {
-        releaseHeldPin();
-        // Held with its real length: the wipe must know how far to go.
-        if (pin && pinlen < 0)
-            pinlen = int(std::strlen(pin));
-        if (pinlen > 0) {
-            heldPin = pin;
-            heldPinLength = pinlen;
-        } else if (pin) {
-            // Nothing to keep: the buffer is ours all the same.
-            delete[] pin;
-        }
-    }
+    releaseHeldPin();
+    // Held with its real length: the wipe must know how far to go.
+    if (pin && pinlen < 0)
+        pinlen = int(std::strlen(pin));
+    if (pinlen > 0)
+        heldPin = SecretBytes::adopt(pin, size_t(pinlen));
+    else
+        delete[] pin; // nothing to keep: the buffer is ours all the same
+    retryWithHeldPin();
+}
 
+void NetworkManager::retryWithHeldPin()
+{
     SQLiteManager *store = SQLiteManager::instance();
     QString sessionPass = store ? store->getSessionPass() : QString();
     qDebug() << "Try sess auth:";
-    if (heldPassword) {
-        signIn(User::getMyLogin(), heldPassword, heldPasswordLength, heldPin, heldPinLength);
+    const int pinLength = int(heldPin.size());
+    if (!heldPassword.isNull()) {
+        signInWithHeldPassword(User::getMyLogin(), heldPin.constData(), pinLength);
         emit serverAnswer(tr("Please wait"), true, true);
     } else if (!sessionPass.isEmpty()) {
-        authorize2(sessionPass, heldPin, heldPinLength);
+        authorize2(sessionPass, heldPin.constData(), pinLength);
         emit serverAnswer(tr("Please wait"), true, true);
     } else {
         emit loginComplete(false);

@@ -42,8 +42,8 @@ void NetworkManager::onAuthorized(const QJsonObject &reply)
         failLogin(tr("Incorrect PIN. %0 attempts left").arg(attempts.toVariant().toLongLong()));
         emit needPinCode();
     } else if (type.contains(QLatin1String("malformed_request.pin.missing"))) {
-        if (heldPin)
-            sendPinCode(heldPin, heldPinLength);
+        if (!heldPin.isNull())
+            retryWithHeldPin();
         else
             emit serverAnswer(tr("Please, entern PIN."), true, false);
         emit loginComplete(false);

@@ -8,7 +8,6 @@
 #include "store/SQLiteManager.h"
 
 #include <openssl/err.h>
-#include <sodium.h>
 
 void NetworkManager::onloginComplete(bool success)
 {
@@ -59,17 +58,5 @@ void NetworkManager::clearMessageKeyCache()
 
 void NetworkManager::releaseHeldPin()
 {
-    if (heldPin) {
-        sodium_memzero(heldPin, size_t(heldPinLength));
-        delete[] heldPin;
-    }
-    heldPin = nullptr;
-    heldPinLength = 0;
-}
-
-void NetworkManager::wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty())
-        sodium_memzero(bytes.data(), size_t(bytes.size()));
-    bytes.clear();
+    heldPin.clear();
 }

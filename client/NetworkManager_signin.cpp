@@ -13,7 +13,6 @@
 #include <QJsonObject>
 
 #include <openssl/evp.h>
-#include <sodium.h>
 
 #include <cstring>
 
@@ -45,12 +44,7 @@ void NetworkManager::failLogin(const QString &text)
 
 void NetworkManager::releaseHeldPassword()
 {
-    if (heldPassword) {
-        sodium_memzero(heldPassword, heldPasswordLength);
-        delete[] heldPassword;
-    }
-    heldPassword = nullptr;
-    heldPasswordLength = 0;
+    heldPassword.clear();
 }
 
 void NetworkManager::dropIrrelevantRequest()
@@ -66,15 +60,14 @@ void NetworkManager::clearPin()
     releaseHeldPin();
 }
 
-QString NetworkManager::takePassword(const QString &login, char *pass, size_t passLen)
+void NetworkManager::holdPassword(char *pass, size_t passLen)
 {
-    QByteArray passkey = generatePasshash(login, pass, passLen);
-    // The PIN path re-sends with the very buffer held.
-    if (pass != heldPassword) {
-        releaseHeldPassword();
-        heldPassword = pass;
-        heldPasswordLength = passLen;
-    }
+    heldPassword = SecretBytes::adopt(pass, passLen);
+}
+
+QString NetworkManager::heldPasskey(const QString &login)
+{
+    QByteArray passkey = generatePasshash(login, heldPassword.constData(), heldPassword.size());
     if (passkey.isEmpty()) {
         // Nothing can be sent without the passkey; the password goes at once.
         releaseHeldPassword();
@@ -89,7 +82,8 @@ QString NetworkManager::takePassword(const QString &login, char *pass, size_t pa
 void NetworkManager::signUp(QString login, char *pass, size_t passLen)
 {
     ZELVO_CHECK_THREAD(this);
-    const QString passkey = takePassword(login, pass, passLen);
+    holdPassword(pass, passLen);
+    const QString passkey = heldPasskey(login);
     if (passkey.isEmpty())
         return;
     QJsonObject request = loginRequest(QStringLiteral("sign_up"));
@@ -103,9 +97,15 @@ void NetworkManager::signUp(QString login, char *pass, size_t passLen)
 void NetworkManager::signIn(QString login, char *pass, size_t passLen, char *pin, int pin_len)
 {
     ZELVO_CHECK_THREAD(this);
+    holdPassword(pass, passLen);
+    signInWithHeldPassword(login, pin, pin_len);
+}
+
+void NetworkManager::signInWithHeldPassword(const QString &login, const char *pin, int pin_len)
+{
     EVP_PKEY_free(rsaKey);
     rsaKey = nullptr;
-    const QString passkey = takePassword(login, pass, passLen);
+    const QString passkey = heldPasskey(login);
     if (passkey.isEmpty())
         return;
     QJsonObject request = loginRequest(QStringLiteral("sign_in"));

@@ -232,14 +232,6 @@ bool verifyCert(const char *certPem, int length)
     return verified;
 }
 
-void safe_deleter(unsigned char *buffer, unsigned long length)
-{
-    if (!buffer)
-        return;
-    sodium_memzero(buffer, length);
-    delete[] buffer;
-}
-
 void handle_crypto_errors()
 {
     qDebug() << "Crypto error:" << errorText(ERR_get_error());

@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
 #include "store/SqlCipherDriver.h"
 #include "store/SqlStatement.h"
@@ -11,8 +12,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
-
-#include <sodium.h>
 
 // Account database: file name, keying, versioning, locking and schema.
 
@@ -130,7 +129,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     auto *driver = qobject_cast<SqlCipherDriver *>(db.driver());
     QByteArray passphrase = homeKey.toBase64();
     const bool keyed = driver && driver->setKey(passphrase);
-    sodium_memzero(passphrase.data(), size_t(passphrase.size()));
+    wipe(passphrase);
     if (!keyed) {
         qDebug() << "Can not key the database:" << db.lastError().text();
         db.close();
@@ -165,7 +164,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
         return false;
     }
 
-    sodium_memzero(home_key, homeKeySize);
+    wipe(home_key, homeKeySize);
     SqlStatement::exec(db, nullptr, QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
     createMissingTables();
 

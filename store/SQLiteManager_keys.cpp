@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/SecretBytes.h"
 #include "store/KeyHashCalculator.h"
 #include "store/SqlStatement.h"
 
@@ -10,7 +11,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sodium.h>
 
 #include <cstring>
 
@@ -19,12 +19,6 @@
 namespace {
 constexpr int ed25519SecretLength = 64;
 constexpr unsigned long keyHashWaitMs = 1000;
-
-void wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty())
-        sodium_memzero(bytes.data(), size_t(bytes.size()));
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "store/SQLiteManager.h"
 
 #include "core/Crypto.h"
+#include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
 #include "core/platform/Keychain.h"
 #include "store/KeyHashCalculator.h"
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 
 #include <openssl/rand.h>
-#include <sodium.h>
 
 #include <array>
 
@@ -27,22 +27,17 @@ constexpr int maxFileSize = 1024;
 // The cipher wants room for one block more than its input, even without padding.
 using Block = std::array<unsigned char, passLength + ivLength>;
 
-// The keychain secret, wiped and freed when it goes.
-class KeychainSecret
+// The keychain secret; null unless it has the right length.
+SecretBytes keychainSecret()
 {
-public:
-    KeychainSecret() { length = Keychain::getPassword(&data); }
-    ~KeychainSecret() { Keychain::freePassword(data, length); }
-    KeychainSecret(const KeychainSecret &) = delete;
-    KeychainSecret &operator=(const KeychainSecret &) = delete;
-
-    bool usable() const { return data && length == passLength; }
-    const unsigned char *bytes() const { return static_cast<const unsigned char *>(data); }
-
-private:
     void *data = nullptr;
-    int length = 0;
-};
+    const int length = Keychain::getPassword(&data);
+    SecretBytes secret;
+    if (data && length == passLength)
+        secret = SecretBytes(data, size_t(length));
+    Keychain::freePassword(data, length);
+    return secret;
+}
 
 // Replaces the file's content; only the owner may read it. Permissions are set
 // before anything is written, so no secret byte sits in a more open file.
@@ -77,14 +72,14 @@ void SQLiteManager::saveSessionPass(QByteArray key)
         return;
     }
     if (encrypt(bytesOf(key), passLength, bytesOf(guid), innerIv, inner.data(), false) != passLength) {
-        sodium_memzero(inner.data(), inner.size());
+        wipe(inner.data(), inner.size());
         return;
     }
 
-    const KeychainSecret secret;
-    const bool ok = secret.usable()
-        && encrypt(inner.data(), passLength, secret.bytes(), outerIv, outer.data(), false) == passLength;
-    sodium_memzero(inner.data(), inner.size());
+    const SecretBytes secret = keychainSecret();
+    const bool ok = !secret.isNull()
+        && encrypt(inner.data(), passLength, secret.uconstData(), outerIv, outer.data(), false) == passLength;
+    wipe(inner.data(), inner.size());
     if (!ok)
         return;
 
@@ -110,26 +105,26 @@ QString SQLiteManager::getSessionPass()
     if (content.size() != fileLength)
         return QString();
 
-    const KeychainSecret secret;
-    if (!secret.usable() || guid.size() != passLength)
+    const SecretBytes secret = keychainSecret();
+    if (secret.isNull() || guid.size() != passLength)
         return QString();
 
     Block inner{};
     Block pass{};
     const bool ok =
-        decrypt(bytesOf(content, 2 * ivLength), passLength, secret.bytes(), bytesOf(content),
+        decrypt(bytesOf(content, 2 * ivLength), passLength, secret.uconstData(), bytesOf(content),
                 inner.data(), false) == passLength
         && decrypt(inner.data(), passLength, bytesOf(guid), bytesOf(content, ivLength), pass.data(),
                    false) == passLength;
-    sodium_memzero(inner.data(), inner.size());
+    wipe(inner.data(), inner.size());
     QString text;
     if (ok) {
         QByteArray hex = QByteArray::fromRawData(reinterpret_cast<const char *>(pass.data()), passLength)
                              .toHex();
         text = QString::fromLatin1(hex);
-        sodium_memzero(hex.data(), size_t(hex.size()));
+        wipe(hex);
     }
-    sodium_memzero(pass.data(), pass.size());
+    wipe(pass.data(), pass.size());
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "core/platform/Keychain.h"
 
+#include "core/SecretBytes.h"
 #include "core/platform/SecretStore.h"
 
 #include <QByteArray>
@@ -7,7 +8,6 @@
 #include <QMutex>
 
 #include <openssl/rand.h>
-#include <sodium.h>
 
 #include <cstdlib>
 
@@ -22,13 +22,6 @@ const int keyLength = 32;
 QString itemName(const char *account)
 {
     return QLatin1String(Keychain::serviceName) + QLatin1Char('@') + QLatin1String(account);
-}
-
-void wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty())
-        sodium_memzero(bytes.data(), size_t(bytes.size()));
-    bytes.clear();
 }
 } // namespace
 
@@ -79,7 +72,7 @@ void Keychain::freePassword(void *data, int length)
     if (!data)
         return;
     if (length > 0)
-        sodium_memzero(data, size_t(length));
+        wipe(data, size_t(length));
     std::free(data);
 }
 

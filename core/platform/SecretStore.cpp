@@ -1,5 +1,7 @@
 #include "core/platform/SecretStore.h"
 
+#include "core/SecretBytes.h"
+
 #include <QByteArray>
 #include <QDebug>
 #include <QDir>
@@ -8,8 +10,6 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QStandardPaths>
-
-#include <sodium.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -144,7 +144,7 @@ SecretStore::Result SecretStore::read(const QString &item, unsigned char **data,
     ::close(fd);
     if (done != size) {
         qWarning() << "SecretStore: short read of" << path;
-        sodium_memzero(buffer, size_t(size));
+        wipe(buffer, size_t(size));
         std::free(buffer);
         return Result::Failed;
     }
