@@ -5,6 +5,7 @@
 
 #include "client/ProtocolFields.h"
 #include "core/GlobalSettings.h"
+#include "core/Logging.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
@@ -123,7 +124,7 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
 
     QByteArray key;
     if (!decodeKey(reply.value(QStringLiteral("home_key")), &key)) {
-        qWarning() << "The log-in reply has no usable home key";
+        qCWarning(lcProtocol) << "The log-in reply has no usable home key";
         failLogin(keyFailureText());
         return;
     }
@@ -240,7 +241,7 @@ void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId, bo
                 const QByteArray &userKey = it.value().first;
                 if (userKey.isEmpty())
                     continue;
-                qDebug() << "Re-signing trust in" << it.key() << userKey.toHex() << it.value().second.toHex();
+                qCDebug(lcProtocol) << "Re-signing trust in" << it.key() << userKey.toHex() << it.value().second.toHex();
                 const QString trust = signatureOf(userKey, eddsaSecretKey.uconstData());
                 store->saveSigningKey(it.key(), userKey, QByteArray::fromBase64(trust.toLatin1()));
                 trustSignatures.insert(QString::number(it.key()), trust);
@@ -279,7 +280,7 @@ void NetworkManager::onKeysUpdated(const QJsonObject &reply)
         if (!sessionValue.toString().isEmpty()) {
             QByteArray sessionKey;
             if (!decodeKey(sessionValue, &sessionKey)) {
-                qWarning() << "The key upload reply has no usable session key";
+                qCWarning(lcProtocol) << "The key upload reply has no usable session key";
                 failLogin(keyFailureText());
                 return;
             }
@@ -289,7 +290,7 @@ void NetworkManager::onKeysUpdated(const QJsonObject &reply)
     }
     if (homeKey.size() != homeKeyLength) {
         // Only a log-out between the upload and its reply takes the key away.
-        qWarning() << "No home key for the account database";
+        qCWarning(lcProtocol) << "No home key for the account database";
         failLogin(tr("Unknown database error"));
         return;
     }

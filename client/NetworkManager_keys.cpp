@@ -2,6 +2,7 @@
 
 #include "client/ProtocolFields.h"
 #include "core/Crypto.h"
+#include "core/Logging.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
 
@@ -62,7 +63,7 @@ bool argon2i(unsigned char *out, const void *password, size_t passwordLength,
 {
     if (crypto_pwhash(out, derivedLength, static_cast<const char *>(password), passwordLength, salt,
                       opsLimit, memLimit, crypto_pwhash_ALG_ARGON2I13) != 0) {
-        qDebug() << "out of memory while argon2";
+        qCWarning(lcCrypto) << "out of memory while argon2";
         return false;
     }
     return true;
@@ -75,7 +76,7 @@ QByteArray NetworkManager::generatePasshash(const QString &login, const char *pa
     QElapsedTimer timer;
     timer.start();
     if (sodium_init() < 0 || (!password && length)) {
-        qWarning() << "Cannot derive the passkey";
+        qCWarning(lcProtocol) << "Cannot derive the passkey";
         return QByteArray();
     }
 
@@ -97,7 +98,7 @@ QByteArray NetworkManager::generatePasshash(const QString &login, const char *pa
     wipe(h2, sizeof h2);
     wipe(salt, sizeof salt);
 
-    qDebug() << "newhash time:" << timer.elapsed();
+    qCDebug(lcProtocol) << "newhash time:" << timer.elapsed();
     return passkey;
 }
 
@@ -108,11 +109,11 @@ void NetworkManager::generateEddsaKey()
     eddsaSecretKey.clear();
     if (heldPassword.isNull()) {
         // Deriving from "no password" would make a key nobody can derive again.
-        qWarning() << "No password held: the account key is not derived";
+        qCWarning(lcProtocol) << "No password held: the account key is not derived";
         return;
     }
     if (sodium_init() < 0) {
-        qWarning() << "libsodium could not start: the account key is not derived";
+        qCWarning(lcProtocol) << "libsodium could not start: the account key is not derived";
         return;
     }
 
@@ -141,7 +142,7 @@ void NetworkManager::generateRsaKey()
     rsaKey = generateRSAKeys();
     if (!rsaKey) {
         // Publish nothing rather than a key or signature this device cannot use.
-        qWarning() << "Could not generate the device's RSA key";
+        qCWarning(lcProtocol) << "Could not generate the device's RSA key";
         User::setMyPublicKey(QString());
         User::setMyPublicKeySign(QString());
         return;
@@ -155,7 +156,7 @@ QString NetworkManager::publicKeyFromRsa(EVP_PKEY *key)
     if (!key)
         return QString();
     if (!EVP_PKEY_is_a(key, "RSA")) {
-        qWarning() << "Not an RSA key: no PEM written";
+        qCWarning(lcProtocol) << "Not an RSA key: no PEM written";
         return QString();
     }
     // i2d_PublicKey gives the PKCS#1 RSAPublicKey form, the block peers expect,

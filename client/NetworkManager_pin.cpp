@@ -2,6 +2,7 @@
 
 #include "client/NetworkManager.h"
 
+#include "core/Logging.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
@@ -29,7 +30,7 @@ void NetworkManager::retryWithHeldPin()
 {
     SQLiteManager *store = SQLiteManager::instance();
     QString sessionPass = store ? store->getSessionPass() : QString();
-    qDebug() << "Try sess auth:";
+    qCDebug(lcProtocol) << "Try sess auth:";
     const int pinLength = int(heldPin.size());
     if (!heldPassword.isNull()) {
         signInWithHeldPassword(User::getMyLogin(), heldPin.constData(), pinLength);

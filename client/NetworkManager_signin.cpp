@@ -3,6 +3,7 @@
 #include "client/NetworkManager.h"
 
 #include "client/ProtocolFields.h"
+#include "core/Logging.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
@@ -142,7 +143,7 @@ void NetworkManager::onSignedUp(const QJsonObject &reply)
             emit serverAnswer(tr("Unknown error."), false, false);
         }
     } else if (!decodeKey(reply.value(QStringLiteral("session_key")), &sessionKey)) {
-        qWarning() << "The sign-up reply has no usable session key";
+        qCWarning(lcProtocol) << "The sign-up reply has no usable session key";
         failLogin(tr("The server sent an invalid key."));
     } else {
         signedIn = true;
@@ -203,7 +204,7 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
     const quint32 deviceId = idOf(reply.value(QStringLiteral("device_id")));
     QByteArray sessionKey;
     if (deviceId != 0 && !decodeKey(reply.value(QStringLiteral("session_key")), &sessionKey)) {
-        qWarning() << "The sign-in reply has no usable session key";
+        qCWarning(lcProtocol) << "The sign-in reply has no usable session key";
         failLogin(tr("The server sent an invalid key."));
         releaseHeldPassword();
         return;

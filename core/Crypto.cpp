@@ -1,6 +1,7 @@
 #include "core/Crypto.h"
 
 #include "core/BuiltInCa.h"
+#include "core/Logging.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -84,7 +85,7 @@ bool runKeyStep(const char *name, Step step)
             return true;
         }
         if (attempt == 0)
-            qDebug() << name << errorText(ERR_get_error());
+            qCWarning(lcCrypto) << name << errorText(ERR_get_error());
         ERR_clear_error();
     }
     return false;
@@ -176,7 +177,7 @@ EVP_PKEY *generateRSAKeys()
 {
     BigNum exponent(BN_new());
     if (!exponent || BN_set_word(exponent.get(), rsaExponent) != 1) {
-        qDebug() << "Can not generate BNE";
+        qCWarning(lcCrypto) << "Can not generate BNE";
         return nullptr;
     }
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
@@ -187,7 +188,7 @@ EVP_PKEY *generateRSAKeys()
         || EVP_PKEY_generate(ctx.get(), &key) != 1) {
         EVP_PKEY_free(key);
         ERR_clear_error();
-        qDebug() << "Can not generate keys";
+        qCWarning(lcCrypto) << "Can not generate keys";
         return nullptr;
     }
     return key;
@@ -234,7 +235,7 @@ bool verifyCert(const char *certPem, int length)
 
 void handle_crypto_errors()
 {
-    qDebug() << "Crypto error:" << errorText(ERR_get_error());
+    qCWarning(lcCrypto) << "Crypto error:" << errorText(ERR_get_error());
 }
 
 void init_crypto()

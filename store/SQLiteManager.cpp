@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
 #include "core/Singleton.h"
 #include "core/ThreadCheck.h"
 #include "store/KeyHashCalculator.h"
@@ -49,7 +50,7 @@ void SQLiteManager::init()
 {
     ZELVO_CHECK_THREAD(this);
     imageCacheTimer = new QTimer(this);
-    qDebug() << "Init databaseConnection" << QThread::currentThreadId();
+    qCDebug(lcStore) << "Init databaseConnection" << QThread::currentThreadId();
     SqlCipherDriver::registerDriver();
     database = QSqlDatabase::addDatabase(QStringLiteral("QSQLCIPHER"));
     const QString dbDir = dataLocation + QStringLiteral("/db");

@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
 #include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
 #include "store/SqlCipherDriver.h"
@@ -122,7 +123,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     db.setDatabaseName(fileName);
     if (!db.open()) {
         errorString = db.lastError().text();
-        qDebug() << "Can not open the database:" << errorString;
+        qCWarning(lcStore) << "Can not open the database:" << errorString;
         return false;
     }
 
@@ -131,7 +132,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     const bool keyed = driver && driver->setKey(passphrase);
     wipe(passphrase);
     if (!keyed) {
-        qDebug() << "Can not key the database:" << db.lastError().text();
+        qCWarning(lcStore) << "Can not key the database:" << db.lastError().text();
         db.close();
         errorString = tr("Unknown database error");
         return false;
@@ -140,12 +141,12 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     // A library that ignores the key would write the history in the clear: refuse it.
     QSqlQuery query = SqlStatement::rows(db, nullptr, QStringLiteral("PRAGMA cipher_version;"));
     if (!query.next() || query.value(0).toString().isEmpty()) {
-        qDebug() << "The database library does not encrypt:" << query.lastError().text();
+        qCWarning(lcStore) << "The database library does not encrypt:" << query.lastError().text();
         db.close();
         errorString = tr("Database encryption is not available");
         return false;
     }
-    qDebug() << "main cipher version" << query.value(0).toString();
+    qCDebug(lcStore) << "main cipher version" << query.value(0).toString();
 
     // A wrong key fails here (no row, or "file is encrypted or is not a database");
     // the version write below then reports it.
@@ -158,7 +159,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     if (!query.isActive()) {
         const QSqlError error = query.lastError();
         db.close();
-        qDebug() << "Can not set the database version:" << error.text() << error.nativeErrorCode();
+        qCWarning(lcStore) << "Can not set the database version:" << error.text() << error.nativeErrorCode();
         errorString = error.nativeErrorCode().toInt() == 5 ? tr("Local database currently in use")
                                                            : error.databaseText();
         return false;

@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
 #include "core/Message.h"
 #include "core/Utils.h"
 #include "store/SqlStatement.h"
@@ -49,7 +50,7 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
         query->finish();
     }
     endOwnTransaction(db, ownTransaction, "getHistory");
-    qDebug() << "get history time" << timer.elapsed();
+    qCDebug(lcStore) << "get history time" << timer.elapsed();
     return result;
 }
 
@@ -80,7 +81,7 @@ QList<MsgGap> SQLiteManager::getGaps(uint cId, quint64 newId, quint64 oldId)
         return gaps;
     if (!SqlStatement::usable(database, "getGaps"))
         return gaps;
-    qDebug() << "QList<MsgGap> SQLiteManager::getGaps(quint32, quint64, quint64)" << cId << newId
+    qCDebug(lcStore) << "QList<MsgGap> SQLiteManager::getGaps(quint32, quint64, quint64)" << cId << newId
              << oldId;
     const QVariant oldest(oldId);
     const QVariant newest(newId);
@@ -93,7 +94,7 @@ QList<MsgGap> SQLiteManager::getGaps(uint cId, quint64 newId, quint64 oldId)
         MsgGap gap;
         gap.startId = query.value(0).toLongLong();
         gap.endId = query.value(1).toLongLong();
-        qDebug() << "gap:" << gap.endId << gap.startId;
+        qCDebug(lcStore) << "gap:" << gap.endId << gap.startId;
         gaps.append(gap);
     }
     return gaps;
@@ -105,7 +106,7 @@ void SQLiteManager::addGaps(qint64 cId, qint64 startId, qint64 stopId)
         return;
     if (!SqlStatement::usable(database, "addGaps"))
         return;
-    qDebug() << "void SQLiteManager::addGaps(qint64, qint64, qint64)" << cId << startId << stopId;
+    qCDebug(lcStore) << "void SQLiteManager::addGaps(qint64, qint64, qint64)" << cId << startId << stopId;
     SqlStatement::exec(database, "addGaps",
                       QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (?, ?, ?)"),
                       {startId, stopId, cId});
@@ -116,7 +117,7 @@ void SQLiteManager::removeGaps(uint cId, quint64 startId, quint64 stopId)
     const QSqlDatabase db = database;
     if (!SqlStatement::usable(db, "removeGaps"))
         return;
-    qDebug() << "void SQLiteManager::removeGaps(quint32, quint64, quint64)" << cId << startId
+    qCDebug(lcStore) << "void SQLiteManager::removeGaps(quint32, quint64, quint64)" << cId << startId
              << stopId;
     if (startId > stopId)
         return;
@@ -168,7 +169,7 @@ qint64 SQLiteManager::getIdByLimit(uint cId, quint64 msgId, uint limit)
 {
     if (!SqlStatement::usable(database, "getIdByLimit"))
         return 0;
-    qDebug() << "qint64 SQLiteManager::getIdByLimit(quint32, quint64, quint32)" << cId << msgId
+    qCDebug(lcStore) << "qint64 SQLiteManager::getIdByLimit(quint32, quint64, quint32)" << cId << msgId
              << limit;
     QElapsedTimer timer;
     timer.start();
@@ -180,7 +181,7 @@ qint64 SQLiteManager::getIdByLimit(uint cId, quint64 msgId, uint limit)
                           {cId, msgId, qMax(limit, 1u)});
     while (query.next())
         id = query.value(0).toLongLong();
-    qDebug() << "get id by limit time" << timer.elapsed();
+    qCDebug(lcStore) << "get id by limit time" << timer.elapsed();
     return id;
 }
 
@@ -194,7 +195,7 @@ qint64 SQLiteManager::getIdByDate(uint cId, quint64 date)
                           QStringLiteral("SELECT server_msg_id FROM messages WHERE chat_id = ? AND"
                                          " date < ? ORDER BY date DESC LIMIT 1"),
                           {cId, date}).toLongLong();
-    qDebug() << "get id by date time" << timer.elapsed();
+    qCDebug(lcStore) << "get id by date time" << timer.elapsed();
     return id;
 }
 

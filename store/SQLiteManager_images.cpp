@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
 #include "store/SqlStatement.h"
 
 #include <QDebug>
@@ -40,7 +41,7 @@ void SQLiteManager::removeOldImageCache()
     timer.start();
     SqlStatement::exec(database, "removeOldImageCache",
                        QStringLiteral("DELETE FROM image_cache WHERE timestamp <= datetime('now','-1 month')"));
-    qDebug() << "remove old image cache time:" << timer.elapsed();
+    qCDebug(lcStore) << "remove old image cache time:" << timer.elapsed();
 }
 
 void SQLiteManager::removeAllImageCache()

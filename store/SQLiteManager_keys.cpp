@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
 #include "core/SecretBytes.h"
 #include "store/KeyHashCalculator.h"
 #include "store/SqlStatement.h"
@@ -145,7 +146,7 @@ void SQLiteManager::saveKeys(EVP_PKEY *rsa)
     BIO *bio = BIO_new(BIO_s_secmem());
     if (!bio
         || PEM_write_bio_PrivateKey_traditional(bio, rsa, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-        qDebug() << "saveKeys: the key cannot be written";
+        qCWarning(lcStore) << "saveKeys: the key cannot be written";
         ERR_clear_error();
         BIO_free(bio);
         return;
@@ -162,7 +163,7 @@ void SQLiteManager::saveKeys(EVP_PKEY *rsa)
 
 EVP_PKEY *SQLiteManager::getKeys()
 {
-    qDebug() << "RSA *SQLiteManager::getKeys()";
+    qCDebug(lcStore) << "RSA *SQLiteManager::getKeys()";
     if (!SqlStatement::usable(database, "getKeys"))
         return nullptr;
     QByteArray pem;
@@ -172,10 +173,10 @@ EVP_PKEY *SQLiteManager::getKeys()
         pem = value.toByteArray();
     } // the value goes, so that pem is the only holder of the bytes, for the wipe
     if (pem.isEmpty()) {
-        qDebug() << "no private key in db";
+        qCDebug(lcStore) << "no private key in db";
         return nullptr;
     }
-    qDebug() << "private size:" << pem.size();
+    qCDebug(lcStore) << "private size:" << pem.size();
     EVP_PKEY *key = nullptr;
     BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
     if (bio)
@@ -187,7 +188,7 @@ EVP_PKEY *SQLiteManager::getKeys()
         key = nullptr;
     }
     if (!key) {
-        qDebug() << "parse key error";
+        qCWarning(lcStore) << "parse key error";
         ERR_clear_error();
     }
     return key;
@@ -203,7 +204,7 @@ void SQLiteManager::saveEd25519Private(QByteArray key)
 
 unsigned char *SQLiteManager::getEd25519Private()
 {
-    qDebug() << "unsigned char *SQLiteManager::getEd25519Private()";
+    qCDebug(lcStore) << "unsigned char *SQLiteManager::getEd25519Private()";
     if (!SqlStatement::usable(database, "getEd25519Private"))
         return nullptr;
     QByteArray stored;
@@ -212,7 +213,7 @@ unsigned char *SQLiteManager::getEd25519Private()
             database, "getEd25519Private",
             QStringLiteral("SELECT Ed25519_private_key FROM keys WHERE id = 0"));
         if (!value.isValid())
-            qDebug() << "no private eddsa key in db";
+            qCDebug(lcStore) << "no private eddsa key in db";
         stored = value.toByteArray();
     } // the value goes, so that stored is the only holder of the bytes, for the wipe
     unsigned char *key = nullptr;
@@ -234,13 +235,13 @@ void SQLiteManager::saveEd25519Public(QString key)
 
 QString SQLiteManager::getEd25519Public()
 {
-    qDebug() << "QString SQLiteManager::getEd25519Public()";
+    qCDebug(lcStore) << "QString SQLiteManager::getEd25519Public()";
     if (!SqlStatement::usable(database, "getEd25519Public"))
         return QString();
     const QVariant key = SqlStatement::scalar(
         database, "getEd25519Public", QStringLiteral("SELECT Ed25519_public_key FROM keys WHERE id = 0"));
     if (!key.isValid())
-        qDebug() << "no public eddsa key in db";
+        qCDebug(lcStore) << "no public eddsa key in db";
     return key.toString();
 }
 

@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "store/SqlStatement.h"
@@ -163,7 +164,7 @@ void loadPreviews(const QSqlDatabase &db, const QList<QSharedPointer<Message>> &
                 continue;
             const qint64 number = query.value(1).toLongLong();
             if (number < 0 || number > maxPreviewNumber) {
-                qDebug() << "loadPreviews: preview number" << number << "of message" << messageId
+                qCWarning(lcStore) << "loadPreviews: preview number" << number << "of message" << messageId
                          << "ignored";
                 continue;
             }
@@ -374,7 +375,7 @@ void SQLiteManager::setMessageServerId(quint64 localId, quint64 serverId)
 
 void SQLiteManager::updateMessageLifetime(quint64 serverId, uint lifetime)
 {
-    qDebug() << "void SQLiteManager::updateMessageLifetime(quint64, quint32)" << serverId
+    qCDebug(lcStore) << "void SQLiteManager::updateMessageLifetime(quint64, quint32)" << serverId
              << lifetime;
     if (serverId == 0)
         return;
@@ -469,7 +470,7 @@ QSharedPointer<Message> SQLiteManager::getLastMessage(uint id)
     if (!query.isActive())
         return QSharedPointer<Message>();
     if (query.size() == 0) {
-        qDebug() << "query is empty";
+        qCDebug(lcStore) << "query is empty";
         return QSharedPointer<Message>();
     }
     const QList<QSharedPointer<Message>> messages = messagesFromQuery(query, id, false);
@@ -499,8 +500,8 @@ qint64 SQLiteManager::getMinId(uint cId)
                                      "WHERE chat_id = ? AND server_msg_id > 0"),
                       {cId})
               .toLongLong();
-    qDebug() << "MIN: " << minId;
-    qDebug() << "get min id time:" << timer.elapsed();
+    qCDebug(lcStore) << "MIN: " << minId;
+    qCDebug(lcStore) << "get min id time:" << timer.elapsed();
     return minId;
 }
 
@@ -522,7 +523,7 @@ quint64 SQLiteManager::localMessagesCount(quint64 minId, quint64 maxId)
                                    "WHERE server_msg_id >= ? AND server_msg_id <= ?"),
                     {minId, maxId});
     if (!count.isValid())
-        qDebug() << "no messages in db";
+        qCDebug(lcStore) << "no messages in db";
     return count.toULongLong();
 }
 

@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
 #include "store/SqlStatement.h"
 
 #include <QDebug>
@@ -32,8 +33,8 @@ quint64 SQLiteManager::search(qint64 id, qint64 upperId, qint64 stopId, QByteArr
     quint64 found = 0;
     if (query.next()) {
         found = query.value(0).toULongLong();
-        qDebug() << "found:" << found << query.value(1).toULongLong();
+        qCDebug(lcStore) << "found:" << found << query.value(1).toULongLong();
     }
-    qDebug() << "search time:" << timer.elapsed();
+    qCDebug(lcStore) << "search time:" << timer.elapsed();
     return found;
 }

@@ -1,6 +1,7 @@
 #include "store/SQLiteManager.h"
 
 #include "core/Crypto.h"
+#include "core/Logging.h"
 #include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
 #include "core/platform/Keychain.h"
@@ -47,7 +48,7 @@ void writeSessionFile(const QString &path, const char *data, int length)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || file.write(data, length) != length) {
-        qDebug() << "session file not written:" << file.errorString();
+        qCWarning(lcStore) << "session file not written:" << file.errorString();
     }
 }
 
@@ -68,7 +69,7 @@ void SQLiteManager::saveSessionPass(QByteArray key)
     Block inner{};
     Block outer{};
     if (RAND_bytes(innerIv, ivLength) != 1 || RAND_bytes(outerIv, ivLength) != 1) {
-        qDebug() << "saveSessionPass: no random bytes";
+        qCWarning(lcStore) << "saveSessionPass: no random bytes";
         return;
     }
     if (encrypt(bytesOf(key), passLength, bytesOf(guid), innerIv, inner.data(), false) != passLength) {

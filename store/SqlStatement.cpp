@@ -1,5 +1,6 @@
 #include "store/SqlStatement.h"
 
+#include "core/Logging.h"
 #include "core/ThreadCheck.h"
 
 #include <QDebug>
@@ -15,7 +16,7 @@ namespace {
 void logFailure(const char *operation, const QSqlQuery &query)
 {
     if (operation)
-        qDebug().nospace().noquote() << operation << ": " << query.lastError().text();
+        qCWarning(lcStore).nospace().noquote() << operation << ": " << query.lastError().text();
 }
 
 QVariant boundValue(const QVariant &value)
@@ -43,7 +44,7 @@ bool SqlStatement::usable(const QSqlDatabase &db, const char *operation)
     if (db.isOpen())
         return true;
     if (operation)
-        qDebug().nospace() << operation << ": the database is not open";
+        qCWarning(lcStore).nospace() << operation << ": the database is not open";
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "core/platform/Keychain.h"
 
+#include "core/Logging.h"
 #include "core/SecretBytes.h"
 #include "core/platform/SecretStore.h"
 
@@ -48,7 +49,7 @@ int Keychain::getPassword(void **out)
         if (!key)
             return 0;
         if (RAND_bytes(key, keyLength) != 1) {
-            qWarning() << "Keychain: random generator failed, no session key";
+            qCWarning(lcCrypto) << "Keychain: random generator failed, no session key";
             freePassword(key, keyLength);
             return 0;
         }
@@ -60,7 +61,7 @@ int Keychain::getPassword(void **out)
         freePassword(key, keyLength);
         // Exists: another process made it first; read that one instead.
         if (stored != SecretStore::Result::Exists) {
-            qWarning() << "Keychain: the new session key could not be stored, no session key";
+            qCWarning(lcCrypto) << "Keychain: the new session key could not be stored, no session key";
             return 0;
         }
     }

@@ -12,9 +12,11 @@
 namespace {
 QStringList capturedMessages;
 
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     capturedMessages << message;
+    if (type == QtWarningMsg && qstrcmp(context.category, "zelvo.store") == 0)
+        capturedMessages.last().prepend(QStringLiteral("store warning: "));
 }
 } // namespace
 
@@ -37,6 +39,7 @@ private slots:
     void errorsAreNotLogged();
     void unsignedAboveSignedRangeIsRefused();
     void statementBindsLargestIdForLarger();
+    void statementFailureIsAStoreWarning();
 
 private:
     QSqlDatabase openKeyed(const QString &connectionName, const QString &path, const QByteArray &key);
@@ -261,6 +264,19 @@ void TestSqlCipherDriver::statementBindsLargestIdForLarger()
                                   {std::numeric_limits<quint64>::max()})
                  .toInt(),
              3);
+}
+
+void TestSqlCipherDriver::statementFailureIsAStoreWarning()
+{
+    capturedMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    const bool ran = SqlStatement::exec(db, "readMissing", QStringLiteral("SELECT v FROM missing"));
+    const bool silent = SqlStatement::exec(db, nullptr, QStringLiteral("SELECT v FROM missing"));
+    qInstallMessageHandler(previous);
+    QVERIFY(!ran);
+    QVERIFY(!silent);
+    QCOMPARE(capturedMessages,
+             QStringList{QStringLiteral("store warning: readMissing: no such table: missing Unable to prepare statement")});
 }
 
 QTEST_GUILESS_MAIN(TestSqlCipherDriver)
