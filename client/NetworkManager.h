@@ -203,6 +203,28 @@ private:
     void retryWithHeldPin();
     // Wipes and frees the held password.
     void releaseHeldPassword();
+    // The user-visible texts of the log-in, one table (NetworkManager_signin.cpp).
+    enum class LoginText {
+        InvalidKey,
+        NoMemoryForPassword,
+        DeviceKeysFailed,
+        PasswordForSigningKey,
+        KeysNotSaved,
+        DatabaseError,
+        PleaseWait,
+        SessionInvalid,
+        UpdateRequired,
+        IncorrectPin,
+        EnterPin,
+        DeviceLocked,
+        EnterPassword,
+        UserExists,
+        UnknownError,
+        IncorrectPassword,
+        TooManyRequests,
+        NewDeviceNotAllowed,
+    };
+    static QString loginText(LoginText text);
     // A log-in that cannot go on: the text for the user, then loginComplete(false).
     void failLogin(const QString &text);
     // The server found the log-in request out of place: log out when signed in,
@@ -216,6 +238,18 @@ private:
     // Takes over the log-in reply: opens the account database, settles the keys,
     // uploads what the server lacks, or completes the log-in.
     void completeAuthorization(const QJsonObject &reply, bool newDevice);
+    // Its steps; each returns false when the log-in stops there (the user told).
+    // Opens the account database under the reply's home key and loads the stored account
+    // and keys.
+    bool openAccountDatabase(SQLiteManager *store, const QJsonObject &reply);
+    // Keeps the stored Ed25519 key when the server has it, else derives it from the held
+    // password (or asks for the password); says whether it came from the store and
+    // whether the server needs it.
+    bool settleSigningKey(const QString &serverSigningKey, bool signingKeyWanted, bool *fromStore,
+                          bool *sendEddsa);
+    // Makes, uploads or confirms the device's RSA key, and completes the log-in.
+    void settleDeviceKey(SQLiteManager *store, const QJsonObject &reply, bool fromStore,
+                         bool sendEddsa, bool newDevice);
     void onKeysUpdated(const QJsonObject &reply);
     // Stores the Ed25519 key pair; the temporary copy of the secret is wiped.
     void storeEddsaKey(SQLiteManager *store);

@@ -23,11 +23,6 @@ namespace {
 
 constexpr int homeKeyLength = 32;
 
-QString keyFailureText()
-{
-    return NetworkManager::tr("The server sent an invalid key.");
-}
-
 bool sameKey(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -37,7 +32,7 @@ bool sameKey(const QString &a, const QString &b)
 
 void NetworkManager::requestPassword()
 {
-    const QString text = tr("Please authorize with your password to generate signing-key");
+    const QString text = loginText(LoginText::PasswordForSigningKey);
     logOut(text, true);
     emit serverAnswer(text, true, false);
 }
@@ -67,7 +62,7 @@ bool NetworkManager::generateAccountKeys()
     homeKey.resize(homeKeyLength);
     if (RAND_bytes(reinterpret_cast<unsigned char *>(homeKey.data()), homeKeyLength) != 1) {
         wipe(homeKey);
-        failLogin(tr("Could not generate the device keys."));
+        failLogin(loginText(LoginText::DeviceKeysFailed));
         return false;
     }
     emit eddsaGenerationStart();
@@ -77,11 +72,11 @@ bool NetworkManager::generateAccountKeys()
     emit eddsaGenerationFinished();
     if (eddsaSecretKey.isNull()) {
         releaseHeldPassword();
-        failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
+        failLogin(loginText(LoginText::NoMemoryForPassword));
         return false;
     }
     if (!rsaKey) {
-        failLogin(tr("Could not generate the device keys."));
+        failLogin(loginText(LoginText::DeviceKeysFailed));
         return false;
     }
     return true;
@@ -122,11 +117,22 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
         return;
     }
 
+    if (!openAccountDatabase(store, reply))
+        return;
+    bool fromStore = false;
+    bool sendEddsa = false;
+    if (!settleSigningKey(serverSigningKey, signingKeyWanted, &fromStore, &sendEddsa))
+        return;
+    settleDeviceKey(store, reply, fromStore, sendEddsa, newDevice);
+}
+
+bool NetworkManager::openAccountDatabase(SQLiteManager *store, const QJsonObject &reply)
+{
     QByteArray key;
     if (!decodeKey(reply.value(QStringLiteral("home_key")), &key)) {
         qCWarning(lcProtocol) << "The log-in reply has no usable home key";
-        failLogin(keyFailureText());
-        return;
+        failLogin(loginText(LoginText::InvalidKey));
+        return false;
     }
     QByteArray databaseKey = key;
     bool newDatabase = false;
@@ -135,7 +141,7 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
     if (!opened) {
         wipe(key);
         emit serverAnswer(store->getErrorString(), false, false);
-        return;
+        return false;
     }
 
     store->beginTransaction();
@@ -154,31 +160,41 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
     }
     User::setMyPublicEddsaKey(store->getEd25519Public());
     store->endTransaction();
+    return true;
+}
 
-    bool fromStore = false;
-    bool sendEddsa = false;
+bool NetworkManager::settleSigningKey(const QString &serverSigningKey, bool signingKeyWanted,
+                                      bool *fromStore, bool *sendEddsa)
+{
+    *fromStore = false;
+    *sendEddsa = false;
     if (!eddsaSecretKey.isNull() && sameKey(User::getMyPublicEddsaKey(), serverSigningKey)
         && !signingKeyWanted) {
-        fromStore = true;
+        *fromStore = true;
     } else if (!heldPassword.isNull()) {
         emit eddsaGenerationStart();
         generateEddsaKey();
         emit eddsaGenerationFinished();
         if (eddsaSecretKey.isNull()) {
             releaseHeldPassword();
-            failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
-            return;
+            failLogin(loginText(LoginText::NoMemoryForPassword));
+            return false;
         }
-        sendEddsa = signingKeyWanted || !sameKey(User::getMyPublicEddsaKey(), serverSigningKey);
+        *sendEddsa = signingKeyWanted || !sameKey(User::getMyPublicEddsaKey(), serverSigningKey);
     } else {
         requestPassword();
-        return;
+        return false;
     }
+    return true;
+}
 
+void NetworkManager::settleDeviceKey(SQLiteManager *store, const QJsonObject &reply, bool fromStore,
+                                     bool sendEddsa, bool newDevice)
+{
     if (!rsaKey) {
         generateRsaKey();
         if (!rsaKey) {
-            failLogin(tr("Could not generate the device keys."));
+            failLogin(loginText(LoginText::DeviceKeysFailed));
             return;
         }
         updateKeys(hexOf(homeKey), User::getMyPublicKey(), true, sendEddsa, newDevice);
@@ -267,7 +283,7 @@ void NetworkManager::onKeysUpdated(const QJsonObject &reply)
 {
     ZELVO_CHECK_THREAD(this);
     if (isError(reply)) {
-        emit serverAnswer(tr("failed to save local db key"), false, false);
+        emit serverAnswer(loginText(LoginText::KeysNotSaved), false, false);
         return;
     }
     SQLiteManager *store = SQLiteManager::instance();
@@ -281,7 +297,7 @@ void NetworkManager::onKeysUpdated(const QJsonObject &reply)
             QByteArray sessionKey;
             if (!decodeKey(sessionValue, &sessionKey)) {
                 qCWarning(lcProtocol) << "The key upload reply has no usable session key";
-                failLogin(keyFailureText());
+                failLogin(loginText(LoginText::InvalidKey));
                 return;
             }
             store->saveSessionPass(sessionKey);
@@ -291,7 +307,7 @@ void NetworkManager::onKeysUpdated(const QJsonObject &reply)
     if (homeKey.size() != homeKeyLength) {
         // Only a log-out between the upload and its reply takes the key away.
         qCWarning(lcProtocol) << "No home key for the account database";
-        failLogin(tr("Unknown database error"));
+        failLogin(loginText(LoginText::DatabaseError));
         return;
     }
     QByteArray databaseKey = homeKey;

@@ -34,10 +34,10 @@ void NetworkManager::retryWithHeldPin()
     const int pinLength = int(heldPin.size());
     if (!heldPassword.isNull()) {
         signInWithHeldPassword(User::getMyLogin(), heldPin.constData(), pinLength);
-        emit serverAnswer(tr("Please wait"), true, true);
+        emit serverAnswer(loginText(LoginText::PleaseWait), true, true);
     } else if (!sessionPass.isEmpty()) {
         authorize2(sessionPass, heldPin.constData(), pinLength);
-        emit serverAnswer(tr("Please wait"), true, true);
+        emit serverAnswer(loginText(LoginText::PleaseWait), true, true);
     } else {
         emit loginComplete(false);
         emit serverAnswer(QStringLiteral("Connected to server"), true, false);

@@ -30,29 +30,28 @@ void NetworkManager::onAuthorized(const QJsonObject &reply)
         completeAuthorization(reply, false);
         return;
     }
-    const QString type = reply.value(QStringLiteral("type")).toString();
     const QJsonValue attempts = reply.value(QStringLiteral("attempts_left"));
-    if (type.contains(QLatin1String("irrelevant_request"))) {
+    if (hasErrorCode(reply, "irrelevant_request")) {
         dropIrrelevantRequest();
-        failLogin(tr("Authorization error. Session invalid"));
-    } else if (type.contains(QLatin1String("request_no_longer_supported.unsupported_protocol"))) {
-        failLogin(tr("Zelvo update required"));
+        failLogin(loginText(LoginText::SessionInvalid));
+    } else if (hasErrorCode(reply, "request_no_longer_supported.unsupported_protocol")) {
+        failLogin(loginText(LoginText::UpdateRequired));
     } else if (!attempts.isUndefined() && attempts.toDouble() > 0) {
         clearPin();
-        failLogin(tr("Incorrect PIN. %0 attempts left").arg(attempts.toVariant().toLongLong()));
+        failLogin(loginText(LoginText::IncorrectPin).arg(attempts.toVariant().toLongLong()));
         emit needPinCode();
-    } else if (type.contains(QLatin1String("malformed_request.pin.missing"))) {
+    } else if (hasErrorCode(reply, "malformed_request.pin.missing")) {
         if (!heldPin.isNull())
             retryWithHeldPin();
         else
-            emit serverAnswer(tr("Please, entern PIN."), true, false);
+            emit serverAnswer(loginText(LoginText::EnterPin), true, false);
         emit loginComplete(false);
         emit needPinCode();
-    } else if (type.contains(QLatin1String("invalid.device_locked"))) {
-        failLogin(tr("Error. Device is locked."));
+    } else if (hasErrorCode(reply, "invalid.device_locked")) {
+        failLogin(loginText(LoginText::DeviceLocked));
         emit needPinCode();
     } else {
-        emit serverAnswer(tr("Please, enter your password."), true, false);
+        emit serverAnswer(loginText(LoginText::EnterPassword), true, false);
         emit loginComplete(false);
     }
 }

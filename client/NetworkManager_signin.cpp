@@ -16,11 +16,41 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <iterator>
 
 using namespace ProtocolFields;
 
 namespace {
 constexpr int keyLength = 32;
+
+// Indexed by LoginText; tr() translates them where they are shown.
+const char *const loginTexts[] = {
+    QT_TRANSLATE_NOOP("NetworkManager", "The server sent an invalid key."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Not enough memory to protect the password. Close other programs and try again."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Could not generate the device keys."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Please authorize with your password to generate signing-key"),
+    QT_TRANSLATE_NOOP("NetworkManager", "failed to save local db key"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Unknown database error"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Please wait"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Authorization error. Session invalid"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Zelvo update required"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Incorrect PIN. %0 attempts left"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Please, entern PIN."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Error. Device is locked."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Please, enter your password."),
+    QT_TRANSLATE_NOOP("NetworkManager", "User already exist"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Unknown error."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Incorrect password."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Error. Too many request. Try at %0"),
+    QT_TRANSLATE_NOOP("NetworkManager", "New device is not allowed."),
+};
+} // namespace
+
+QString NetworkManager::loginText(LoginText text)
+{
+    static_assert(std::size(loginTexts) == size_t(LoginText::NewDeviceNotAllowed) + 1,
+                  "one text for each LoginText");
+    return tr(loginTexts[int(text)]);
 }
 
 bool NetworkManager::decodeKey(const QJsonValue &value, QByteArray *key)
@@ -72,7 +102,7 @@ QString NetworkManager::heldPasskey(const QString &login)
     if (passkey.isEmpty()) {
         // Nothing can be sent without the passkey; the password goes at once.
         releaseHeldPassword();
-        failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
+        failLogin(loginText(LoginText::NoMemoryForPassword));
         return QString();
     }
     const QString text = hexOf(passkey);
@@ -135,16 +165,16 @@ void NetworkManager::onSignedUp(const QJsonObject &reply)
     const QString type = reply.value(QStringLiteral("type")).toString();
     QByteArray sessionKey;
     if (isError(reply)) {
-        if (type.contains(QLatin1String("irrelevant_request"))) {
+        if (hasErrorCode(reply, "irrelevant_request")) {
             dropIrrelevantRequest();
         } else if (type == QLatin1String("malformed_request.login.invalid")) {
-            emit serverAnswer(tr("User already exist"), false, false);
+            emit serverAnswer(loginText(LoginText::UserExists), false, false);
         } else {
-            emit serverAnswer(tr("Unknown error."), false, false);
+            emit serverAnswer(loginText(LoginText::UnknownError), false, false);
         }
     } else if (!decodeKey(reply.value(QStringLiteral("session_key")), &sessionKey)) {
         qCWarning(lcProtocol) << "The sign-up reply has no usable session key";
-        failLogin(tr("The server sent an invalid key."));
+        failLogin(loginText(LoginText::InvalidKey));
     } else {
         signedIn = true;
         User::setMyId(idOf(reply.value(QStringLiteral("user_id"))));
@@ -166,36 +196,35 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
 {
     Q_UNUSED(fromLoginPage)
     if (isError(reply)) {
-        const QString type = reply.value(QStringLiteral("type")).toString();
-        const auto has = [&type](const char *code) { return type.contains(QLatin1String(code)); };
         const QJsonValue attempts = reply.value(QStringLiteral("attempts_left"));
-        if (has("irrelevant_request")) {
+        if (hasErrorCode(reply, "irrelevant_request")) {
             dropIrrelevantRequest();
-        } else if (has("passkey.invalid") || has("passkey.malformed") || has("login.invalid")) {
-            emit serverAnswer(tr("Incorrect password."), false, false);
-        } else if (has("too_many_requests.sign_in_blocked")) {
+        } else if (hasErrorCode(reply, "passkey.invalid") || hasErrorCode(reply, "passkey.malformed")
+                   || hasErrorCode(reply, "login.invalid")) {
+            emit serverAnswer(loginText(LoginText::IncorrectPassword), false, false);
+        } else if (hasErrorCode(reply, "too_many_requests.sign_in_blocked")) {
             const quint32 seconds = quint32(reply.value(QStringLiteral("unblocked_at")).toVariant().toLongLong());
             const QString when = QDateTime::fromSecsSinceEpoch(seconds)
                                      .toLocalTime()
                                      .toString(QStringLiteral("dd-MM-yyyy hh:mm"));
-            emit serverAnswer(tr("Error. Too many request. Try at %0").arg(when), false, false);
-        } else if (has("invalid.device_locked")) {
-            emit serverAnswer(tr("Error. Device is locked."), false, false);
-        } else if (has("malformed_request.pin.missing")) {
+            emit serverAnswer(loginText(LoginText::TooManyRequests).arg(when), false, false);
+        } else if (hasErrorCode(reply, "invalid.device_locked")) {
+            emit serverAnswer(loginText(LoginText::DeviceLocked), false, false);
+        } else if (hasErrorCode(reply, "malformed_request.pin.missing")) {
             // The password stays for the re-send with the PIN.
-            emit serverAnswer(tr("Please, entern PIN."), true, false);
+            emit serverAnswer(loginText(LoginText::EnterPin), true, false);
             emit loginComplete(false);
             emit needPinCode();
             return;
         } else if (!attempts.isUndefined() && attempts.toDouble() > 0) {
             clearPin();
-            emit serverAnswer(tr("Incorrect PIN. %0 attempts left").arg(attempts.toVariant().toLongLong()),
+            emit serverAnswer(loginText(LoginText::IncorrectPin).arg(attempts.toVariant().toLongLong()),
                               false, false);
             return;
-        } else if (has("request_no_longer_supported.unsupported_protocol")) {
-            emit serverAnswer(tr("Zelvo update required"), false, false);
+        } else if (hasErrorCode(reply, "request_no_longer_supported.unsupported_protocol")) {
+            emit serverAnswer(loginText(LoginText::UpdateRequired), false, false);
         } else {
-            emit serverAnswer(tr("Unknown error."), false, false);
+            emit serverAnswer(loginText(LoginText::UnknownError), false, false);
         }
         releaseHeldPassword();
         return;
@@ -205,7 +234,7 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
     QByteArray sessionKey;
     if (deviceId != 0 && !decodeKey(reply.value(QStringLiteral("session_key")), &sessionKey)) {
         qCWarning(lcProtocol) << "The sign-in reply has no usable session key";
-        failLogin(tr("The server sent an invalid key."));
+        failLogin(loginText(LoginText::InvalidKey));
         releaseHeldPassword();
         return;
     }
@@ -220,7 +249,7 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
         wipe(sessionKey);
     } else if (!reply.value(QStringLiteral("new_devices_allowed")).toBool(false)) {
         // The log-out clears the account data, the held password with it.
-        logOut(tr("New device is not allowed."), false);
+        logOut(loginText(LoginText::NewDeviceNotAllowed), false);
         return;
     }
     completeAuthorization(reply, deviceId == 0);
