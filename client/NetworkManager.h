@@ -39,7 +39,7 @@ public:
     // clean-up has deleted it.
     static NetworkManager *instance();
     // Tests only: deletes the manager so that the next instance() makes a fresh one.
-    static void resetInstanceForTests();
+    static void resetForTesting();
 
     ~NetworkManager() override;
 

@@ -1,4 +1,4 @@
-#include "store/KeyHashCalculator.h"
+#include "store/KeyHashCalculator_p.h"
 
 #include "core/Logging.h"
 

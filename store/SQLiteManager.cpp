@@ -3,7 +3,7 @@
 #include "core/Logging.h"
 #include "core/Singleton.h"
 #include "core/ThreadCheck.h"
-#include "store/KeyHashCalculator.h"
+#include "store/KeyHashCalculator_p.h"
 #include "store/SqlCipherDriver.h"
 #include "store/SqlStatement.h"
 
@@ -24,9 +24,9 @@ SQLiteManager *SQLiteManager::existingInstance()
     return Singleton<SQLiteManager>::existing();
 }
 
-void SQLiteManager::resetInstanceForTests()
+void SQLiteManager::resetForTesting()
 {
-    Singleton<SQLiteManager>::resetForTests();
+    Singleton<SQLiteManager>::resetForTesting();
 }
 
 SQLiteManager::SQLiteManager(QObject *parent)

@@ -36,7 +36,7 @@ public:
     static SQLiteManager *existingInstance();
     // Tests only: deletes the store on the calling thread so that the next instance() makes a
     // fresh one, and drops its connection.
-    static void resetInstanceForTests();
+    static void resetForTesting();
 
     ~SQLiteManager() override;
 
@@ -157,7 +157,6 @@ public slots:
     // Queued from the key-hash thread.
     void addUserKeyHash(uint id, QString hash);
     void saveUserKeyHashes();
-    // ===== History pages and gaps, message search, image-preview cache, debug-log ring =====
     // --- History pages, gaps and event ids (worker thread, called directly) ---
     // One page next to msgId (never including it), newest first, without rows in status 2
     // (sending); above gives older messages. limit 0 means no limit.
@@ -197,13 +196,6 @@ public slots:
     void writeDebugLog(QByteArray line);
     // All stored log lines in time order, each followed by "\n"; the table is then emptied.
     QByteArray takeDebugLog();
-private:
-    // Slot of the next debug-log line; resumed from the newest stored row once per process.
-    quint32 logRingPosition = 0;
-    // Timestamp of the last stored log line, so that lines of one millisecond keep their order.
-    qint64 lastLogTimestamp = 0;
-    // ===== End of history, search, image cache and debug log =====
-
 private:
     explicit SQLiteManager(QObject *parent = nullptr);
 
@@ -252,4 +244,10 @@ private:
     KeyHashCalculator *keyHashCalculator = nullptr; // lives on keyHashThread
     QThread keyHashThread;
     QHash<quint32, QString> userKeyHashes;
+
+    // Debug-log ring
+    // Slot of the next debug-log line; resumed from the newest stored row once per process.
+    quint32 logRingPosition = 0;
+    // Timestamp of the last stored log line, so that lines of one millisecond keep their order.
+    qint64 lastLogTimestamp = 0;
 };

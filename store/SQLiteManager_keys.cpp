@@ -2,7 +2,7 @@
 
 #include "core/Logging.h"
 #include "core/SecretBytes.h"
-#include "store/KeyHashCalculator.h"
+#include "store/KeyHashCalculator_p.h"
 #include "store/SqlStatement.h"
 
 #include <QDebug>

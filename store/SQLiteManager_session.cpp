@@ -5,7 +5,7 @@
 #include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
 #include "core/platform/Keychain.h"
-#include "store/KeyHashCalculator.h"
+#include "store/KeyHashCalculator_p.h"
 
 #include <QDebug>
 #include <QFile>

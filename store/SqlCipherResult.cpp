@@ -1,4 +1,4 @@
-#include "store/SqlCipherResult.h"
+#include "store/SqlCipherResult_p.h"
 
 #include "store/SqlCipherDriver.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/Logging.h"
 #include "core/ThreadCheck.h"
-#include "transport/WebSocketHelper.h"
-#include "transport/WebSocketWrapper.h"
+#include "transport/WebSocketHelper_p.h"
+#include "transport/WebSocketWrapper_p.h"
 
 #include <QDebug>
 #include <QTimer>

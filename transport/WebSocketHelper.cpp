@@ -1,4 +1,4 @@
-#include "transport/WebSocketHelper.h"
+#include "transport/WebSocketHelper_p.h"
 
 #include "core/Logging.h"
 

@@ -1,7 +1,7 @@
-#include "transport/WebSocketWrapper.h"
+#include "transport/WebSocketWrapper_p.h"
 
 #include "core/Logging.h"
-#include "transport/WebSocketHelper.h"
+#include "transport/WebSocketHelper_p.h"
 
 #include <QDebug>
 

@@ -2,8 +2,8 @@
 // user name and password authentication by RFC 1929). All of it runs on the io thread.
 
 #include "transport/HttpRespone.h"
-#include "transport/WebSocketHelper.h"
-#include "transport/WebSocketWrapper.h"
+#include "transport/WebSocketHelper_p.h"
+#include "transport/WebSocketWrapper_p.h"
 
 #include "core/Logging.h"
 

@@ -29,14 +29,14 @@ ProtocolTestBed::ProtocolTestBed()
 
 void ProtocolTestBed::restartManager()
 {
-    NetworkManager::resetInstanceForTests();
+    NetworkManager::resetForTesting();
     m_manager = NetworkManager::instance();
     QObject::connect(m_manager, &NetworkManager::connected, [this] { ++m_connectedSeen; });
 }
 
 ProtocolTestBed::~ProtocolTestBed()
 {
-    NetworkManager::resetInstanceForTests();
+    NetworkManager::resetForTesting();
     m_server.reset();
     LogCapture::stop();
 }

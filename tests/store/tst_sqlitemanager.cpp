@@ -330,7 +330,7 @@ void TestSQLiteManager::autoincrementValue()
 void TestSQLiteManager::existingInstance()
 {
     QCOMPARE(SQLiteManager::existingInstance(), store);
-    SQLiteManager::resetInstanceForTests();
+    SQLiteManager::resetForTesting();
     QCOMPARE(SQLiteManager::existingInstance(), nullptr);
     store = SQLiteManager::instance();
     QCOMPARE(SQLiteManager::existingInstance(), store);
