@@ -57,6 +57,24 @@ bool ProtocolTestBed::waitConnected(int timeoutMs)
     return m_connectedSeen > before;
 }
 
+bool ProtocolTestBed::signUp(const QString &login, const QByteArray &password)
+{
+    if (!m_manager->isConnected() && !connectManager())
+        return false;
+    QSignalSpy completed(m_manager, &NetworkManager::loginComplete);
+    m_manager->signUp(login, heapCopy(password), size_t(password.size()));
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 120000) {
+        for (const QList<QVariant> &result : qAsConst(completed)) {
+            if (result.first().toBool())
+                return true;
+        }
+        QTest::qWait(10);
+    }
+    return false;
+}
+
 quint64 ProtocolTestBed::lastConnectionId() const
 {
     return StandInServer::newestConnection(*m_server);
