@@ -41,7 +41,7 @@ void TestSecretBytes::adoptedBuffers()
     char *buffer = new char[5];
     std::memcpy(buffer, "12345", 5);
     const SecretBytes pin = SecretBytes::adopt(buffer, 5);
-    QCOMPARE(pin.constData(), buffer);
+    QVERIFY(pin.constData() == buffer); // taken over, not copied
     QCOMPARE(pin.size(), size_t(5));
 
     // An empty password is still a password; no buffer is none.
