@@ -46,7 +46,7 @@ public:
     {
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-        SQLiteManager::resetInstanceForTests();
+        SQLiteManager::resetForTesting();
         store = SQLiteManager::instance();
         store->init();
         std::array<char, 32> homeKey;
@@ -57,7 +57,7 @@ public:
         auto *driver = qobject_cast<SqlCipherDriver *>(QSqlDatabase::database().driver());
         handle = driver ? driver->connection() : nullptr;
     }
-    ~BenchStore() { SQLiteManager::resetInstanceForTests(); }
+    ~BenchStore() { SQLiteManager::resetForTesting(); }
 
     QTemporaryDir dataHome;
     SQLiteManager *store = nullptr;

@@ -13,7 +13,7 @@ static void BM_StoreKeyedOpen(benchmark::State &state)
     QTemporaryDir dataHome;
     qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    SQLiteManager::resetInstanceForTests();
+    SQLiteManager::resetForTesting();
     SQLiteManager *store = SQLiteManager::instance();
     store->init();
 
@@ -37,6 +37,6 @@ static void BM_StoreKeyedOpen(benchmark::State &state)
         store->close();
         state.ResumeTiming();
     }
-    SQLiteManager::resetInstanceForTests();
+    SQLiteManager::resetForTesting();
 }
 BENCHMARK(BM_StoreKeyedOpen)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
 #include "client/CachedKey.h"
 
-#include <sodium.h>
+#include "core/SecretBytes.h"
 
 #include <cstring>
 
@@ -11,7 +11,7 @@ CachedKey::~CachedKey()
 {
     for (Entry &each : entries) {
         delete[] each.encryptedKey;
-        sodium_memzero(each.key, keyLength);
+        wipe(each.key, keyLength);
         delete[] each.key;
     }
     entries.clear();

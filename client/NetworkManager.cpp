@@ -23,9 +23,9 @@ NetworkManager *NetworkManager::instance()
     return Singleton<NetworkManager>::instance([] { return new NetworkManager; });
 }
 
-void NetworkManager::resetInstanceForTests()
+void NetworkManager::resetForTesting()
 {
-    Singleton<NetworkManager>::resetForTests();
+    Singleton<NetworkManager>::resetForTesting();
 }
 
 NetworkManager::NetworkManager(QObject *parent)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SecretBytes.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -42,7 +44,7 @@ public:
     // clean-up has deleted it.
     static NetworkManager *instance();
     // Tests only: deletes the manager so that the next instance() makes a fresh one.
-    static void resetInstanceForTests();
+    static void resetForTesting();
 
     ~NetworkManager() override;
 
@@ -255,19 +257,45 @@ private:
     // --- Secrets held here (worker thread) ---
     void clearMessageKeyCache();
     void releaseHeldPin();
-    // Overwrites the bytes with zeros and empties the array.
-    static void wipe(QByteArray &bytes);
 
     // --- Sign-up and sign-in replies (worker thread) ---
     void onSignedUp(const QJsonObject &reply);
     // fromLoginPage is not read: every sign-in reply is handled alike.
     void onSignedIn(const QJsonObject &reply, bool fromLoginPage);
     void onLoggedOut(const QJsonObject &reply, const QString &message, bool success);
-    // Holds the password buffer (unless it is the one held) and returns the hex
-    // passkey; "" when Argon2i failed, the password then released and the user told.
-    QString takePassword(const QString &login, char *pass, size_t passLen);
+    // Holds the password buffer (new[]-allocated) in place of any held before.
+    void holdPassword(char *pass, size_t passLen);
+    // The hex passkey of login and the held password; "" when Argon2i failed, the
+    // password then released and the user told.
+    QString heldPasskey(const QString &login);
+    // The sign-in request with the held password and the PIN (the caller's buffer).
+    void signInWithHeldPassword(const QString &login, const char *pin, int pin_len);
+    // Repeats the sign-in (password held) or the session resume with the held PIN.
+    void retryWithHeldPin();
     // Wipes and frees the held password.
     void releaseHeldPassword();
+    // The user-visible texts of the log-in, one table (NetworkManager_signin.cpp).
+    enum class LoginText {
+        InvalidKey,
+        NoMemoryForPassword,
+        DeviceKeysFailed,
+        PasswordForSigningKey,
+        KeysNotSaved,
+        DatabaseError,
+        PleaseWait,
+        SessionInvalid,
+        UpdateRequired,
+        IncorrectPin,
+        EnterPin,
+        DeviceLocked,
+        EnterPassword,
+        UserExists,
+        UnknownError,
+        IncorrectPassword,
+        TooManyRequests,
+        NewDeviceNotAllowed,
+    };
+    static QString loginText(LoginText text);
     // A log-in that cannot go on: the text for the user, then loginComplete(false).
     void failLogin(const QString &text);
     // The server found the log-in request out of place: log out when signed in,
@@ -281,6 +309,18 @@ private:
     // Takes over the log-in reply: opens the account database, settles the keys,
     // uploads what the server lacks, or completes the log-in.
     void completeAuthorization(const QJsonObject &reply, bool newDevice);
+    // Its steps; each returns false when the log-in stops there (the user told).
+    // Opens the account database under the reply's home key and loads the stored account
+    // and keys.
+    bool openAccountDatabase(SQLiteManager *store, const QJsonObject &reply);
+    // Keeps the stored Ed25519 key when the server has it, else derives it from the held
+    // password (or asks for the password); says whether it came from the store and
+    // whether the server needs it.
+    bool settleSigningKey(const QString &serverSigningKey, bool signingKeyWanted, bool *fromStore,
+                          bool *sendEddsa);
+    // Makes, uploads or confirms the device's RSA key, and completes the log-in.
+    void settleDeviceKey(SQLiteManager *store, const QJsonObject &reply, bool fromStore,
+                         bool sendEddsa, bool newDevice);
     void onKeysUpdated(const QJsonObject &reply);
     // Stores the Ed25519 key pair; the temporary copy of the secret is wiped.
     void storeEddsaKey(SQLiteManager *store);
@@ -361,12 +401,10 @@ private:
     void releaseAccountKeys();
     // This device's RSA-4096 key pair, private half included.
     EVP_PKEY *rsaKey = nullptr;
-    // The account's Ed25519 secret key, 64 bytes (seed and public key), new[]-allocated.
-    unsigned char *eddsaSecretKey = nullptr;
-    // The password typed at sign-up or sign-in, new[]-allocated; owned here and
-    // wiped before it is freed.
-    char *heldPassword = nullptr;
-    size_t heldPasswordLength = 0;
+    // The account's Ed25519 secret key, 64 bytes (seed and public key).
+    SecretBytes eddsaSecretKey;
+    // The password typed at sign-up or sign-in.
+    SecretBytes heldPassword;
 
     // Everything below: worker thread only.
     QTimer *reconnectTimer = nullptr;
@@ -380,9 +418,8 @@ private:
     bool manualDisconnect = false;
     bool closing = false;
     bool closedEmitted = false;
-    // The PIN last typed, new[]-allocated and wiped before it is freed.
-    char *heldPin = nullptr;
-    int heldPinLength = 0;
+    // The PIN last typed.
+    SecretBytes heldPin;
     // Send the device's name and description after the next completed log-in.
     bool deviceInfoPending = false;
     // Workers for history decoding: hardware threads minus one, at least one.

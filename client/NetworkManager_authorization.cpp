@@ -5,12 +5,13 @@
 
 #include "client/ProtocolFields.h"
 #include "core/GlobalSettings.h"
+#include "core/Logging.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 
 #include <QDebug>
 #include <QJsonObject>
-#include <QThread>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -22,11 +23,6 @@ namespace {
 
 constexpr int homeKeyLength = 32;
 
-QString keyFailureText()
-{
-    return NetworkManager::tr("The server sent an invalid key.");
-}
-
 bool sameKey(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -36,7 +32,7 @@ bool sameKey(const QString &a, const QString &b)
 
 void NetworkManager::requestPassword()
 {
-    const QString text = tr("Please authorize with your password to generate signing-key");
+    const QString text = loginText(LoginText::PasswordForSigningKey);
     logOut(text, true);
     emit serverAnswer(text, true, false);
 }
@@ -53,9 +49,9 @@ void NetworkManager::saveAccountFromStore(SQLiteManager *store)
 
 void NetworkManager::storeEddsaKey(SQLiteManager *store)
 {
-    if (!eddsaSecretKey)
+    if (eddsaSecretKey.isNull())
         return;
-    QByteArray copy(reinterpret_cast<const char *>(eddsaSecretKey), crypto_sign_SECRETKEYBYTES);
+    QByteArray copy(eddsaSecretKey.constData(), int(eddsaSecretKey.size()));
     store->saveEd25519Private(copy);
     wipe(copy);
 }
@@ -66,21 +62,21 @@ bool NetworkManager::generateAccountKeys()
     homeKey.resize(homeKeyLength);
     if (RAND_bytes(reinterpret_cast<unsigned char *>(homeKey.data()), homeKeyLength) != 1) {
         wipe(homeKey);
-        failLogin(tr("Could not generate the device keys."));
+        failLogin(loginText(LoginText::DeviceKeysFailed));
         return false;
     }
     emit eddsaGenerationStart();
     generateEddsaKey();
-    if (eddsaSecretKey)
+    if (!eddsaSecretKey.isNull())
         generateRsaKey();
     emit eddsaGenerationFinished();
-    if (!eddsaSecretKey) {
+    if (eddsaSecretKey.isNull()) {
         releaseHeldPassword();
-        failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
+        failLogin(loginText(LoginText::NoMemoryForPassword));
         return false;
     }
     if (!rsaKey) {
-        failLogin(tr("Could not generate the device keys."));
+        failLogin(loginText(LoginText::DeviceKeysFailed));
         return false;
     }
     return true;
@@ -88,7 +84,7 @@ bool NetworkManager::generateAccountKeys()
 
 void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDevice)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     signedIn = true;
     User::setMyNickname(reply.value(QStringLiteral("nickname")).toString());
     // Signed: the local clock may run ahead of the server's.
@@ -114,7 +110,7 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
 
     if (reply.value(QStringLiteral("home_key")).toString().isEmpty()) {
         // The server holds no home key for the account: a new one, new keys, all uploaded.
-        if (!heldPassword) {
+        if (heldPassword.isNull()) {
             requestPassword();
             return;
         }
@@ -123,11 +119,22 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
         return;
     }
 
+    if (!openAccountDatabase(store, reply))
+        return;
+    bool fromStore = false;
+    bool sendEddsa = false;
+    if (!settleSigningKey(serverSigningKey, signingKeyWanted, &fromStore, &sendEddsa))
+        return;
+    settleDeviceKey(store, reply, fromStore, sendEddsa, newDevice);
+}
+
+bool NetworkManager::openAccountDatabase(SQLiteManager *store, const QJsonObject &reply)
+{
     QByteArray key;
     if (!decodeKey(reply.value(QStringLiteral("home_key")), &key)) {
-        qWarning() << "The log-in reply has no usable home key";
-        failLogin(keyFailureText());
-        return;
+        qCWarning(lcProtocol) << "The log-in reply has no usable home key";
+        failLogin(loginText(LoginText::InvalidKey));
+        return false;
     }
     QByteArray databaseKey = key;
     bool newDatabase = false;
@@ -136,7 +143,7 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
     if (!opened) {
         wipe(key);
         emit serverAnswer(store->getErrorString(), false, false);
-        return;
+        return false;
     }
 
     store->beginTransaction();
@@ -149,33 +156,48 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
     wipe(homeKey);
     homeKey = key;
     rsaKey = store->getKeys();
-    eddsaSecretKey = store->getEd25519Private();
+    if (unsigned char *stored = store->getEd25519Private()) {
+        eddsaSecretKey = SecretBytes(stored, crypto_sign_SECRETKEYBYTES);
+        wipe(stored, crypto_sign_SECRETKEYBYTES);
+        delete[] stored;
+    }
     User::setMyPublicEddsaKey(store->getEd25519Public());
     store->endTransaction();
+    return true;
+}
 
-    bool fromStore = false;
-    bool sendEddsa = false;
-    if (eddsaSecretKey && sameKey(User::getMyPublicEddsaKey(), serverSigningKey) && !signingKeyWanted) {
-        fromStore = true;
-    } else if (heldPassword) {
+bool NetworkManager::settleSigningKey(const QString &serverSigningKey, bool signingKeyWanted,
+                                      bool *fromStore, bool *sendEddsa)
+{
+    *fromStore = false;
+    *sendEddsa = false;
+    if (!eddsaSecretKey.isNull() && sameKey(User::getMyPublicEddsaKey(), serverSigningKey)
+        && !signingKeyWanted) {
+        *fromStore = true;
+    } else if (!heldPassword.isNull()) {
         emit eddsaGenerationStart();
         generateEddsaKey();
         emit eddsaGenerationFinished();
-        if (!eddsaSecretKey) {
+        if (eddsaSecretKey.isNull()) {
             releaseHeldPassword();
-            failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
-            return;
+            failLogin(loginText(LoginText::NoMemoryForPassword));
+            return false;
         }
-        sendEddsa = signingKeyWanted || !sameKey(User::getMyPublicEddsaKey(), serverSigningKey);
+        *sendEddsa = signingKeyWanted || !sameKey(User::getMyPublicEddsaKey(), serverSigningKey);
     } else {
         requestPassword();
-        return;
+        return false;
     }
+    return true;
+}
 
+void NetworkManager::settleDeviceKey(SQLiteManager *store, const QJsonObject &reply, bool fromStore,
+                                     bool sendEddsa, bool newDevice)
+{
     if (!rsaKey) {
         generateRsaKey();
         if (!rsaKey) {
-            failLogin(tr("Could not generate the device keys."));
+            failLogin(loginText(LoginText::DeviceKeysFailed));
             return;
         }
         updateKeys(hexOf(homeKey), User::getMyPublicKey(), true, sendEddsa, newDevice);
@@ -202,7 +224,7 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
 
 void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa, bool sendDeviceInfo)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     QJsonObject request{{QStringLiteral("action"), QStringLiteral("update_keys")},
                         {QStringLiteral("guid"), hexOf(guid)}};
     if (!key.isEmpty())
@@ -224,11 +246,11 @@ void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId, bo
         if (!signingKey.isEmpty())
             request.insert(QStringLiteral("signing_key"), signingKey);
         SQLiteManager *store = SQLiteManager::instance();
-        if (eddsaSecretKey && store) {
+        if (!eddsaSecretKey.isNull() && store) {
             QJsonObject deviceSignatures;
             const QHash<quint32, QString> deviceKeys = store->getUserKeys(User::getMyId());
             for (auto it = deviceKeys.constBegin(); it != deviceKeys.constEnd(); ++it)
-                deviceSignatures.insert(QString::number(it.key()), signatureOf(it.value().toUtf8(), eddsaSecretKey));
+                deviceSignatures.insert(QString::number(it.key()), signatureOf(it.value().toUtf8(), eddsaSecretKey.uconstData()));
             if (!deviceSignatures.isEmpty())
                 request.insert(QStringLiteral("public_key_signatures"), deviceSignatures);
 
@@ -238,8 +260,8 @@ void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId, bo
                 const QByteArray &userKey = it.value().first;
                 if (userKey.isEmpty())
                     continue;
-                qDebug() << "Re-signing trust in" << it.key() << userKey.toHex() << it.value().second.toHex();
-                const QString trust = signatureOf(userKey, eddsaSecretKey);
+                qCDebug(lcProtocol) << "Re-signing trust in" << it.key() << userKey.toHex() << it.value().second.toHex();
+                const QString trust = signatureOf(userKey, eddsaSecretKey.uconstData());
                 store->saveSigningKey(it.key(), userKey, QByteArray::fromBase64(trust.toLatin1()));
                 trustSignatures.insert(QString::number(it.key()), trust);
             }
@@ -262,9 +284,9 @@ void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId)
 
 void NetworkManager::onKeysUpdated(const QJsonObject &reply)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     if (isError(reply)) {
-        emit serverAnswer(tr("failed to save local db key"), false, false);
+        emit serverAnswer(loginText(LoginText::KeysNotSaved), false, false);
         return;
     }
     SQLiteManager *store = SQLiteManager::instance();
@@ -277,8 +299,8 @@ void NetworkManager::onKeysUpdated(const QJsonObject &reply)
         if (!sessionValue.toString().isEmpty()) {
             QByteArray sessionKey;
             if (!decodeKey(sessionValue, &sessionKey)) {
-                qWarning() << "The key upload reply has no usable session key";
-                failLogin(keyFailureText());
+                qCWarning(lcProtocol) << "The key upload reply has no usable session key";
+                failLogin(loginText(LoginText::InvalidKey));
                 return;
             }
             store->saveSessionPass(sessionKey);
@@ -287,8 +309,8 @@ void NetworkManager::onKeysUpdated(const QJsonObject &reply)
     }
     if (homeKey.size() != homeKeyLength) {
         // Only a log-out between the upload and its reply takes the key away.
-        qWarning() << "No home key for the account database";
-        failLogin(tr("Unknown database error"));
+        qCWarning(lcProtocol) << "No home key for the account database";
+        failLogin(loginText(LoginText::DatabaseError));
         return;
     }
     QByteArray databaseKey = homeKey;

@@ -3,6 +3,8 @@
 
 #include "client/NetworkManager.h"
 
+#include "core/Logging.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 #include "transport/WebSocket.h"
@@ -25,9 +27,10 @@ QString NetworkManager::portOf(const QUrl &url)
 
 void NetworkManager::open(const QUrl &url)
 {
+    ZELVO_CHECK_THREAD(this);
     const QString host = url.host(QUrl::FullyDecoded);
     if (host.isEmpty()) {
-        qWarning() << "No server host in" << url.toString() << "- not connecting";
+        qCWarning(lcProtocol) << "No server host in" << url.toString() << "- not connecting";
         return;
     }
     if (socket)
@@ -50,7 +53,7 @@ void NetworkManager::onConnected()
     SQLiteManager *store = SQLiteManager::instance();
     const QString sessionPass = store ? store->getSessionPass() : QString();
     if (!sessionPass.isEmpty()) {
-        authorize2(sessionPass, heldPin, heldPinLength);
+        authorize2(sessionPass, heldPin.constData(), int(heldPin.size()));
     } else {
         emit loginComplete(false);
         User::clearMyUser();
@@ -59,7 +62,7 @@ void NetworkManager::onConnected()
 
 void NetworkManager::onDisconnected()
 {
-    qDebug() << "void NetworkManager::onDisconnected()";
+    qCDebug(lcProtocol) << "void NetworkManager::onDisconnected()";
     if (closing) {
         emitClosedOnce();
         return;
@@ -77,30 +80,32 @@ void NetworkManager::onDisconnected()
 
 void NetworkManager::onSocketError(const QString &text)
 {
-    qDebug() << "void NetworkManager::onSocketError(const QString &)";
+    qCDebug(lcProtocol) << "void NetworkManager::onSocketError(const QString &)";
     // At shut-down nothing reconnects, so the user is not told it will.
     if (!closing)
         emit serverAnswer(text + QStringLiteral("\n will reconnect in 5 sec"), false, false);
     onDisconnected();
-    qInfo() << "Socket error:" << text;
+    qCInfo(lcProtocol) << "Socket error:" << text;
 }
 
 void NetworkManager::onServerAnswer(const QString &text, bool success)
 {
-    qDebug() << "Answer" << text << (success ? "true" : "false");
+    qCDebug(lcProtocol) << "Answer" << text << (success ? "true" : "false");
 }
 
 void NetworkManager::reconnectToServer()
 {
-    qDebug() << "void NetworkManager::reconnectToServer()";
+    ZELVO_CHECK_THREAD(this);
+    qCDebug(lcProtocol) << "void NetworkManager::reconnectToServer()";
     manualDisconnect = false;
     if (socket)
         socket->reconnect();
-    qDebug() << "end of" << "void NetworkManager::reconnectToServer()";
+    qCDebug(lcProtocol) << "end of" << "void NetworkManager::reconnectToServer()";
 }
 
 void NetworkManager::connectToServer()
 {
+    ZELVO_CHECK_THREAD(this);
     manualDisconnect = false;
     if (socket && !socket->isConnected())
         socket->reconnect();
@@ -108,6 +113,7 @@ void NetworkManager::connectToServer()
 
 void NetworkManager::disconnectFromServer()
 {
+    ZELVO_CHECK_THREAD(this);
     if (reconnectTimer)
         reconnectTimer->stop();
     manualDisconnect = true;
@@ -118,6 +124,7 @@ void NetworkManager::disconnectFromServer()
 
 void NetworkManager::close()
 {
+    ZELVO_CHECK_THREAD(this);
     if (closing)
         return;
     closing = true;
@@ -135,7 +142,7 @@ void NetworkManager::close()
         closeTimer->setSingleShot(true);
         closeTimer->setInterval(WebSocket::intervals().closeBound + closeMarginMs);
         connect(closeTimer, &QTimer::timeout, this, [this] {
-            qInfo() << "The transport did not report the close in time";
+            qCInfo(lcProtocol) << "The transport did not report the close in time";
             emitClosedOnce();
         });
         closeTimer->start();

@@ -2,6 +2,8 @@
 
 #include "client/NetworkManager.h"
 
+#include "core/Logging.h"
+#include "core/ThreadCheck.h"
 #include "transport/WebSocket.h"
 
 #include <QDebug>
@@ -23,8 +25,9 @@ const QString requestIdKey = QStringLiteral("request_id");
 
 void NetworkManager::sendRequest(QJsonObject &request, ReplyCallback callback)
 {
+    ZELVO_CHECK_THREAD(this);
     if (!socket) {
-        qWarning() << "Request not sent: the connection is closed" << request.value("action").toString();
+        qCWarning(lcProtocol) << "Request not sent: the connection is closed" << request.value("action").toString();
         return;
     }
     ++requestCounter;
@@ -42,7 +45,7 @@ void NetworkManager::replyReceived(const QString &text)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (!document.isObject()) {
-        qInfo() << "Json parse error:" << error.errorString() << error.offset;
+        qCInfo(lcProtocol) << "Json parse error:" << error.errorString() << error.offset;
         return;
     }
     processServerReply(document.object());
@@ -72,7 +75,7 @@ void NetworkManager::processServerReply(const QJsonObject &reply)
 void NetworkManager::secureLog(QJsonObject object, const QString &prefix)
 {
     hideString(object);
-    qDebug().noquote() << prefix << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented))
+    qCDebug(lcProtocol).noquote() << prefix << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented))
                        << "\n";
 }
 

@@ -2,6 +2,8 @@
 
 #include "client/NetworkManager.h"
 
+#include "core/Logging.h"
+
 #include <QDebug>
 
 void NetworkManager::registerEventHandlers()
@@ -19,7 +21,7 @@ void NetworkManager::defaultReplyHandler(const QJsonObject &json)
         return;
     const auto handler = eventHandlers.constFind(event);
     if (handler == eventHandlers.constEnd()) {
-        qDebug() << "No handler for event" << event;
+        qCDebug(lcProtocol) << "No handler for event" << event;
         return;
     }
     handler.value()(json);

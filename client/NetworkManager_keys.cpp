@@ -3,11 +3,12 @@
 #include "client/MessageCodec.h"
 #include "client/ProtocolFields.h"
 #include "core/Crypto.h"
+#include "core/Logging.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -29,27 +30,6 @@ constexpr size_t derivedLength = 32;
 static_assert(crypto_pwhash_SALTBYTES == 16, "the salt is the first 16 bytes of a SHA-256");
 static_assert(crypto_sign_SEEDBYTES == derivedLength, "the Ed25519 seed is one derived value");
 
-// A heap buffer that is wiped before it is freed, on every path out.
-class WipedBuffer
-{
-public:
-    explicit WipedBuffer(size_t size) : bytes(new unsigned char[size]), length(size) {}
-    ~WipedBuffer()
-    {
-        sodium_memzero(bytes, length);
-        delete[] bytes;
-    }
-    WipedBuffer(const WipedBuffer &) = delete;
-    WipedBuffer &operator=(const WipedBuffer &) = delete;
-
-    unsigned char *data() { return bytes; }
-    size_t size() const { return length; }
-
-private:
-    unsigned char *bytes;
-    size_t length;
-};
-
 void append(unsigned char *&out, const void *data, size_t length)
 {
     if (length)
@@ -61,11 +41,11 @@ void append(unsigned char *&out, const void *data, size_t length)
 void sha256Of(const void *first, size_t firstLength, const void *second, size_t secondLength,
               unsigned char digest[crypto_hash_sha256_BYTES])
 {
-    WipedBuffer joined(firstLength + secondLength);
-    unsigned char *out = joined.data();
+    SecretBytes joined(firstLength + secondLength);
+    unsigned char *out = joined.udata();
     append(out, first, firstLength);
     append(out, second, secondLength);
-    crypto_hash_sha256(digest, joined.data(), joined.size());
+    crypto_hash_sha256(digest, joined.uconstData(), joined.size());
 }
 
 // Shared by the passkey and the Ed25519 seed, so both change with the login.
@@ -76,7 +56,7 @@ void loginSalt(const QString &login, unsigned char salt[crypto_pwhash_SALTBYTES]
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(text.constData()),
                        static_cast<unsigned long long>(text.size()));
     std::memcpy(salt, digest, crypto_pwhash_SALTBYTES);
-    sodium_memzero(digest, sizeof digest);
+    wipe(digest, sizeof digest);
 }
 
 bool argon2i(unsigned char *out, const void *password, size_t passwordLength,
@@ -84,16 +64,10 @@ bool argon2i(unsigned char *out, const void *password, size_t passwordLength,
 {
     if (crypto_pwhash(out, derivedLength, static_cast<const char *>(password), passwordLength, salt,
                       opsLimit, memLimit, crypto_pwhash_ALG_ARGON2I13) != 0) {
-        qDebug() << "out of memory while argon2";
+        qCWarning(lcCrypto) << "out of memory while argon2";
         return false;
     }
     return true;
-}
-
-void releaseSecretKey(unsigned char *&key)
-{
-    safe_deleter(key, crypto_sign_SECRETKEYBYTES);
-    key = nullptr;
 }
 
 } // namespace
@@ -103,7 +77,7 @@ QByteArray NetworkManager::generatePasshash(const QString &login, const char *pa
     QElapsedTimer timer;
     timer.start();
     if (sodium_init() < 0 || (!password && length)) {
-        qWarning() << "Cannot derive the passkey";
+        qCWarning(lcProtocol) << "Cannot derive the passkey";
         return QByteArray();
     }
 
@@ -113,49 +87,49 @@ QByteArray NetworkManager::generatePasshash(const QString &login, const char *pa
     unsigned char h2[crypto_hash_sha256_BYTES];
     sha256Of(loginBytes.constData(), loginLength, password, length, h1);
     sha256Of(loginBytes.constData(), loginLength, h1, sizeof h1, h2);
-    sodium_memzero(h1, sizeof h1);
+    wipe(h1, sizeof h1);
 
     unsigned char salt[crypto_pwhash_SALTBYTES];
     loginSalt(login, salt);
 
     QByteArray passkey;
-    WipedBuffer out(derivedLength);
-    if (argon2i(out.data(), h2, sizeof h2, salt, passkeyOpsLimit, passkeyMemLimit))
-        passkey = QByteArray(reinterpret_cast<const char *>(out.data()), static_cast<int>(out.size()));
-    sodium_memzero(h2, sizeof h2);
-    sodium_memzero(salt, sizeof salt);
+    SecretBytes out(derivedLength);
+    if (argon2i(out.udata(), h2, sizeof h2, salt, passkeyOpsLimit, passkeyMemLimit))
+        passkey = QByteArray(out.constData(), static_cast<int>(out.size()));
+    wipe(h2, sizeof h2);
+    wipe(salt, sizeof salt);
 
-    qDebug() << "newhash time:" << timer.elapsed();
+    qCDebug(lcProtocol) << "newhash time:" << timer.elapsed();
     return passkey;
 }
 
 void NetworkManager::generateEddsaKey()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     // A failed derivation must not leave an older key to sign with.
-    releaseSecretKey(eddsaSecretKey);
-    if (!heldPassword) {
+    eddsaSecretKey.clear();
+    if (heldPassword.isNull()) {
         // Deriving from "no password" would make a key nobody can derive again.
-        qWarning() << "No password held: the account key is not derived";
+        qCWarning(lcProtocol) << "No password held: the account key is not derived";
         return;
     }
     if (sodium_init() < 0) {
-        qWarning() << "libsodium could not start: the account key is not derived";
+        qCWarning(lcProtocol) << "libsodium could not start: the account key is not derived";
         return;
     }
 
     unsigned char salt[crypto_pwhash_SALTBYTES];
     loginSalt(User::getMyLogin(), salt);
-    WipedBuffer seed(derivedLength);
-    const bool derived =
-        argon2i(seed.data(), heldPassword, heldPasswordLength, salt, seedOpsLimit, seedMemLimit);
-    sodium_memzero(salt, sizeof salt);
+    SecretBytes seed(derivedLength);
+    const bool derived = argon2i(seed.udata(), heldPassword.constData(), heldPassword.size(), salt,
+                                 seedOpsLimit, seedMemLimit);
+    wipe(salt, sizeof salt);
     if (!derived)
         return;
 
-    eddsaSecretKey = new unsigned char[crypto_sign_SECRETKEYBYTES];
+    eddsaSecretKey = SecretBytes(crypto_sign_SECRETKEYBYTES);
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    crypto_sign_seed_keypair(publicKey, eddsaSecretKey, seed.data());
+    crypto_sign_seed_keypair(publicKey, eddsaSecretKey.udata(), seed.uconstData());
     User::setMyPublicEddsaKey(
         ProtocolFields::hexOf(QByteArray(reinterpret_cast<const char *>(publicKey), sizeof publicKey)));
     signMyPublicKey();
@@ -163,13 +137,13 @@ void NetworkManager::generateEddsaKey()
 
 void NetworkManager::generateRsaKey()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     emit serverAnswer(tr("Authorization completed. Generating RSA keys, please wait"), true, true);
     EVP_PKEY_free(rsaKey);
     rsaKey = generateRSAKeys();
     if (!rsaKey) {
         // Publish nothing rather than a key or signature this device cannot use.
-        qWarning() << "Could not generate the device's RSA key";
+        qCWarning(lcProtocol) << "Could not generate the device's RSA key";
         User::setMyPublicKey(QString());
         User::setMyPublicKeySign(QString());
         return;
@@ -183,7 +157,7 @@ QString NetworkManager::publicKeyFromRsa(EVP_PKEY *key)
     if (!key)
         return QString();
     if (!EVP_PKEY_is_a(key, "RSA")) {
-        qWarning() << "Not an RSA key: no PEM written";
+        qCWarning(lcProtocol) << "Not an RSA key: no PEM written";
         return QString();
     }
     // i2d_PublicKey gives the PKCS#1 RSAPublicKey form, the block peers expect,
@@ -206,11 +180,11 @@ QString NetworkManager::publicKeyFromRsa(EVP_PKEY *key)
 
 void NetworkManager::signMyPublicKey()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     const QString pem = User::getMyPublicKey();
-    if (!eddsaSecretKey || pem.isEmpty())
+    if (eddsaSecretKey.isNull() || pem.isEmpty())
         return;
-    User::setMyPublicKeySign(signatureOf(pem.toUtf8(), eddsaSecretKey));
+    User::setMyPublicKeySign(signatureOf(pem.toUtf8(), eddsaSecretKey.uconstData()));
 }
 
 QString NetworkManager::signatureOf(const QByteArray &bytes, const unsigned char *secretKey)
@@ -222,7 +196,7 @@ void NetworkManager::releaseSessionKeys()
 {
     EVP_PKEY_free(rsaKey);
     rsaKey = nullptr;
-    releaseSecretKey(eddsaSecretKey);
+    eddsaSecretKey.clear();
 }
 
 void NetworkManager::releaseAccountKeys()

@@ -108,7 +108,7 @@ void NetworkManager::trustServiceAccount(const User &user)
 
 void NetworkManager::trustUser(uint userId)
 {
-    if (!eddsaSecretKey)
+    if (eddsaSecretKey.isNull())
         return;
     const QSharedPointer<User> user = knownUsers.value(userId).toStrongRef();
     if (!user)
@@ -118,6 +118,6 @@ void NetworkManager::trustUser(uint userId)
         return;
     QJsonObject request{{QStringLiteral("action"), QStringLiteral("trust_user")},
                         {QStringLiteral("user_id"), qint64(userId)},
-                        {QStringLiteral("trust_signature"), signatureOf(signingKey, eddsaSecretKey)}};
+                        {QStringLiteral("trust_signature"), signatureOf(signingKey, eddsaSecretKey.uconstData())}};
     sendRequest(request);
 }

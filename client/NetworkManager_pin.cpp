@@ -2,41 +2,42 @@
 
 #include "client/NetworkManager.h"
 
+#include "core/Logging.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 
 #include <QDebug>
 #include <QJsonObject>
 
-#include <sodium.h>
-
 #include <cstring>
 
 void NetworkManager::sendPinCode(char *pin, int pinlen)
 {
-    if (pin != heldPin) {
-        releaseHeldPin();
-        // Held with its real length: the wipe must know how far to go.
-        if (pin && pinlen < 0)
-            pinlen = int(std::strlen(pin));
-        if (pinlen > 0) {
-            heldPin = pin;
-            heldPinLength = pinlen;
-        } else if (pin) {
-            // Nothing to keep: the buffer is ours all the same.
-            delete[] pin;
-        }
-    }
+    ZELVO_CHECK_THREAD(this);
+    releaseHeldPin();
+    // Held with its real length: the wipe must know how far to go.
+    if (pin && pinlen < 0)
+        pinlen = int(std::strlen(pin));
+    if (pinlen > 0)
+        heldPin = SecretBytes::adopt(pin, size_t(pinlen));
+    else
+        delete[] pin; // nothing to keep: the buffer is ours all the same
+    retryWithHeldPin();
+}
 
+void NetworkManager::retryWithHeldPin()
+{
     SQLiteManager *store = SQLiteManager::instance();
     QString sessionPass = store ? store->getSessionPass() : QString();
-    qDebug() << "Try sess auth:";
-    if (heldPassword) {
-        signIn(User::getMyLogin(), heldPassword, heldPasswordLength, heldPin, heldPinLength);
-        emit serverAnswer(tr("Please wait"), true, true);
+    qCDebug(lcProtocol) << "Try sess auth:";
+    const int pinLength = int(heldPin.size());
+    if (!heldPassword.isNull()) {
+        signInWithHeldPassword(User::getMyLogin(), heldPin.constData(), pinLength);
+        emit serverAnswer(loginText(LoginText::PleaseWait), true, true);
     } else if (!sessionPass.isEmpty()) {
-        authorize2(sessionPass, heldPin, heldPinLength);
-        emit serverAnswer(tr("Please wait"), true, true);
+        authorize2(sessionPass, heldPin.constData(), pinLength);
+        emit serverAnswer(loginText(LoginText::PleaseWait), true, true);
     } else {
         emit loginComplete(false);
         emit serverAnswer(QStringLiteral("Connected to server"), true, false);
@@ -46,6 +47,7 @@ void NetworkManager::sendPinCode(char *pin, int pinlen)
 
 void NetworkManager::logOut(QString message, bool success)
 {
+    ZELVO_CHECK_THREAD(this);
     if (SQLiteManager *store = SQLiteManager::instance())
         store->closeSession();
     clearSessionData();

@@ -3,9 +3,9 @@
 #include "client/NetworkManager.h"
 
 #include "client/ProtocolFields.h"
+#include "core/ThreadCheck.h"
 
 #include <QJsonObject>
-#include <QThread>
 
 #include <openssl/evp.h>
 
@@ -13,7 +13,7 @@ using namespace ProtocolFields;
 
 void NetworkManager::authorize2(QString pass, const char *pin, int pinlen)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     EVP_PKEY_free(rsaKey);
     rsaKey = nullptr;
     QJsonObject request = loginRequest(QStringLiteral("authorize"));
@@ -30,31 +30,30 @@ void NetworkManager::onAuthorized(const QJsonObject &reply)
         completeAuthorization(reply, false);
         return;
     }
-    const QString type = reply.value(QStringLiteral("type")).toString();
     qint64 attempts = 0;
     if (!ProtocolFields::integerOf(reply.value(QStringLiteral("attempts_left")), &attempts, "attempts_left"))
         attempts = 0;
-    if (type.contains(QLatin1String("irrelevant_request"))) {
+    if (hasErrorCode(reply, "irrelevant_request")) {
         dropIrrelevantRequest();
-        failLogin(tr("Authorization error. Session invalid"));
-    } else if (type.contains(QLatin1String("request_no_longer_supported.unsupported_protocol"))) {
-        failLogin(tr("Zelvo update required"));
+        failLogin(loginText(LoginText::SessionInvalid));
+    } else if (hasErrorCode(reply, "request_no_longer_supported.unsupported_protocol")) {
+        failLogin(loginText(LoginText::UpdateRequired));
     } else if (attempts > 0) {
         clearPin();
-        failLogin(tr("Incorrect PIN. %0 attempts left").arg(attempts));
+        failLogin(loginText(LoginText::IncorrectPin).arg(attempts));
         emit needPinCode();
-    } else if (type.contains(QLatin1String("malformed_request.pin.missing"))) {
-        if (heldPin)
-            sendPinCode(heldPin, heldPinLength);
+    } else if (hasErrorCode(reply, "malformed_request.pin.missing")) {
+        if (!heldPin.isNull())
+            retryWithHeldPin();
         else
-            emit serverAnswer(tr("Please, entern PIN."), true, false);
+            emit serverAnswer(loginText(LoginText::EnterPin), true, false);
         emit loginComplete(false);
         emit needPinCode();
-    } else if (type.contains(QLatin1String("invalid.device_locked"))) {
-        failLogin(tr("Error. Device is locked."));
+    } else if (hasErrorCode(reply, "invalid.device_locked")) {
+        failLogin(loginText(LoginText::DeviceLocked));
         emit needPinCode();
     } else {
-        emit serverAnswer(tr("Please, enter your password."), true, false);
+        emit serverAnswer(loginText(LoginText::EnterPassword), true, false);
         emit loginComplete(false);
     }
 }

@@ -3,11 +3,11 @@
 #include "client/NetworkManager.h"
 
 #include "client/CachedKey.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 
 #include <openssl/err.h>
-#include <sodium.h>
 
 void NetworkManager::onloginComplete(bool success)
 {
@@ -24,6 +24,7 @@ void NetworkManager::onloginComplete(bool success)
 
 void NetworkManager::clearSessionData()
 {
+    ZELVO_CHECK_THREAD(this);
     releaseSessionKeys();
     // Every log-in sets it again; no reason to keep the database key after the database.
     wipe(homeKey);
@@ -38,6 +39,7 @@ void NetworkManager::clearSessionData()
 
 void NetworkManager::clearAccountData()
 {
+    ZELVO_CHECK_THREAD(this);
     emit loggedout();
     knownUsers.clear();
     User::clearMyUser();
@@ -56,17 +58,5 @@ void NetworkManager::clearMessageKeyCache()
 
 void NetworkManager::releaseHeldPin()
 {
-    if (heldPin) {
-        sodium_memzero(heldPin, size_t(heldPinLength));
-        delete[] heldPin;
-    }
-    heldPin = nullptr;
-    heldPinLength = 0;
-}
-
-void NetworkManager::wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty())
-        sodium_memzero(bytes.data(), size_t(bytes.size()));
-    bytes.clear();
+    heldPin.clear();
 }

@@ -3,6 +3,8 @@
 #include "client/NetworkManager.h"
 
 #include "client/ProtocolFields.h"
+#include "core/Logging.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 
@@ -10,17 +12,45 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QJsonObject>
-#include <QThread>
 
 #include <openssl/evp.h>
-#include <sodium.h>
 
 #include <cstring>
+#include <iterator>
 
 using namespace ProtocolFields;
 
 namespace {
 constexpr int keyLength = 32;
+
+// Indexed by LoginText; tr() translates them where they are shown.
+const char *const loginTexts[] = {
+    QT_TRANSLATE_NOOP("NetworkManager", "The server sent an invalid key."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Not enough memory to protect the password. Close other programs and try again."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Could not generate the device keys."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Please authorize with your password to generate signing-key"),
+    QT_TRANSLATE_NOOP("NetworkManager", "failed to save local db key"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Unknown database error"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Please wait"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Authorization error. Session invalid"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Zelvo update required"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Incorrect PIN. %0 attempts left"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Please, entern PIN."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Error. Device is locked."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Please, enter your password."),
+    QT_TRANSLATE_NOOP("NetworkManager", "User already exist"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Unknown error."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Incorrect password."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Error. Too many request. Try at %0"),
+    QT_TRANSLATE_NOOP("NetworkManager", "New device is not allowed."),
+};
+} // namespace
+
+QString NetworkManager::loginText(LoginText text)
+{
+    static_assert(std::size(loginTexts) == size_t(LoginText::NewDeviceNotAllowed) + 1,
+                  "one text for each LoginText");
+    return tr(loginTexts[int(text)]);
 }
 
 bool NetworkManager::decodeKey(const QJsonValue &value, QByteArray *key)
@@ -45,12 +75,7 @@ void NetworkManager::failLogin(const QString &text)
 
 void NetworkManager::releaseHeldPassword()
 {
-    if (heldPassword) {
-        sodium_memzero(heldPassword, heldPasswordLength);
-        delete[] heldPassword;
-    }
-    heldPassword = nullptr;
-    heldPasswordLength = 0;
+    heldPassword.clear();
 }
 
 void NetworkManager::dropIrrelevantRequest()
@@ -66,19 +91,18 @@ void NetworkManager::clearPin()
     releaseHeldPin();
 }
 
-QString NetworkManager::takePassword(const QString &login, char *pass, size_t passLen)
+void NetworkManager::holdPassword(char *pass, size_t passLen)
 {
-    QByteArray passkey = generatePasshash(login, pass, passLen);
-    // The PIN path re-sends with the very buffer held.
-    if (pass != heldPassword) {
-        releaseHeldPassword();
-        heldPassword = pass;
-        heldPasswordLength = passLen;
-    }
+    heldPassword = SecretBytes::adopt(pass, passLen);
+}
+
+QString NetworkManager::heldPasskey(const QString &login)
+{
+    QByteArray passkey = generatePasshash(login, heldPassword.constData(), heldPassword.size());
     if (passkey.isEmpty()) {
         // Nothing can be sent without the passkey; the password goes at once.
         releaseHeldPassword();
-        failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
+        failLogin(loginText(LoginText::NoMemoryForPassword));
         return QString();
     }
     const QString text = hexOf(passkey);
@@ -88,8 +112,9 @@ QString NetworkManager::takePassword(const QString &login, char *pass, size_t pa
 
 void NetworkManager::signUp(QString login, char *pass, size_t passLen)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
-    const QString passkey = takePassword(login, pass, passLen);
+    ZELVO_CHECK_THREAD(this);
+    holdPassword(pass, passLen);
+    const QString passkey = heldPasskey(login);
     if (passkey.isEmpty())
         return;
     QJsonObject request = loginRequest(QStringLiteral("sign_up"));
@@ -102,10 +127,16 @@ void NetworkManager::signUp(QString login, char *pass, size_t passLen)
 
 void NetworkManager::signIn(QString login, char *pass, size_t passLen, char *pin, int pin_len)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
+    holdPassword(pass, passLen);
+    signInWithHeldPassword(login, pin, pin_len);
+}
+
+void NetworkManager::signInWithHeldPassword(const QString &login, const char *pin, int pin_len)
+{
     EVP_PKEY_free(rsaKey);
     rsaKey = nullptr;
-    const QString passkey = takePassword(login, pass, passLen);
+    const QString passkey = heldPasskey(login);
     if (passkey.isEmpty())
         return;
     QJsonObject request = loginRequest(QStringLiteral("sign_in"));
@@ -134,16 +165,16 @@ void NetworkManager::onSignedUp(const QJsonObject &reply)
     const QString type = reply.value(QStringLiteral("type")).toString();
     QByteArray sessionKey;
     if (isError(reply)) {
-        if (type.contains(QLatin1String("irrelevant_request"))) {
+        if (hasErrorCode(reply, "irrelevant_request")) {
             dropIrrelevantRequest();
         } else if (type == QLatin1String("malformed_request.login.invalid")) {
-            emit serverAnswer(tr("User already exist"), false, false);
+            emit serverAnswer(loginText(LoginText::UserExists), false, false);
         } else {
-            emit serverAnswer(tr("Unknown error."), false, false);
+            emit serverAnswer(loginText(LoginText::UnknownError), false, false);
         }
     } else if (!decodeKey(reply.value(QStringLiteral("session_key")), &sessionKey)) {
-        qWarning() << "The sign-up reply has no usable session key";
-        failLogin(tr("The server sent an invalid key."));
+        qCWarning(lcProtocol) << "The sign-up reply has no usable session key";
+        failLogin(loginText(LoginText::InvalidKey));
     } else {
         signedIn = true;
         User::setMyId(idOf(reply.value(QStringLiteral("user_id"))));
@@ -167,40 +198,39 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
 {
     Q_UNUSED(fromLoginPage)
     if (isError(reply)) {
-        const QString type = reply.value(QStringLiteral("type")).toString();
-        const auto has = [&type](const char *code) { return type.contains(QLatin1String(code)); };
         qint64 attempts = 0;
         if (!integerOf(reply.value(QStringLiteral("attempts_left")), &attempts, "attempts_left"))
             attempts = 0;
-        if (has("irrelevant_request")) {
+        if (hasErrorCode(reply, "irrelevant_request")) {
             dropIrrelevantRequest();
-        } else if (has("passkey.invalid") || has("passkey.malformed") || has("login.invalid")) {
-            emit serverAnswer(tr("Incorrect password."), false, false);
-        } else if (has("too_many_requests.sign_in_blocked")) {
+        } else if (hasErrorCode(reply, "passkey.invalid") || hasErrorCode(reply, "passkey.malformed")
+                   || hasErrorCode(reply, "login.invalid")) {
+            emit serverAnswer(loginText(LoginText::IncorrectPassword), false, false);
+        } else if (hasErrorCode(reply, "too_many_requests.sign_in_blocked")) {
             quint32 seconds = 0;
             if (!integerOf(reply.value(QStringLiteral("unblocked_at")), &seconds, "unblocked_at"))
                 seconds = 0;
             const QString when = QDateTime::fromSecsSinceEpoch(seconds)
                                      .toLocalTime()
                                      .toString(QStringLiteral("dd-MM-yyyy hh:mm"));
-            emit serverAnswer(tr("Error. Too many request. Try at %0").arg(when), false, false);
-        } else if (has("invalid.device_locked")) {
-            emit serverAnswer(tr("Error. Device is locked."), false, false);
-        } else if (has("malformed_request.pin.missing")) {
+            emit serverAnswer(loginText(LoginText::TooManyRequests).arg(when), false, false);
+        } else if (hasErrorCode(reply, "invalid.device_locked")) {
+            emit serverAnswer(loginText(LoginText::DeviceLocked), false, false);
+        } else if (hasErrorCode(reply, "malformed_request.pin.missing")) {
             // The password stays for the re-send with the PIN.
-            emit serverAnswer(tr("Please, entern PIN."), true, false);
+            emit serverAnswer(loginText(LoginText::EnterPin), true, false);
             emit loginComplete(false);
             emit needPinCode();
             return;
         } else if (attempts > 0) {
             clearPin();
-            emit serverAnswer(tr("Incorrect PIN. %0 attempts left").arg(attempts),
+            emit serverAnswer(loginText(LoginText::IncorrectPin).arg(attempts),
                               false, false);
             return;
-        } else if (has("request_no_longer_supported.unsupported_protocol")) {
-            emit serverAnswer(tr("Zelvo update required"), false, false);
+        } else if (hasErrorCode(reply, "request_no_longer_supported.unsupported_protocol")) {
+            emit serverAnswer(loginText(LoginText::UpdateRequired), false, false);
         } else {
-            emit serverAnswer(tr("Unknown error."), false, false);
+            emit serverAnswer(loginText(LoginText::UnknownError), false, false);
         }
         releaseHeldPassword();
         return;
@@ -209,8 +239,8 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
     const quint32 deviceId = idOf(reply.value(QStringLiteral("device_id")));
     QByteArray sessionKey;
     if (deviceId != 0 && !decodeKey(reply.value(QStringLiteral("session_key")), &sessionKey)) {
-        qWarning() << "The sign-in reply has no usable session key";
-        failLogin(tr("The server sent an invalid key."));
+        qCWarning(lcProtocol) << "The sign-in reply has no usable session key";
+        failLogin(loginText(LoginText::InvalidKey));
         releaseHeldPassword();
         return;
     }
@@ -225,7 +255,7 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
         wipe(sessionKey);
     } else if (!reply.value(QStringLiteral("new_devices_allowed")).toBool(false)) {
         // The log-out clears the account data, the held password with it.
-        logOut(tr("New device is not allowed."), false);
+        logOut(loginText(LoginText::NewDeviceNotAllowed), false);
         return;
     }
     completeAuthorization(reply, deviceId == 0);

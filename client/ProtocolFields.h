@@ -37,6 +37,13 @@ inline bool isError(const QJsonObject &reply)
     return reply.value(QStringLiteral("event")).toString() == QLatin1String("error");
 }
 
+// An error reply whose type names code: the server's types are dotted paths, and a code
+// may stand for any part of one.
+inline bool hasErrorCode(const QJsonObject &reply, const char *code)
+{
+    return isError(reply) && reply.value(QStringLiteral("type")).toString().contains(QLatin1String(code));
+}
+
 // An id the server sends: a whole number from 0 to 2^32 - 1; anything else reads as 0.
 inline quint32 idOf(const QJsonValue &value)
 {

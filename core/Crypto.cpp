@@ -1,6 +1,7 @@
 #include "core/Crypto.h"
 
 #include "core/BuiltInCa.h"
+#include "core/Logging.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -89,7 +90,7 @@ bool runKeyStep(const char *name, Step step)
             return true;
         }
         if (attempt == 0)
-            qDebug() << name << errorText(ERR_get_error());
+            qCWarning(lcCrypto) << name << errorText(ERR_get_error());
         ERR_clear_error();
     }
     return false;
@@ -187,7 +188,7 @@ EVP_PKEY *generateRSAKeys()
 {
     BigNum exponent(BN_new());
     if (!exponent || BN_set_word(exponent.get(), rsaExponent) != 1) {
-        qDebug() << "Can not generate BNE";
+        qCWarning(lcCrypto) << "Can not generate BNE";
         return nullptr;
     }
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
@@ -198,7 +199,7 @@ EVP_PKEY *generateRSAKeys()
         || EVP_PKEY_generate(ctx.get(), &key) != 1) {
         EVP_PKEY_free(key);
         ERR_clear_error();
-        qDebug() << "Can not generate keys";
+        qCWarning(lcCrypto) << "Can not generate keys";
         return nullptr;
     }
     return key;
@@ -243,17 +244,9 @@ bool verifyCert(const char *certPem, int length)
     return verified;
 }
 
-void safe_deleter(unsigned char *buffer, unsigned long length)
-{
-    if (!buffer)
-        return;
-    sodium_memzero(buffer, length);
-    delete[] buffer;
-}
-
 void handle_crypto_errors()
 {
-    qDebug() << "Crypto error:" << errorText(ERR_get_error());
+    qCWarning(lcCrypto) << "Crypto error:" << errorText(ERR_get_error());
 }
 
 void init_crypto()

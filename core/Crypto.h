@@ -38,9 +38,6 @@ int sha512(const unsigned char *input, unsigned char *output, int length);
 // signed by it and valid now. Host names are not checked here.
 bool verifyCert(const char *certPem, int length);
 
-// Wipes a buffer allocated with new[] and frees it.
-void safe_deleter(unsigned char *buffer, unsigned long length);
-
 // Logs the oldest error of this thread's OpenSSL error queue as "Crypto error:".
 void handle_crypto_errors();
 

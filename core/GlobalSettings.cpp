@@ -43,7 +43,7 @@ GlobalSettings *GlobalSettings::existingInstance()
 
 void GlobalSettings::resetForTesting()
 {
-    Singleton<GlobalSettings>::resetForTests();
+    Singleton<GlobalSettings>::resetForTesting();
 }
 
 QString GlobalSettings::getSettingsPath()

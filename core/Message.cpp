@@ -1,6 +1,7 @@
 #include "core/Message.h"
 
 #include "client/Chat.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "store/SQLiteManager.h"
@@ -11,7 +12,6 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTimer>
 
 #include <limits>
@@ -134,7 +134,7 @@ void Message::setStatus(Message::Status value, bool doNotStartTimer)
 
 void Message::setDeathTime(uint seconds)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     lifetime = seconds;
     if (seconds == 0 || deathTimer)
         return;
@@ -149,7 +149,7 @@ void Message::setDeathTime(uint seconds)
 
 void Message::startDeathTimer()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     if (lifetime == 0 || !deathTimer)
         return;
     countdownStarted = true;

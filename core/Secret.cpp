@@ -1,12 +1,13 @@
 #include "core/Secret.h"
 
-#include "core/Crypto.h"
+#include "core/SecretBytes.h"
 
 #include <QMetaType>
 
 void releaseSecret(char *data, std::size_t length)
 {
-    safe_deleter(reinterpret_cast<unsigned char *>(data), length);
+    // The temporary owner wipes and frees the buffer as it goes.
+    SecretBytes::adopt(data, length);
 }
 
 void registerSecretMetaTypes()

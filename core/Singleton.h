@@ -35,7 +35,7 @@ public:
     static T *existing() { return object.load(std::memory_order_acquire); }
 
     // Tests only: deletes the object so that the next instance() makes a new one.
-    static void resetForTests() { take(false); }
+    static void resetForTesting() { take(false); }
 
 private:
     static void destroy() { take(true); }

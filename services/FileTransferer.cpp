@@ -43,9 +43,9 @@ FileTransferer *FileTransferer::instance()
     return Singleton<FileTransferer>::instance([] { return new FileTransferer; });
 }
 
-void FileTransferer::resetInstanceForTests()
+void FileTransferer::resetForTesting()
 {
-    Singleton<FileTransferer>::resetForTests();
+    Singleton<FileTransferer>::resetForTesting();
 }
 
 FileTransferer::FileTransferer(QObject *parent)

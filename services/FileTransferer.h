@@ -27,7 +27,7 @@ class FileTransferer : public QObject
 public:
     // Any thread: created on first use; null after program exit.
     static FileTransferer *instance();
-    static void resetInstanceForTests();
+    static void resetForTesting();
     ~FileTransferer() override;
 
     // The server's file endpoint: "https://" host ":443", no trailing slash. Any thread.

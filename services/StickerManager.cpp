@@ -59,9 +59,9 @@ StickerManager *StickerManager::instance()
     return Singleton<StickerManager>::instance([] { return new StickerManager; });
 }
 
-void StickerManager::resetInstanceForTests()
+void StickerManager::resetForTesting()
 {
-    Singleton<StickerManager>::resetForTests();
+    Singleton<StickerManager>::resetForTesting();
 }
 
 QString StickerManager::baseUrl()

@@ -68,7 +68,7 @@ public:
     // thread); null once the exit clean-up deleted it.
     static StickerManager *instance();
     // Tests only: deletes the manager so that the next instance() makes a fresh one.
-    static void resetInstanceForTests();
+    static void resetForTesting();
 
     // The server's sticker endpoint, "https://<server host>/sticker" unless set.
     static QString baseUrl();

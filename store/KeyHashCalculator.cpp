@@ -1,4 +1,6 @@
-#include "store/KeyHashCalculator.h"
+#include "store/KeyHashCalculator_p.h"
+
+#include "core/Logging.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -44,7 +46,7 @@ void KeyHashCalculator::startCalculation()
         const QByteArray digest = QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1);
         emit calculationFinished(it.key(), QString::fromLatin1(digest.toHex()));
     }
-    qDebug() << "hash calculation time" << timer.elapsed();
+    qCDebug(lcStore) << "hash calculation time" << timer.elapsed();
     if (it != entries.cend()) {
         // Stopped: what was not reached may have been queued for the restart that
         // stopped us, so it goes back unless newer data for the user came meanwhile.

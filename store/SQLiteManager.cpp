@@ -1,14 +1,15 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
 #include "core/Singleton.h"
-#include "store/KeyHashCalculator.h"
+#include "core/ThreadCheck.h"
+#include "store/KeyHashCalculator_p.h"
 #include "store/SqlCipherDriver.h"
+#include "store/SqlStatement.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -23,9 +24,9 @@ SQLiteManager *SQLiteManager::existingInstance()
     return Singleton<SQLiteManager>::existing();
 }
 
-void SQLiteManager::resetInstanceForTests()
+void SQLiteManager::resetForTesting()
 {
-    Singleton<SQLiteManager>::resetForTests();
+    Singleton<SQLiteManager>::resetForTesting();
 }
 
 SQLiteManager::SQLiteManager(QObject *parent)
@@ -47,8 +48,9 @@ SQLiteManager::~SQLiteManager()
 
 void SQLiteManager::init()
 {
+    ZELVO_CHECK_THREAD(this);
     imageCacheTimer = new QTimer(this);
-    qDebug() << "Init databaseConnection" << QThread::currentThreadId();
+    qCDebug(lcStore) << "Init databaseConnection" << QThread::currentThreadId();
     SqlCipherDriver::registerDriver();
     database = QSqlDatabase::addDatabase(QStringLiteral("QSQLCIPHER"));
     const QString dbDir = dataLocation + QStringLiteral("/db");
@@ -68,42 +70,21 @@ QByteArray SQLiteManager::getGuid() const
     return guid;
 }
 
-QSqlDatabase SQLiteManager::connection() const
-{
-    if (QThread::currentThread() != thread())
-        return QSqlDatabase();
-    return database;
-}
-
-QSqlDatabase SQLiteManager::openConnection(const char *operation) const
-{
-    const QSqlDatabase db = connection();
-    if (db.isOpen())
-        return db;
-    if (operation) {
-        qDebug().nospace() << operation
-                           << (db.isValid() ? ": the database is not open" : ": not on the store's thread");
-    }
-    return QSqlDatabase();
-}
-
 void SQLiteManager::beginTransaction()
 {
-    const QSqlDatabase db = openConnection(nullptr);
-    if (db.isValid())
-        beginOwnTransaction(db);
+    if (SqlStatement::usable(database, nullptr))
+        beginOwnTransaction(database);
 }
 
 void SQLiteManager::endTransaction()
 {
-    const QSqlDatabase db = openConnection(nullptr);
-    if (db.isValid())
-        QSqlQuery(db).exec(QStringLiteral("COMMIT"));
+    SqlStatement::exec(database, nullptr, QStringLiteral("COMMIT"));
 }
 
 bool SQLiteManager::beginOwnTransaction(const QSqlDatabase &db)
 {
-    return QSqlQuery(db).exec(QStringLiteral("BEGIN"));
+    // Inside a caller's transaction BEGIN fails, silently.
+    return SqlStatement::exec(db, nullptr, QStringLiteral("BEGIN"));
 }
 
 void SQLiteManager::endOwnTransaction(const QSqlDatabase &db, bool own, const char *operation,
@@ -111,10 +92,16 @@ void SQLiteManager::endOwnTransaction(const QSqlDatabase &db, bool own, const ch
 {
     if (!own)
         return;
-    QSqlQuery query(db);
-    if (!query.exec(commit ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK")))
-        qDebug().nospace() << operation << (commit ? ": commit " : ": rollback ")
-                           << query.lastError().text();
+    const QByteArray step = QByteArray(operation) + (commit ? ": commit" : ": rollback");
+    SqlStatement::exec(db, step.constData(),
+                       commit ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
+}
+
+QSqlDatabase SQLiteManager::connection() const
+{
+    if (QThread::currentThread() != thread())
+        return QSqlDatabase();
+    return database;
 }
 
 void SQLiteManager::close()
@@ -126,25 +113,15 @@ void SQLiteManager::close()
 
 QByteArray SQLiteManager::getStrickerConfig()
 {
-    const QSqlDatabase db = openConnection("getStrickerConfig");
-    if (!db.isValid())
-        return QByteArray();
-    QSqlQuery query(db);
-    if (query.exec(QStringLiteral("SELECT sticker_config FROM my_account WHERE id = 0"))
-        && query.next())
-        return query.value(QStringLiteral("sticker_config")).toByteArray();
-    qDebug() << "getStrickerConfig:" << query.lastError().text();
-    return QByteArray();
+    const QVariant config =
+        SqlStatement::scalar(database, "getStrickerConfig",
+                             QStringLiteral("SELECT sticker_config FROM my_account WHERE id = 0"));
+    return config.toByteArray();
 }
 
 void SQLiteManager::saveStickerConfig(QByteArray config)
 {
-    const QSqlDatabase db = openConnection("saveStickerConfig");
-    if (!db.isValid())
-        return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE my_account SET sticker_config = :sticker_config WHERE id = 0"));
-    query.bindValue(QStringLiteral(":sticker_config"), config);
-    if (!query.exec())
-        qDebug() << "saveStickerConfig:" << query.lastError().text();
+    SqlStatement::exec(database, "saveStickerConfig",
+                       QStringLiteral("UPDATE my_account SET sticker_config = ? WHERE id = 0"),
+                       {config});
 }

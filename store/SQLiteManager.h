@@ -38,7 +38,7 @@ public:
     static SQLiteManager *existingInstance();
     // Tests only: deletes the store on the calling thread so that the next instance() makes a
     // fresh one, and drops its connection.
-    static void resetInstanceForTests();
+    static void resetForTesting();
 
     ~SQLiteManager() override;
 
@@ -182,7 +182,6 @@ public slots:
     void addChat(QSharedPointer<Chat> chat);
     // Deletes the chat's row, then its messages; no transaction of its own.
     void deleteChat(uint chatId);
-    // ===== History pages and gaps, message search, image-preview cache, debug-log ring =====
     // --- History pages, gaps and event ids (worker thread, called directly) ---
     // One page next to msgId (never including it), newest first, without rows in status 2
     // (sending); above gives older messages. limit 0 means no limit.
@@ -223,22 +222,10 @@ public slots:
     // All stored log lines in time order, each followed by "\n"; the table is then emptied.
     QByteArray takeDebugLog();
 private:
-    // Slot of the next debug-log line; resumed from the newest stored row once per process.
-    quint32 logRingPosition = 0;
-    // Timestamp of the last stored log line, so that lines of one millisecond keep their order.
-    qint64 lastLogTimestamp = 0;
-    // ===== End of history, search, image cache and debug log =====
-
-private:
     explicit SQLiteManager(QObject *parent = nullptr);
 
     // The connection (open or not) when called on the store's thread, else an invalid one.
     QSqlDatabase connection() const;
-    // The connection if it is open and this is the store's thread, else an invalid one;
-    // then logs "<operation>: ..." unless operation is null. Store operations check this
-    // before running statements: Qt warns about closed connections, and warnings come
-    // back here through the log handler.
-    QSqlDatabase openConnection(const char *operation) const;
     static constexpr int currentSchemaVersion = 123;
     // Brings a file of an older schema version to the current one while it is opened;
     // false when the open must fail (the error text is set).
@@ -268,11 +255,7 @@ private:
     // Inserts the row; its local id (0 on failure) and the virtual server id written.
     quint64 insertMessageRow(const QSqlDatabase &db, const MessageData &data,
                              qint64 *virtualId);
-    // Statements run many times in a row (history pages) are compiled once per open
-    // connection and kept in their slot. Closing the connection finalizes them (the handle
-    // turns null), so they are compiled again after. Null when sql does not compile.
-    static QSqlQuery *keptQuery(std::unique_ptr<QSqlQuery> &slot, const QSqlDatabase &db,
-                                const QString &sql, const char *operation);
+    // Statements run many times in a row, kept compiled (SqlStatement::kept).
     std::unique_ptr<QSqlQuery> insertQuery;
     std::unique_ptr<QSqlQuery> historyAboveQuery;
     std::unique_ptr<QSqlQuery> historyBelowQuery;
@@ -290,4 +273,10 @@ private:
     KeyHashCalculator *keyHashCalculator = nullptr; // lives on keyHashThread
     QThread keyHashThread;
     QHash<quint32, QString> userKeyHashes;
+
+    // Debug-log ring
+    // Slot of the next debug-log line; resumed from the newest stored row once per process.
+    quint32 logRingPosition = 0;
+    // Timestamp of the last stored log line, so that lines of one millisecond keep their order.
+    qint64 lastLogTimestamp = 0;
 };

@@ -11,8 +11,8 @@ void SQLiteManager::addChat(QSharedPointer<Chat> chat)
 {
     if (!chat)
         return;
-    const QSqlDatabase db = openConnection("addChat");
-    if (!db.isValid())
+    const QSqlDatabase db = connection();
+    if (!SqlStatement::usable(db, "addChat"))
         return;
     QSqlQuery query(db);
     // Participants come from the server with every contact list; both columns stay empty blobs.
@@ -28,8 +28,8 @@ void SQLiteManager::addChat(QSharedPointer<Chat> chat)
 
 void SQLiteManager::deleteChat(uint chatId)
 {
-    const QSqlDatabase db = openConnection("deleteChat");
-    if (!db.isValid())
+    const QSqlDatabase db = connection();
+    if (!SqlStatement::usable(db, "deleteChat"))
         return;
     QSqlQuery query(db);
     SqlStatement::run(query, "deleteChat:", QStringLiteral("DELETE FROM chats WHERE chat_id = ?"), {chatId});

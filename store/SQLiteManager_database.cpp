@@ -1,6 +1,10 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
+#include "core/SecretBytes.h"
+#include "core/ThreadCheck.h"
 #include "store/SqlCipherDriver.h"
+#include "store/SqlStatement.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -9,8 +13,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
-
-#include <sodium.h>
 
 // Account database: file name, keying, versioning, locking and schema.
 
@@ -103,6 +105,8 @@ bool isPlainFileName(const QString &name)
 bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase)
 {
     Q_UNUSED(newDatabase)
+    if (!ZELVO_CHECK_THREAD(this))
+        return false;
     QSqlDatabase db = connection();
     if (db.isOpen())
         return true;
@@ -118,45 +122,44 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     db.setDatabaseName(fileName);
     if (!db.open()) {
         errorString = db.lastError().text();
-        qDebug() << "Can not open the database:" << errorString;
+        qCWarning(lcStore) << "Can not open the database:" << errorString;
         return false;
     }
 
     auto *driver = qobject_cast<SqlCipherDriver *>(db.driver());
     QByteArray passphrase = homeKey.toBase64();
     const bool keyed = driver && driver->setKey(passphrase);
-    sodium_memzero(passphrase.data(), size_t(passphrase.size()));
+    wipe(passphrase);
     if (!keyed) {
-        qDebug() << "Can not key the database:" << db.lastError().text();
+        qCWarning(lcStore) << "Can not key the database:" << db.lastError().text();
         db.close();
         errorString = tr("Unknown database error");
         return false;
     }
 
-    QSqlQuery query(db);
     // A library that ignores the key would write the history in the clear: refuse it.
-    if (!query.exec(QStringLiteral("PRAGMA cipher_version;")) || !query.next()
-        || query.value(0).toString().isEmpty()) {
-        qDebug() << "The database library does not encrypt:" << query.lastError().text();
+    QSqlQuery query = SqlStatement::rows(db, nullptr, QStringLiteral("PRAGMA cipher_version;"));
+    if (!query.next() || query.value(0).toString().isEmpty()) {
+        qCWarning(lcStore) << "The database library does not encrypt:" << query.lastError().text();
         db.close();
         errorString = tr("Database encryption is not available");
         return false;
     }
-    qDebug() << "main cipher version" << query.value(0).toString();
+    qCDebug(lcStore) << "main cipher version" << query.value(0).toString();
 
     // A wrong key fails here (no row, or "file is encrypted or is not a database");
     // the version write below then reports it.
-    if (query.exec(QStringLiteral("PRAGMA user_version")) && query.next()) {
-        if (!upgradeDatabase(query.value(0).toInt(), baseName, home_key))
-            return false;
-    }
+    const QVariant version = SqlStatement::scalar(db, nullptr, QStringLiteral("PRAGMA user_version"));
+    if (version.isValid() && !upgradeDatabase(version.toInt(), baseName, home_key))
+        return false;
 
-    if (!query.exec(QStringLiteral("PRAGMA user_version = ")
-                    + QString::number(currentSchemaVersion)))
+    query = SqlStatement::rows(db, nullptr,
+                               QStringLiteral("PRAGMA user_version = ") + QString::number(currentSchemaVersion));
+    if (!query.isActive())
         return openFailed(db, query.lastError(), "Can not set the database version:");
 
-    sodium_memzero(home_key, homeKeySize);
-    query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
+    wipe(home_key, homeKeySize);
+    SqlStatement::exec(db, nullptr, QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
     createMissingTables();
 
     removeOldImageCache();
@@ -168,7 +171,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
 bool SQLiteManager::openFailed(QSqlDatabase db, const QSqlError &error, const char *step)
 {
     db.close();
-    qDebug() << step << error.text() << error.nativeErrorCode();
+    qCWarning(lcStore) << step << error.text() << error.nativeErrorCode();
     errorString = error.nativeErrorCode().toInt() == 5 ? tr("Local database currently in use")
                                                        : error.databaseText();
     return false;
@@ -178,15 +181,16 @@ void SQLiteManager::createMissingTables()
 {
     const QSqlDatabase db = connection();
     const QStringList existing = db.tables();
-    QSqlQuery query(db);
     for (const TableSchema &table : tableSchemas) {
         if (existing.contains(QLatin1String(table.name)))
             continue;
-        if (!query.exec(QLatin1String(table.create)))
-            qDebug() << "Can not create table" << table.name << query.lastError().text();
+        const QByteArray create = QByteArray("Can not create table ") + table.name;
+        SqlStatement::exec(db, create.constData(), QLatin1String(table.create));
+        const QByteArray complete = QByteArray("Can not complete table ") + table.name;
         for (const char *statement : table.follow) {
-            if (statement && !query.exec(QLatin1String(statement)) && table.checkFollow)
-                qDebug() << "Can not complete table" << table.name << query.lastError().text();
+            if (statement)
+                SqlStatement::exec(db, table.checkFollow ? complete.constData() : nullptr,
+                                   QLatin1String(statement));
         }
     }
 }
@@ -198,12 +202,7 @@ QString SQLiteManager::getErrorString() const
 
 void SQLiteManager::updateAutoincrementValue(qulonglong value)
 {
-    const QSqlDatabase db = openConnection("updateAutoincrementValue");
-    if (!db.isValid())
-        return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE sqlite_sequence SET seq = :value WHERE name = 'messages'"));
-    query.bindValue(QStringLiteral(":value"), value);
-    if (!query.exec())
-        qDebug() << "updateAutoincrementValue:" << query.lastError().text();
+    SqlStatement::exec(database, "updateAutoincrementValue",
+                       QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = 'messages'"),
+                       {value});
 }

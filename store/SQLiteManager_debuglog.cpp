@@ -1,9 +1,9 @@
 #include "store/SQLiteManager.h"
 
+#include "store/SqlStatement.h"
+
 #include <QDateTime>
 #include <QDebug>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <algorithm>
 
@@ -19,15 +19,14 @@ void SQLiteManager::writeDebugLog(QByteArray line)
     if (line.size() >= maxLogLineSize)
         line.truncate(maxLogLineSize);
     // No operation name: this runs for every log line, and a complaint would be one more.
-    const QSqlDatabase db = openConnection(nullptr);
-    if (!db.isValid())
+    if (!SqlStatement::usable(database, nullptr))
         return;
 
-    QSqlQuery query(db);
     if (logRingPosition == 0) {
         // Keep the newest line of the previous run.
-        if (query.exec(QStringLiteral("SELECT id, timestamp FROM logs ORDER BY timestamp DESC LIMIT 1"))
-            && query.next()) {
+        QSqlQuery query = SqlStatement::rows(
+            database, nullptr, QStringLiteral("SELECT id, timestamp FROM logs ORDER BY timestamp DESC LIMIT 1"));
+        if (query.next()) {
             logRingPosition = query.value(0).toUInt() + 1;
             lastLogTimestamp = std::max(lastLogTimestamp, query.value(1).toLongLong());
         }
@@ -38,32 +37,24 @@ void SQLiteManager::writeDebugLog(QByteArray line)
     // The lines are read back in timestamp order; lines within one millisecond get
     // distinct, rising stamps so that they keep the order in which they came.
     lastLogTimestamp = std::max(QDateTime::currentMSecsSinceEpoch(), lastLogTimestamp + 1);
-    query.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO logs (id, timestamp, log_message) VALUES (:id, :timestamp, :message)"));
-    query.bindValue(QStringLiteral(":id"), logRingPosition);
-    query.bindValue(QStringLiteral(":timestamp"), lastLogTimestamp);
-    query.bindValue(QStringLiteral(":message"), line);
-    query.exec();
+    SqlStatement::exec(database, nullptr,
+                       QStringLiteral("INSERT OR REPLACE INTO logs (id, timestamp, log_message) VALUES (?, ?, ?)"),
+                       {logRingPosition, lastLogTimestamp, line});
     ++logRingPosition;
 }
 
 QByteArray SQLiteManager::takeDebugLog()
 {
-    const QSqlDatabase db = openConnection("takeDebugLog");
-    if (!db.isValid())
+    if (!SqlStatement::usable(database, "takeDebugLog"))
         return QByteArray();
 
     QByteArray result;
-    QSqlQuery query(db);
-    if (query.exec(QStringLiteral("SELECT timestamp,log_message FROM logs ORDER BY timestamp ASC"))) {
-        while (query.next()) {
-            result += query.value(1).toByteArray();
-            result += '\n';
-        }
-    } else {
-        qDebug() << "takeDebugLog:" << query.lastError().text();
+    QSqlQuery query = SqlStatement::rows(
+        database, "takeDebugLog", QStringLiteral("SELECT timestamp,log_message FROM logs ORDER BY timestamp ASC"));
+    while (query.next()) {
+        result += query.value(1).toByteArray();
+        result += '\n';
     }
-    if (!query.exec(QStringLiteral("DELETE FROM logs")))
-        qDebug() << "takeDebugLog:" << query.lastError().text();
+    SqlStatement::exec(database, "takeDebugLog", QStringLiteral("DELETE FROM logs"));
     return result;
 }

@@ -113,8 +113,8 @@ void SQLiteManager::exportHistory(QString filepath, QString password)
             return tr("Can not create database %0").arg(filepath);
 
         const bool ownTransaction = beginOwnTransaction(file.db);
-        const QSqlDatabase account = openConnection("exportHistory");
-        if (account.isValid()) {
+        const QSqlDatabase account = connection();
+        if (SqlStatement::usable(account, "exportHistory")) {
             QSqlQuery rows(account);
             rows.setForwardOnly(true);
             // The Base64 text is read as bytes, to be decoded without a string in between.
@@ -161,8 +161,9 @@ void SQLiteManager::importHistory(QString filepath, QString password)
                                QStringLiteral("SELECT * FROM messages")))
             return tr("Incorrect password or file %0 is corrupted").arg(filepath);
 
-        const QSqlDatabase account = openConnection("importHistory");
-        const bool ownTransaction = account.isValid() && beginOwnTransaction(account);
+        const QSqlDatabase account = connection();
+        const bool usable = SqlStatement::usable(account, "importHistory");
+        const bool ownTransaction = usable && beginOwnTransaction(account);
         while (rows.next()) {
             const uint status = rows.value(QStringLiteral("status")).toUInt();
             if (status < 1 || status > 3)
@@ -182,7 +183,7 @@ void SQLiteManager::importHistory(QString filepath, QString password)
             if (added)
                 ++count;
         }
-        if (account.isValid())
+        if (usable)
             endOwnTransaction(account, ownTransaction, "importHistory");
         return QString();
     }();

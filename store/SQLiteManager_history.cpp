@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
 #include "core/Message.h"
 #include "core/Utils.h"
 #include "store/SqlStatement.h"
@@ -7,25 +8,12 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 
-#include <limits>
 
 // History pages, gaps and the per-chat event id.
 
 namespace {
-// An unsigned id as a statement value. SQLite has no unsigned integers: an id above the
-// largest signed one goes in as a real number, which compares above every stored id
-// instead of wrapping round to a negative one.
-QVariant idValue(quint64 id)
-{
-    if (id > quint64(std::numeric_limits<qint64>::max()))
-        return QVariant(double(id));
-    return QVariant(qint64(id));
-}
-
 // SQLite reads a negative LIMIT as none.
 qint64 limitValue(uint limit)
 {
@@ -37,8 +25,8 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
                                                          uint limit)
 {
     QList<QSharedPointer<Message>> result;
-    const QSqlDatabase db = openConnection("getHistory");
-    if (!db.isValid())
+    const QSqlDatabase db = database;
+    if (!SqlStatement::usable(db, "getHistory"))
         return result;
     QElapsedTimer timer;
     timer.start();
@@ -53,20 +41,16 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
         "SELECT %1 FROM (SELECT %1 FROM messages WHERE chat_id = ? AND virtual_server_msg_id > ?"
         " AND status IS NOT 2 ORDER BY virtual_server_msg_id ASC, date ASC LIMIT ?)"
         " ORDER BY virtual_server_msg_id DESC").arg(messageRowColumns);
-    QSqlQuery *const query = above ? keptQuery(historyAboveQuery, db, aboveSql, "getHistory:")
-                                   : keptQuery(historyBelowQuery, db, belowSql, "getHistory:");
+    QSqlQuery *const query = above ? SqlStatement::kept(historyAboveQuery, db, "getHistory", aboveSql)
+                                   : SqlStatement::kept(historyBelowQuery, db, "getHistory", belowSql);
     if (query) {
-        query->addBindValue(idValue(chatId));
-        query->addBindValue(idValue(msgId));
-        query->addBindValue(limitValue(limit));
-        if (query->exec())
+        if (SqlStatement::execPrepared(*query, "getHistory",
+                                       {chatId, msgId, limitValue(limit)}))
             result = messagesFromQuery(*query, qint64(chatId), true);
-        else
-            qDebug() << "getHistory:" << query->lastError().text();
         query->finish();
     }
     endOwnTransaction(db, ownTransaction, "getHistory");
-    qDebug() << "get history time" << timer.elapsed();
+    qCDebug(lcStore) << "get history time" << timer.elapsed();
     return result;
 }
 
@@ -78,19 +62,14 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
 QList<QSharedPointer<Message>> SQLiteManager::getNonSendingHistory(uint contactId)
 {
     QList<QSharedPointer<Message>> result;
-    const QSqlDatabase db = openConnection("getNonSendingHistory");
-    if (!db.isValid())
-        return result;
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    const bool ok = contactId == 0
-        ? SqlStatement::run(query, "getNonSendingHistory:",
-                            QStringLiteral("SELECT * FROM messages WHERE status = 2 ORDER BY id ASC"))
-        : SqlStatement::run(query, "getNonSendingHistory:",
-                            QStringLiteral("SELECT * FROM messages WHERE status = 2 AND chat_id = ?"
-                                           " ORDER BY id ASC"),
-                            {contactId});
-    if (!ok)
+    QSqlQuery query = contactId == 0
+        ? SqlStatement::rows(database, "getNonSendingHistory",
+                             QStringLiteral("SELECT * FROM messages WHERE status = 2 ORDER BY id ASC"))
+        : SqlStatement::rows(database, "getNonSendingHistory",
+                             QStringLiteral("SELECT * FROM messages WHERE status = 2 AND chat_id = ?"
+                                            " ORDER BY id ASC"),
+                             {contactId});
+    if (!query.isActive())
         return result;
     return messagesFromQuery(query, rowChatId, false);
 }
@@ -100,25 +79,22 @@ QList<MsgGap> SQLiteManager::getGaps(uint cId, quint64 newId, quint64 oldId)
     QList<MsgGap> gaps;
     if (newId < oldId)
         return gaps;
-    const QSqlDatabase db = openConnection("getGaps");
-    if (!db.isValid())
+    if (!SqlStatement::usable(database, "getGaps"))
         return gaps;
-    qDebug() << "QList<MsgGap> SQLiteManager::getGaps(quint32, quint64, quint64)" << cId << newId
+    qCDebug(lcStore) << "QList<MsgGap> SQLiteManager::getGaps(quint32, quint64, quint64)" << cId << newId
              << oldId;
-    QSqlQuery query(db);
-    const QVariant oldest = idValue(oldId);
-    const QVariant newest = idValue(newId);
-    if (!SqlStatement::run(query, "getGaps:",
+    const QVariant oldest(oldId);
+    const QVariant newest(newId);
+    QSqlQuery query = SqlStatement::rows(database, "getGaps",
                            QStringLiteral("SELECT start_id, end_id FROM gaps WHERE contact_id = ? AND"
                                           " ((start_id >= ? AND start_id <= ?) OR (end_id >= ? AND"
                                           " end_id <= ?)) ORDER BY end_id DESC"),
-                           {cId, oldest, newest, oldest, newest}))
-        return gaps;
+                           {cId, oldest, newest, oldest, newest});
     while (query.next()) {
         MsgGap gap;
         gap.startId = query.value(0).toLongLong();
         gap.endId = query.value(1).toLongLong();
-        qDebug() << "gap:" << gap.endId << gap.startId;
+        qCDebug(lcStore) << "gap:" << gap.endId << gap.startId;
         gaps.append(gap);
     }
     return gaps;
@@ -128,34 +104,30 @@ void SQLiteManager::addGaps(qint64 cId, qint64 startId, qint64 stopId)
 {
     if (stopId < startId)
         return;
-    const QSqlDatabase db = openConnection("addGaps");
-    if (!db.isValid())
+    if (!SqlStatement::usable(database, "addGaps"))
         return;
-    qDebug() << "void SQLiteManager::addGaps(qint64, qint64, qint64)" << cId << startId << stopId;
-    QSqlQuery query(db);
-    SqlStatement::run(query, "addGaps:",
+    qCDebug(lcStore) << "void SQLiteManager::addGaps(qint64, qint64, qint64)" << cId << startId << stopId;
+    SqlStatement::exec(database, "addGaps",
                       QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (?, ?, ?)"),
                       {startId, stopId, cId});
 }
 
 void SQLiteManager::removeGaps(uint cId, quint64 startId, quint64 stopId)
 {
-    const QSqlDatabase db = openConnection("removeGaps");
-    if (!db.isValid())
+    const QSqlDatabase db = database;
+    if (!SqlStatement::usable(db, "removeGaps"))
         return;
-    qDebug() << "void SQLiteManager::removeGaps(quint32, quint64, quint64)" << cId << startId
+    qCDebug(lcStore) << "void SQLiteManager::removeGaps(quint32, quint64, quint64)" << cId << startId
              << stopId;
     if (startId > stopId)
         return;
 
     // Each step runs whatever became of the one before.
     const auto run = [&db](const char *step, const QString &sql, const QVariantList &values) {
-        QSqlQuery query(db);
-        SqlStatement::run(query, step, sql, values);
-        return query;
+        return SqlStatement::rows(db, step, sql, values);
     };
-    const QVariant start = idValue(startId);
-    const QVariant stop = idValue(stopId);
+    const QVariant start(startId);
+    const QVariant stop(stopId);
 
     run("removeGaps: inside", QStringLiteral("DELETE FROM gaps WHERE contact_id = ? AND start_id >= ? AND end_id <= ?"),
         {cId, start, stop});
@@ -180,8 +152,8 @@ void SQLiteManager::removeGaps(uint cId, quint64 startId, quint64 stopId)
     run("removeGaps: around", QStringLiteral("DELETE") + around, {cId, start, stop});
 
     // Wrapping at both ends is wanted: 0 - 1 lies above every id, the largest id + 1 is 0.
-    const QVariant below = idValue(startId - 1);
-    const QVariant beyond = idValue(stopId + 1);
+    const QVariant below(startId - 1);
+    const QVariant beyond(stopId + 1);
     run("removeGaps: from below",
         QStringLiteral("UPDATE gaps SET end_id = ? WHERE contact_id = ? AND start_id <= ? AND end_id >= ?"),
         {below, cId, below, below});
@@ -195,67 +167,49 @@ void SQLiteManager::removeGaps(uint cId, quint64 startId, quint64 stopId)
 
 qint64 SQLiteManager::getIdByLimit(uint cId, quint64 msgId, uint limit)
 {
-    const QSqlDatabase db = openConnection("getIdByLimit");
-    if (!db.isValid())
+    if (!SqlStatement::usable(database, "getIdByLimit"))
         return 0;
-    qDebug() << "qint64 SQLiteManager::getIdByLimit(quint32, quint64, quint32)" << cId << msgId
+    qCDebug(lcStore) << "qint64 SQLiteManager::getIdByLimit(quint32, quint64, quint32)" << cId << msgId
              << limit;
     QElapsedTimer timer;
     timer.start();
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
     qint64 id = 0;
-    if (SqlStatement::run(query, "getIdByLimit:",
+    QSqlQuery query = SqlStatement::rows(database, "getIdByLimit",
                           QStringLiteral("SELECT server_msg_id FROM messages WHERE chat_id = ? AND"
                                          " server_msg_id < ? AND server_msg_id > 0"
                                          " ORDER BY server_msg_id DESC LIMIT ?"),
-                          {cId, idValue(msgId), qMax(limit, 1u)})) {
-        while (query.next())
-            id = query.value(0).toLongLong();
-    }
-    qDebug() << "get id by limit time" << timer.elapsed();
+                          {cId, msgId, qMax(limit, 1u)});
+    while (query.next())
+        id = query.value(0).toLongLong();
+    qCDebug(lcStore) << "get id by limit time" << timer.elapsed();
     return id;
 }
 
 qint64 SQLiteManager::getIdByDate(uint cId, quint64 date)
 {
-    const QSqlDatabase db = openConnection("getIdByDate");
-    if (!db.isValid())
+    if (!SqlStatement::usable(database, "getIdByDate"))
         return 0;
     QElapsedTimer timer;
     timer.start();
-    QSqlQuery query(db);
-    qint64 id = 0;
-    if (SqlStatement::run(query, "getIdByDate:",
+    const qint64 id = SqlStatement::scalar(database, "getIdByDate",
                           QStringLiteral("SELECT server_msg_id FROM messages WHERE chat_id = ? AND"
                                          " date < ? ORDER BY date DESC LIMIT 1"),
-                          {cId, idValue(date)})
-        && query.next())
-        id = query.value(0).toLongLong();
-    qDebug() << "get id by date time" << timer.elapsed();
+                          {cId, date}).toLongLong();
+    qCDebug(lcStore) << "get id by date time" << timer.elapsed();
     return id;
 }
 
 void SQLiteManager::updateLastMessagesEventId(uint chatId, quint64 id)
 {
-    const QSqlDatabase db = openConnection("updateLastMessagesEventId");
-    if (!db.isValid())
-        return;
-    QSqlQuery query(db);
-    SqlStatement::run(query, "updateLastMessagesEventId:",
+    SqlStatement::exec(database, "updateLastMessagesEventId",
                       QStringLiteral("UPDATE chats SET newest_messages_event_id = ? WHERE chat_id = ?"),
                       {id, chatId});
 }
 
 quint64 SQLiteManager::getLastMessagesEventId(uint chatId)
 {
-    const QSqlDatabase db = openConnection("getLastMessagesEventId");
-    if (!db.isValid())
-        return 0;
-    QSqlQuery query(db);
-    if (!SqlStatement::run(query, "getLastMessagesEventId:",
-                           QStringLiteral("SELECT newest_messages_event_id FROM chats WHERE chat_id = ?"),
-                           {chatId}))
-        return 0;
-    return query.next() ? query.value(0).toULongLong() : 0;
+    return SqlStatement::scalar(database, "getLastMessagesEventId",
+                                QStringLiteral("SELECT newest_messages_event_id FROM chats WHERE chat_id = ?"),
+                                {chatId})
+        .toULongLong();
 }

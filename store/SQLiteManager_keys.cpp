@@ -1,19 +1,19 @@
 #include "store/SQLiteManager.h"
 
-#include "store/KeyHashCalculator.h"
+#include "core/Logging.h"
+#include "core/SecretBytes.h"
+#include "store/KeyHashCalculator_p.h"
+#include "store/SqlStatement.h"
 
 #include <QDebug>
-#include <QSqlError>
 #include <QSqlQuery>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sodium.h>
 
 #include <cstring>
-#include <optional>
 
 // Account row, own keys, contacts' device and signing keys, device-key hashes.
 
@@ -21,34 +21,6 @@ namespace {
 constexpr int ed25519SecretLength = 64;
 constexpr unsigned long keyHashWaitMs = 1000;
 
-void wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty())
-        sodium_memzero(bytes.data(), size_t(bytes.size()));
-}
-
-// Runs a prepared statement; logs "<operation>: <error>" on failure.
-bool execLogged(QSqlQuery &query, const char *operation)
-{
-    if (query.exec())
-        return true;
-    qDebug().nospace() << operation << ": " << query.lastError().text();
-    return false;
-}
-
-// The first column of row 0 of a statement (NULL gives an invalid value); nothing
-// when the statement fails or finds no row (logged, then noRow when given).
-std::optional<QVariant> rowZeroValue(const QSqlDatabase &db, const char *operation, const QString &sql,
-                                     const char *noRow = nullptr)
-{
-    QSqlQuery query(db);
-    if (query.exec(sql) && query.next())
-        return query.value(0);
-    qDebug().nospace() << operation << ": " << query.lastError().text();
-    if (noRow)
-        qDebug() << noRow;
-    return std::nullopt;
-}
 } // namespace
 
 // --- Key-hash thread ---
@@ -108,29 +80,23 @@ void SQLiteManager::addUserKeyHash(uint id, QString hash)
 
 void SQLiteManager::saveUserKeyHashes()
 {
-    const QSqlDatabase db = openConnection("saveUserKeyHashes");
-    if (!db.isValid()) {
+    const QSqlDatabase db = database;
+    if (!SqlStatement::usable(db, "saveUserKeyHashes")) {
         userKeyHashes.clear();
         return;
     }
     // Joins a transaction the caller has open and leaves its commit to the caller.
     const bool ownTransaction = beginOwnTransaction(db);
-    {
-        // Only the hash column changes: a replace would drop the signing key and
-        // trust signature of the row.
-        QSqlQuery insert(db);
-        insert.prepare(QStringLiteral("INSERT OR IGNORE INTO users (user_id) VALUES (:user_id)"));
-        QSqlQuery update(db);
-        update.prepare(QStringLiteral(
-            "UPDATE users SET device_key_hashes = :hash WHERE user_id = :user_id"));
-        for (auto it = userKeyHashes.cbegin(); it != userKeyHashes.cend(); ++it) {
-            insert.bindValue(QStringLiteral(":user_id"), it.key());
-            if (!execLogged(insert, "saveUserKeyHashes"))
-                continue;
-            update.bindValue(QStringLiteral(":hash"), it.value());
-            update.bindValue(QStringLiteral(":user_id"), it.key());
-            execLogged(update, "saveUserKeyHashes");
-        }
+    // Only the hash column changes: a replace would drop the signing key and trust
+    // signature of the row.
+    for (auto it = userKeyHashes.cbegin(); it != userKeyHashes.cend(); ++it) {
+        if (!SqlStatement::exec(db, "saveUserKeyHashes",
+                                QStringLiteral("INSERT OR IGNORE INTO users (user_id) VALUES (?)"),
+                                {it.key()}))
+            continue;
+        SqlStatement::exec(db, "saveUserKeyHashes",
+                           QStringLiteral("UPDATE users SET device_key_hashes = ? WHERE user_id = ?"),
+                           {it.value(), it.key()});
     }
     userKeyHashes.clear();
     endOwnTransaction(db, ownTransaction, "saveUserKeyHashes");
@@ -140,48 +106,31 @@ void SQLiteManager::saveUserKeyHashes()
 
 void SQLiteManager::saveAccount(QString login, uint userId, uint deviceId)
 {
-    const QSqlDatabase db = openConnection("saveAccount");
-    if (!db.isValid())
-        return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO my_account (id, user_id, device_id, login, sticker_config) "
-        "VALUES (0, :user_id, :device_id, :login, "
-        "(SELECT sticker_config FROM my_account WHERE id = 0))"));
-    query.bindValue(QStringLiteral(":user_id"), userId);
-    query.bindValue(QStringLiteral(":device_id"), deviceId);
-    query.bindValue(QStringLiteral(":login"), login);
-    execLogged(query, "saveAccount");
+    SqlStatement::exec(database, "saveAccount",
+                       QStringLiteral("INSERT OR REPLACE INTO my_account (id, user_id, device_id, "
+                                      "login, sticker_config) VALUES (0, ?, ?, ?, "
+                                      "(SELECT sticker_config FROM my_account WHERE id = 0))"),
+                       {userId, deviceId, login});
 }
 
 QString SQLiteManager::getMyLogin()
 {
-    const QSqlDatabase db = openConnection("getMyLogin");
-    if (!db.isValid())
-        return QString();
-    return rowZeroValue(db, "getMyLogin", QStringLiteral("SELECT login FROM my_account WHERE id = 0"))
-        .value_or(QVariant())
+    return SqlStatement::scalar(database, "getMyLogin",
+                                QStringLiteral("SELECT login FROM my_account WHERE id = 0"))
         .toString();
 }
 
 uint SQLiteManager::getMyDeviceId()
 {
-    const QSqlDatabase db = openConnection("getMyDeviceId");
-    if (!db.isValid())
-        return 0;
-    return rowZeroValue(db, "getMyDeviceId",
-                        QStringLiteral("SELECT device_id FROM my_account WHERE id = 0"))
-        .value_or(QVariant())
+    return SqlStatement::scalar(database, "getMyDeviceId",
+                                QStringLiteral("SELECT device_id FROM my_account WHERE id = 0"))
         .toUInt();
 }
 
 uint SQLiteManager::getMyId()
 {
-    const QSqlDatabase db = openConnection("getMyId");
-    if (!db.isValid())
-        return 0;
-    return rowZeroValue(db, "getMyId", QStringLiteral("SELECT user_id FROM my_account WHERE id = 0"))
-        .value_or(QVariant())
+    return SqlStatement::scalar(database, "getMyId",
+                                QStringLiteral("SELECT user_id FROM my_account WHERE id = 0"))
         .toUInt();
 }
 
@@ -191,14 +140,13 @@ void SQLiteManager::saveKeys(EVP_PKEY *rsa)
 {
     if (!rsa)
         return;
-    const QSqlDatabase db = openConnection("saveKeys");
-    if (!db.isValid())
+    if (!SqlStatement::usable(database, "saveKeys"))
         return;
     // Secure memory: the BIO wipes its buffer when it grows or is freed.
     BIO *bio = BIO_new(BIO_s_secmem());
     if (!bio
         || PEM_write_bio_PrivateKey_traditional(bio, rsa, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-        qDebug() << "saveKeys: the key cannot be written";
+        qCWarning(lcStore) << "saveKeys: the key cannot be written";
         ERR_clear_error();
         BIO_free(bio);
         return;
@@ -207,34 +155,28 @@ void SQLiteManager::saveKeys(EVP_PKEY *rsa)
     const long length = BIO_get_mem_data(bio, &data);
     QByteArray pem(data, int(length));
     BIO_free(bio);
-    {
-        QSqlQuery query(db);
-        query.prepare(QStringLiteral("UPDATE keys SET rsa_private_key = :key WHERE id = 0;"));
-        query.bindValue(QStringLiteral(":key"), pem);
-        execLogged(query, "saveKeys");
-    }
+    SqlStatement::exec(database, "saveKeys",
+                       QStringLiteral("UPDATE keys SET rsa_private_key = ? WHERE id = 0;"), {pem});
     // The query (and its copy of the bound value) is gone, so this is the only buffer.
     wipe(pem);
 }
 
 EVP_PKEY *SQLiteManager::getKeys()
 {
-    qDebug() << "RSA *SQLiteManager::getKeys()";
-    const QSqlDatabase db = openConnection("getKeys");
-    if (!db.isValid())
+    qCDebug(lcStore) << "RSA *SQLiteManager::getKeys()";
+    if (!SqlStatement::usable(database, "getKeys"))
         return nullptr;
     QByteArray pem;
     {
-        QSqlQuery query(db);
-        query.prepare(QStringLiteral("SELECT rsa_private_key FROM keys WHERE id = 0"));
-        if (execLogged(query, "getKeys") && query.next())
-            pem = query.value(0).toByteArray();
-    }
+        QVariant value = SqlStatement::scalar(
+            database, "getKeys", QStringLiteral("SELECT rsa_private_key FROM keys WHERE id = 0"));
+        pem = value.toByteArray();
+    } // the value goes, so that pem is the only holder of the bytes, for the wipe
     if (pem.isEmpty()) {
-        qDebug() << "no private key in db";
+        qCDebug(lcStore) << "no private key in db";
         return nullptr;
     }
-    qDebug() << "private size:" << pem.size();
+    qCDebug(lcStore) << "private size:" << pem.size();
     EVP_PKEY *key = nullptr;
     BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
     if (bio)
@@ -246,7 +188,7 @@ EVP_PKEY *SQLiteManager::getKeys()
         key = nullptr;
     }
     if (!key) {
-        qDebug() << "parse key error";
+        qCWarning(lcStore) << "parse key error";
         ERR_clear_error();
     }
     return key;
@@ -254,29 +196,26 @@ EVP_PKEY *SQLiteManager::getKeys()
 
 void SQLiteManager::saveEd25519Private(QByteArray key)
 {
-    const QSqlDatabase db = openConnection("saveEd25519Private");
-    if (!db.isValid())
-        return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE keys SET Ed25519_private_key = :key WHERE id = 0;"));
     // Bound as a blob, also when empty (that clears the stored key).
-    query.bindValue(QStringLiteral(":key"), key.isNull() ? QByteArray("") : key);
-    execLogged(query, "saveEd25519Private");
+    SqlStatement::exec(database, "saveEd25519Private",
+                       QStringLiteral("UPDATE keys SET Ed25519_private_key = ? WHERE id = 0;"),
+                       {key.isNull() ? QByteArray("") : key});
 }
 
 unsigned char *SQLiteManager::getEd25519Private()
 {
-    qDebug() << "unsigned char *SQLiteManager::getEd25519Private()";
-    const QSqlDatabase db = openConnection("getEd25519Private");
-    if (!db.isValid())
+    qCDebug(lcStore) << "unsigned char *SQLiteManager::getEd25519Private()";
+    if (!SqlStatement::usable(database, "getEd25519Private"))
         return nullptr;
-    std::optional<QVariant> value = rowZeroValue(db, "getEd25519Private",
-                                                 QStringLiteral("SELECT Ed25519_private_key FROM keys WHERE id = 0"),
-                                                 "no private eddsa key in db");
-    if (!value)
-        return nullptr;
-    QByteArray stored = value->toByteArray();
-    value.reset(); // leaves stored as the only holder of the bytes, for the wipe
+    QByteArray stored;
+    {
+        const QVariant value = SqlStatement::scalar(
+            database, "getEd25519Private",
+            QStringLiteral("SELECT Ed25519_private_key FROM keys WHERE id = 0"));
+        if (!value.isValid())
+            qCDebug(lcStore) << "no private eddsa key in db";
+        stored = value.toByteArray();
+    } // the value goes, so that stored is the only holder of the bytes, for the wipe
     unsigned char *key = nullptr;
     if (stored.size() == ed25519SecretLength) {
         key = new unsigned char[ed25519SecretLength];
@@ -290,47 +229,34 @@ void SQLiteManager::saveEd25519Public(QString key)
 {
     if (key.isEmpty())
         return;
-    const QSqlDatabase db = openConnection("saveEd25519Public");
-    if (!db.isValid())
-        return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE keys SET Ed25519_public_key = :key WHERE id = 0;"));
-    query.bindValue(QStringLiteral(":key"), key);
-    execLogged(query, "saveEd25519Public");
+    SqlStatement::exec(database, "saveEd25519Public",
+                       QStringLiteral("UPDATE keys SET Ed25519_public_key = ? WHERE id = 0;"), {key});
 }
 
 QString SQLiteManager::getEd25519Public()
 {
-    qDebug() << "QString SQLiteManager::getEd25519Public()";
-    const QSqlDatabase db = openConnection("getEd25519Public");
-    if (!db.isValid())
+    qCDebug(lcStore) << "QString SQLiteManager::getEd25519Public()";
+    if (!SqlStatement::usable(database, "getEd25519Public"))
         return QString();
-    return rowZeroValue(db, "getEd25519Public",
-                        QStringLiteral("SELECT Ed25519_public_key FROM keys WHERE id = 0"),
-                        "no public eddsa key in db")
-        .value_or(QVariant())
-        .toString();
+    const QVariant key = SqlStatement::scalar(
+        database, "getEd25519Public", QStringLiteral("SELECT Ed25519_public_key FROM keys WHERE id = 0"));
+    if (!key.isValid())
+        qCDebug(lcStore) << "no public eddsa key in db";
+    return key.toString();
 }
 
 // --- Contacts' keys ---
 
 void SQLiteManager::setUserKeys(uint id, QHash<quint32, QString> keys, QByteArray dataToHash)
 {
-    const QSqlDatabase db = openConnection("setUserKeys");
-    if (db.isValid()) {
-        QSqlQuery remove(db);
-        remove.prepare(QStringLiteral("DELETE FROM devices WHERE user_id = :user_id"));
-        remove.bindValue(QStringLiteral(":user_id"), id);
-        execLogged(remove, "setUserKeys");
-
-        QSqlQuery insert(db);
-        insert.prepare(QStringLiteral("INSERT OR REPLACE INTO devices (user_id, device_id, public_key) "
-                                      "VALUES (:user_id, :device_id, :public_key)"));
+    if (SqlStatement::usable(database, "setUserKeys")) {
+        SqlStatement::exec(database, "setUserKeys",
+                           QStringLiteral("DELETE FROM devices WHERE user_id = ?"), {id});
         for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
-            insert.bindValue(QStringLiteral(":user_id"), id);
-            insert.bindValue(QStringLiteral(":device_id"), it.key());
-            insert.bindValue(QStringLiteral(":public_key"), it.value());
-            execLogged(insert, "setUserKeys");
+            SqlStatement::exec(database, "setUserKeys",
+                               QStringLiteral("INSERT OR REPLACE INTO devices (user_id, device_id, "
+                                              "public_key) VALUES (?, ?, ?)"),
+                               {id, it.key(), it.value()});
         }
     }
     if (keyHashCalculator)
@@ -340,14 +266,9 @@ void SQLiteManager::setUserKeys(uint id, QHash<quint32, QString> keys, QByteArra
 QHash<quint32, QString> SQLiteManager::getUserKeys(uint userId)
 {
     QHash<quint32, QString> keys;
-    const QSqlDatabase db = openConnection("getUserKeys");
-    if (!db.isValid())
-        return keys;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT device_id, public_key FROM devices WHERE user_id = :user_id"));
-    query.bindValue(QStringLiteral(":user_id"), userId);
-    if (!execLogged(query, "getUserKeys"))
-        return keys;
+    QSqlQuery query = SqlStatement::rows(
+        database, "getUserKeys",
+        QStringLiteral("SELECT device_id, public_key FROM devices WHERE user_id = ?"), {userId});
     while (query.next())
         keys.insert(query.value(0).toUInt(), query.value(1).toString());
     return keys;
@@ -355,28 +276,17 @@ QHash<quint32, QString> SQLiteManager::getUserKeys(uint userId)
 
 void SQLiteManager::saveSigningKey(uint userId, QByteArray key, QByteArray signature)
 {
-    const QSqlDatabase db = openConnection("saveSigningKey");
-    if (!db.isValid())
-        return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE users SET signing_key = :key, trust_signature = :signature "
-                                 "WHERE user_id = :user_id"));
-    query.bindValue(QStringLiteral(":key"), key);
-    query.bindValue(QStringLiteral(":signature"), signature);
-    query.bindValue(QStringLiteral(":user_id"), userId);
-    execLogged(query, "saveSigningKey");
+    SqlStatement::exec(database, "saveSigningKey",
+                       QStringLiteral("UPDATE users SET signing_key = ?, trust_signature = ? "
+                                      "WHERE user_id = ?"),
+                       {key, signature, userId});
 }
 
 QHash<quint32, QPair<QByteArray, QByteArray>> SQLiteManager::getSigningKeys()
 {
     QHash<quint32, QPair<QByteArray, QByteArray>> keys;
-    const QSqlDatabase db = openConnection("getSigningKeys");
-    if (!db.isValid())
-        return keys;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT signing_key,trust_signature,user_id FROM users"));
-    if (!execLogged(query, "getSigningKeys"))
-        return keys;
+    QSqlQuery query = SqlStatement::rows(
+        database, "getSigningKeys", QStringLiteral("SELECT signing_key,trust_signature,user_id FROM users"));
     while (query.next()) {
         keys.insert(query.value(2).toUInt(),
                     qMakePair(query.value(0).toByteArray(), query.value(1).toByteArray()));
@@ -387,13 +297,8 @@ QHash<quint32, QPair<QByteArray, QByteArray>> SQLiteManager::getSigningKeys()
 QHash<quint32, QString> SQLiteManager::getContactsKeyHashes()
 {
     QHash<quint32, QString> hashes;
-    const QSqlDatabase db = openConnection("getContactsKeyHashes");
-    if (!db.isValid())
-        return hashes;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT device_key_hashes,user_id FROM users"));
-    if (!execLogged(query, "getContactsKeyHashes"))
-        return hashes;
+    QSqlQuery query = SqlStatement::rows(database, "getContactsKeyHashes",
+                                         QStringLiteral("SELECT device_key_hashes,user_id FROM users"));
     while (query.next()) {
         const QString hash = query.value(0).toString();
         if (!hash.isEmpty())
@@ -404,13 +309,10 @@ QHash<quint32, QString> SQLiteManager::getContactsKeyHashes()
 
 void SQLiteManager::removeFromConstatsKeyHashes(QList<quint32> list)
 {
-    const QSqlDatabase db = openConnection("removeFromConstatsKeyHashes");
-    if (!db.isValid())
+    if (!SqlStatement::usable(database, "removeFromConstatsKeyHashes"))
         return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("DELETE FROM users WHERE user_id = :user_id"));
     for (const quint32 id : qAsConst(list)) {
-        query.bindValue(QStringLiteral(":user_id"), id);
-        execLogged(query, "removeFromConstatsKeyHashes");
+        SqlStatement::exec(database, "removeFromConstatsKeyHashes",
+                           QStringLiteral("DELETE FROM users WHERE user_id = ?"), {id});
     }
 }

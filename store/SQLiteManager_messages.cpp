@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "store/SqlStatement.h"
@@ -10,10 +11,8 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QSqlResult>
 #include <QVariant>
 #include <QVector>
 
@@ -27,17 +26,10 @@ namespace {
 // Keeps a damaged cache_number from growing a message's preview list without bound.
 constexpr int maxPreviewNumber = 1024;
 
-// SQLite integers are signed: a larger bound would wrap to a negative one.
-qint64 boundId(quint64 id)
-{
-    constexpr quint64 largest = quint64(std::numeric_limits<qint64>::max());
-    return qint64(qMin(id, largest));
-}
-
 // A server id of 0 is stored as NULL (no id yet).
 QVariant serverIdValue(quint64 serverId)
 {
-    return serverId == 0 ? QVariant(QVariant::LongLong) : QVariant(boundId(serverId));
+    return serverId == 0 ? QVariant(QVariant::LongLong) : QVariant(serverId);
 }
 
 // The progress 0..1 is stored as a percentage with up to 6 significant digits.
@@ -76,32 +68,6 @@ QString newMessageSearchText(const QByteArray &text)
     if (json.isObject())
         bytes = json.object().value(QLatin1String("name")).toString().toUtf8();
     return searchText(bytes.isNull() ? QByteArray("") : bytes);
-}
-
-// One statement on a usable connection (openConnection has logged an unusable one);
-// the count of changed rows goes to changed.
-bool runOn(const QSqlDatabase &db, const char *operation, const QString &sql,
-           const QVariantList &values, int *changed = nullptr)
-{
-    if (!db.isValid())
-        return false;
-    QSqlQuery query(db);
-    const bool ok = SqlStatement::run(query, operation, sql, values);
-    if (ok && changed)
-        *changed = query.numRowsAffected();
-    return ok;
-}
-
-// The first value of a one-row query; an invalid value when it failed or found no row.
-QVariant scalarValue(const QSqlDatabase &db, const char *operation, const QString &sql,
-                     const QVariantList &values = QVariantList())
-{
-    if (!db.isValid())
-        return QVariant();
-    QSqlQuery query(db);
-    if (!SqlStatement::run(query, operation, sql, values) || !query.next())
-        return QVariant();
-    return query.value(0);
 }
 
 // Column positions of a query over the columns of messages, looked up once per query.
@@ -183,14 +149,14 @@ void loadPreviews(const QSqlDatabase &db, const QList<QSharedPointer<Message>> &
         lowest = qMin(lowest, message->getUniqueId());
         highest = qMax(highest, message->getUniqueId());
     }
-    QSqlQuery query(db);
-    if (SqlStatement::run(query, "loadPreviews",
+    QSqlQuery query = SqlStatement::rows(db, "loadPreviews",
                      QStringLiteral("SELECT image_cache_proxy.message_id, "
                                     "image_cache_proxy.cache_number, image_cache.data "
                                     "FROM image_cache_proxy LEFT JOIN image_cache ON "
                                     "image_cache_proxy.image_cache_id = image_cache.id "
                                     "WHERE image_cache_proxy.message_id BETWEEN ? AND ?"),
-                     {boundId(lowest), boundId(highest)})) {
+                     {lowest, highest});
+    if (query.isActive()) {
         while (query.next()) {
             const quint64 messageId = query.value(0).toULongLong();
             const auto list = previews.find(messageId);
@@ -198,7 +164,7 @@ void loadPreviews(const QSqlDatabase &db, const QList<QSharedPointer<Message>> &
                 continue;
             const qint64 number = query.value(1).toLongLong();
             if (number < 0 || number > maxPreviewNumber) {
-                qDebug() << "loadPreviews: preview number" << number << "of message" << messageId
+                qCWarning(lcStore) << "loadPreviews: preview number" << number << "of message" << messageId
                          << "ignored";
                 continue;
             }
@@ -217,9 +183,8 @@ void loadPreviews(const QSqlDatabase &db, const QList<QSharedPointer<Message>> &
 
 void deleteExpiredRow(const QSqlDatabase &db, const QVariant &id)
 {
-    QSqlQuery remove(db);
-    SqlStatement::run(remove, "Can not delete an expired message:",
-                 QStringLiteral("DELETE FROM messages WHERE id = ?"), {id});
+    SqlStatement::exec(db, "Can not delete an expired message",
+                       QStringLiteral("DELETE FROM messages WHERE id = ?"), {id});
 }
 } // namespace
 
@@ -249,40 +214,25 @@ QList<QSharedPointer<Message>> SQLiteManager::messagesFromQuery(QSqlQuery &query
     return messages;
 }
 
-QSqlQuery *SQLiteManager::keptQuery(std::unique_ptr<QSqlQuery> &slot, const QSqlDatabase &db,
-                                    const QString &sql, const char *operation)
-{
-    if (slot && !slot->result()->handle().isNull())
-        return slot.get();
-    slot.reset(new QSqlQuery(db));
-    slot->setForwardOnly(true);
-    if (slot->prepare(sql))
-        return slot.get();
-    qDebug() << operation << slot->lastError().text();
-    slot.reset();
-    return nullptr;
-}
-
 quint64 SQLiteManager::insertMessageRow(const QSqlDatabase &db, const MessageData &data,
                                         qint64 *virtualId)
 {
-    qint64 virtualServerId = boundId(data.serverId);
+    qint64 virtualServerId = SqlStatement::storedId(data.serverId);
     if (data.serverId == 0) {
         const quint64 maxId = getMaxServerId(uint(data.chatId));
-        virtualServerId = maxId != 0 ? boundId(maxId) : 1;
+        virtualServerId = maxId != 0 ? SqlStatement::storedId(maxId) : 1;
     }
-    QSqlQuery *const insert = keptQuery(
-        insertQuery, db,
+    QSqlQuery *const insert = SqlStatement::kept(
+        insertQuery, db, "Can not store the message",
         QStringLiteral("INSERT INTO messages (chat_id, date, status, server_msg_id, "
                        "virtual_server_msg_id, from_id, file_progress, lifetime, timestamp, is_file, "
                        "text, upper_text, file_path, is_system, is_edited, is_verified) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        "Can not store the message:");
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     if (!insert)
         return 0;
     QSqlQuery &query = *insert;
     const bool inserted = SqlStatement::execPrepared(
-        query, "Can not store the message:",
+        query, "Can not store the message",
         {qint64(data.chatId), data.date, data.status, serverIdValue(data.serverId),
          virtualServerId, data.fromId, storedProgress(data.progress), data.lifetime,
          QDateTime::currentMSecsSinceEpoch(), int(data.text.contains(Message::fileSignature)),
@@ -300,8 +250,7 @@ Message *SQLiteManager::createNewMessage(qint64 chatId, QByteArray text, qint64 
                                          qint64 fromId, QString filepath, bool system,
                                          bool edited, bool verified, bool onlyAdd)
 {
-    const QSqlDatabase db = openConnection("createNewMessage");
-    if (!db.isValid())
+    if (!SqlStatement::usable(database, "createNewMessage"))
         return nullptr;
     MessageData data;
     data.chatId = quint64(chatId);
@@ -317,7 +266,7 @@ Message *SQLiteManager::createNewMessage(qint64 chatId, QByteArray text, qint64 
     data.edited = edited;
     data.verified = verified;
     qint64 virtualId = 0;
-    const quint64 localId = insertMessageRow(db, data, &virtualId);
+    const quint64 localId = insertMessageRow(database, data, &virtualId);
     if (localId == 0 || onlyAdd)
         return nullptr;
 
@@ -342,46 +291,46 @@ bool SQLiteManager::writeMessageData(MessageData data)
 {
     if (data.chatId == 0)
         return false;
-    const QSqlDatabase db = openConnection("writeMessageData");
-    if (!db.isValid())
+    if (!SqlStatement::usable(database, "writeMessageData"))
         return false;
-    return insertMessageRow(db, data, nullptr) != 0;
+    return insertMessageRow(database, data, nullptr) != 0;
 }
 
 quint64 SQLiteManager::updateMessageId(quint64 localId)
 {
-    const QSqlDatabase db = openConnection("updateMessageId");
-    if (!db.isValid())
+    const QSqlDatabase db = database;
+    if (!SqlStatement::usable(db, "updateMessageId"))
         return 0;
     const bool ownTransaction = beginOwnTransaction(db);
-    QSqlQuery query(db);
     // A tmp left behind by an interrupted renumbering would make the copy fail.
-    SqlStatement::run(query, "updateMessageId: drop tmp", QStringLiteral("DROP TABLE IF EXISTS tmp"));
+    SqlStatement::exec(db, "updateMessageId: drop tmp", QStringLiteral("DROP TABLE IF EXISTS tmp"));
 
-    bool ok = SqlStatement::run(query, "updateMessageId: copy",
-                           QStringLiteral("CREATE TEMPORARY TABLE tmp AS "
-                                          "SELECT * FROM messages WHERE id = ?"),
-                           {boundId(localId)});
-    const QVariant copies = ok ? scalarValue(db, "updateMessageId: count",
-                                             QStringLiteral("SELECT COUNT(*) FROM tmp"))
+    bool ok = SqlStatement::exec(db, "updateMessageId: copy",
+                                 QStringLiteral("CREATE TEMPORARY TABLE tmp AS "
+                                                "SELECT * FROM messages WHERE id = ?"),
+                                 {localId});
+    const QVariant copies = ok ? SqlStatement::scalar(db, "updateMessageId: count",
+                                                      QStringLiteral("SELECT COUNT(*) FROM tmp"))
                                : QVariant();
     const bool missing = copies.isValid() && copies.toLongLong() == 0;
     ok = ok && copies.isValid() && !missing;
 
     quint64 newId = 0;
+    QVariant insertedId;
     // The copy takes the next id; with a server id it replaces its original at once.
-    ok = ok && SqlStatement::run(query, "updateMessageId: renumber",
-                            QStringLiteral("UPDATE tmp SET id = NULL"));
-    ok = ok && SqlStatement::run(query, "updateMessageId: insert",
-                            QStringLiteral("INSERT OR REPLACE INTO messages SELECT * FROM tmp"));
+    ok = ok && SqlStatement::exec(db, "updateMessageId: renumber",
+                                  QStringLiteral("UPDATE tmp SET id = NULL"));
+    ok = ok && SqlStatement::exec(db, "updateMessageId: insert",
+                                  QStringLiteral("INSERT OR REPLACE INTO messages SELECT * FROM tmp"),
+                                  {}, nullptr, &insertedId);
     if (ok)
-        newId = query.lastInsertId().toULongLong();
+        newId = insertedId.toULongLong();
     ok = ok && newId != 0;
     // The original goes only once its copy exists.
     const bool removed = ok
-        && SqlStatement::run(query, "updateMessageId: delete",
-                        QStringLiteral("DELETE FROM messages WHERE id = ?"), {boundId(localId)});
-    SqlStatement::run(query, "updateMessageId: drop tmp", QStringLiteral("DROP TABLE IF EXISTS tmp"));
+        && SqlStatement::exec(db, "updateMessageId: delete",
+                              QStringLiteral("DELETE FROM messages WHERE id = ?"), {localId});
+    SqlStatement::exec(db, "updateMessageId: drop tmp", QStringLiteral("DROP TABLE IF EXISTS tmp"));
 
     const bool keep = removed || missing;
     endOwnTransaction(db, ownTransaction, "updateMessageId", keep);
@@ -400,10 +349,10 @@ bool SQLiteManager::updateMessageStatus(quint64 serverId, Message::Status status
         return false;
     int changed = 0;
     // A read message stays read.
-    return runOn(openConnection("updateMessageStatus"), "updateMessageStatus",
+    return SqlStatement::exec(database, "updateMessageStatus",
                  QStringLiteral("UPDATE messages SET status = ? "
                                 "WHERE server_msg_id = ? AND status != 5"),
-                 {int(status), boundId(serverId)}, &changed)
+                 {int(status), serverId}, &changed)
         && changed > 0;
 }
 
@@ -411,102 +360,98 @@ void SQLiteManager::updateMessageStatusByLocalId(quint64 id, Message::Status sta
 {
     if (id == 0)
         return;
-    runOn(openConnection("updateMessageStatusByLocalId"), "updateMessageStatusByLocalId",
+    SqlStatement::exec(database, "updateMessageStatusByLocalId",
           QStringLiteral("UPDATE messages SET status = ? WHERE id = ?"),
-          {int(status), boundId(id)});
+          {int(status), id});
 }
 
 void SQLiteManager::setMessageServerId(quint64 localId, quint64 serverId)
 {
-    runOn(openConnection("setMessageServerId"), "setMessageServerId",
+    SqlStatement::exec(database, "setMessageServerId",
           QStringLiteral("UPDATE messages SET server_msg_id = ?, virtual_server_msg_id = ?, "
                          "status = ? WHERE id = ?"),
-          {serverIdValue(serverId), boundId(serverId), int(Message::Sent), boundId(localId)});
+          {serverIdValue(serverId), serverId, int(Message::Sent), localId});
 }
 
 void SQLiteManager::updateMessageLifetime(quint64 serverId, uint lifetime)
 {
-    qDebug() << "void SQLiteManager::updateMessageLifetime(quint64, quint32)" << serverId
+    qCDebug(lcStore) << "void SQLiteManager::updateMessageLifetime(quint64, quint32)" << serverId
              << lifetime;
     if (serverId == 0)
         return;
-    runOn(openConnection("updateMessageLifetime"), "updateMessageLifetime",
+    SqlStatement::exec(database, "updateMessageLifetime",
           QStringLiteral("UPDATE messages SET lifetime = ? WHERE server_msg_id = ?"),
-          {lifetime, boundId(serverId)});
+          {lifetime, serverId});
 }
 
 void SQLiteManager::updateMessageText(quint64 serverId, QByteArray text)
 {
     if (serverId == 0)
         return;
-    runOn(openConnection("updateMessageText"), "updateMessageText",
+    SqlStatement::exec(database, "updateMessageText",
           QStringLiteral("UPDATE messages SET text = ?, upper_text = ?, is_edited = 1 "
                          "WHERE server_msg_id = ?"),
-          {base64Text(text), searchText(text), boundId(serverId)});
+          {base64Text(text), searchText(text), serverId});
 }
 
 void SQLiteManager::updateMessageFileData(quint64 localId, float progress, QString path,
                                           QByteArray lastiv, qint64 transferredBytes,
                                           QString errStr)
 {
-    runOn(openConnection("updateMessageFileData"), "updateMessageFileData",
+    SqlStatement::exec(database, "updateMessageFileData",
           QStringLiteral("UPDATE messages SET file_progress = ?, file_path = ?, "
                          "last_error_string = ?, lastiv = ?, transferred_bytes = ? "
                          "WHERE id = ?"),
           {storedProgress(progress), path, errStr, lastiv, transferredBytes,
-           boundId(localId)});
+           localId});
 }
 
 void SQLiteManager::updateMessageImageCache(quint64 id, QString imageHash, int number)
 {
     if (imageHash.isEmpty())
         return;
-    runOn(openConnection("updateMessageImageCache"), "updateMessageImageCache",
+    SqlStatement::exec(database, "updateMessageImageCache",
           QStringLiteral("INSERT OR REPLACE INTO image_cache_proxy "
                          "(image_cache_id, cache_number, message_id) VALUES "
                          "((SELECT id FROM image_cache WHERE image_hash = ?), ?, ?)"),
-          {imageHash, number, boundId(id)});
+          {imageHash, number, id});
 }
 
 void SQLiteManager::removeMessageByServerId(quint64 id)
 {
-    runOn(openConnection("removeMessageByServerId"), "removeMessageByServerId",
-          QStringLiteral("DELETE FROM messages WHERE server_msg_id = ?"), {boundId(id)});
+    SqlStatement::exec(database, "removeMessageByServerId",
+          QStringLiteral("DELETE FROM messages WHERE server_msg_id = ?"), {id});
 }
 
 void SQLiteManager::removeMessageByLocalId(quint64 id)
 {
-    runOn(openConnection("removeMessageByLocalId"), "removeMessageByLocalId",
-          QStringLiteral("DELETE FROM messages WHERE id = ?"), {boundId(id)});
+    SqlStatement::exec(database, "removeMessageByLocalId",
+          QStringLiteral("DELETE FROM messages WHERE id = ?"), {id});
 }
 
 void SQLiteManager::deleteHistory(uint id, quint64 serverMsgId)
 {
-    const QSqlDatabase db = openConnection("deleteHistory");
-    if (!db.isValid())
+    const QSqlDatabase db = database;
+    if (!SqlStatement::usable(db, "deleteHistory"))
         return;
     const bool ownTransaction = beginOwnTransaction(db);
-    QSqlQuery query(db);
     // Removing the chat's gaps over the whole id range leaves none of them.
-    SqlStatement::run(query, "deleteHistory: gaps",
-                 QStringLiteral("DELETE FROM gaps WHERE contact_id = ?"), {id});
-    SqlStatement::run(query, "deleteHistory: messages",
-                 QStringLiteral("DELETE FROM messages WHERE chat_id = ? "
-                                "AND virtual_server_msg_id <= ?"),
-                 {id, boundId(serverMsgId)});
+    SqlStatement::exec(db, "deleteHistory: gaps",
+                       QStringLiteral("DELETE FROM gaps WHERE contact_id = ?"), {id});
+    SqlStatement::exec(db, "deleteHistory: messages",
+                       QStringLiteral("DELETE FROM messages WHERE chat_id = ? "
+                                      "AND virtual_server_msg_id <= ?"),
+                       {id, serverMsgId});
     endOwnTransaction(db, ownTransaction, "deleteHistory");
 }
 
 quint64 SQLiteManager::getMaxServerId(uint cId)
 {
-    const QSqlDatabase db = openConnection("getMaxServerId");
-    if (!db.isValid())
-        return 0;
     if (cId == 0)
-        return scalarValue(db, "getMaxServerId",
+        return SqlStatement::scalar(database, "getMaxServerId",
                            QStringLiteral("SELECT MAX(server_msg_id) FROM messages"))
             .toULongLong();
-    return scalarValue(db, "getMaxServerId",
+    return SqlStatement::scalar(database, "getMaxServerId",
                        QStringLiteral("SELECT MAX(server_msg_id) FROM messages WHERE chat_id = ?"),
                        {cId})
         .toULongLong();
@@ -514,22 +459,18 @@ quint64 SQLiteManager::getMaxServerId(uint cId)
 
 QSharedPointer<Message> SQLiteManager::getLastMessage(uint id)
 {
-    const QSqlDatabase db = openConnection("getLastMessage");
-    if (!db.isValid())
-        return QSharedPointer<Message>();
-    QSqlQuery query(db);
-    const bool ok = id == 0
-        ? SqlStatement::run(query, "getLastMessage",
-                       QStringLiteral("SELECT * FROM messages "
-                                      "ORDER BY server_msg_id DESC LIMIT 1"))
-        : SqlStatement::run(query, "getLastMessage",
-                       QStringLiteral("SELECT * FROM messages WHERE chat_id = ? "
-                                      "ORDER BY server_msg_id DESC LIMIT 1"),
-                       {id});
-    if (!ok)
+    QSqlQuery query = id == 0
+        ? SqlStatement::rows(database, "getLastMessage",
+                             QStringLiteral("SELECT * FROM messages "
+                                            "ORDER BY server_msg_id DESC LIMIT 1"))
+        : SqlStatement::rows(database, "getLastMessage",
+                             QStringLiteral("SELECT * FROM messages WHERE chat_id = ? "
+                                            "ORDER BY server_msg_id DESC LIMIT 1"),
+                             {id});
+    if (!query.isActive())
         return QSharedPointer<Message>();
     if (query.size() == 0) {
-        qDebug() << "query is empty";
+        qCDebug(lcStore) << "query is empty";
         return QSharedPointer<Message>();
     }
     const QList<QSharedPointer<Message>> messages = messagesFromQuery(query, id, false);
@@ -538,68 +479,61 @@ QSharedPointer<Message> SQLiteManager::getLastMessage(uint id)
 
 quint64 SQLiteManager::getMaxDate(uint cId)
 {
-    return scalarValue(openConnection("getMaxDate"), "getMaxDate",
+    return SqlStatement::scalar(database, "getMaxDate",
                        QStringLiteral("SELECT MAX(date) FROM messages WHERE chat_id = ?"), {cId})
         .toULongLong();
 }
 
 qint64 SQLiteManager::getMinId(uint cId)
 {
-    const QSqlDatabase db = openConnection("getMinId");
-    if (!db.isValid())
+    if (!SqlStatement::usable(database, "getMinId"))
         return 0;
     QElapsedTimer timer;
     timer.start();
     const qint64 minId = cId == 0
-        ? scalarValue(db, "getMinId",
+        ? SqlStatement::scalar(database, "getMinId",
                       QStringLiteral("SELECT MIN(server_msg_id) FROM messages "
                                      "WHERE server_msg_id > 0"))
               .toLongLong()
-        : scalarValue(db, "getMinId",
+        : SqlStatement::scalar(database, "getMinId",
                       QStringLiteral("SELECT MIN(server_msg_id) FROM messages "
                                      "WHERE chat_id = ? AND server_msg_id > 0"),
                       {cId})
               .toLongLong();
-    qDebug() << "MIN: " << minId;
-    qDebug() << "get min id time:" << timer.elapsed();
+    qCDebug(lcStore) << "MIN: " << minId;
+    qCDebug(lcStore) << "get min id time:" << timer.elapsed();
     return minId;
 }
 
 uint SQLiteManager::getFromIdByMessageId(quint64 messageId)
 {
-    return scalarValue(openConnection("getFromIdByMessageId"), "getFromIdByMessageId",
+    return SqlStatement::scalar(database, "getFromIdByMessageId",
                        QStringLiteral("SELECT from_id FROM messages WHERE server_msg_id = ?"),
-                       {boundId(messageId)})
+                       {messageId})
         .toUInt();
 }
 
 quint64 SQLiteManager::localMessagesCount(quint64 minId, quint64 maxId)
 {
-    const QSqlDatabase db = openConnection("localMessagesCount");
-    if (!db.isValid())
+    if (!SqlStatement::usable(database, "localMessagesCount"))
         return 0;
     const QVariant count =
-        scalarValue(db, "localMessagesCount",
+        SqlStatement::scalar(database, "localMessagesCount",
                     QStringLiteral("SELECT COUNT(*) FROM messages "
                                    "WHERE server_msg_id >= ? AND server_msg_id <= ?"),
-                    {boundId(minId), boundId(maxId)});
+                    {minId, maxId});
     if (!count.isValid())
-        qDebug() << "no messages in db";
+        qCDebug(lcStore) << "no messages in db";
     return count.toULongLong();
 }
 
 QList<quint64> SQLiteManager::getUndeliveredIds(uint chatId)
 {
     QList<quint64> ids;
-    const QSqlDatabase db = openConnection("getUndeliveredIds");
-    if (!db.isValid())
-        return ids;
-    QSqlQuery query(db);
-    if (!SqlStatement::run(query, "getUndeliveredIds",
+    QSqlQuery query = SqlStatement::rows(database, "getUndeliveredIds",
                       QStringLiteral("SELECT server_msg_id FROM messages "
                                      "WHERE chat_id = ? AND from_id != ? AND status = ?"),
-                      {chatId, qint64(User::getMyId()), int(Message::Sent)}))
-        return ids;
+                      {chatId, qint64(User::getMyId()), int(Message::Sent)});
     while (query.next())
         ids << query.value(0).toULongLong();
     return ids;

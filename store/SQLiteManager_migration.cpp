@@ -121,8 +121,8 @@ bool SQLiteManager::upgradeDatabase(int version, const QString &baseName, char *
 QString SQLiteManager::extractOldKey(QString login)
 {
     qDebug() << "QString SQLiteManager::extractOldKey(QString)";
-    const QSqlDatabase db = openConnection("extractOldKey");
-    if (!db.isValid())
+    const QSqlDatabase db = connection();
+    if (!SqlStatement::usable(db, "extractOldKey"))
         return QString();
     QSqlQuery query(db);
     if (!SqlStatement::run(query, "extractOldKey:",

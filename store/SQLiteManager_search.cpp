@@ -1,9 +1,10 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
+#include "store/SqlStatement.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QSqlError>
-#include <QSqlQuery>
 
 // Text search over the upper-cased message texts.
 
@@ -13,8 +14,7 @@ quint64 SQLiteManager::search(qint64 id, qint64 upperId, qint64 stopId, QByteArr
         return 0;
     QElapsedTimer timer;
     timer.start();
-    const QSqlDatabase db = openConnection("search");
-    if (!db.isValid())
+    if (!SqlStatement::usable(database, "search"))
         return 0;
 
     // The user's text matches literally: LIKE's wildcards and the escape character itself
@@ -24,22 +24,17 @@ quint64 SQLiteManager::search(qint64 id, qint64 upperId, qint64 stopId, QByteArr
         .replace(QLatin1Char('%'), QLatin1String("\\%"))
         .replace(QLatin1Char('_'), QLatin1String("\\_"));
 
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "SELECT server_msg_id, virtual_server_msg_id FROM messages WHERE chat_id = ?"
-        " AND server_msg_id > ? AND server_msg_id < ? AND upper_text LIKE ? ESCAPE '\\'"
-        " ORDER BY server_msg_id DESC LIMIT 1"));
-    query.addBindValue(id);
-    query.addBindValue(stopId);
-    query.addBindValue(upperId);
-    query.addBindValue(QLatin1Char('%') + text + QLatin1Char('%'));
+    QSqlQuery query = SqlStatement::rows(
+        database, "search",
+        QStringLiteral("SELECT server_msg_id, virtual_server_msg_id FROM messages WHERE chat_id = ?"
+                       " AND server_msg_id > ? AND server_msg_id < ? AND upper_text LIKE ? ESCAPE '\\'"
+                       " ORDER BY server_msg_id DESC LIMIT 1"),
+        {id, stopId, upperId, QLatin1Char('%') + text + QLatin1Char('%')});
     quint64 found = 0;
-    if (!query.exec()) {
-        qDebug() << "search:" << query.lastError().text();
-    } else if (query.next()) {
+    if (query.next()) {
         found = query.value(0).toULongLong();
-        qDebug() << "found:" << found << query.value(1).toULongLong();
+        qCDebug(lcStore) << "found:" << found << query.value(1).toULongLong();
     }
-    qDebug() << "search time:" << timer.elapsed();
+    qCDebug(lcStore) << "search time:" << timer.elapsed();
     return found;
 }

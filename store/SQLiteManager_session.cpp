@@ -1,15 +1,17 @@
 #include "store/SQLiteManager.h"
 
 #include "core/Crypto.h"
+#include "core/Logging.h"
+#include "core/SecretBytes.h"
+#include "core/ThreadCheck.h"
 #include "core/platform/Keychain.h"
-#include "store/KeyHashCalculator.h"
+#include "store/KeyHashCalculator_p.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 
 #include <openssl/rand.h>
-#include <sodium.h>
 
 #include <array>
 
@@ -26,22 +28,17 @@ constexpr int maxFileSize = 1024;
 // The cipher wants room for one block more than its input, even without padding.
 using Block = std::array<unsigned char, passLength + ivLength>;
 
-// The keychain secret, wiped and freed when it goes.
-class KeychainSecret
+// The keychain secret; null unless it has the right length.
+SecretBytes keychainSecret()
 {
-public:
-    KeychainSecret() { length = Keychain::getPassword(&data); }
-    ~KeychainSecret() { Keychain::freePassword(data, length); }
-    KeychainSecret(const KeychainSecret &) = delete;
-    KeychainSecret &operator=(const KeychainSecret &) = delete;
-
-    bool usable() const { return data && length == passLength; }
-    const unsigned char *bytes() const { return static_cast<const unsigned char *>(data); }
-
-private:
     void *data = nullptr;
-    int length = 0;
-};
+    const int length = Keychain::getPassword(&data);
+    SecretBytes secret;
+    if (data && length == passLength)
+        secret = SecretBytes(data, size_t(length));
+    Keychain::freePassword(data, length);
+    return secret;
+}
 
 // Replaces the file's content; only the owner may read it. Permissions are set
 // before anything is written, so no secret byte sits in a more open file.
@@ -51,7 +48,7 @@ void writeSessionFile(const QString &path, const char *data, int length)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || file.write(data, length) != length) {
-        qDebug() << "session file not written:" << file.errorString();
+        qCWarning(lcStore) << "session file not written:" << file.errorString();
     }
 }
 
@@ -63,6 +60,7 @@ const unsigned char *bytesOf(const QByteArray &array, int offset = 0)
 
 void SQLiteManager::saveSessionPass(QByteArray key)
 {
+    ZELVO_CHECK_THREAD(this);
     if (key.size() != passLength || guid.size() != passLength)
         return;
 
@@ -71,18 +69,18 @@ void SQLiteManager::saveSessionPass(QByteArray key)
     Block inner{};
     Block outer{};
     if (RAND_bytes(innerIv, ivLength) != 1 || RAND_bytes(outerIv, ivLength) != 1) {
-        qDebug() << "saveSessionPass: no random bytes";
+        qCWarning(lcStore) << "saveSessionPass: no random bytes";
         return;
     }
     if (encrypt(bytesOf(key), passLength, bytesOf(guid), innerIv, inner.data(), false) != passLength) {
-        sodium_memzero(inner.data(), inner.size());
+        wipe(inner.data(), inner.size());
         return;
     }
 
-    const KeychainSecret secret;
-    const bool ok = secret.usable()
-        && encrypt(inner.data(), passLength, secret.bytes(), outerIv, outer.data(), false) == passLength;
-    sodium_memzero(inner.data(), inner.size());
+    const SecretBytes secret = keychainSecret();
+    const bool ok = !secret.isNull()
+        && encrypt(inner.data(), passLength, secret.uconstData(), outerIv, outer.data(), false) == passLength;
+    wipe(inner.data(), inner.size());
     if (!ok)
         return;
 
@@ -96,6 +94,7 @@ void SQLiteManager::saveSessionPass(QByteArray key)
 
 QString SQLiteManager::getSessionPass()
 {
+    ZELVO_CHECK_THREAD(this);
     const QString path = dataLocation + QStringLiteral("/session");
     const qint64 size = QFileInfo(path).size();
     if (size < minFileSize || size > maxFileSize)
@@ -107,31 +106,32 @@ QString SQLiteManager::getSessionPass()
     if (content.size() != fileLength)
         return QString();
 
-    const KeychainSecret secret;
-    if (!secret.usable() || guid.size() != passLength)
+    const SecretBytes secret = keychainSecret();
+    if (secret.isNull() || guid.size() != passLength)
         return QString();
 
     Block inner{};
     Block pass{};
     const bool ok =
-        decrypt(bytesOf(content, 2 * ivLength), passLength, secret.bytes(), bytesOf(content),
+        decrypt(bytesOf(content, 2 * ivLength), passLength, secret.uconstData(), bytesOf(content),
                 inner.data(), false) == passLength
         && decrypt(inner.data(), passLength, bytesOf(guid), bytesOf(content, ivLength), pass.data(),
                    false) == passLength;
-    sodium_memzero(inner.data(), inner.size());
+    wipe(inner.data(), inner.size());
     QString text;
     if (ok) {
         QByteArray hex = QByteArray::fromRawData(reinterpret_cast<const char *>(pass.data()), passLength)
                              .toHex();
         text = QString::fromLatin1(hex);
-        sodium_memzero(hex.data(), size_t(hex.size()));
+        wipe(hex);
     }
-    sodium_memzero(pass.data(), pass.size());
+    wipe(pass.data(), pass.size());
     return text;
 }
 
 void SQLiteManager::closeSession()
 {
+    ZELVO_CHECK_THREAD(this);
     if (keyHashCalculator) {
         keyHashCalculator->stop();
         // A stopped run hands back what it did not reach; that belongs to this account.

@@ -1,6 +1,6 @@
 #include "store/SqlCipherDriver.h"
 
-#include "store/SqlCipherResult.h"
+#include "store/SqlCipherResult_p.h"
 
 #include <QSqlDatabase>
 #include <QStringList>

@@ -8,8 +8,10 @@ struct sqlite3;
 class SqlCipherResult;
 
 // QtSql driver over the SQLCipher library linked into the program, registered as
-// "QSQLCIPHER". It never logs: statements may hold keys, and warnings feed the
-// log handler, which writes into this very database.
+// "QSQLCIPHER". It exists because Qt here comes with no SQLCipher driver, and Qt's
+// own SQLite driver uses the system libsqlite3 (the one QtWebKit loads), which would
+// write the account database in the clear. It never logs: statements may hold keys,
+// and warnings feed the log handler, which writes into this very database.
 // A connection and its queries are used on one thread only.
 class SqlCipherDriver : public QSqlDriver
 {

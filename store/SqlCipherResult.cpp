@@ -1,4 +1,4 @@
-#include "store/SqlCipherResult.h"
+#include "store/SqlCipherResult_p.h"
 
 #include "store/SqlCipherDriver.h"
 
@@ -7,6 +7,8 @@
 #include <QTextCodec>
 
 #include <sqlcipher/sqlite3.h>
+
+#include <limits>
 
 Q_DECLARE_OPAQUE_POINTER(sqlite3_stmt *)
 Q_DECLARE_METATYPE(sqlite3_stmt *)
@@ -119,9 +121,12 @@ bool SqlCipherResult::bindAll()
                 break;
             }
             case QMetaType::ULongLong:
-                // Values above INT64_MAX wrap: SQLite has no unsigned integers.
-                rc = sqlite3_bind_int64(stmt, index,
-                                        static_cast<sqlite3_int64>(value.toULongLong()));
+                // SQLite has no unsigned integers: a value above INT64_MAX would wrap to a
+                // negative one, so it is refused.
+                if (value.toULongLong() > quint64(std::numeric_limits<sqlite3_int64>::max()))
+                    rc = SQLITE_RANGE;
+                else
+                    rc = sqlite3_bind_int64(stmt, index, sqlite3_int64(value.toULongLong()));
                 break;
             case QMetaType::Bool:
             case QMetaType::Char:

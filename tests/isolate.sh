@@ -12,7 +12,23 @@ export XDG_DATA_HOME="$root/data"
 export XDG_CACHE_HOME="$root/cache"
 export XDG_RUNTIME_DIR="$root/runtime"
 export TMPDIR="$root/tmp"
-"$@"
+# --plain: a program that is not a QtTest one (no test log to look into).
+if [ "${1:-}" = "--plain" ]; then
+    shift
+    "$@"
+    rc=$?
+    rm -rf "$root"
+    exit $rc
+fi
+# A second copy of the test log, to look for critical messages in (QtTest 5 marks them
+# QSYSTEM): the thread checks log at that level, and a test during which one is logged
+# (and not expected with QTest::ignoreMessage) fails.
+"$@" -o -,txt -o "$root/test.log,txt"
 rc=$?
+if grep -Eq '^(QSYSTEM|QCRITICAL)' "$root/test.log" 2>/dev/null; then
+    echo "FAIL: critical messages were logged:"
+    grep -E '^(QSYSTEM|QCRITICAL)' "$root/test.log"
+    [ "$rc" -eq 0 ] && rc=1
+fi
 rm -rf "$root"
 exit $rc

@@ -1,10 +1,11 @@
 #include "transport/WebSocket.h"
 
-#include "transport/WebSocketHelper.h"
-#include "transport/WebSocketWrapper.h"
+#include "core/Logging.h"
+#include "core/ThreadCheck.h"
+#include "transport/WebSocketHelper_p.h"
+#include "transport/WebSocketWrapper_p.h"
 
 #include <QDebug>
-#include <QThread>
 #include <QTimer>
 
 #include <boost/asio/post.hpp>
@@ -52,7 +53,7 @@ WebSocket::WebSocket(const QString &caPem, QObject *parent)
     boost::system::error_code ec;
     m_tls->add_certificate_authority(asio::buffer(pem.constData(), std::size_t(pem.size())), ec);
     if (ec)
-        qCritical() << "add_certificate_authority:" << ec.message().c_str();
+        qCCritical(lcTransport) << "add_certificate_authority:" << ec.message().c_str();
 
     const Intervals timing = intervals();
     m_pingTimer = new QTimer(this);
@@ -69,8 +70,8 @@ WebSocket::WebSocket(const QString &caPem, QObject *parent)
     connect(m_pingTimer, &QTimer::timeout, m_pongTimer, QOverload<>::of(&QTimer::start));
     connect(m_pongTimer, &QTimer::timeout, this, &WebSocket::reconnect);
     connect(m_tcpTimer, &QTimer::timeout, this, &WebSocket::reconnect);
-    connect(m_pongTimer, &QTimer::timeout, this, [] { qInfo() << "Pong timeout"; });
-    connect(m_tcpTimer, &QTimer::timeout, this, [] { qInfo() << "Tcp timeout"; });
+    connect(m_pongTimer, &QTimer::timeout, this, [] { qCInfo(lcTransport) << "Pong timeout"; });
+    connect(m_tcpTimer, &QTimer::timeout, this, [] { qCInfo(lcTransport) << "Tcp timeout"; });
 
     initWebsocketObject();
 }
@@ -87,7 +88,7 @@ WebSocket::~WebSocket()
 
 void WebSocket::initWebsocketObject()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     if (m_engine) {
         // The old engine may still have operations in flight: cut its relay off and
         // close its socket so nothing of it reaches the new session.
@@ -138,8 +139,8 @@ void WebSocket::initWebsocketObject()
 
 void WebSocket::open(const QString &host, const QString &port)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
-    qDebug() << "void WebSocket::open(const QString &, const QString &)";
+    ZELVO_CHECK_THREAD(this);
+    qCDebug(lcTransport) << "void WebSocket::open(const QString &, const QString &)";
     m_host = host;
     m_port = port;
     m_engine->resetReconnectAttemts();
@@ -151,15 +152,15 @@ void WebSocket::open(const QString &host, const QString &port)
     applyProxy(*m_engine);
     m_engine->run(host.toUtf8().constData(), port.toUtf8().constData());
     startIoThread("ioc finished open lambda");
-    qDebug() << "end of" << "void WebSocket::open(const QString &, const QString &)";
+    qCDebug(lcTransport) << "end of" << "void WebSocket::open(const QString &, const QString &)";
 }
 
 void WebSocket::reconnect()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
-    qDebug() << "void WebSocket::reconnect()";
+    ZELVO_CHECK_THREAD(this);
+    qCDebug(lcTransport) << "void WebSocket::reconnect()";
     if (m_engine->getReconnectAttemts() >= 6) {
-        qDebug() << "too many attempts, reseting ioc...";
+        qCDebug(lcTransport) << "too many attempts, reseting ioc...";
         initWebsocketObject();
         open(m_host, m_port);
     } else if (m_finished) {
@@ -170,7 +171,7 @@ void WebSocket::reconnect()
     } else {
         postToEngine([](WebSocketWrapper &engine) { engine.reconnect(); });
     }
-    qDebug() << "end of" << "void WebSocket::reconnect()";
+    qCDebug(lcTransport) << "end of" << "void WebSocket::reconnect()";
 }
 
 void WebSocket::sendTextMessage(const QByteArray &message)
@@ -191,7 +192,7 @@ bool WebSocket::isConnected() const
 
 void WebSocket::ping()
 {
-    qInfo() << "Ping\n";
+    qCInfo(lcTransport) << "Ping\n";
     postToEngine([](WebSocketWrapper &engine) { engine.ping(); });
 }
 
@@ -265,10 +266,10 @@ void WebSocket::startIoThread(const char *finishedLog)
                 m_postedSinceRun = false;
                 m_ioc->restart();
             }
-            qDebug() << finishedLog;
+            qCDebug(lcTransport) << finishedLog;
         });
     } catch (const std::system_error &e) {
-        qCritical() << "Could not start the network thread:" << e.what();
+        qCCritical(lcTransport) << "Could not start the network thread:" << e.what();
         m_ioThread.reset();
         m_finished = true;
     }

@@ -1,4 +1,6 @@
-#include "transport/WebSocketHelper.h"
+#include "transport/WebSocketHelper_p.h"
+
+#include "core/Logging.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -12,7 +14,7 @@ WebSocketHelper::~WebSocketHelper() = default;
 
 void WebSocketHelper::invokeError(const std::string &step, const std::string &message, int code)
 {
-    qDebug() << "error" << step.c_str() << "code" << code;
+    qCWarning(lcTransport) << "error" << step.c_str() << "code" << code;
     emit error(QString::fromLocal8Bit(step.data(), int(step.size())) + QStringLiteral(": ")
                + QString::fromLocal8Bit(message.data(), int(message.size())));
 }
@@ -24,7 +26,7 @@ void WebSocketHelper::invokeTextMessageReceived(const std::string &message)
 
 void WebSocketHelper::invokeTCPConnected()
 {
-    qDebug() << "Tcp established";
+    qCDebug(lcTransport) << "Tcp established";
     emit tcpConnected();
 }
 
@@ -40,7 +42,7 @@ void WebSocketHelper::invokeDisconnected()
 
 void WebSocketHelper::invokePong()
 {
-    qInfo() << "Pong\n";
+    qCInfo(lcTransport) << "Pong\n";
     emit pong();
 }
 

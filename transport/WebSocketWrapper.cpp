@@ -1,6 +1,7 @@
-#include "transport/WebSocketWrapper.h"
+#include "transport/WebSocketWrapper_p.h"
 
-#include "transport/WebSocketHelper.h"
+#include "core/Logging.h"
+#include "transport/WebSocketHelper_p.h"
 
 #include <QDebug>
 
@@ -43,7 +44,7 @@ WebSocketWrapper::WebSocketWrapper(asio::io_context &ioc, asio::ssl::context &tl
 WebSocketWrapper::~WebSocketWrapper()
 {
     delete m_helper;
-    qDebug() << "Websocket destroyed";
+    qCDebug(lcTransport) << "Websocket destroyed";
 }
 
 void WebSocketWrapper::setCloseTimeoutForTesting(int ms)
@@ -105,7 +106,7 @@ void WebSocketWrapper::closeSocket(Connection &connection)
 
 void WebSocketWrapper::reconnect()
 {
-    qDebug() << "void WebSocketWrapper::reconnect()";
+    qCDebug(lcTransport) << "void WebSocketWrapper::reconnect()";
     ++m_attempts;
     if (m_connection) {
         if (m_open)
@@ -124,7 +125,7 @@ void WebSocketWrapper::reconnect()
         resolveAndConnect(m_connection, m_host, m_port, "resolve", "connect",
                           [this](const ConnectionPtr &connection) { onTcpConnected(connection); });
     }
-    qDebug() << "end of" << "void WebSocketWrapper::reconnect()";
+    qCDebug(lcTransport) << "end of" << "void WebSocketWrapper::reconnect()";
 }
 
 void WebSocketWrapper::resolveAndConnect(const ConnectionPtr &connection, const std::string &host,
@@ -237,7 +238,7 @@ void WebSocketWrapper::onWrite(const ConnectionPtr &connection, const error_code
         fail(connection, "on_write", ec);
         return;
     }
-    qDebug("Sent");
+    qCDebug(lcTransport, "Sent");
     connection->sendQueue.pop_front();
     if (!connection->sendQueue.empty())
         startWrite(connection);
@@ -273,7 +274,7 @@ void WebSocketWrapper::close()
     connection->closeTimer.async_wait([self, connection](const error_code &ec) {
         if (ec)
             return;
-        qInfo() << "Close handshake timed out";
+        qCInfo(lcTransport) << "Close handshake timed out";
         self->closeSocket(*connection);
     });
     connection->stream.async_close(websocket::close_code::normal, [self, connection](const error_code &ec) {

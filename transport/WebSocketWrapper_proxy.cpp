@@ -2,8 +2,10 @@
 // user name and password authentication by RFC 1929). All of it runs on the io thread.
 
 #include "transport/HttpRespone.h"
-#include "transport/WebSocketHelper.h"
-#include "transport/WebSocketWrapper.h"
+#include "transport/WebSocketHelper_p.h"
+#include "transport/WebSocketWrapper_p.h"
+
+#include "core/Logging.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -118,7 +120,7 @@ void WebSocketWrapper::onHttpReply(const ConnectionPtr &connection, const error_
         return;
     }
     if (code == 407)
-        qDebug() << "Proxy-Authenticate:" << reply.getHeader("Proxy-Authenticate").c_str();
+        qCDebug(lcTransport) << "Proxy-Authenticate:" << reply.getHeader("Proxy-Authenticate").c_str();
     m_helper->invokeError("proxy error", reply.getText(), 0);
 }
 
@@ -208,7 +210,7 @@ void WebSocketWrapper::readFromProxy(const ConnectionPtr &connection, std::size_
                          if (!self->proceeds(connection, failStep, ec))
                              return;
                          const std::string reply = takeReply(connection->proxyBuffer);
-                         qDebug() << "proxy reply" << hexOf(reply);
+                         qCDebug(lcTransport) << "proxy reply" << hexOf(reply);
                          ((*self).*handler)(connection, reply);
                      });
 }
@@ -222,8 +224,8 @@ void WebSocketWrapper::writeToProxy(const ConnectionPtr &connection, std::string
                           if (ec)
                               return;
                           if (carriesCredentials)
-                              qDebug() << "write to proxy" << written << "bytes";
+                              qCDebug(lcTransport) << "write to proxy" << written << "bytes";
                           else
-                              qDebug() << "write to proxy" << QByteArray::fromStdString(*bytes) << hexOf(*bytes);
+                              qCDebug(lcTransport) << "write to proxy" << QByteArray::fromStdString(*bytes) << hexOf(*bytes);
                       });
 }

@@ -1,5 +1,7 @@
 #include "core/platform/Keychain.h"
 
+#include "core/Logging.h"
+#include "core/SecretBytes.h"
 #include "core/platform/SecretStore.h"
 
 #include <QByteArray>
@@ -7,7 +9,6 @@
 #include <QMutex>
 
 #include <openssl/rand.h>
-#include <sodium.h>
 
 #include <cstdlib>
 
@@ -22,13 +23,6 @@ const int keyLength = 32;
 QString itemName(const char *account)
 {
     return QLatin1String(Keychain::serviceName) + QLatin1Char('@') + QLatin1String(account);
-}
-
-void wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty())
-        sodium_memzero(bytes.data(), size_t(bytes.size()));
-    bytes.clear();
 }
 } // namespace
 
@@ -55,7 +49,7 @@ int Keychain::getPassword(void **out)
         if (!key)
             return 0;
         if (RAND_bytes(key, keyLength) != 1) {
-            qWarning() << "Keychain: random generator failed, no session key";
+            qCWarning(lcCrypto) << "Keychain: random generator failed, no session key";
             freePassword(key, keyLength);
             return 0;
         }
@@ -67,7 +61,7 @@ int Keychain::getPassword(void **out)
         freePassword(key, keyLength);
         // Exists: another process made it first; read that one instead.
         if (stored != SecretStore::Result::Exists) {
-            qWarning() << "Keychain: the new session key could not be stored, no session key";
+            qCWarning(lcCrypto) << "Keychain: the new session key could not be stored, no session key";
             return 0;
         }
     }
@@ -79,7 +73,7 @@ void Keychain::freePassword(void *data, int length)
     if (!data)
         return;
     if (length > 0)
-        sodium_memzero(data, size_t(length));
+        wipe(data, size_t(length));
     std::free(data);
 }
 

@@ -1,5 +1,8 @@
 #include "core/platform/SecretStore.h"
 
+#include "core/Logging.h"
+#include "core/SecretBytes.h"
+
 #include <QByteArray>
 #include <QDebug>
 #include <QDir>
@@ -8,8 +11,6 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QStandardPaths>
-
-#include <sodium.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -82,21 +83,21 @@ bool SecretStore::ensureDirectory(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     const QString parent = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(parent)) {
-        qWarning() << "SecretStore: cannot create" << parent;
+        qCWarning(lcCrypto) << "SecretStore: cannot create" << parent;
         return false;
     }
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        qWarning() << "SecretStore: cannot create" << path << lastError();
+        qCWarning(lcCrypto) << "SecretStore: cannot create" << path << lastError();
         return false;
     }
     struct stat st;
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        qWarning() << "SecretStore:" << path << "is not a folder";
+        qCWarning(lcCrypto) << "SecretStore:" << path << "is not a folder";
         return false;
     }
     // An existing folder may have been made with looser modes.
     if ((st.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
-        qWarning() << "SecretStore: cannot restrict" << path << lastError();
+        qCWarning(lcCrypto) << "SecretStore: cannot restrict" << path << lastError();
         return false;
     }
     return true;
@@ -107,7 +108,7 @@ SecretStore::Result SecretStore::read(const QString &item, unsigned char **data,
     *data = nullptr;
     *length = 0;
     if (!isValidItemName(item)) {
-        qWarning() << "SecretStore: bad item name";
+        qCWarning(lcCrypto) << "SecretStore: bad item name";
         return Result::Failed;
     }
     const QString path = directory() + QLatin1Char('/') + item;
@@ -115,13 +116,13 @@ SecretStore::Result SecretStore::read(const QString &item, unsigned char **data,
     if (fd < 0) {
         if (errno == ENOENT)
             return Result::NotFound;
-        qWarning() << "SecretStore: cannot open" << path << lastError();
+        qCWarning(lcCrypto) << "SecretStore: cannot open" << path << lastError();
         return Result::Failed;
     }
 
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxItemSize) {
-        qWarning() << "SecretStore:" << path << "is not a secret item";
+        qCWarning(lcCrypto) << "SecretStore:" << path << "is not a secret item";
         ::close(fd);
         return Result::Failed;
     }
@@ -143,8 +144,8 @@ SecretStore::Result SecretStore::read(const QString &item, unsigned char **data,
     }
     ::close(fd);
     if (done != size) {
-        qWarning() << "SecretStore: short read of" << path;
-        sodium_memzero(buffer, size_t(size));
+        qCWarning(lcCrypto) << "SecretStore: short read of" << path;
+        wipe(buffer, size_t(size));
         std::free(buffer);
         return Result::Failed;
     }
@@ -156,7 +157,7 @@ SecretStore::Result SecretStore::read(const QString &item, unsigned char **data,
 SecretStore::Result SecretStore::write(const QString &item, const unsigned char *data, int length, bool replace)
 {
     if (!isValidItemName(item) || length < 0 || (length > 0 && !data)) {
-        qWarning() << "SecretStore: bad item";
+        qCWarning(lcCrypto) << "SecretStore: bad item";
         return Result::Failed;
     }
     const QString dir = directory();
@@ -168,7 +169,7 @@ SecretStore::Result SecretStore::write(const QString &item, const unsigned char 
     QByteArray temp = QFile::encodeName(dir + QLatin1String("/.") + item + QLatin1String(".XXXXXX"));
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        qWarning() << "SecretStore: cannot create a file in" << dir << lastError();
+        qCWarning(lcCrypto) << "SecretStore: cannot create a file in" << dir << lastError();
         return Result::Failed;
     }
     bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, data, length) && ::fsync(fd) == 0;
@@ -186,7 +187,7 @@ SecretStore::Result SecretStore::write(const QString &item, const unsigned char 
         }
     }
     if (result == Result::Failed)
-        qWarning() << "SecretStore: cannot store item" << item << "in" << dir << lastError();
+        qCWarning(lcCrypto) << "SecretStore: cannot store item" << item << "in" << dir << lastError();
     if (result != Result::Ok || !replace)
         ::unlink(temp.constData());
     if (result == Result::Ok)
@@ -203,6 +204,6 @@ SecretStore::Result SecretStore::remove(const QString &item)
         return Result::Ok;
     if (errno == ENOENT)
         return Result::NotFound;
-    qWarning() << "SecretStore: cannot remove" << path << lastError();
+    qCWarning(lcCrypto) << "SecretStore: cannot remove" << path << lastError();
     return Result::Failed;
 }

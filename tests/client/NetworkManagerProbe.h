@@ -29,9 +29,8 @@ public:
     // Fills the session's secrets with stand-ins: a signing key, a PIN and one cached chat key.
     static void holdSecrets(NetworkManager &manager)
     {
-        manager.eddsaSecretKey = new unsigned char[64]();
-        manager.heldPin = new char[4]{'1', '2', '3', '4'};
-        manager.heldPinLength = 4;
+        manager.eddsaSecretKey = SecretBytes(64);
+        manager.heldPin = SecretBytes("1234", 4);
         const unsigned char key[CachedKey::keyLength] = {1};
         auto *cached = new CachedKey;
         cached->storeKey(5, key);
@@ -39,39 +38,32 @@ public:
     }
     static bool holdsSessionSecrets(const NetworkManager &manager)
     {
-        return manager.eddsaSecretKey || manager.rsaKey || !manager.messageKeyCache.isEmpty();
+        return !manager.eddsaSecretKey.isNull() || manager.rsaKey || !manager.messageKeyCache.isEmpty();
     }
-    static bool holdsPin(const NetworkManager &manager) { return manager.heldPin || manager.heldPinLength; }
+    static bool holdsPin(const NetworkManager &manager) { return !manager.heldPin.isNull(); }
     static bool manualDisconnect(const NetworkManager &manager) { return manager.manualDisconnect; }
 
     // Sign-in state.
     static void holdPassword(NetworkManager &manager, const QByteArray &password)
     {
-        manager.releaseHeldPassword();
-        manager.heldPassword = new char[size_t(password.size())];
-        std::copy(password.begin(), password.end(), manager.heldPassword);
-        manager.heldPasswordLength = size_t(password.size());
+        manager.heldPassword = SecretBytes(password.constData(), size_t(password.size()));
     }
     static bool holdsPassword(const NetworkManager &manager)
     {
-        return manager.heldPassword || manager.heldPasswordLength;
+        return !manager.heldPassword.isNull();
     }
     static void holdPin(NetworkManager &manager, const QByteArray &pin)
     {
-        manager.releaseHeldPin();
-        manager.heldPin = new char[size_t(pin.size())];
-        std::copy(pin.begin(), pin.end(), manager.heldPin);
-        manager.heldPinLength = pin.size();
+        manager.heldPin = SecretBytes(pin.constData(), size_t(pin.size()));
     }
     static bool signedIn(const NetworkManager &manager) { return manager.signedIn; }
     static void setSignedIn(NetworkManager &manager, bool value) { manager.signedIn = value; }
     static void onSignedIn(NetworkManager &manager, const QJsonObject &reply) { manager.onSignedIn(reply, true); }
     static void onSignedUp(NetworkManager &manager, const QJsonObject &reply) { manager.onSignedUp(reply); }
-    static bool holdsAccountKey(const NetworkManager &manager) { return manager.eddsaSecretKey; }
+    static bool holdsAccountKey(const NetworkManager &manager) { return !manager.eddsaSecretKey.isNull(); }
     static QByteArray accountSecretKey(const NetworkManager &manager)
     {
-        return manager.eddsaSecretKey ? QByteArray(reinterpret_cast<const char *>(manager.eddsaSecretKey), 64)
-                                      : QByteArray();
+        return QByteArray(manager.eddsaSecretKey.constData(), int(manager.eddsaSecretKey.size()));
     }
     static QByteArray homeKey(const NetworkManager &manager) { return manager.homeKey; }
     static void onAuthorized(NetworkManager &manager, const QJsonObject &reply) { manager.onAuthorized(reply); }
@@ -105,9 +97,7 @@ public:
     // The account's Ed25519 secret key, 64 bytes.
     static void setAccountSecretKey(NetworkManager &manager, const QByteArray &secret)
     {
-        delete[] manager.eddsaSecretKey;
-        manager.eddsaSecretKey = new unsigned char[64];
-        std::copy(secret.begin(), secret.begin() + 64, manager.eddsaSecretKey);
+        manager.eddsaSecretKey = SecretBytes(secret.constData(), 64);
     }
 
     // Adds a handler to the pushed-event table, standing in for a real event.

@@ -29,14 +29,14 @@ ProtocolTestBed::ProtocolTestBed()
 
 void ProtocolTestBed::restartManager()
 {
-    NetworkManager::resetInstanceForTests();
+    NetworkManager::resetForTesting();
     m_manager = NetworkManager::instance();
     QObject::connect(m_manager, &NetworkManager::connected, [this] { ++m_connectedSeen; });
 }
 
 ProtocolTestBed::~ProtocolTestBed()
 {
-    NetworkManager::resetInstanceForTests();
+    NetworkManager::resetForTesting();
     m_server.reset();
     LogCapture::stop();
 }
@@ -55,6 +55,24 @@ bool ProtocolTestBed::waitConnected(int timeoutMs)
     while (m_connectedSeen == before && timer.elapsed() < timeoutMs)
         QTest::qWait(10);
     return m_connectedSeen > before;
+}
+
+bool ProtocolTestBed::signUp(const QString &login, const QByteArray &password)
+{
+    if (!m_manager->isConnected() && !connectManager())
+        return false;
+    QSignalSpy completed(m_manager, &NetworkManager::loginComplete);
+    m_manager->signUp(login, heapCopy(password), size_t(password.size()));
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 120000) {
+        for (const QList<QVariant> &result : qAsConst(completed)) {
+            if (result.first().toBool())
+                return true;
+        }
+        QTest::qWait(10);
+    }
+    return false;
 }
 
 quint64 ProtocolTestBed::lastConnectionId() const

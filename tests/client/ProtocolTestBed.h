@@ -29,6 +29,12 @@ public:
     bool waitConnected(int timeoutMs = 10000);
     quint64 lastConnectionId() const;
 
+    // The signed-up account the sign-in and authorization tests start from: connects the
+    // manager when it is not, signs login up with password as the sign-up page does, and
+    // waits for the completed log-in (keys made and uploaded, the account database made).
+    // False when it did not complete within two minutes (two Argon2i derivations).
+    bool signUp(const QString &login, const QByteArray &password);
+
     // Sends a request and waits for the server to log it; the logged frame.
     QJsonObject sendAndWait(QJsonObject request, NetworkManager::ReplyCallback callback = {});
 

@@ -119,19 +119,15 @@ bool verifies(const QString &signatureBase64, const QString &publicKeyHex, const
 void TestAccountKeys::holdPassword(const QByteArray &password)
 {
     NetworkManager *nm = manager();
-    delete[] nm->heldPassword;
-    nm->heldPassword = new char[static_cast<size_t>(password.size())];
-    std::memcpy(nm->heldPassword, password.constData(), static_cast<size_t>(password.size()));
-    nm->heldPasswordLength = static_cast<size_t>(password.size());
+    nm->heldPassword = SecretBytes(password.constData(), static_cast<size_t>(password.size()));
 }
 
 void TestAccountKeys::setRandomEddsaKey(QByteArray *publicKey)
 {
     NetworkManager *nm = manager();
-    delete[] nm->eddsaSecretKey;
-    nm->eddsaSecretKey = new unsigned char[crypto_sign_SECRETKEYBYTES];
+    nm->eddsaSecretKey = SecretBytes(crypto_sign_SECRETKEYBYTES);
     publicKey->resize(crypto_sign_PUBLICKEYBYTES);
-    crypto_sign_keypair(reinterpret_cast<unsigned char *>(publicKey->data()), nm->eddsaSecretKey);
+    crypto_sign_keypair(reinterpret_cast<unsigned char *>(publicKey->data()), nm->eddsaSecretKey.udata());
 }
 
 void TestAccountKeys::initTestCase()
@@ -153,9 +149,8 @@ void TestAccountKeys::initTestCase()
         User::setMyPublicKey(signedPem);
         holdPassword(password);
         manager()->generateEddsaKey();
-        QVERIFY(manager()->eddsaSecretKey);
-        result.seed = QByteArray(reinterpret_cast<const char *>(manager()->eddsaSecretKey),
-                                 crypto_sign_SEEDBYTES);
+        QVERIFY(!manager()->eddsaSecretKey.isNull());
+        result.seed = QByteArray(manager()->eddsaSecretKey.constData(), crypto_sign_SEEDBYTES);
         result.signingKey = User::getMyPublicEddsaKey();
         result.signature = User::getMyPublicKeySign();
         derived.insert(login, result);
@@ -296,7 +291,7 @@ void TestAccountKeys::noHeldPasswordLeavesNoKey()
     setRandomEddsaKey(&eddsaPublic);
     User::setMylogin("alice");
     manager()->generateEddsaKey();
-    QVERIFY(!manager()->eddsaSecretKey);
+    QVERIFY(manager()->eddsaSecretKey.isNull());
 }
 
 void TestAccountKeys::argon2OutOfMemory()
@@ -319,8 +314,8 @@ void TestAccountKeys::argon2OutOfMemory()
         manager()->generateEddsaKey();
     }
     QVERIFY(passkey.isEmpty());
-    QVERIFY(!manager()->eddsaSecretKey);
-    QVERIFY(manager()->heldPassword);
+    QVERIFY(manager()->eddsaSecretKey.isNull());
+    QVERIFY(!manager()->heldPassword.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestAccountKeys)

@@ -71,7 +71,9 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void signUpResumeAndNewSigningKey();
+    void signUpMakesAndUploadsKeys();
+    void resumeOpensTheSameDatabase();
+    void newSigningKeyNeedsThePassword();
     void malformedHomeKey_data();
     void malformedHomeKey();
     void resumeErrors_data();
@@ -81,6 +83,13 @@ private slots:
 private:
     NetworkManager &manager() { return bed->manager(); }
     void restart();
+    // The signed-up account of the key vectors' first login, with debug logging on and every
+    // log line kept: the secrets of the sign-up (password, passkey, home and session keys,
+    // account and device keys) go to secrets, for noSecretLogged.
+    void signUpWithLogging();
+    // Fails the test when any of secrets, in hex or Base64, reached a log line or the log ring.
+    // The ring holds requests only when one was sent after the database opened.
+    void noSecretLogged(bool requestsInRing = true);
     void recordSignals();
     AccountRegistry::Account account(const QString &login);
     void changeAccount(const QString &login, const std::function<void(AccountRegistry::Account &)> &change);
@@ -89,12 +98,19 @@ private:
     StoreFixture fixture;
     QStringList seen;
     QJsonObject vector;
+    QString login;
+    QByteArray password;
+    QString signingKey;
+    QStringList secrets;
 };
 
 void TestAuthorization::initTestCase()
 {
     QVERIFY(sodium_init() >= 0);
     vector = TestSupport::keyVectors().value("vectors").toArray().first().toObject();
+    login = vector.value("login").toString();
+    password = vector.value("password").toString().toUtf8();
+    signingKey = vector.value("signing_key").toString();
 }
 
 void TestAuthorization::init()
@@ -120,6 +136,7 @@ void TestAuthorization::restart()
 void TestAuthorization::cleanup()
 {
     qInstallMessageHandler(nullptr);
+    bedHandler = nullptr;
     GlobalSettings::instance()->setWriteDebugLogs(false);
     bed.reset();
     fixture.reset();
@@ -148,46 +165,19 @@ void TestAuthorization::changeAccount(const QString &login,
     bed->server().runInServerThread([&] { change(*bed->server().state().part<AccountRegistry>().findByLogin(login)); });
 }
 
-// Sign up, come back without a password, lose the signing key, sign in again: the whole
-// log-in road against the stand-in server, with debug logging on, and no secret in any log.
-void TestAuthorization::signUpResumeAndNewSigningKey()
+void TestAuthorization::signUpWithLogging()
 {
-    const QString login = vector.value("login").toString();
-    const QByteArray password = vector.value("password").toString().toUtf8();
-    const QString signingKey = vector.value("signing_key").toString();
     GlobalSettings::instance()->setWriteDebugLogs(true);
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        allLines.clear();
+    }
     bedHandler = qInstallMessageHandler(recordAndRing);
-    FrameLog &log = bed->server().log();
+    QVERIFY(bed->signUp(login, password));
 
-    // Sign-up: keys made and uploaded, the database made under the new home key.
-    QVERIFY(bed->connectManager());
-    manager().signUp(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
-    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 120000);
-    QCOMPARE(log.requests("update_keys").size(), 1);
-    const QJsonObject upload = log.requests("update_keys").first();
-    QCOMPARE(upload.value("home_key").toString().size(), 64);
-    QCOMPARE(upload.value("signing_key").toString(), signingKey);
-    QCOMPARE(upload.value("reset_client_message_id").toBool(), true);
-    QCOMPARE(upload.value("guid").toString(), QString::fromLatin1(deviceGuid.toHex()));
-    QCOMPARE(upload.value("device_name").toString(), QString("desk"));
-    QCOMPARE(upload.value("device_description").toString(), QString("a test machine"));
-    QCOMPARE(upload.value("device_locale").toString(), GlobalSettings::instance()->getLanguage());
-    QVERIFY(upload.value("public_key").toString().startsWith("-----BEGIN RSA PUBLIC KEY-----\n"));
-    QVERIFY(verifies(upload.value("public_key_signature").toString(), signingKey,
-                     upload.value("public_key").toString().toUtf8()));
-    QVERIFY(!upload.contains("public_key_signatures"));
-    QVERIFY(!upload.contains("trust_signatures"));
-    const QStringList databases = QDir(StoreFixture::databaseDir()).entryList({"*.sqlite"}, QDir::Files);
-    QCOMPARE(databases.size(), 1);
-    const QByteArray header = TestSupport::readFile(StoreFixture::databaseDir() + '/' + databases.first()).left(16);
-    QCOMPARE(header.size(), 16);
-    QVERIFY(header != QByteArray("SQLite format 3\0", 16));
-
-    AccountRegistry::Account server = account(login);
-    const QString homeKey = server.homeKey;
-    const QString firstSessionKey = server.devices.begin()->sessionKey;
-    QCOMPARE(homeKey, upload.value("home_key").toString());
-    QStringList secrets{QString::fromUtf8(password), vector.value("passkey").toString(), homeKey, firstSessionKey};
+    const AccountRegistry::Account server = account(login);
+    secrets = QStringList{QString::fromUtf8(password), vector.value("passkey").toString(), server.homeKey,
+                          server.devices.begin()->sessionKey};
     const QByteArray accountSecret = NetworkManagerProbe::accountSecretKey(manager());
     QCOMPARE(accountSecret.size(), 64);
     secrets << QString::fromLatin1(accountSecret.toHex()) << QString::fromLatin1(accountSecret.left(32).toBase64())
@@ -197,55 +187,14 @@ void TestAuthorization::signUpResumeAndNewSigningKey()
     EVP_PKEY_free(stored);
     QVERIFY(!rsaDer.isEmpty());
     secrets << QString::fromLatin1(rsaDer.toBase64().mid(64, 64)) << QString::fromLatin1(rsaDer.toHex().mid(64, 64));
+}
 
-    // A new process over the same data: resumes from the session file, opens the same
-    // database with the server's home key, derives nothing and uploads nothing.
-    changeAccount(login, [](AccountRegistry::Account &a) { a.signingKey = a.signingKey.toUpper(); });
-    restart();
-    QVERIFY(bed->connectManager());
-    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 30000);
-    const QJsonObject resume = log.requests("authorize").last();
-    QCOMPARE(resume.value("session_key").toString(), firstSessionKey);
-    QVERIFY(!resume.contains("pin"));
-    QVERIFY(!seen.contains("derive"));
-    QCOMPARE(log.requests("update_keys").size(), 1);
-    QCOMPARE(log.requests("sign_in").size(), 0);
-    QCOMPARE(User::getMyPublicEddsaKey(), signingKey);
-    QCOMPARE(User::getMyLogin(), login);
-    QCOMPARE(QDir(StoreFixture::databaseDir()).entryList({"*.sqlite"}, QDir::Files), databases);
-
-    // The server holds another signing key and no password is held: log out, ask for it.
-    changeAccount(login, [](AccountRegistry::Account &a) { a.signingKey = otherKey; });
-    restart();
-    QVERIFY(bed->connectManager());
-    const QString askPassword = "answer ok Please authorize with your password to generate signing-key";
-    QTRY_COMPARE(seen.count(askPassword), 2);
-    QVERIFY(!log.waitForRequest("log_out").isEmpty());
-    QVERIFY(!seen.contains("derive"));
-    QCOMPARE(fixture.store()->getSessionPass(), QString());
-
-    // With the password: the key is derived again and uploaded with the public key.
-    seen.clear();
-    manager().signIn(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
-    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 120000);
-    QVERIFY(seen.contains("derive"));
-    QCOMPARE(log.requests("update_keys").size(), 2);
-    const QJsonObject reupload = log.requests("update_keys").last();
-    QCOMPARE(reupload.value("signing_key").toString(), signingKey);
-    QVERIFY(!reupload.contains("home_key"));
-    QVERIFY(!reupload.contains("reset_client_message_id"));
-    QVERIFY(!reupload.contains("device_name"));
-    QVERIFY(verifies(reupload.value("public_key_signature").toString(), signingKey,
-                     reupload.value("public_key").toString().toUtf8()));
-    server = account(login);
-    QCOMPARE(server.signingKey, signingKey);
-    secrets << server.devices.begin()->sessionKey;
-    QCOMPARE(fixture.store()->getSessionPass(), server.devices.begin()->sessionKey);
-
-    // Nothing secret reached a log line or the log ring, in hex or Base64.
+void TestAuthorization::noSecretLogged(bool requestsInRing)
+{
     QCoreApplication::processEvents();
     const QString ring = QString::fromUtf8(fixture.store()->takeDebugLog());
-    QVERIFY(ring.contains("Sent:"));
+    QVERIFY(!ring.isEmpty());
+    QVERIFY(ring.contains("Sent:") || !requestsInRing);
     QStringList lines;
     {
         std::lock_guard<std::mutex> lock(linesMutex);
@@ -260,6 +209,100 @@ void TestAuthorization::signUpResumeAndNewSigningKey()
         if (base64.size() > 8)
             QVERIFY2(!everything.contains(base64), qPrintable(secret.left(8)));
     }
+}
+
+// Sign-up: keys made and uploaded, the database made under the new home key, encrypted.
+void TestAuthorization::signUpMakesAndUploadsKeys()
+{
+    signUpWithLogging();
+    if (QTest::currentTestFailed())
+        return;
+    FrameLog &log = bed->server().log();
+    QCOMPARE(log.requests("update_keys").size(), 1);
+    const QJsonObject upload = log.requests("update_keys").first();
+    QCOMPARE(upload.value("home_key").toString().size(), 64);
+    QCOMPARE(upload.value("signing_key").toString(), signingKey);
+    QCOMPARE(upload.value("reset_client_message_id").toBool(), true);
+    QCOMPARE(upload.value("guid").toString(), QString::fromLatin1(deviceGuid.toHex()));
+    QCOMPARE(upload.value("device_name").toString(), QString("desk"));
+    QCOMPARE(upload.value("device_description").toString(), QString("a test machine"));
+    QCOMPARE(upload.value("device_locale").toString(), GlobalSettings::instance()->getLanguage());
+    QVERIFY(upload.value("public_key").toString().startsWith("-----BEGIN RSA PUBLIC KEY-----\n"));
+    QVERIFY(verifies(upload.value("public_key_signature").toString(), signingKey,
+                     upload.value("public_key").toString().toUtf8()));
+    QVERIFY(!upload.contains("public_key_signatures"));
+    QVERIFY(!upload.contains("trust_signatures"));
+    QCOMPARE(account(login).homeKey, upload.value("home_key").toString());
+    const QStringList databases = QDir(StoreFixture::databaseDir()).entryList({"*.sqlite"}, QDir::Files);
+    QCOMPARE(databases.size(), 1);
+    const QByteArray header = TestSupport::readFile(StoreFixture::databaseDir() + '/' + databases.first()).left(16);
+    QCOMPARE(header.size(), 16);
+    QVERIFY(header != QByteArray("SQLite format 3\0", 16));
+    noSecretLogged();
+}
+
+// A new process over the same data: resumes from the session file, opens the same database
+// with the server's home key, derives nothing and uploads nothing.
+void TestAuthorization::resumeOpensTheSameDatabase()
+{
+    signUpWithLogging();
+    if (QTest::currentTestFailed())
+        return;
+    FrameLog &log = bed->server().log();
+    const QString firstSessionKey = account(login).devices.begin()->sessionKey;
+    const QStringList databases = QDir(StoreFixture::databaseDir()).entryList({"*.sqlite"}, QDir::Files);
+
+    changeAccount(login, [](AccountRegistry::Account &a) { a.signingKey = a.signingKey.toUpper(); });
+    restart();
+    QVERIFY(bed->connectManager());
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 30000);
+    const QJsonObject resume = log.requests("authorize").last();
+    QCOMPARE(resume.value("session_key").toString(), firstSessionKey);
+    QVERIFY(!resume.contains("pin"));
+    QVERIFY(!seen.contains("derive"));
+    QCOMPARE(log.requests("update_keys").size(), 1);
+    QCOMPARE(log.requests("sign_in").size(), 0);
+    QCOMPARE(User::getMyPublicEddsaKey(), signingKey);
+    QCOMPARE(User::getMyLogin(), login);
+    QCOMPARE(QDir(StoreFixture::databaseDir()).entryList({"*.sqlite"}, QDir::Files), databases);
+    noSecretLogged(false);
+}
+
+// The server holds another signing key and no password is held: log out and ask for it;
+// with the password the key is derived again and uploaded with the public key.
+void TestAuthorization::newSigningKeyNeedsThePassword()
+{
+    signUpWithLogging();
+    if (QTest::currentTestFailed())
+        return;
+    FrameLog &log = bed->server().log();
+
+    changeAccount(login, [](AccountRegistry::Account &a) { a.signingKey = otherKey; });
+    restart();
+    QVERIFY(bed->connectManager());
+    const QString askPassword = "answer ok Please authorize with your password to generate signing-key";
+    QTRY_COMPARE(seen.count(askPassword), 2);
+    QVERIFY(!log.waitForRequest("log_out").isEmpty());
+    QVERIFY(!seen.contains("derive"));
+    QCOMPARE(fixture.store()->getSessionPass(), QString());
+
+    seen.clear();
+    manager().signIn(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 120000);
+    QVERIFY(seen.contains("derive"));
+    QCOMPARE(log.requests("update_keys").size(), 2);
+    const QJsonObject reupload = log.requests("update_keys").last();
+    QCOMPARE(reupload.value("signing_key").toString(), signingKey);
+    QVERIFY(!reupload.contains("home_key"));
+    QVERIFY(!reupload.contains("reset_client_message_id"));
+    QVERIFY(!reupload.contains("device_name"));
+    QVERIFY(verifies(reupload.value("public_key_signature").toString(), signingKey,
+                     reupload.value("public_key").toString().toUtf8()));
+    const AccountRegistry::Account server = account(login);
+    QCOMPARE(server.signingKey, signingKey);
+    secrets << server.devices.begin()->sessionKey;
+    QCOMPARE(fixture.store()->getSessionPass(), server.devices.begin()->sessionKey);
+    noSecretLogged();
 }
 
 void TestAuthorization::malformedHomeKey_data()

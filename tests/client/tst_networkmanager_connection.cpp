@@ -2,6 +2,7 @@
 #include "core/User.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"
+#include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/DeviceRegistry.h"
 #include "transport/WebSocket.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr int quietMs = 300;
 const QString willReconnect = QStringLiteral("will reconnect in 5 sec");
 
 QStringList answerTexts(const QSignalSpy &answers)
@@ -64,7 +64,7 @@ void TestNetworkManagerConnection::noStoredSessionReportsLoginFailedAndSendsNoth
     QCOMPARE(login.at(0).at(0).toBool(), false);
     QCOMPARE(answerTexts(answers), QStringList{"Connected to server"});
     QCOMPARE(User::getMyDeviceId(), 0u);
-    QTest::qWait(quietMs);
+    QTest::qWait(TestSupport::quietMs);
     QVERIFY(bed.server().log().requests().isEmpty());
 }
 
@@ -80,7 +80,7 @@ void TestNetworkManagerConnection::manualDisconnectStartsNoTimer()
     QCOMPARE(disconnected.count(), 1);
     // Once more when the transport reports the close.
     QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 2, 10000);
-    QTest::qWait(quietMs);
+    QTest::qWait(TestSupport::quietMs);
     QCOMPARE(reconnecting.count(), 0);
     QVERIFY(!NetworkManagerProbe::reconnectTimer(bed.manager())->isActive());
     QCOMPARE(answerTexts(answers), QStringList{"disconnected \n will reconnect in 5 sec"});
@@ -130,7 +130,7 @@ void TestNetworkManagerConnection::closeConnectedEmitsOnlyClosed()
 
     bed.manager().close();
     QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 10000);
-    QTest::qWait(quietMs);
+    QTest::qWait(TestSupport::quietMs);
     QCOMPARE(closed.count(), 1);
     QCOMPARE(disconnected.count(), 0);
     QCOMPARE(reconnecting.count(), 0);

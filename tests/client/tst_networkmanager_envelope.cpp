@@ -2,6 +2,7 @@
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"
 #include "tests/testsupport/LogCapture.h"
+#include "tests/testsupport/TestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,8 +10,6 @@
 #include <QtTest>
 
 namespace {
-
-constexpr int quietMs = 300;
 
 QJsonObject parse(const char *json)
 {
@@ -83,7 +82,7 @@ void TestNetworkManagerEnvelope::lateReplyAfterDisconnectIsIgnored()
 
     bed.server().push(bed.lastConnectionId(), QJsonObject{{"request_id", heldId}, {"event", "late"}});
     QTRY_VERIFY(!LogCapture::linesStartingWith("Received:").filter("late").isEmpty());
-    QTest::qWait(quietMs);
+    QTest::qWait(TestSupport::quietMs);
     QCOMPARE(calls, 0);
     QCOMPARE(events, 0);
 }
@@ -117,13 +116,13 @@ void TestNetworkManagerEnvelope::replyRouting()
     bed.server().push(connection, QJsonObject{{"event", "probe"}, {"marker", true}});
     QTRY_COMPARE(probes.size(), 2);
     QVERIFY(probes.last().value("marker").toBool());
-    QTest::qWait(quietMs);
+    QTest::qWait(TestSupport::quietMs);
     QCOMPARE(probes.size(), 2);
     QCOMPARE(twice, QList<int>{1});
     QCOMPARE(NetworkManagerProbe::pendingReplies(bed.manager()), 0);
     // An error reply to a request without a handler changes nothing.
     bed.server().push(connection, QJsonObject{{"event", "error"}, {"type", "probe"}});
-    QTest::qWait(quietMs);
+    QTest::qWait(TestSupport::quietMs);
     QCOMPARE(probes.size(), 2);
 }
 

@@ -232,16 +232,16 @@ void TestSignIn::signUpThenSignInWithPin()
 {
     const QString login = vector.value("login").toString();
     const QByteArray password = vector.value("password").toString().toUtf8();
-    QVERIFY(bed->connectManager());
-
     QSignalSpy derivation(&manager(), &NetworkManager::eddsaGenerationFinished);
-    manager().signUp(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
-    const QJsonObject signUp = bed->server().log().waitForRequest("sign_up", 10000);
+    QVERIFY(bed->signUp(login, password));
+    QCOMPARE(bed->server().log().requests("sign_up").size(), 1);
+    const QJsonObject signUp = bed->server().log().requests("sign_up").first();
     QCOMPARE(signUp.value("passkey").toString(), vector.value("passkey").toString());
     QCOMPARE(signUp.value("login").toString(), login);
     QCOMPARE(signUp.value("protocol").toInt(), 10);
     QCOMPARE(signUp.value("platform").toString(), QString("macos"));
-    QTRY_VERIFY_WITH_TIMEOUT(derivation.count() == 1 && !NetworkManagerProbe::holdsPassword(manager()), 120000);
+    QCOMPARE(derivation.count(), 1);
+    QVERIFY(!NetworkManagerProbe::holdsPassword(manager()));
     QCOMPARE(User::getMyPublicEddsaKey(), vector.value("signing_key").toString());
 
     quint32 userId = 0;

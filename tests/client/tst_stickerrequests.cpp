@@ -67,7 +67,7 @@ void TestStickerRequests::init()
     QVERIFY(fixture.open());
     fixture.store()->saveAccount(QStringLiteral("alice"), userId, 1);
     // The messaging client connects to the sticker manager it finds when it is made.
-    StickerManager::resetInstanceForTests();
+    StickerManager::resetForTesting();
     bed = std::make_unique<ProtocolTestBed>();
     StickerManager::setBaseUrl(QStringLiteral("https://127.0.0.1:%1/sticker").arg(bed->server().port()));
     finished = 0;
@@ -94,7 +94,7 @@ void TestStickerRequests::init()
 void TestStickerRequests::cleanup()
 {
     bed.reset();
-    StickerManager::resetInstanceForTests();
+    StickerManager::resetForTesting();
     fixture.reset();
 }
 

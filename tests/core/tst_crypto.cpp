@@ -151,7 +151,7 @@ void TestCrypto::unpaddedRoundTrip()
 
 void TestCrypto::unpaddedNeedsWholeBlocks()
 {
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Crypto error: \".+\"$"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Crypto error: \".+\"$"));
     QByteArray out(64, '\0');
     const QByteArray plain(20, 'a');
     QCOMPARE(encrypt(bytes(plain), plain.size(), bytes(aesKey), bytes(aesIv), bytes(out), false), 0);
@@ -225,7 +225,7 @@ void TestCrypto::encryptKeyRejects_data()
 void TestCrypto::encryptKeyRejects()
 {
     QFETCH(QByteArray, pem);
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^PEM_read_bio_RSAPublicKey \".+\"$"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^PEM_read_bio_RSAPublicKey \".+\"$"));
     QByteArray out(512, 'z');
     int length = -1;
     encryptKey(bytes(QByteArray(32, 'k')), pem.constData(), pem.size(), bytes(out), length);

@@ -151,7 +151,7 @@ void TestDebugLog::droppedAfterSingletonsAreGone()
 {
     GlobalSettings::instance()->setWriteDebugLogs(true);
     SQLiteManager::instance()->removeEventFilter(&counter);
-    SQLiteManager::resetInstanceForTests();
+    SQLiteManager::resetForTesting();
     QVERIFY(!SQLiteManager::existingInstance());
     qInfo() << "no store";
     qWarning() << "no store";

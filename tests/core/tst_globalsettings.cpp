@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 class TestGlobalSettings : public QObject
 {
     Q_OBJECT
@@ -110,8 +112,56 @@ void TestGlobalSettings::instanceLifecycle()
     QVERIFY(GlobalSettings::instance()->getWriteDebugLogs());
 }
 
+namespace {
+// One saved setting: how it is set, how it is read back, and a value unlike its default.
+struct SavedSetting
+{
+    const char *name;
+    std::function<void(GlobalSettings *)> set;
+    std::function<QVariant(GlobalSettings *)> get;
+    QVariant value;
+};
+
+template <typename Value, typename Setter, typename Getter>
+SavedSetting saved(const char *name, Setter setter, Getter getter, const Value &value)
+{
+    return SavedSetting{name, [setter, value](GlobalSettings *s) { (s->*setter)(value); },
+                        [getter](GlobalSettings *s) { return QVariant::fromValue((s->*getter)()); },
+                        QVariant::fromValue(value)};
+}
+
+QString soundPath(int n)
+{
+    return QStringLiteral("/s/%1.wav").arg(n);
+}
+} // namespace
+
 void TestGlobalSettings::roundTrip()
 {
+    using S = GlobalSettings;
+    const QList<SavedSetting> table{
+        saved("receiveMsgSound", &S::setReceiveMsgSound, &S::getReceiveMsgSound, soundPath(1)),
+        saved("receiveGroupMsgSound", &S::setReceiveGroupMsgSound, &S::getReceiveGroupMsgSound, soundPath(2)),
+        saved("sentMsgSound", &S::setSentMsgSound, &S::getSentMsgSound, soundPath(3)),
+        saved("fileIncomingSound", &S::setFileIncomingSound, &S::getFileIncomingSound, soundPath(4)),
+        saved("fileCompleteSound", &S::setFileCompleteSound, &S::getFileCompleteSound, soundPath(5)),
+        saved("userAddedSound", &S::setUserAddedSound, &S::getUserAddedSound, soundPath(6)),
+        saved("welcomeSound", &S::setWelcomeSound, &S::getWelcomeSound, soundPath(7)),
+        saved("fSentMsgSound", &S::setFSentMsgSound, &S::isSentMsgSound, false),
+        saved("fWelcomeSound", &S::setFWelcomeSound, &S::isWelcomeSound, false),
+        saved("writeDebugLogs", &S::setWriteDebugLogs, &S::getWriteDebugLogs, true),
+        saved("ignoreDPIScaling", &S::setIgnoreDPIScaling, &S::getIgnoreDPIScaling, false),
+        saved("fEnableImageDownloadRestriction", &S::setFEnableImageDownloadRestriction,
+              &S::getFEnableImageDownloadRestriction, true),
+        saved("language", &S::setLanguage, &S::getLanguage, QStringLiteral("ru")),
+        saved("fFilesAutoload", &S::setFFilesAutoload, &S::getFFilesAutoload, true),
+        saved("fUrlImageDownload", &S::setFUrlImageDownload, &S::getFUrlImageDownload, true),
+        saved("fOpenNewDialogs", &S::setFOpenNewDialogs, &S::getFOpenNewDialogs, false),
+        saved("fRestoreDialogs", &S::setFRestoreDialogs, &S::getFRestoreDialogs, false),
+        saved("fShowImages", &S::setFShowImages, &S::getFShowImages, false),
+        saved("showPopupOnMessages", &S::setShowPopupOnMessages, &S::getShowPopupOnMessages, false),
+        saved("timeToClosePopup", &S::setTimeToClosePopup, &S::getTimeToClosePopup, 3),
+    };
     {
         // Keys of other components survive our saves.
         QSettings file = iniFile();
@@ -128,29 +178,12 @@ void TestGlobalSettings::roundTrip()
     QCOMPARE(fontSpy.size(), 1);
     QCOMPARE(fontSpy.first().first().value<QFont>(), font);
 
-    s->setReceiveMsgSound(QStringLiteral("/s/1.wav"));
-    s->setReceiveGroupMsgSound(QStringLiteral("/s/2.wav"));
-    s->setSentMsgSound(QStringLiteral("/s/3.wav"));
-    s->setFileIncomingSound(QStringLiteral("/s/4.wav"));
-    s->setFileCompleteSound(QStringLiteral("/s/5.wav"));
-    s->setUserAddedSound(QStringLiteral("/s/6.wav"));
-    s->setWelcomeSound(QStringLiteral("/s/7.wav"));
+    for (const SavedSetting &setting : table)
+        setting.set(s);
+    // Only the seven sound files change the sounds.
     QCOMPARE(soundSpy.size(), 7);
-    s->setFSentMsgSound(false);
-    s->setFWelcomeSound(false);
     s->setNewDialogueMode(GlobalSettings::DefaultNewDialogMode);
-    s->setWriteDebugLogs(true);
-    s->setIgnoreDPIScaling(false);
-    s->setFEnableImageDownloadRestriction(true);
-    s->setLanguage(QStringLiteral("ru"));
-    s->setFFilesAutoload(true);
     s->setDownloadPath(QStringLiteral("/dl"));
-    s->setFUrlImageDownload(true);
-    s->setFOpenNewDialogs(false);
-    s->setFRestoreDialogs(false);
-    s->setFShowImages(false);
-    s->setShowPopupOnMessages(false);
-    s->setTimeToClosePopup(3);
     s->markChatAsWarnedEmptyKeys(42);
     s->markChatAsWarnedEmptyKeys(7);
     s->markChatAsWarnedEmptyKeys(42);
@@ -170,23 +203,9 @@ void TestGlobalSettings::roundTrip()
     s = GlobalSettings::instance();
     QCOMPARE(s->getMsgFont().family(), font.family());
     QCOMPARE(s->getMsgFont().pixelSize(), 21);
-    QCOMPARE(s->getReceiveMsgSound(), QStringLiteral("/s/1.wav"));
-    QCOMPARE(s->getReceiveGroupMsgSound(), QStringLiteral("/s/2.wav"));
-    QCOMPARE(s->getSentMsgSound(), QStringLiteral("/s/3.wav"));
-    QCOMPARE(s->getFileIncomingSound(), QStringLiteral("/s/4.wav"));
-    QCOMPARE(s->getFileCompleteSound(), QStringLiteral("/s/5.wav"));
-    QCOMPARE(s->getUserAddedSound(), QStringLiteral("/s/6.wav"));
-    QCOMPARE(s->getWelcomeSound(), QStringLiteral("/s/7.wav"));
-    QVERIFY(!s->isSentMsgSound() && !s->isWelcomeSound() && s->isReceiveMsgSound());
-    QVERIFY(s->getWriteDebugLogs());
-    QVERIFY(!s->getIgnoreDPIScaling());
-    QVERIFY(s->getFEnableImageDownloadRestriction());
-    QCOMPARE(s->getLanguage(), QStringLiteral("ru"));
-    QVERIFY(s->getFFilesAutoload());
-    QVERIFY(s->getFUrlImageDownload());
-    QVERIFY(!s->getFOpenNewDialogs() && !s->getFRestoreDialogs() && !s->getFShowImages());
-    QVERIFY(!s->getShowPopupOnMessages());
-    QCOMPARE(s->getTimeToClosePopup(), 3);
+    for (const SavedSetting &setting : table)
+        QVERIFY2(setting.get(s) == setting.value, setting.name);
+    QVERIFY(s->isReceiveMsgSound());
     QCOMPARE(s->getWarnedEmptyKeysChats(), (QSet<quint32>{7, 42}));
     QCOMPARE(iniFile().value(QStringLiteral("RunOnStartup")).toBool(), true);
 }

@@ -110,8 +110,9 @@ void TestMessage::realStoreAcceptsTheCalls()
     Message::setStoreForTesting(nullptr);
     static QStringList warnings;
     warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg)
+    // Qt's complaints about the calls count; the store's own (no database is open) do not.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        if (type != QtDebugMsg && qstrcmp(context.category, "zelvo.store") != 0)
             warnings.append(text);
     });
     Message message(5);

@@ -147,7 +147,7 @@ void TestPlatform::clickedOnDock()
 
 void TestPlatform::idleMonitorMeasuresInput()
 {
-    Singleton<AFKMonitor>::resetForTests();
+    Singleton<AFKMonitor>::resetForTesting();
     AFKMonitor *monitor = AFKMonitor::instance();
     QVERIFY(monitor);
     qint64 now = 1000000;
@@ -184,19 +184,19 @@ void TestPlatform::idleMonitorMeasuresInput()
     monitor->checkIdle();
     QVERIFY(!monitor->isAFK());
     QCOMPARE(woke.count(), 2);
-    Singleton<AFKMonitor>::resetForTests();
+    Singleton<AFKMonitor>::resetForTesting();
 }
 
 void TestPlatform::idleMonitorTimerChecks()
 {
-    Singleton<AFKMonitor>::resetForTests();
+    Singleton<AFKMonitor>::resetForTesting();
     AFKMonitor *monitor = AFKMonitor::instance();
     qint64 now = 0;
     monitor->setClock([&now] { return now; });
     now += 21 * 60000;
     // Nobody calls checkIdle here: the monitor's own 5-second timer must.
     QTRY_VERIFY_WITH_TIMEOUT(monitor->isAFK(), 15000);
-    Singleton<AFKMonitor>::resetForTests();
+    Singleton<AFKMonitor>::resetForTesting();
 }
 
 void TestPlatform::screenLockedFromSessionBus()

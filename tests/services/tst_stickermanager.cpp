@@ -90,7 +90,7 @@ void TestStickerManager::initTestCase()
 
 void TestStickerManager::cleanupTestCase()
 {
-    StickerManager::resetInstanceForTests();
+    StickerManager::resetForTesting();
     m_store.reset();
     m_server.reset();
     BuiltInCa::setPemForTesting(QByteArray());
@@ -127,13 +127,13 @@ void TestStickerManager::init()
 
 void TestStickerManager::cleanup()
 {
-    StickerManager::resetInstanceForTests();
+    StickerManager::resetForTesting();
     m_manager = nullptr;
 }
 
 void TestStickerManager::makeManager()
 {
-    StickerManager::resetInstanceForTests();
+    StickerManager::resetForTesting();
     m_manager = StickerManager::instance();
     connect(m_manager, &StickerManager::initFinished, this,
             [this](const StickerManager::PackMap &packs) { m_finished << packs; });

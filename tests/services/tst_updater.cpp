@@ -259,6 +259,8 @@ void TestUpdater::failedRenameRestoresEveryFile()
     publish({{"a.txt", "new a"}, {"lib/b.so", "new b"}, {"bin/tool", "new tool"}});
 
     checkAndDownload();
+    // Qt reports the folder it cannot make under the file in the way.
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^stat\\(\\) failed for .*/bin/tool")));
     run("update");
     QTRY_COMPARE_WITH_TIMEOUT(m_events, QStringList({"updateError: Update failed. Cannot install bin/tool"}), waitMs);
     QCOMPARE(TestSupport::readFile(programFile("a.txt")), QByteArray("old a"));

@@ -504,6 +504,9 @@ void TestMessageRows::otherThreadGetsNothing()
     QVERIFY(add(1, 5));
     bool created = true;
     quint64 maxId = 1;
+    // The thread check says so for each call, at critical level.
+    QTest::ignoreMessage(QtCriticalMsg, "createNewMessage: called on the wrong thread");
+    QTest::ignoreMessage(QtCriticalMsg, "getMaxServerId: called on the wrong thread");
     std::unique_ptr<QThread> thread(QThread::create([&] {
         created = Owned(store->createNewMessage(1, "from elsewhere")) != nullptr;
         maxId = store->getMaxServerId(0);

@@ -1,4 +1,5 @@
 #include "store/SqlCipherDriver.h"
+#include "store/SqlStatement.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -6,12 +7,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 QStringList capturedMessages;
 
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     capturedMessages << message;
+    if (type == QtWarningMsg && qstrcmp(context.category, "zelvo.store") == 0)
+        capturedMessages.last().prepend(QStringLiteral("store warning: "));
 }
 } // namespace
 
@@ -33,6 +38,9 @@ private slots:
     void tablesAndHandle();
     void errorsAreNotLogged();
     void readOnlyOpen();
+    void unsignedAboveSignedRangeIsRefused();
+    void statementBindsLargestIdForLarger();
+    void statementFailureIsAStoreWarning();
 
 private:
     QSqlDatabase openKeyed(const QString &connectionName, const QString &path, const QByteArray &key);
@@ -254,6 +262,50 @@ void TestSqlCipherDriver::readOnlyOpen()
     QCOMPARE(query.value(0).toInt(), 1);
     QVERIFY(!query.exec(QStringLiteral("INSERT INTO t (v) VALUES (2)")));
     QCOMPARE(query.lastError().nativeErrorCode(), QStringLiteral("8")); // SQLITE_READONLY
+}
+
+void TestSqlCipherDriver::unsignedAboveSignedRangeIsRefused()
+{
+    // Wrapped, 2^63 would be stored as the most negative integer.
+    QSqlQuery query(db);
+    QVERIFY(query.prepare(QStringLiteral("INSERT INTO t (v) VALUES (?)")));
+    query.addBindValue(QVariant(Q_UINT64_C(9223372036854775808)));
+    QVERIFY(!query.exec());
+    QCOMPARE(query.lastError().driverText(), QStringLiteral("Unable to bind parameters"));
+    QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM t")) && query.next());
+    QCOMPARE(query.value(0).toInt(), 0);
+}
+
+void TestSqlCipherDriver::statementBindsLargestIdForLarger()
+{
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    const QString insert = QStringLiteral("INSERT INTO t (v) VALUES (?)");
+    QVERIFY(SqlStatement::exec(db, "insert", insert, {std::numeric_limits<quint64>::max()}));
+    QVERIFY(SqlStatement::exec(db, "insert", insert, {quint64(largest)}));
+    QVERIFY(SqlStatement::exec(db, "insert", insert, {quint64(5)}));
+    QSqlQuery rows = SqlStatement::rows(db, "select", QStringLiteral("SELECT v FROM t ORDER BY id"));
+    QList<qint64> stored;
+    while (rows.next())
+        stored << rows.value(0).toLongLong();
+    QCOMPARE(stored, (QList<qint64>{largest, largest, 5}));
+    // "Every id up to the largest" still finds them all.
+    QCOMPARE(SqlStatement::scalar(db, "count", QStringLiteral("SELECT count(*) FROM t WHERE v <= ?"),
+                                  {std::numeric_limits<quint64>::max()})
+                 .toInt(),
+             3);
+}
+
+void TestSqlCipherDriver::statementFailureIsAStoreWarning()
+{
+    capturedMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    const bool ran = SqlStatement::exec(db, "readMissing", QStringLiteral("SELECT v FROM missing"));
+    const bool silent = SqlStatement::exec(db, nullptr, QStringLiteral("SELECT v FROM missing"));
+    qInstallMessageHandler(previous);
+    QVERIFY(!ran);
+    QVERIFY(!silent);
+    QCOMPARE(capturedMessages,
+             QStringList{QStringLiteral("store warning: readMissing: no such table: missing Unable to prepare statement")});
 }
 
 QTEST_GUILESS_MAIN(TestSqlCipherDriver)

@@ -278,6 +278,9 @@ void TestSQLiteManager::foreignThreadGetsNothing()
     QCOMPARE(store->getStrickerConfig(), QByteArray("cfg\0x", 5));
 
     QByteArray seen = "unset";
+    // The thread check says so for each call, at critical level.
+    QTest::ignoreMessage(QtCriticalMsg, "getStrickerConfig: called on the wrong thread");
+    QTest::ignoreMessage(QtCriticalMsg, "saveStickerConfig: called on the wrong thread");
     QThread *thread = QThread::create([this, &seen] {
         seen = store->getStrickerConfig();
         store->saveStickerConfig("other");
@@ -327,7 +330,7 @@ void TestSQLiteManager::autoincrementValue()
 void TestSQLiteManager::existingInstance()
 {
     QCOMPARE(SQLiteManager::existingInstance(), store);
-    SQLiteManager::resetInstanceForTests();
+    SQLiteManager::resetForTesting();
     QCOMPARE(SQLiteManager::existingInstance(), nullptr);
     store = SQLiteManager::instance();
     QCOMPARE(SQLiteManager::existingInstance(), store);

@@ -11,12 +11,18 @@ namespace {
 
 std::mutex logMutex;
 QStringList recorded;
+QtMessageHandler previousHandler = nullptr;
 
-void recordLog(QtMsgType type, const QMessageLogContext &, const QString &message)
+void recordLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    std::lock_guard<std::mutex> lock(logMutex);
-    recorded << message;
-    if (type != QtDebugMsg && type != QtInfoMsg)
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        recorded << message;
+    }
+    // The test's own handler still sees critical messages, so they fail the test.
+    if (type == QtCriticalMsg && previousHandler)
+        previousHandler(type, context, message);
+    else if (type != QtDebugMsg && type != QtInfoMsg)
         fprintf(stderr, "%s\n", qPrintable(message));
 }
 
@@ -28,12 +34,15 @@ void start()
         std::lock_guard<std::mutex> lock(logMutex);
         recorded.clear();
     }
-    qInstallMessageHandler(recordLog);
+    const QtMessageHandler previous = qInstallMessageHandler(recordLog);
+    if (previous != recordLog)
+        previousHandler = previous;
 }
 
 void stop()
 {
-    qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(previousHandler);
+    previousHandler = nullptr;
 }
 
 QStringList lines()

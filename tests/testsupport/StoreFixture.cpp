@@ -25,7 +25,7 @@ bool StoreFixture::restart()
 
 void StoreFixture::reset()
 {
-    SQLiteManager::resetInstanceForTests();
+    SQLiteManager::resetForTesting();
     manager = nullptr;
 }
 

@@ -6,6 +6,9 @@
 
 namespace TestSupport {
 
+// How long a test waits to be sure that something does not happen.
+constexpr int quietMs = 400;
+
 // A file's bytes, or an empty array when it cannot be read.
 QByteArray readFile(const QString &path);
 

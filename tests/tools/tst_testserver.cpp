@@ -18,9 +18,6 @@ Q_DECLARE_METATYPE(TlsKit::Item)
 
 namespace {
 
-// How long a test waits to be sure that something does not happen.
-constexpr int quietMs = 400;
-
 WsTestClient::Options trustingTestCa()
 {
     WsTestClient::Options options;
@@ -172,7 +169,7 @@ void TestServerTest::pushesReachConnectionsAndUsers()
     server->pushToUser(7, event);
     QCOMPARE(first.readJson(), event);
     QCOMPARE(second.readJson(), event);
-    QVERIFY(!other.read(nullptr, nullptr, quietMs));
+    QVERIFY(!other.read(nullptr, nullptr, TestSupport::quietMs));
 
     server->push(server->connectionsOfUser(8).constFirst(), QJsonObject{{"event", "one"}});
     QCOMPARE(other.readJson().value(QStringLiteral("event")).toString(), QStringLiteral("one"));
@@ -182,7 +179,7 @@ void TestServerTest::pushesReachConnectionsAndUsers()
     QCOMPARE(reply.value(QStringLiteral("request_id")).toInt(), 3);
     QCOMPARE(reply.value(QStringLiteral("sent")).toBool(), true);
     QCOMPARE(other.readJson(), (QJsonObject{{"event", "notified"}, {"from", 7}}));
-    QVERIFY(!second.read(nullptr, nullptr, quietMs));
+    QVERIFY(!second.read(nullptr, nullptr, TestSupport::quietMs));
 }
 
 namespace {
@@ -238,13 +235,13 @@ void TestServerTest::stopReadingLeavesPingsAndCloseUnanswered()
 
     WsTestClient pinging;
     QVERIFY2(pinging.connectTo(server->port(), trustingTestCa()), qPrintable(pinging.lastError()));
-    QVERIFY(!pinging.ping(quietMs));
+    QVERIFY(!pinging.ping(TestSupport::quietMs));
     const quint64 id = StandInServer::newestConnection(*server);
     QCOMPARE(server->connectionInfo(id).pingsReceived, 0);
 
     WsTestClient closing;
     QVERIFY2(closing.connectTo(server->port(), trustingTestCa()), qPrintable(closing.lastError()));
-    QVERIFY(!closing.close(quietMs));
+    QVERIFY(!closing.close(TestSupport::quietMs));
 
     // Reading again: the waiting ping is answered and the close completes.
     server->setStopReading(false);
@@ -269,9 +266,9 @@ void TestServerTest::stopReadingTakesEffectAfterTheCurrentRead()
     // The read in progress still takes this request; nothing after it is read.
     QVERIFY(client.sendJson(echoRequest(6, 6)));
     QCOMPARE(client.readJson().value(QStringLiteral("request_id")).toInt(), 6);
-    QVERIFY(!client.ping(quietMs));
+    QVERIFY(!client.ping(TestSupport::quietMs));
     QVERIFY(client.sendJson(echoRequest(7, 7)));
-    QVERIFY(!client.read(nullptr, nullptr, quietMs));
+    QVERIFY(!client.read(nullptr, nullptr, TestSupport::quietMs));
     QCOMPARE(server->log().requests(QStringLiteral("echo")).size(), 1);
 }
 
@@ -318,7 +315,7 @@ void TestServerTest::stalledTlsNeverHandshakes()
     server->setStallTls(true);
     {
         WsTestClient client;
-        QVERIFY(!client.connectTls(server->port(), trustingTestCa(), quietMs));
+        QVERIFY(!client.connectTls(server->port(), trustingTestCa(), TestSupport::quietMs));
         QCOMPARE(client.lastError(), QStringLiteral("ssl: timed out"));
         QCOMPARE(server->stalledConnections(), 1);
         QCOMPARE(server->tcpConnectionsAccepted(), 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/TestServer.h"
 
 #include <QByteArray>
@@ -7,9 +8,6 @@
 
 // Helpers shared by the transport tests.
 namespace TransportTestSupport {
-
-// How long a test waits to be sure that something does not happen.
-constexpr int quietMs = 300;
 
 QString portOf(const TestServer &server);
 // The test CA as PEM text.

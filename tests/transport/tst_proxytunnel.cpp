@@ -232,7 +232,7 @@ void verifyOutcome(WebSocket &socket, QSignalSpy &connected, QSignalSpy &errors,
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
         QCOMPARE(errors.at(0).at(0).toString(), expectedError);
-        QTest::qWait(TransportTestSupport::quietMs);
+        QTest::qWait(TestSupport::quietMs);
         QCOMPARE(connected.count(), 0);
         QCOMPARE(errors.count(), 1);
     }
@@ -478,7 +478,7 @@ void TestProxyTunnel::proxyKeptWhenEngineIsRebuilt()
         QTRY_COMPARE_WITH_TIMEOUT(proxy.connections(), attempt + 1, 10000);
     }
     QVERIFY(LogCapture::lines().contains("too many attempts, reseting ioc..."));
-    QTest::qWait(TransportTestSupport::quietMs);
+    QTest::qWait(TestSupport::quietMs);
     QCOMPARE(server->tcpConnectionsAccepted(), 0);
 }
 

@@ -103,7 +103,7 @@ void TestWebSocket::handshake()
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
         QVERIFY2(errors.at(0).at(0).toString().startsWith("ssl: "), qPrintable(errors.at(0).at(0).toString()));
-        QTest::qWait(quietMs);
+        QTest::qWait(TestSupport::quietMs);
         QCOMPARE(connected.count(), 0);
         QVERIFY(!socket.isConnected());
     }
@@ -180,7 +180,7 @@ void TestWebSocket::writeBeforeOpen()
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
     socket.sendTextMessage(echoRequest(2, "later"));
     QVERIFY(!server->log().waitForRequest(QStringLiteral("echo")).isEmpty());
-    QTest::qWait(quietMs);
+    QTest::qWait(TestSupport::quietMs);
     const QList<QJsonObject> requests = server->log().requests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.at(0).value("payload").toString(), QStringLiteral("later"));
@@ -228,7 +228,7 @@ void TestWebSocket::closeEmitsDisconnected()
     const QJsonObject close = server->log().waitFor(
         [](const QJsonObject &entry) { return entry.value("kind").toString() == QLatin1String("close"); });
     QCOMPARE(close.value("code").toInt(), 1000);
-    QTest::qWait(quietMs);
+    QTest::qWait(TestSupport::quietMs);
     QCOMPARE(errors.count(), 0);
     QCOMPARE(disconnected.count(), 1);
 }
@@ -325,7 +325,7 @@ void TestWebSocket::sixthReconnectRebuildsEngineWithoutStaleErrors()
     QVERIFY(LogCapture::lines().contains("too many attempts, reseting ioc..."));
     QTRY_COMPARE_WITH_TIMEOUT(server->tcpConnectionsAccepted(), 7, 10000);
     // The replaced engine's aborted handshake reports nothing.
-    QTest::qWait(quietMs);
+    QTest::qWait(TestSupport::quietMs);
     QCOMPARE(errors.count(), 5);
 }
 

@@ -1,0 +1,7 @@
+#include "core/Logging.h"
+
+Q_LOGGING_CATEGORY(lcStore, "zelvo.store")
+Q_LOGGING_CATEGORY(lcTransport, "zelvo.transport")
+Q_LOGGING_CATEGORY(lcProtocol, "zelvo.protocol")
+Q_LOGGING_CATEGORY(lcCrypto, "zelvo.crypto")
+Q_LOGGING_CATEGORY(lcUi, "zelvo.ui")

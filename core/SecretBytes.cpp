@@ -1,0 +1,72 @@
+#include "core/SecretBytes.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <utility>
+
+SecretBytes::SecretBytes(size_t size)
+    : bytes(new char[size]())
+    , length(size)
+{
+}
+
+SecretBytes::SecretBytes(const void *data, size_t size)
+    : bytes(new char[size])
+    , length(size)
+{
+    if (size)
+        std::memcpy(bytes, data, size);
+}
+
+SecretBytes SecretBytes::adopt(char *buffer, size_t size)
+{
+    SecretBytes secret;
+    secret.bytes = buffer;
+    secret.length = buffer ? size : 0;
+    return secret;
+}
+
+SecretBytes::~SecretBytes()
+{
+    clear();
+}
+
+SecretBytes::SecretBytes(SecretBytes &&other) noexcept
+    : bytes(std::exchange(other.bytes, nullptr))
+    , length(std::exchange(other.length, 0))
+{
+}
+
+SecretBytes &SecretBytes::operator=(SecretBytes &&other) noexcept
+{
+    if (this != &other) {
+        clear();
+        bytes = std::exchange(other.bytes, nullptr);
+        length = std::exchange(other.length, 0);
+    }
+    return *this;
+}
+
+void SecretBytes::clear()
+{
+    if (bytes) {
+        wipe(bytes, length);
+        delete[] bytes;
+    }
+    bytes = nullptr;
+    length = 0;
+}
+
+void wipe(QByteArray &bytes)
+{
+    if (!bytes.isEmpty())
+        wipe(bytes.data(), size_t(bytes.size()));
+    bytes.clear();
+}
+
+void wipe(void *data, size_t length)
+{
+    if (data && length)
+        sodium_memzero(data, length);
+}
