@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QJsonObject>
 #include <QThread>
+#include <QTimer>
 
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -53,17 +54,77 @@ void NetworkManager::releaseHeldPassword()
     heldPasswordLength = 0;
 }
 
+void NetworkManager::noteIrrelevantRequest(const QString &type)
+{
+    if (!type.contains(QLatin1String("irrelevant_request")))
+        reconnectedAtOnce = false;
+}
+
 void NetworkManager::dropIrrelevantRequest()
 {
-    if (signedIn)
+    if (signedIn) {
         logOut(tr("Successfully logged out"), true);
-    else
+    } else if (!reconnectedAtOnce || !reconnectTimer) {
+        reconnectedAtOnce = true;
         reconnectToServer();
+    } else {
+        // The same request on a new connection met the same answer: renewing the
+        // connection at once again would only repeat it as fast as the server replies.
+        qInfo() << "The server keeps refusing the log-in request; reconnecting on the timer";
+        manualDisconnect = false;
+        reconnectTimer->start();
+        emit reconnecting();
+    }
 }
 
 void NetworkManager::clearPin()
 {
     releaseHeldPin();
+}
+
+void NetworkManager::clearPass()
+{
+    releaseHeldPassword();
+}
+
+void NetworkManager::checkloginAvailability(QString login)
+{
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("check_login_availability")},
+                        {QStringLiteral("login"), login}};
+    sendRequest(request);
+}
+
+void NetworkManager::onloginAvailabilityChecked(const QJsonObject &reply)
+{
+    if (isError(reply))
+        emit loginAvailable(false);
+    else
+        emit loginAvailable(reply.value(QStringLiteral("available")).toBool(false));
+}
+
+void NetworkManager::onLoggedOutNeedSignedUp(const QJsonObject &reply)
+{
+    Q_UNUSED(reply)
+    const QString login = User::getMyLogin();
+    // The held password stays held: the sign-in reply releases it.
+    QByteArray passkey = generatePasshash(login, heldPassword, heldPasswordLength);
+    if (passkey.isEmpty()) {
+        releaseHeldPassword();
+        failLogin(tr("Not enough memory to protect the password. Close other programs and try again."));
+        return;
+    }
+    QJsonObject request{
+        {QStringLiteral("action"), QStringLiteral("sign_in")},
+        {QStringLiteral("protocol"), protocolVersion},
+        {QStringLiteral("app"), QStringLiteral("Zelvo PC MACOS %0").arg(QCoreApplication::applicationVersion())},
+        {QStringLiteral("client_time"), QDateTime::currentMSecsSinceEpoch()},
+        {QStringLiteral("login"), login},
+        {QStringLiteral("passkey"), hexOf(passkey)},
+        {QStringLiteral("guid"), hexOf(oldGuid)},
+        {QStringLiteral("new_guid"), hexOf(guid)},
+    };
+    wipe(passkey);
+    sendRequest(request, [this](const QJsonObject &reply) { onSignedIn(reply, false); });
 }
 
 QString NetworkManager::takePassword(const QString &login, char *pass, size_t passLen)
@@ -132,6 +193,7 @@ void NetworkManager::signIn(QString login, char *pass, size_t passLen)
 void NetworkManager::onSignedUp(const QJsonObject &reply)
 {
     const QString type = reply.value(QStringLiteral("type")).toString();
+    noteIrrelevantRequest(type);
     QByteArray sessionKey;
     if (isError(reply)) {
         if (type.contains(QLatin1String("irrelevant_request"))) {
@@ -166,6 +228,7 @@ void NetworkManager::onSignedUp(const QJsonObject &reply)
 void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
 {
     Q_UNUSED(fromLoginPage)
+    noteIrrelevantRequest(reply.value(QStringLiteral("type")).toString());
     if (isError(reply)) {
         const QString type = reply.value(QStringLiteral("type")).toString();
         const auto has = [&type](const char *code) { return type.contains(QLatin1String(code)); };

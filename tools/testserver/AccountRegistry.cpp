@@ -1,5 +1,7 @@
 #include "tools/testserver/AccountRegistry.h"
 
+#include "tools/testserver/ConnectionRegistry.h"
+
 #include <QByteArray>
 #include <QRandomGenerator>
 
@@ -40,6 +42,12 @@ AccountRegistry::Account &AccountRegistry::create(quint32 userId, const QString 
     account.login = login;
     account.passkey = passkey;
     return account;
+}
+
+AccountRegistry::Account *AccountRegistry::ofConnection(ServerState &state, quint64 connectionId)
+{
+    const quint32 userId = state.part<ConnectionRegistry>().entry(connectionId).userId;
+    return userId == 0 ? nullptr : findByUserId(userId);
 }
 
 QString AccountRegistry::newKey()

@@ -18,6 +18,8 @@ public:
         QString publicKey;              // PEM text
         QString publicKeySignature;     // base64
         bool locked = false;
+        qint64 timeCreated = 0;         // seconds since 1970
+        qint64 timeLastAuthorized = 0;  // seconds since 1970; 0 until a log-in
     };
 
     struct Account {
@@ -32,6 +34,7 @@ public:
         QString pin;                    // empty: no PIN asked
         int pinAttemptsLeft = 3;
         bool destructionPinSet = false;
+        QString destructionPin;         // entering it at a log-in destroys the home key
         qint64 blockedUntil = 0;        // seconds since 1970; sign-in refused before it
         qint64 clientMessageId = 0;
         QHash<quint32, Device> devices;
@@ -43,6 +46,8 @@ public:
     // The account and device holding the session key; null when none.
     Account *findBySessionKey(const QString &sessionKey, Device **device);
     Account &create(quint32 userId, const QString &login, const QString &passkey);
+    // The account a connection is bound to; null when none.
+    Account *ofConnection(ServerState &state, quint64 connectionId);
 
     // 64 random hex digits.
     static QString newKey();

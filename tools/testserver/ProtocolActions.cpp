@@ -2,6 +2,8 @@
 
 #include "tools/testserver/AccountActions.h"
 #include "tools/testserver/DeviceActions.h"
+#include "tools/testserver/DeviceListActions.h"
+#include "tools/testserver/SecurityActions.h"
 #include "tools/testserver/UpdateSite.h"
 #include "tools/testserver/MessageActions.h"
 
@@ -9,6 +11,8 @@ void registerProtocolActions(TestServer &server)
 {
     registerAccountActions(server);
     registerDeviceActions(server);
+    registerDeviceListActions(server);
+    registerSecurityActions(server);
     registerUpdateSite(server);
     registerMessageActions(server);
 }
