@@ -103,4 +103,20 @@ public:
     }
     static int cachedChats(const NetworkManager &manager) { return manager.messageKeyCache.size(); }
     static void onTimeSynced(NetworkManager &manager, const QJsonObject &reply) { manager.onTimeSynced(reply); }
+
+    // PIN settings, sign-in leftovers and devices.
+    static void onPinSet(NetworkManager &manager, const QJsonObject &reply, bool enable)
+    {
+        manager.onPinSet(reply, enable);
+    }
+    static void onDPinSet(NetworkManager &manager, const QJsonObject &reply, bool enable)
+    {
+        manager.onDPinSet(reply, enable);
+    }
+    static void onloginAvailabilityChecked(NetworkManager &manager, const QJsonObject &reply)
+    {
+        manager.onloginAvailabilityChecked(reply);
+    }
+    static void onLoggedOutNeedSignedUp(NetworkManager &manager) { manager.onLoggedOutNeedSignedUp(QJsonObject()); }
+    static void onDevicesGot(NetworkManager &manager, const QJsonObject &reply) { manager.onDevicesGot(reply); }
 };
