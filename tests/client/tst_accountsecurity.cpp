@@ -5,6 +5,7 @@
 #include "tests/client/ProtocolTestBed.h"
 #include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StoreFixture.h"
+#include "tests/testsupport/TestKeys.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/AccountRegistry.h"
 
@@ -21,18 +22,6 @@ namespace {
 
 const QByteArray deviceGuid(32, 'p');
 const QString someKey = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
-
-bool verifies(const QString &signatureBase64, const QString &publicKeyHex, const QByteArray &bytes)
-{
-    const QByteArray signature = QByteArray::fromBase64(signatureBase64.toLatin1());
-    const QByteArray publicKey = QByteArray::fromHex(publicKeyHex.toLatin1());
-    return signature.size() == crypto_sign_BYTES && publicKey.size() == crypto_sign_PUBLICKEYBYTES
-        && crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
-                                       reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                       static_cast<unsigned long long>(bytes.size()),
-                                       reinterpret_cast<const unsigned char *>(publicKey.constData()))
-        == 0;
-}
 
 } // namespace
 
@@ -352,7 +341,7 @@ void TestAccountSecurity::passwordChange()
     QVERIFY(!upload.contains("home_key"));
     QVERIFY(!upload.contains("public_key"));
     QVERIFY(!upload.contains("device_name"));
-    QVERIFY(verifies(upload.value("public_key_signature").toString(), newSigningKey, User::getMyPublicKey().toUtf8()));
+    QVERIFY(TestSupport::verifiesEd25519(upload.value("public_key_signature").toString(), newSigningKey, User::getMyPublicKey().toUtf8()));
     QVERIFY(!NetworkManagerProbe::holdsPassword(manager()));
     QTRY_COMPARE(alice().signingKey, newSigningKey);
     QTest::qWait(200);

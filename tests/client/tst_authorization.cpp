@@ -6,6 +6,7 @@
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"
 #include "tests/testsupport/StoreFixture.h"
+#include "tests/testsupport/TestKeys.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/AccountRegistry.h"
 
@@ -39,18 +40,6 @@ void recordAndRing(QtMsgType type, const QMessageLogContext &context, const QStr
     if (bedHandler)
         bedHandler(type, context, message);
     myMessageHandler(type, context, message);
-}
-
-bool verifies(const QString &signatureBase64, const QString &publicKeyHex, const QByteArray &bytes)
-{
-    const QByteArray signature = QByteArray::fromBase64(signatureBase64.toLatin1());
-    const QByteArray publicKey = QByteArray::fromHex(publicKeyHex.toLatin1());
-    return signature.size() == crypto_sign_BYTES && publicKey.size() == crypto_sign_PUBLICKEYBYTES
-        && crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
-                                       reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                       static_cast<unsigned long long>(bytes.size()),
-                                       reinterpret_cast<const unsigned char *>(publicKey.constData()))
-        == 0;
 }
 
 QByteArray privateKeyDer(EVP_PKEY *key)
@@ -173,7 +162,7 @@ void TestAuthorization::signUpResumeAndNewSigningKey()
     QCOMPARE(upload.value("device_description").toString(), QString("a test machine"));
     QCOMPARE(upload.value("device_locale").toString(), GlobalSettings::instance()->getLanguage());
     QVERIFY(upload.value("public_key").toString().startsWith("-----BEGIN RSA PUBLIC KEY-----\n"));
-    QVERIFY(verifies(upload.value("public_key_signature").toString(), signingKey,
+    QVERIFY(TestSupport::verifiesEd25519(upload.value("public_key_signature").toString(), signingKey,
                      upload.value("public_key").toString().toUtf8()));
     QVERIFY(!upload.contains("public_key_signatures"));
     QVERIFY(!upload.contains("trust_signatures"));
@@ -235,7 +224,7 @@ void TestAuthorization::signUpResumeAndNewSigningKey()
     QVERIFY(!reupload.contains("home_key"));
     QVERIFY(!reupload.contains("reset_client_message_id"));
     QVERIFY(!reupload.contains("device_name"));
-    QVERIFY(verifies(reupload.value("public_key_signature").toString(), signingKey,
+    QVERIFY(TestSupport::verifiesEd25519(reupload.value("public_key_signature").toString(), signingKey,
                      reupload.value("public_key").toString().toUtf8()));
     server = account(login);
     QCOMPARE(server.signingKey, signingKey);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -24,5 +25,8 @@ QByteArray rsaUnwrap(EVP_PKEY *key, const QByteArray &wrapped);
 
 // The public half of an RSA key as a PKCS#1 "RSA PUBLIC KEY" PEM; empty on failure.
 QByteArray rsaPublicPem(EVP_PKEY *key);
+
+// Whether a base64 Ed25519 signature over bytes checks out under a hex public key.
+bool verifiesEd25519(const QString &signatureBase64, const QString &publicKeyHex, const QByteArray &bytes);
 
 } // namespace TestSupport

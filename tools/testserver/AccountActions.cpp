@@ -16,12 +16,6 @@ constexpr int protocolVersion = 10;
 using Account = AccountRegistry::Account;
 using Device = AccountRegistry::Device;
 
-bool isKeyText(const QJsonValue &value)
-{
-    const QString text = value.toString();
-    return text.size() == 64 && QByteArray::fromHex(text.toLatin1()).toHex() == text.toLower().toLatin1();
-}
-
 QJsonObject withType(QJsonObject reply, const QString &event)
 {
     reply.insert(QStringLiteral("event"), event);
@@ -101,7 +95,7 @@ QJsonObject signUp(RequestContext &context, const QJsonObject &request)
     const QString login = request.value(QStringLiteral("login")).toString();
     if (login.isEmpty())
         return TestServer::errorReply(QStringLiteral("malformed_request.login.malformed"));
-    if (!isKeyText(request.value(QStringLiteral("passkey"))))
+    if (!AccountRegistry::isKeyText(request.value(QStringLiteral("passkey"))))
         return TestServer::errorReply(QStringLiteral("malformed_request.passkey.malformed"));
     AccountRegistry &accounts = context.state().part<AccountRegistry>();
     if (accounts.findByLogin(login))
@@ -208,12 +202,12 @@ QJsonObject updateKeys(RequestContext &context, const QJsonObject &request)
     Device &device = account->devices[entry.deviceId];
     const auto text = [&request](const char *key) { return request.value(QLatin1String(key)).toString(); };
     if (request.contains(QStringLiteral("home_key"))) {
-        if (!isKeyText(request.value(QStringLiteral("home_key"))))
+        if (!AccountRegistry::isKeyText(request.value(QStringLiteral("home_key"))))
             return TestServer::errorReply(QStringLiteral("malformed_request.home_key"));
         account->homeKey = text("home_key");
     }
     if (request.contains(QStringLiteral("signing_key"))) {
-        if (!isKeyText(request.value(QStringLiteral("signing_key"))))
+        if (!AccountRegistry::isKeyText(request.value(QStringLiteral("signing_key"))))
             return TestServer::errorReply(QStringLiteral("malformed_request.signing_key"));
         account->signingKey = text("signing_key");
         account->signingKeyUpdated = false;

@@ -56,3 +56,9 @@ QString AccountRegistry::newKey()
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
     return QString::fromLatin1(bytes.toHex());
 }
+
+bool AccountRegistry::isKeyText(const QJsonValue &value)
+{
+    const QString text = value.toString();
+    return text.size() == 64 && QByteArray::fromHex(text.toLatin1()).toHex() == text.toLower().toLatin1();
+}

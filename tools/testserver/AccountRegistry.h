@@ -3,6 +3,7 @@
 #include "tools/testserver/ServerState.h"
 
 #include <QHash>
+#include <QJsonValue>
 #include <QString>
 
 // The accounts the server knows, with their devices, keys and sign-in rules.
@@ -51,6 +52,8 @@ public:
 
     // 64 random hex digits.
     static QString newKey();
+    // A string of 64 hex digits, the form of every key and passkey.
+    static bool isKeyText(const QJsonValue &value);
 
 private:
     QHash<QString, Account> m_accounts;  // by login

@@ -12,12 +12,6 @@ namespace {
 
 using Account = AccountRegistry::Account;
 
-bool isKeyText(const QJsonValue &value)
-{
-    const QString text = value.toString();
-    return text.size() == 64 && QByteArray::fromHex(text.toLatin1()).toHex() == text.toLower().toLatin1();
-}
-
 // Runs change on the connection's account once the passkey in member is right; the
 // event it returns goes back as the reply and to the account's other connections.
 QJsonObject confirmed(RequestContext &context, const QJsonObject &request, const char *member,
@@ -107,7 +101,7 @@ QJsonObject changePasskey(RequestContext &context, const QJsonObject &request)
 {
     return confirmed(context, request, "old_passkey", [&request](Account &account) {
         const QJsonValue passkey = request.value(QStringLiteral("new_passkey"));
-        if (!isKeyText(passkey))
+        if (!AccountRegistry::isKeyText(passkey))
             return TestServer::errorReply(QStringLiteral("malformed_request.new_passkey.malformed"));
         account.passkey = passkey.toString().toLower();
         return eventNamed("passkey_changed");
