@@ -291,8 +291,8 @@ private:
     void onDPinSet(const QJsonObject &reply, const bool &enable);
     // Owns newpass from the request on.
     void onPasswordChanged(const QJsonObject &reply, char *newpass, int length);
-    // A PIN request confirmed by the password: "passkey" added, the password released.
-    // False (request not to be sent) when the passkey could not be derived.
+    // A request confirmed by a typed password: the passkey of the own login put into
+    // member, the password released. False (request not to be sent) when Argon2i failed.
     bool addPasskey(QJsonObject &request, const char *member, char *pass, int passlen);
     // The pushed PIN events of the account's other devices.
     void onPinEvent(const QJsonObject &event);

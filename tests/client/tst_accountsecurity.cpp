@@ -38,6 +38,7 @@ private slots:
     void logOutClearsEverything();
     void serverLogsDeviceOut();
     void passwordChange();
+    void undeliveredSecretsReleased();
     void irrelevantRequestReconnectsAtOnceOnlyOnce();
     void unknownSessionKeyAsksForPassword();
     void loginAvailability();
@@ -347,10 +348,30 @@ void TestAccountSecurity::passwordChange()
     QTest::qWait(200);
     QCOMPARE(log.requests("update_keys").size(), 2);
 
+    const QString lines = LogCapture::lines().join('\n');
+    QVERIFY(lines.contains("\"new_passkey\": \"<hidden>\""));
+    QVERIFY(!lines.contains(newPasskey));
+
     // The next sign-in: the new password works, the old one does not.
     QCOMPARE(signInRaw(vector.value("passkey").toString()).value("type").toString(),
              QString("invalid_request.passkey.invalid"));
     QCOMPARE(signInRaw(newPasskey).value("event").toString(), QString("signed_in"));
+}
+
+// Requests that never get an answer: every password buffer is still released, once (the
+// sanitizer build reports a leak or a second free).
+void TestAccountSecurity::undeliveredSecretsReleased()
+{
+    User::setMylogin(login);
+    QSignalSpy finished(&manager(), &NetworkManager::eddsaGenerationFinished);
+    manager().changePassword(ProtocolTestBed::heapCopy(password), password.size(),
+                             ProtocolTestBed::heapCopy("new one"), 7);
+    manager().lockDevice(3, ProtocolTestBed::heapCopy(password), password.size());
+    manager().setdPinCode(true, ProtocolTestBed::heapCopy(password), password.size(), "5678");
+    manager().lockNewDevices(false, nullptr, 0);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(NetworkManagerProbe::pendingReplies(manager()), 4);
+    bed->restartManager();
 }
 
 // A server that keeps answering the resume with "irrelevant_request": one new connection at
