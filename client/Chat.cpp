@@ -4,13 +4,13 @@
 
 #include "client/NetworkManager.h"
 #include "core/Message.h"
+#include "core/SecretBytes.h"
 #include "core/User.h"
 
 #include <QDebug>
 #include <QMutexLocker>
 #include <QThread>
 
-#include <sodium.h>
 
 #include <limits>
 
@@ -143,7 +143,7 @@ void Chat::clearKey()
     QMutexLocker locker(&mutex);
     if (!key)
         return;
-    sodium_memzero(key, keyLength);
+    wipe(key, keyLength);
     delete[] key;
     key = nullptr;
 }

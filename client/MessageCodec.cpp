@@ -3,6 +3,7 @@
 #include "client/CachedKey.h"
 #include "core/Crypto.h"
 #include "core/Ed25519.h"
+#include "core/SecretBytes.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -76,7 +77,7 @@ bool MessageCodec::unwrapKey(EVP_PKEY *privateKey, const QByteArray &wrap, unsig
         && outLength == size_t(keyLength);
     if (ok)
         std::memcpy(key, out, keyLength);
-    sodium_memzero(out, sizeof out);
+    wipe(out, sizeof out);
     ERR_clear_error();
     return ok;
 }
@@ -106,7 +107,7 @@ bool MessageCodec::decryptText(const QByteArray &text, const unsigned char *key,
     const int length = decrypt(bytesOf(text) + ivLength, cipherLength, key, bytesOf(text),
                                reinterpret_cast<unsigned char *>(out.data()), true);
     if (length < 0) {
-        sodium_memzero(out.data(), size_t(out.size()));
+        wipe(out.data(), size_t(out.size()));
         return false;
     }
     out.resize(length);

@@ -22,6 +22,7 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 class CachedKey;
 class Chat;
+class Device;
 class Message;
 class QJsonArray;
 class SQLiteManager;
@@ -157,6 +158,41 @@ public slots:
     // Drops the session and the account locally, then tells the server; the text
     // reaches the user when the server answers.
     void logOut(QString message, bool success = true);
+    // Any PIN the page sends is checked by the server with the log-in request; nothing to do here.
+    void checkPinCode(QString pin);
+
+    // --- PIN settings and password change (worker thread; queued from the settings
+    // dialog). Each takes over its password buffers (new[]-allocated) and wipes them. ---
+    // Sets (enable) or removes the PIN, confirmed with the account password.
+    void setPinCode(bool enable, char *pass, int passlen, QString pin);
+    void setPinCode(bool enable, char *pass, int passlen);
+    // The same for the destructive PIN.
+    void setdPinCode(bool enable, char *pass, int passlen, QString dpin);
+    void setdPinCode(bool enable, char *pass, int passlen);
+    // Asks the server to replace the passkey; on success the account key is derived
+    // anew from the new password and everything it signs is uploaded again.
+    void changePassword(char *oldpass, int oldpass_len, char *newpass, int newpass_len);
+
+    // --- Sign-in leftovers that nothing in the client calls yet (worker thread) ---
+    // "check_login_availability"; its reply goes to the event dispatcher.
+    void checkloginAvailability(QString login);
+    // Wipes and frees the held password.
+    void clearPass();
+    // "authorize" naming the device the session key belongs to.
+    void authorize(qulonglong deviceId, QString pass, const char *pin, int pinlen);
+
+    // --- The account's devices (worker thread; queued from the devices window) ---
+    void getDeviceList();
+    // An empty name is sent as null.
+    void setDeviceName(qulonglong devid, QString name);
+    void closeSessionDevice(uint id);
+    void unlockDevice(uint id);
+    // The password-confirmed ones take over the typed password (new[]-allocated, may be
+    // null with length 0), send its passkey and wipe it.
+    void deleteDevice(uint id, char *passkey, int passkey_len);
+    void lockDevice(uint id, char *passkey, int passkey_len);
+    // true: "disallow_new_devices"; false: "allow_new_devices".
+    void lockNewDevices(bool disallow, char *passkey, int passkey_len);
 
     // --- Trust (worker thread) ---
     // Vouches for the user's signing key with the account key ("trust_user"); nothing without
@@ -206,6 +242,24 @@ signals:
     // The server asks for the PIN: the main window shows its PIN page.
     void needPinCode();
     void loggedin(QString login);
+    // The server logged this device out by itself.
+    void logouted();
+    // Never emitted: nothing validates a PIN apart from the log-in.
+    void unlockZelvo();
+    void loginAvailable(bool available);
+
+    // PIN settings and password change
+    void pinCodeChanged(bool success, QString errorString);
+    // The own PIN flags may have changed.
+    void pinSettingsUpdated();
+    void passwordChanged(bool success);
+
+    // The account's devices: the table or the new-devices flag changed. The table only
+    // ever holds devices that are not changed after they went in, so a copy taken from
+    // User::getMyDevices on any thread stays consistent.
+    void devicesUpdated();
+    // A password-confirmed device operation was refused.
+    void errorDeviceUpdated();
 
     // Contacts and chats
     // A chat that was not known before arrived (a contact, a request or a group).
@@ -272,6 +326,14 @@ private:
     void signInWithHeldPassword(const QString &login, const char *pin, int pin_len);
     // Repeats the sign-in (password held) or the session resume with the held PIN.
     void retryWithHeldPin();
+    // The pushed "logged_out": the server ended this device's session.
+    void onLoggedOutEvent(const QJsonObject &event);
+    // Never called: no request names them (kept for the protocol's PIN check and
+    // login availability replies).
+    void onPinValidated(const QJsonObject &reply);
+    void onloginAvailabilityChecked(const QJsonObject &reply);
+    // Sign-in moving the account from the previous guid to this one; reads no reply.
+    void onLoggedOutNeedSignedUp(const QJsonObject &reply);
     // Wipes and frees the held password.
     void releaseHeldPassword();
     // The user-visible texts of the log-in, one table (NetworkManager_signin.cpp).
@@ -299,12 +361,41 @@ private:
     // A log-in that cannot go on: the text for the user, then loginComplete(false).
     void failLogin(const QString &text);
     // The server found the log-in request out of place: log out when signed in,
-    // else start the connection afresh.
+    // else start the connection afresh (at once only the first time in a row).
     void dropIrrelevantRequest();
+    // Any log-in reply that is not "irrelevant_request" ends a run of them.
+    void noteIrrelevantRequest(const QString &type);
     // A key the server sends as exactly 64 hexadecimal digits; false for anything else.
     static bool decodeKey(const QJsonValue &value, QByteArray *key);
 
+    // --- PIN settings and password change replies (worker thread) ---
+    void onPinSet(const QJsonObject &reply, const bool &enable);
+    void onDPinSet(const QJsonObject &reply, const bool &enable);
+    // Owns newpass from the request on.
+    void onPasswordChanged(const QJsonObject &reply, SecretBytes newPassword);
+    // A request confirmed by a typed password: the passkey of the own login put into
+    // member, the password released. False (request not to be sent) when Argon2i failed.
+    bool addPasskey(QJsonObject &request, const char *member, char *pass, int passlen);
+    // The pushed PIN events of the account's other devices.
+    void onPinEvent(const QJsonObject &event);
+
+    // --- The account's devices (worker thread) ---
+    void onDevicesGot(const QJsonObject &reply);
+    void onDeviceUpdated(const QJsonObject &reply);
+    // A password-confirmed device request.
+    void sendConfirmedDeviceRequest(QJsonObject request, char *password, int length);
+    // Replaces the device named by the event's "device_id" with a changed copy.
+    void updateMyDevice(const QJsonObject &event, const std::function<void(Device &)> &change);
+    void onDeviceDeleted(const QJsonObject &event);
+    void onDeviceLocked(const QJsonObject &event);
+    void onDeviceUnlocked(const QJsonObject &event);
+    void onDeviceInfoSet(const QJsonObject &event);
+    void onDeviceLoggedOut(const QJsonObject &event);
+    void onNewDevicesAllowed(bool allowed);
+
     // --- Completing a log-in (worker thread) ---
+    // "authorize" with the members of extra added.
+    void sendAuthorize(const QString &pass, const char *pin, int pinlen, const QJsonObject &extra);
     void onAuthorized(const QJsonObject &reply);
     // Takes over the log-in reply: opens the account database, settles the keys,
     // uploads what the server lacks, or completes the log-in.
@@ -415,6 +506,8 @@ private:
     QHash<quint32, CachedKey *> messageKeyCache;
 
     bool signedIn = false;
+    // The last log-in reply was "irrelevant_request" and the connection was renewed at once.
+    bool reconnectedAtOnce = false;
     bool manualDisconnect = false;
     bool closing = false;
     bool closedEmitted = false;

@@ -8,6 +8,7 @@
 #include "client/ProtocolFields.h"
 #include "core/Ed25519.h"
 #include "core/Message.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "store/SQLiteManager.h"
@@ -62,7 +63,7 @@ void NetworkManager::getContactList()
 
 void NetworkManager::onContactsGot(const QJsonObject &reply, QList<quint32> hashedUsers)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     if (ProtocolFields::isError(reply)) {
         qWarning() << "The contact list was refused:" << reply.value(QStringLiteral("type")).toString();
         return;
@@ -203,7 +204,7 @@ void NetworkManager::contactListFollowUps()
 QHash<quint32, QSharedPointer<User>> NetworkManager::parseContactParticipants(const QJsonObject &participants,
                                                                                QList<quint32> &hashedUsers)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     SQLiteManager *store = SQLiteManager::instance();
     if (store) {
         store->beginTransaction();

@@ -8,6 +8,8 @@
 #include "client/MessageCodec.h"
 #include "client/ProtocolFields.h"
 #include "core/Message.h"
+#include "core/SecretBytes.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "store/SQLiteManager.h"
@@ -17,7 +19,6 @@
 #include <QThread>
 
 #include <openssl/err.h>
-#include <sodium.h>
 
 using namespace ProtocolFields;
 
@@ -78,7 +79,7 @@ CachedKey &NetworkManager::messageKeysOf(quint32 chatId)
 
 QSharedPointer<Message> NetworkManager::parseMessage(const QJsonObject &message, uint chatId)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     if (!rsaKey)
         return QSharedPointer<Message>();
     MessageHeader header;
@@ -119,7 +120,7 @@ QSharedPointer<Message> NetworkManager::parseMessage(const QJsonObject &message,
 
     QByteArray plain;
     const bool decrypted = MessageCodec::decryptText(text, key, &plain);
-    sodium_memzero(key, sizeof key);
+    wipe(key, sizeof key);
     if (!decrypted) {
         qDebug() << "Can not decrypt message" << text.toHex() << header.serverId;
         ERR_clear_error();

@@ -4,6 +4,7 @@
 
 #include "client/ProtocolFields.h"
 #include "core/Ed25519.h"
+#include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "store/SQLiteManager.h"
@@ -24,7 +25,7 @@ QString NetworkManager::builtInServiceSigningKey()
 QHash<uint, QSharedPointer<User>> NetworkManager::parseParticipants(const QJsonObject &contact)
 {
     // knownUsers and the Users made here belong to the worker thread.
-    Q_ASSERT(QThread::currentThread() == thread());
+    ZELVO_CHECK_THREAD(this);
     const QJsonArray ids = contact.value(QStringLiteral("chat_participant_ids")).toArray();
     const QJsonObject entries = contact.value(QStringLiteral("chat_participants")).toObject();
     const QByteArray myKey = Ed25519::keyFromHex(User::getMyPublicEddsaKey());

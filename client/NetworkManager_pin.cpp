@@ -1,8 +1,10 @@
-// PIN entry and log-out.
+// PIN entry, PIN settings, log-out and password change.
 
 #include "client/NetworkManager.h"
 
+#include "client/ProtocolFields.h"
 #include "core/Logging.h"
+#include "core/Secret.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
@@ -11,6 +13,34 @@
 #include <QJsonObject>
 
 #include <cstring>
+#include <memory>
+
+using namespace ProtocolFields;
+
+namespace {
+
+size_t secretLength(int length)
+{
+    return length > 0 ? size_t(length) : 0;
+}
+
+// The texts of a refused PIN change, by the server's error type.
+QString pinErrorText(const QJsonObject &reply)
+{
+    const QString type = reply.value(QStringLiteral("type")).toString();
+    if (type.contains(QLatin1String("pin.invalid")))
+        return NetworkManager::tr("PIN-code can not be same as destructive PIN-code");
+    if (type.contains(QLatin1String("passkey.invalid")))
+        return NetworkManager::tr("Incorrect password");
+    return NetworkManager::tr("Unknown error");
+}
+
+QString memoryText()
+{
+    return NetworkManager::tr("Not enough memory to protect the password. Close other programs and try again.");
+}
+
+} // namespace
 
 void NetworkManager::sendPinCode(char *pin, int pinlen)
 {
@@ -45,6 +75,114 @@ void NetworkManager::retryWithHeldPin()
     sessionPass.fill(QChar(0));
 }
 
+void NetworkManager::checkPinCode(QString pin)
+{
+    Q_UNUSED(pin)
+}
+
+void NetworkManager::onPinValidated(const QJsonObject &reply)
+{
+    if (isError(reply)) {
+        emit serverAnswer(QStringLiteral("Server error.%0 ").arg(reply.value(QStringLiteral("type")).toString()),
+                          false, false);
+    } else if (reply.value(QStringLiteral("pin_valid")).toBool()) {
+        emit unlockZelvo();
+    } else {
+        emit serverAnswer(QStringLiteral("Incorrect PIN.%0 attempts left")
+                              .arg(reply.value(QStringLiteral("attempts_left")).toInt()),
+                          false, false);
+    }
+}
+
+bool NetworkManager::addPasskey(QJsonObject &request, const char *member, char *pass, int passlen)
+{
+    QByteArray passkey = generatePasshash(User::getMyLogin(), pass, secretLength(passlen));
+    releaseSecret(pass, secretLength(passlen));
+    if (passkey.isEmpty())
+        return false;
+    request.insert(QLatin1String(member), hexOf(passkey));
+    wipe(passkey);
+    return true;
+}
+
+void NetworkManager::setPinCode(bool enable, char *pass, int passlen, QString pin)
+{
+    QJsonObject request{{QStringLiteral("action"), enable ? QStringLiteral("set_pin") : QStringLiteral("delete_pin")}};
+    if (enable)
+        request.insert(QStringLiteral("pin"), pin);
+    if (!addPasskey(request, "passkey", pass, passlen)) {
+        emit pinSettingsUpdated();
+        emit pinCodeChanged(false, memoryText());
+        return;
+    }
+    sendRequest(request, [this, enable](const QJsonObject &reply) { onPinSet(reply, enable); });
+}
+
+void NetworkManager::setPinCode(bool enable, char *pass, int passlen)
+{
+    setPinCode(enable, pass, passlen, QString());
+}
+
+void NetworkManager::setdPinCode(bool enable, char *pass, int passlen, QString dpin)
+{
+    QJsonObject request{{QStringLiteral("action"),
+                         enable ? QStringLiteral("set_destruction_pin") : QStringLiteral("delete_destruction_pin")}};
+    if (enable)
+        request.insert(QStringLiteral("destruction_pin"), dpin);
+    if (!addPasskey(request, "passkey", pass, passlen)) {
+        emit pinCodeChanged(false, memoryText());
+        emit pinSettingsUpdated();
+        return;
+    }
+    sendRequest(request, [this, enable](const QJsonObject &reply) { onDPinSet(reply, enable); });
+}
+
+void NetworkManager::setdPinCode(bool enable, char *pass, int passlen)
+{
+    setdPinCode(enable, pass, passlen, QString());
+}
+
+void NetworkManager::onPinSet(const QJsonObject &reply, const bool &enable)
+{
+    emit pinSettingsUpdated();
+    if (isError(reply)) {
+        emit pinCodeChanged(false, pinErrorText(reply));
+        return;
+    }
+    emit pinCodeChanged(true, QString());
+    User::setPinSet(enable);
+    // The destructive PIN goes with the PIN.
+    if (!enable)
+        User::setDPinSet(false);
+}
+
+void NetworkManager::onDPinSet(const QJsonObject &reply, const bool &enable)
+{
+    if (isError(reply)) {
+        emit pinCodeChanged(false, pinErrorText(reply));
+    } else {
+        User::setDPinSet(enable);
+        emit pinCodeChanged(true, QString());
+    }
+    emit pinSettingsUpdated();
+}
+
+void NetworkManager::onPinEvent(const QJsonObject &event)
+{
+    const QString name = event.value(QStringLiteral("event")).toString();
+    if (name == QLatin1String("pin_set")) {
+        User::setPinSet(true);
+    } else if (name == QLatin1String("destruction_pin_set")) {
+        User::setDPinSet(true);
+    } else if (name == QLatin1String("pin_deleted")) {
+        User::setPinSet(false);
+        User::setDPinSet(false);
+    } else if (name == QLatin1String("destruction_pin_deleted")) {
+        User::setDPinSet(false);
+    }
+    emit pinSettingsUpdated();
+}
+
 void NetworkManager::logOut(QString message, bool success)
 {
     ZELVO_CHECK_THREAD(this);
@@ -65,4 +203,60 @@ void NetworkManager::onLoggedOut(const QJsonObject &reply, const QString &messag
     Q_UNUSED(reply)
     signedIn = false;
     emit serverAnswer(message, success, false);
+}
+
+void NetworkManager::onLoggedOutEvent(const QJsonObject &event)
+{
+    Q_UNUSED(event)
+    signedIn = false;
+    emit serverAnswer(tr("Successfully logged out"), true, false);
+    emit logouted();
+    clearSessionData();
+    clearAccountData();
+}
+
+void NetworkManager::changePassword(char *oldpass, int oldpass_len, char *newpass, int newpass_len)
+{
+    // Owned by the pending reply handler: wiped when the handler never runs (a dropped
+    // connection drops it) or when the change is refused.
+    auto newPassword = std::make_shared<SecretBytes>(SecretBytes::adopt(newpass, secretLength(newpass_len)));
+    emit eddsaGenerationStart();
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("change_passkey")}};
+    QByteArray newPasskey = generatePasshash(User::getMyLogin(), newpass, secretLength(newpass_len));
+    if (!addPasskey(request, "old_passkey", oldpass, oldpass_len) || newPasskey.isEmpty()) {
+        wipe(newPasskey);
+        emit serverAnswer(memoryText(), false, false);
+        emit eddsaGenerationFinished();
+        emit passwordChanged(false);
+        return;
+    }
+    request.insert(QStringLiteral("new_passkey"), hexOf(newPasskey));
+    wipe(newPasskey);
+    sendRequest(request, [this, newPassword](const QJsonObject &reply) {
+        onPasswordChanged(reply, std::move(*newPassword));
+    });
+}
+
+void NetworkManager::onPasswordChanged(const QJsonObject &reply, SecretBytes newPassword)
+{
+    if (!reply.isEmpty() && isError(reply)) {
+        emit eddsaGenerationFinished();
+        emit passwordChanged(false);
+        return;
+    }
+    heldPassword = std::move(newPassword);
+    // Also re-signs this device's key with the new account key.
+    generateEddsaKey();
+    releaseHeldPassword();
+    if (eddsaSecretKey.isNull()) {
+        // The server holds the new passkey; the next sign-in derives the key again.
+        qWarning() << "The account key could not be derived after the password change";
+        emit serverAnswer(memoryText(), false, false);
+        emit eddsaGenerationFinished();
+        emit passwordChanged(false);
+        return;
+    }
+    updateKeys(QString(), QString(), false, true, false);
+    emit eddsaGenerationFinished();
+    emit passwordChanged(true);
 }

@@ -13,12 +13,24 @@ using namespace ProtocolFields;
 
 void NetworkManager::authorize2(QString pass, const char *pin, int pinlen)
 {
+    sendAuthorize(pass, pin, pinlen, QJsonObject());
+}
+
+void NetworkManager::authorize(qulonglong deviceId, QString pass, const char *pin, int pinlen)
+{
+    sendAuthorize(pass, pin, pinlen, QJsonObject{{QStringLiteral("device_id"), qint64(deviceId)}});
+}
+
+void NetworkManager::sendAuthorize(const QString &pass, const char *pin, int pinlen, const QJsonObject &extra)
+{
     ZELVO_CHECK_THREAD(this);
     EVP_PKEY_free(rsaKey);
     rsaKey = nullptr;
     QJsonObject request = loginRequest(QStringLiteral("authorize"));
     request.insert(QStringLiteral("session_key"), pass);
     request.insert(QStringLiteral("guid"), hexOf(guid));
+    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+        request.insert(it.key(), it.value());
     if (pin)
         request.insert(QStringLiteral("pin"), pinText(pin, pinlen));
     sendRequest(request, [this](const QJsonObject &reply) { onAuthorized(reply); });
@@ -26,6 +38,7 @@ void NetworkManager::authorize2(QString pass, const char *pin, int pinlen)
 
 void NetworkManager::onAuthorized(const QJsonObject &reply)
 {
+    noteIrrelevantRequest(reply.value(QStringLiteral("type")).toString());
     if (!isError(reply)) {
         completeAuthorization(reply, false);
         return;

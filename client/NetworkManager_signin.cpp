@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <openssl/evp.h>
 
@@ -78,17 +79,73 @@ void NetworkManager::releaseHeldPassword()
     heldPassword.clear();
 }
 
+void NetworkManager::noteIrrelevantRequest(const QString &type)
+{
+    if (!type.contains(QLatin1String("irrelevant_request")))
+        reconnectedAtOnce = false;
+}
+
 void NetworkManager::dropIrrelevantRequest()
 {
-    if (signedIn)
+    if (signedIn) {
         logOut(tr("Successfully logged out"), true);
-    else
+    } else if (!reconnectedAtOnce || !reconnectTimer) {
+        reconnectedAtOnce = true;
         reconnectToServer();
+    } else {
+        // The same request on a new connection met the same answer: renewing the
+        // connection at once again would only repeat it as fast as the server replies.
+        qInfo() << "The server keeps refusing the log-in request; reconnecting on the timer";
+        manualDisconnect = false;
+        reconnectTimer->start();
+        emit reconnecting();
+    }
 }
 
 void NetworkManager::clearPin()
 {
     releaseHeldPin();
+}
+
+void NetworkManager::clearPass()
+{
+    releaseHeldPassword();
+}
+
+void NetworkManager::checkloginAvailability(QString login)
+{
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("check_login_availability")},
+                        {QStringLiteral("login"), login}};
+    sendRequest(request);
+}
+
+void NetworkManager::onloginAvailabilityChecked(const QJsonObject &reply)
+{
+    if (isError(reply))
+        emit loginAvailable(false);
+    else
+        emit loginAvailable(reply.value(QStringLiteral("available")).toBool(false));
+}
+
+void NetworkManager::onLoggedOutNeedSignedUp(const QJsonObject &reply)
+{
+    Q_UNUSED(reply)
+    const QString login = User::getMyLogin();
+    // The held password stays held: the sign-in reply releases it.
+    const QString passkey = heldPasskey(login);
+    if (passkey.isEmpty())
+        return;
+    QJsonObject request{
+        {QStringLiteral("action"), QStringLiteral("sign_in")},
+        {QStringLiteral("protocol"), protocolVersion},
+        {QStringLiteral("app"), QStringLiteral("Zelvo PC MACOS %0").arg(QCoreApplication::applicationVersion())},
+        {QStringLiteral("client_time"), QDateTime::currentMSecsSinceEpoch()},
+        {QStringLiteral("login"), login},
+        {QStringLiteral("passkey"), passkey},
+        {QStringLiteral("guid"), hexOf(oldGuid)},
+        {QStringLiteral("new_guid"), hexOf(guid)},
+    };
+    sendRequest(request, [this](const QJsonObject &reply) { onSignedIn(reply, false); });
 }
 
 void NetworkManager::holdPassword(char *pass, size_t passLen)
@@ -163,6 +220,7 @@ void NetworkManager::signIn(QString login, char *pass, size_t passLen)
 void NetworkManager::onSignedUp(const QJsonObject &reply)
 {
     const QString type = reply.value(QStringLiteral("type")).toString();
+    noteIrrelevantRequest(type);
     QByteArray sessionKey;
     if (isError(reply)) {
         if (hasErrorCode(reply, "irrelevant_request")) {
@@ -197,6 +255,7 @@ void NetworkManager::onSignedUp(const QJsonObject &reply)
 void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
 {
     Q_UNUSED(fromLoginPage)
+    noteIrrelevantRequest(reply.value(QStringLiteral("type")).toString());
     if (isError(reply)) {
         qint64 attempts = 0;
         if (!integerOf(reply.value(QStringLiteral("attempts_left")), &attempts, "attempts_left"))

@@ -1,6 +1,7 @@
 #include "services/CryptoFile.h"
 
 #include "core/Crypto.h"
+#include "core/SecretBytes.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 
 #include <openssl/err.h>
-#include <sodium.h>
 
 #include <cstring>
 
@@ -172,9 +172,9 @@ bool CryptoFile::plainFileChanged() const
 
 void CryptoFile::wipeSecrets()
 {
-    sodium_memzero(key, sizeof key);
-    sodium_memzero(chain, sizeof chain);
-    sodium_memzero(startChain, sizeof startChain);
+    wipe(key, sizeof key);
+    wipe(chain, sizeof chain);
+    wipe(startChain, sizeof startChain);
 }
 
 qint64 CryptoFile::readData(char *data, qint64 maxSize)
@@ -227,7 +227,7 @@ qint64 CryptoFile::writeData(const char *data, qint64 size)
         qWarning() << "error" << start << size;
     else
         written = file->write(plain.constData(), length);
-    sodium_memzero(plain.data(), static_cast<size_t>(plain.size()));
+    wipe(plain.data(), static_cast<size_t>(plain.size()));
     ERR_clear_error();
     if (size >= blockSize)
         std::memcpy(chain, cipher + size - blockSize, blockSize);

@@ -2,6 +2,7 @@
 
 #include "core/BuiltInCa.h"
 #include "core/Message.h"
+#include "core/SecretBytes.h"
 #include "core/Singleton.h"
 #include "core/User.h"
 #include "core/Utils.h"
@@ -17,7 +18,6 @@
 #include <QThread>
 #include <QUrl>
 
-#include <sodium.h>
 
 #include <memory>
 
@@ -29,12 +29,6 @@ constexpr int minimumTail = 31;
 
 QBasicMutex baseUrlMutex;
 QString currentBaseUrl;
-
-void wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty())
-        sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
-}
 
 } // namespace
 

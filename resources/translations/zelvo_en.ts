@@ -130,6 +130,18 @@
         <source>New device is not allowed.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>PIN-code can not be same as destructive PIN-code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incorrect password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

@@ -131,6 +131,18 @@
         <source>New device is not allowed.</source>
         <translation>Новые устройства запрещены.</translation>
     </message>
+    <message>
+        <source>PIN-code can not be same as destructive PIN-code</source>
+        <translation>PIN-код не может совпадать с PIN-кодом уничтожения</translation>
+    </message>
+    <message>
+        <source>Incorrect password</source>
+        <translation>Неверный пароль</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Неизвестная ошибка</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

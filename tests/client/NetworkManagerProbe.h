@@ -141,4 +141,19 @@ public:
         return manager.knownUsers.value(userId).toStrongRef();
     }
     static bool knowsUserEntry(const NetworkManager &manager, uint userId) { return manager.knownUsers.contains(userId); }
+    // PIN settings, sign-in leftovers and devices.
+    static void onPinSet(NetworkManager &manager, const QJsonObject &reply, bool enable)
+    {
+        manager.onPinSet(reply, enable);
+    }
+    static void onDPinSet(NetworkManager &manager, const QJsonObject &reply, bool enable)
+    {
+        manager.onDPinSet(reply, enable);
+    }
+    static void onloginAvailabilityChecked(NetworkManager &manager, const QJsonObject &reply)
+    {
+        manager.onloginAvailabilityChecked(reply);
+    }
+    static void onLoggedOutNeedSignedUp(NetworkManager &manager) { manager.onLoggedOutNeedSignedUp(QJsonObject()); }
+    static void onDevicesGot(NetworkManager &manager, const QJsonObject &reply) { manager.onDevicesGot(reply); }
 };

@@ -100,20 +100,6 @@ void checkPkcs1Form(const QByteArray &pem)
     }
 }
 
-bool verifies(const QString &signatureBase64, const QString &publicKeyHex, const QString &text)
-{
-    const QByteArray signature = QByteArray::fromBase64(signatureBase64.toLatin1());
-    const QByteArray publicKey = QByteArray::fromHex(publicKeyHex.toLatin1());
-    const QByteArray bytes = text.toUtf8();
-    if (signature.size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES)
-        return false;
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
-                                       reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                       static_cast<unsigned long long>(bytes.size()),
-                                       reinterpret_cast<const unsigned char *>(publicKey.constData()))
-        == 0;
-}
-
 } // namespace
 
 void TestAccountKeys::holdPassword(const QByteArray &password)
@@ -194,7 +180,7 @@ void TestAccountKeys::knownAnswers()
     QCOMPARE(result.signingKey, signingKey);
     QCOMPARE(result.signature, signature);
     QCOMPARE(result.signature.size(), 88);
-    QVERIFY(verifies(result.signature, result.signingKey, signedPem));
+    QVERIFY(TestSupport::verifiesEd25519(result.signature, result.signingKey, signedPem.toUtf8()));
     // Same inputs, different costs and salt use: the seed is not the passkey.
     QVERIFY(result.seed != result.passkey);
 }
@@ -251,8 +237,8 @@ void TestAccountKeys::generateRsaKeyPublishesSignedPem()
     const QString pem = User::getMyPublicKey();
     checkPkcs1Form(pem.toUtf8());
     QCOMPARE(pem.toUtf8(), legacyPkcs1Pem(manager()->rsaKey));
-    QVERIFY(verifies(User::getMyPublicKeySign(), eddsaPublic.toHex(), pem));
-    QVERIFY(!verifies(User::getMyPublicKeySign(), eddsaPublic.toHex(), pem.chopped(1)));
+    QVERIFY(TestSupport::verifiesEd25519(User::getMyPublicKeySign(), eddsaPublic.toHex(), pem.toUtf8()));
+    QVERIFY(!TestSupport::verifiesEd25519(User::getMyPublicKeySign(), eddsaPublic.toHex(), pem.chopped(1).toUtf8()));
 }
 
 void TestAccountKeys::signMyPublicKey_data()
@@ -280,7 +266,7 @@ void TestAccountKeys::signMyPublicKey()
     manager()->signMyPublicKey();
 
     if (signs)
-        QVERIFY(verifies(User::getMyPublicKeySign(), eddsaPublic.toHex(), pem));
+        QVERIFY(TestSupport::verifiesEd25519(User::getMyPublicKeySign(), eddsaPublic.toHex(), pem.toUtf8()));
     else
         QCOMPARE(User::getMyPublicKeySign(), earlier);
 }

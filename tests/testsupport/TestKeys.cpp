@@ -138,3 +138,15 @@ QString SigningAccount::signBase64(const QByteArray &bytes) const
 }
 
 } // namespace TestSupport
+bool TestSupport::verifiesEd25519(const QString &signatureBase64, const QString &publicKeyHex, const QByteArray &bytes)
+{
+    const QByteArray signature = QByteArray::fromBase64(signatureBase64.toLatin1());
+    const QByteArray publicKey = QByteArray::fromHex(publicKeyHex.toLatin1());
+    return sodium_init() >= 0 && signature.size() == crypto_sign_BYTES
+        && publicKey.size() == crypto_sign_PUBLICKEYBYTES
+        && crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
+                                       reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                       static_cast<unsigned long long>(bytes.size()),
+                                       reinterpret_cast<const unsigned char *>(publicKey.constData()))
+        == 0;
+}

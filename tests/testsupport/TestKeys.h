@@ -38,5 +38,7 @@ struct SigningAccount
     QByteArray sign(const QByteArray &bytes) const;
     QString signBase64(const QByteArray &bytes) const;
 };
+// Whether a base64 Ed25519 signature over bytes checks out under a hex public key.
+bool verifiesEd25519(const QString &signatureBase64, const QString &publicKeyHex, const QByteArray &bytes);
 
 } // namespace TestSupport

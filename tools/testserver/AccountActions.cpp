@@ -16,12 +16,6 @@ constexpr int protocolVersion = 10;
 using Account = AccountRegistry::Account;
 using Device = AccountRegistry::Device;
 
-bool isKeyText(const QJsonValue &value)
-{
-    const QString text = value.toString();
-    return text.size() == 64 && QByteArray::fromHex(text.toLatin1()).toHex() == text.toLower().toLatin1();
-}
-
 QJsonObject withType(QJsonObject reply, const QString &event)
 {
     reply.insert(QStringLiteral("event"), event);
@@ -35,7 +29,12 @@ QJsonObject checkPin(Account &account, Device *device, const QJsonObject &reques
         return QJsonObject();
     if (!request.contains(QStringLiteral("pin")))
         return TestServer::errorReply(QStringLiteral("malformed_request.pin.missing"));
-    if (request.value(QStringLiteral("pin")).toString() == account.pin) {
+    const QString pin = request.value(QStringLiteral("pin")).toString();
+    if (pin == account.pin || (!account.destructionPin.isEmpty() && pin == account.destructionPin)) {
+        // The destructive PIN opens the account like the PIN, but the key of the
+        // account's stored history is gone: the client starts over with an empty one.
+        if (pin != account.pin)
+            account.homeKey.clear();
         account.pinAttemptsLeft = 3;
         return QJsonObject();
     }
@@ -86,6 +85,7 @@ Device &addDevice(RequestContext &context, Account &account, const QString &guid
     Device &device = account.devices[id];
     device.id = id;
     device.guid = guid;
+    device.timeCreated = QDateTime::currentSecsSinceEpoch();
     context.state().part<DeviceRegistry>().ensure(id, account.userId);
     return device;
 }
@@ -95,7 +95,7 @@ QJsonObject signUp(RequestContext &context, const QJsonObject &request)
     const QString login = request.value(QStringLiteral("login")).toString();
     if (login.isEmpty())
         return TestServer::errorReply(QStringLiteral("malformed_request.login.malformed"));
-    if (!isKeyText(request.value(QStringLiteral("passkey"))))
+    if (!AccountRegistry::isKeyText(request.value(QStringLiteral("passkey"))))
         return TestServer::errorReply(QStringLiteral("malformed_request.passkey.malformed"));
     AccountRegistry &accounts = context.state().part<AccountRegistry>();
     if (accounts.findByLogin(login))
@@ -136,6 +136,10 @@ QJsonObject signIn(RequestContext &context, const QJsonObject &request)
         if (!guid.isEmpty() && candidate.guid == guid)
             device = &candidate;
     }
+    // The guid migration names the device by its previous guid and gives it the new one.
+    const QString newGuid = request.value(QStringLiteral("new_guid")).toString();
+    if (device && !newGuid.isEmpty())
+        device->guid = newGuid;
     if (device && device->locked)
         return TestServer::errorReply(QStringLiteral("invalid.device_locked"));
     const QJsonObject pinError = checkPin(*account, device, request);
@@ -157,6 +161,7 @@ QJsonObject signIn(RequestContext &context, const QJsonObject &request)
         return withType(reply, QStringLiteral("signed_in"));
     }
     device->sessionKey = AccountRegistry::newKey();
+    device->timeLastAuthorized = QDateTime::currentSecsSinceEpoch();
     context.state().part<ConnectionRegistry>().bind(context, account->userId, device->id);
     QJsonObject reply = loginReply(context, *account, device, request);
     reply.insert(QStringLiteral("device_id"), qint64(device->id));
@@ -171,13 +176,17 @@ QJsonObject authorize(RequestContext &context, const QJsonObject &request)
     Device *device = nullptr;
     Account *account = context.state().part<AccountRegistry>().findBySessionKey(
         request.value(QStringLiteral("session_key")).toString(), &device);
-    if (!account || device->guid != request.value(QStringLiteral("guid")).toString())
-        return TestServer::errorReply(QStringLiteral("invalid_request.irrelevant_request"));
+    // Not "irrelevant_request": that one means "renew the connection", which cannot help here.
+    if (!account || device->guid != request.value(QStringLiteral("guid")).toString()
+        || (request.contains(QStringLiteral("device_id"))
+            && request.value(QStringLiteral("device_id")).toDouble() != double(device->id)))
+        return TestServer::errorReply(QStringLiteral("invalid_request.session_key.unknown"));
     if (device->locked)
         return TestServer::errorReply(QStringLiteral("invalid.device_locked"));
     const QJsonObject pinError = checkPin(*account, device, request);
     if (!pinError.isEmpty())
         return pinError;
+    device->timeLastAuthorized = QDateTime::currentSecsSinceEpoch();
     context.state().part<ConnectionRegistry>().bind(context, account->userId, device->id);
     QJsonObject reply = loginReply(context, *account, device, request);
     reply.insert(QStringLiteral("device_id"), qint64(device->id));
@@ -193,12 +202,12 @@ QJsonObject updateKeys(RequestContext &context, const QJsonObject &request)
     Device &device = account->devices[entry.deviceId];
     const auto text = [&request](const char *key) { return request.value(QLatin1String(key)).toString(); };
     if (request.contains(QStringLiteral("home_key"))) {
-        if (!isKeyText(request.value(QStringLiteral("home_key"))))
+        if (!AccountRegistry::isKeyText(request.value(QStringLiteral("home_key"))))
             return TestServer::errorReply(QStringLiteral("malformed_request.home_key"));
         account->homeKey = text("home_key");
     }
     if (request.contains(QStringLiteral("signing_key"))) {
-        if (!isKeyText(request.value(QStringLiteral("signing_key"))))
+        if (!AccountRegistry::isKeyText(request.value(QStringLiteral("signing_key"))))
             return TestServer::errorReply(QStringLiteral("malformed_request.signing_key"));
         account->signingKey = text("signing_key");
         account->signingKeyUpdated = false;
@@ -240,6 +249,16 @@ QJsonObject logOut(RequestContext &context, const QJsonObject &)
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("logged_out")}};
 }
 
+QJsonObject checkLoginAvailability(RequestContext &context, const QJsonObject &request)
+{
+    const QString login = request.value(QStringLiteral("login")).toString();
+    if (login.isEmpty())
+        return TestServer::errorReply(QStringLiteral("malformed_request.login.malformed"));
+    const bool available = !context.state().part<AccountRegistry>().findByLogin(login);
+    return QJsonObject{{QStringLiteral("event"), QStringLiteral("login_availability_checked")},
+                       {QStringLiteral("available"), available}};
+}
+
 } // namespace
 
 void registerAccountActions(TestServer &server)
@@ -249,4 +268,5 @@ void registerAccountActions(TestServer &server)
     server.registerAction(QStringLiteral("authorize"), authorize);
     server.registerAction(QStringLiteral("update_keys"), updateKeys);
     server.registerAction(QStringLiteral("log_out"), logOut);
+    server.registerAction(QStringLiteral("check_login_availability"), checkLoginAvailability);
 }

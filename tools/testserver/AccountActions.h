@@ -2,7 +2,8 @@
 
 class TestServer;
 
-// Accounts: "sign_up", "sign_in", "authorize", "update_keys" and "log_out", with their
+// Accounts: "sign_up", "sign_in", "authorize", "update_keys", "log_out" and
+// "check_login_availability", with their
 // state in AccountRegistry.
 // - "sign_up": a new account and device; {"event":"signed_up","user_id","device_id",
 //   "session_key","time_difference"}; an existing login gives "malformed_request.login.invalid".
@@ -16,9 +17,12 @@ class TestServer;
 //   blocked ("too_many_requests.sign_in_blocked" with "unblocked_at"), locked device
 //   ("invalid.device_locked"), PIN missing ("malformed_request.pin.missing"), wrong PIN
 //   ("invalid_request.pin.invalid" with "attempts_left"; the device locks at 0) and, for
-//   "authorize", an unknown session key or guid ("invalid_request.irrelevant_request").
+//   "authorize", an unknown session key, guid or "device_id" ("invalid_request.session_key.unknown").
+//   The destructive PIN is taken like the PIN, but the account's home key is forgotten.
+//   "sign_in" with "new_guid" moves the device of "guid" to the new guid.
 // - "update_keys" stores what it is given for the connection's account and device and answers
 //   {"event":"keys_updated","device_id","session_key"}, the session key only for a device that
 //   had none; a connection nobody signed in on gets "invalid_request.irrelevant_request".
 // - "log_out" ends the device's session: {"event":"logged_out"}.
+// - "check_login_availability": {"event":"login_availability_checked","available"}.
 void registerAccountActions(TestServer &server);

@@ -1,5 +1,7 @@
 #include "tools/testserver/AccountRegistry.h"
 
+#include "tools/testserver/ConnectionRegistry.h"
+
 #include <QByteArray>
 #include <QRandomGenerator>
 
@@ -42,9 +44,21 @@ AccountRegistry::Account &AccountRegistry::create(quint32 userId, const QString 
     return account;
 }
 
+AccountRegistry::Account *AccountRegistry::ofConnection(ServerState &state, quint64 connectionId)
+{
+    const quint32 userId = state.part<ConnectionRegistry>().entry(connectionId).userId;
+    return userId == 0 ? nullptr : findByUserId(userId);
+}
+
 QString AccountRegistry::newKey()
 {
     QByteArray bytes(32, '\0');
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
     return QString::fromLatin1(bytes.toHex());
+}
+
+bool AccountRegistry::isKeyText(const QJsonValue &value)
+{
+    const QString text = value.toString();
+    return text.size() == 64 && QByteArray::fromHex(text.toLatin1()).toHex() == text.toLower().toLatin1();
 }

@@ -3,6 +3,7 @@
 #include "tools/testserver/ServerState.h"
 
 #include <QHash>
+#include <QJsonValue>
 #include <QString>
 
 // The accounts the server knows, with their devices, keys and sign-in rules.
@@ -18,6 +19,8 @@ public:
         QString publicKey;              // PEM text
         QString publicKeySignature;     // base64
         bool locked = false;
+        qint64 timeCreated = 0;         // seconds since 1970
+        qint64 timeLastAuthorized = 0;  // seconds since 1970; 0 until a log-in
     };
 
     struct Account {
@@ -32,6 +35,7 @@ public:
         QString pin;                    // empty: no PIN asked
         int pinAttemptsLeft = 3;
         bool destructionPinSet = false;
+        QString destructionPin;         // entering it at a log-in destroys the home key
         qint64 blockedUntil = 0;        // seconds since 1970; sign-in refused before it
         qint64 clientMessageId = 0;
         QHash<quint32, Device> devices;
@@ -44,9 +48,13 @@ public:
     Account *findBySessionKey(const QString &sessionKey, Device **device);
     Account &create(quint32 userId, const QString &login, const QString &passkey);
     const QHash<QString, Account> &accounts() const { return m_accounts; }
+    // The account a connection is bound to; null when none.
+    Account *ofConnection(ServerState &state, quint64 connectionId);
 
     // 64 random hex digits.
     static QString newKey();
+    // A string of 64 hex digits, the form of every key and passkey.
+    static bool isKeyText(const QJsonValue &value);
 
 private:
     QHash<QString, Account> m_accounts;  // by login

@@ -4,6 +4,8 @@
 #include "tools/testserver/ContactActions.h"
 #include "tools/testserver/DeviceActions.h"
 #include "tools/testserver/StickerSite.h"
+#include "tools/testserver/DeviceListActions.h"
+#include "tools/testserver/SecurityActions.h"
 #include "tools/testserver/UpdateSite.h"
 #include "tools/testserver/MessageActions.h"
 #include "tools/testserver/FileEndpoints.h"
@@ -12,6 +14,8 @@ void registerProtocolActions(TestServer &server)
 {
     registerAccountActions(server);
     registerDeviceActions(server);
+    registerDeviceListActions(server);
+    registerSecurityActions(server);
     registerUpdateSite(server);
     registerMessageActions(server);
     registerContactActions(server);
