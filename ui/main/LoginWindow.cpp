@@ -1,0 +1,12 @@
+#include "ui/main/LoginWindow.h"
+
+// The form itself comes with the login page; the frame needs the page and its signals.
+LoginWindow::LoginWindow(QWidget *parent)
+    : QWidget(parent)
+{
+    setProperty("type", "blue");
+}
+
+void LoginWindow::setAnswer(QString, bool, bool)
+{
+}

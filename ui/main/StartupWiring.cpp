@@ -1,0 +1,64 @@
+#include "ui/main/StartupWiring.h"
+
+#include "client/NetworkManager.h"
+#include "core/Locker.h"
+#include "core/platform/MacApplication.h"
+#include "core/platform/MacLockScreenObserver.h"
+#include "store/SQLiteManager.h"
+#include "ui/main/MainWindow.h"
+
+#include <QGuiApplication>
+#include <QSessionManager>
+
+void wireStartup(MainWindow *window, const StartupPeers &peers)
+{
+    if (NetworkManager *network = peers.network) {
+        QObject::connect(network, &NetworkManager::connected, window, &MainWindow::onConnected, Qt::QueuedConnection);
+        QObject::connect(network, &NetworkManager::disconnected, window, &MainWindow::onDisconnected,
+                         Qt::QueuedConnection);
+        QObject::connect(network, &NetworkManager::reconnecting, window, &MainWindow::onReconnecting,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::tryConnect, network, &NetworkManager::reconnectToServer,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::tryDisconnect, network, &NetworkManager::disconnectFromServer,
+                         Qt::QueuedConnection);
+        // TODO: search, searchComplete, contatListRecived, contactAdded, deleteContact and the three
+        // history deletions join once the client has the contact and history requests.
+        QObject::connect(network, &NetworkManager::needPinCode, window, &MainWindow::onNeedPinCode,
+                         Qt::QueuedConnection);
+        // TODO: pinCodeChanged joins once the client has the PIN change.
+        QObject::connect(window, &MainWindow::sendPinCode, network, &NetworkManager::sendPinCode,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::clearPin, network, &NetworkManager::clearPin, Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::logout, network, &NetworkManager::logOut, Qt::QueuedConnection);
+        // TODO: logouted, createChat, addUsersToChat, nicknameChanged, customNicknameChanged,
+        // activityChanged and nicknameUpdated join once the client has them.
+        QObject::connect(network, &NetworkManager::loginComplete, window, &MainWindow::setlogined,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &TrayWidget::closed, network, &NetworkManager::close, Qt::QueuedConnection);
+        // TODO: changeMute and getMessagesStats join once the client has them.
+    }
+    if (Locker *locker = peers.locker) {
+        QObject::connect(locker, &Locker::ativate, window, &MainWindow::activate, Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::releaseSingleInstance, locker, &Locker::release,
+                         Qt::DirectConnection);
+    }
+    if (peers.application)
+        QObject::connect(peers.application, &MacApplication::clickedOnDock, window, &MainWindow::activate,
+                         Qt::QueuedConnection);
+    if (peers.lockObserver)
+        QObject::connect(peers.lockObserver, &MacLockScreenObserver::screenLocked, window, &MainWindow::lockZelvo,
+                         Qt::QueuedConnection);
+    if (SQLiteManager *store = peers.store) {
+        QObject::connect(window, &MainWindow::importHistory, store, &SQLiteManager::importHistory,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::exportHistory, store, &SQLiteManager::exportHistory,
+                         Qt::QueuedConnection);
+    }
+    // QSessionManager cannot be queued.
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QObject::connect(application, &QGuiApplication::commitDataRequest, window, &MainWindow::onCommitDataRequest,
+                         Qt::DirectConnection);
+    if (Locker *locker = peers.locker)
+        QObject::connect(window, &QObject::destroyed, locker, &Locker::unlock, Qt::QueuedConnection);
+}
