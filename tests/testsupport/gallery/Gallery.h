@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// The list of windows and dialogs the gallery renders. Each UI area adds its own in a
+// function of its own (declared below, called from main), building them with fixture
+// data; the gallery owns and deletes what the factory returns.
+class Gallery
+{
+public:
+    void add(const QString &name, std::function<QWidget *()> make);
+
+    // Renders every entry once per sheet into outDir as NAME_light.png and
+    // NAME_dark.png; returns the number of images that could not be written.
+    int render(const QString &outDir) const;
+
+private:
+    struct Entry
+    {
+        QString name;
+        std::function<QWidget *()> make;
+    };
+    QList<Entry> entries;
+};
+
+// Small shared widgets, secure text entry and password change.
+void addSharedWidgets(Gallery &gallery);

@@ -1,0 +1,23 @@
+#include "tests/testsupport/WidgetTestMain.h"
+#include "tests/testsupport/gallery/Gallery.h"
+
+#include <QTextStream>
+
+// zelvo_gallery OUTDIR: renders every window and dialog built so far, with fixture
+// data, into PNG files (light and dark sheet).
+int main(int argc, char *argv[])
+{
+    WidgetTest::prepareEnvironment();
+    QApplication app(argc, argv);
+    WidgetTest::prepareApplication();
+
+    const QStringList args = QApplication::arguments();
+    if (args.size() != 2) {
+        QTextStream(stderr) << "usage: zelvo_gallery OUTDIR" << Qt::endl;
+        return 2;
+    }
+
+    Gallery gallery;
+    addSharedWidgets(gallery);
+    return gallery.render(args.at(1)) == 0 ? 0 : 1;
+}
