@@ -1,5 +1,7 @@
 #include "ui/main/LoginWindow.h"
 
+#include <QVariant>
+
 // The form itself comes with the login page; the frame needs the page and its signals.
 LoginWindow::LoginWindow(QWidget *parent)
     : QWidget(parent)

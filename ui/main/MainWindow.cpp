@@ -1,6 +1,7 @@
 #include "ui/main/MainWindow.h"
 
 #include "client/NetworkManager.h"
+#include "core/GlobalSettings.h"
 #include "core/Tester.h"
 #include "core/User.h"
 #include "core/Utils.h"

@@ -1,5 +1,7 @@
 #include "ui/main/PinWidget.h"
 
+#include <QVariant>
+
 // The PIN form comes with the lock page; the frame needs the page and its signals.
 PinWidget::PinWidget(QWidget *parent)
     : QWidget(parent)

@@ -57,6 +57,14 @@ TrayPopupWidget::TrayPopupWidget(QWidget *parent)
     hide();
 }
 
+TrayPopupWidget::~TrayPopupWidget()
+{
+    // The pop-ups go with the column; their destruction must not re-size a
+    // column whose layout is already gone.
+    for (QObject *child : children())
+        disconnect(child, nullptr, this, nullptr);
+}
+
 QList<QWidget *> TrayPopupWidget::popups() const
 {
     QList<QWidget *> shown;

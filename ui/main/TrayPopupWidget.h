@@ -19,6 +19,7 @@ class TrayPopupWidget : public QWidget
 
 public:
     explicit TrayPopupWidget(QWidget *parent = nullptr);
+    ~TrayPopupWidget() override;
 
     // Where the column is heading (x, y of its top-left corner).
     QPoint getTargetPos() const { return targetPos; }
