@@ -208,23 +208,23 @@ void MainWindow::buildMenuBar()
     appMenu = new QMenu(tr("Zelvo"));
     myDevicesAction = appMenu->addAction(tr("My devices"));
     newGroupChatAction = appMenu->addAction(tr("Create group chat"));
-    QAction *syncAction = appMenu->addAction(tr("Sync chat history"));
-    QAction *deleteAllAction = appMenu->addAction(tr("Delete all local history"));
-    QAction *importAction = appMenu->addAction(tr("Import history"));
-    QAction *exportAction = appMenu->addAction(tr("Export history"));
+    syncAction = appMenu->addAction(tr("Sync chat history"));
+    deleteAllAction = appMenu->addAction(tr("Delete all local history"));
+    importAction = appMenu->addAction(tr("Import history"));
+    exportAction = appMenu->addAction(tr("Export history"));
     lockAction = appMenu->addAction(tr("Lock Zelvo"));
-    QAction *logoutAction = appMenu->addAction(tr("Log out"));
-    QAction *aboutAction = appMenu->addAction(tr("About Zelvo"));
+    logoutAction = appMenu->addAction(tr("Log out"));
+    aboutAction = appMenu->addAction(tr("About Zelvo"));
     appMenu->addSeparator()->setEnabled(false);
-    QAction *reportAction = appMenu->addAction(tr("Send bug report"));
+    reportAction = appMenu->addAction(tr("Send bug report"));
     for (QAction *action : appMenu->actions())
         action->setMenuRole(QAction::ApplicationSpecificRole);
     aboutAction->setMenuRole(QAction::AboutRole);
 
     settingsMenu = new QMenu(tr("Settings"));
-    QAction *settingsAction = settingsMenu->addAction(tr("Settings"));
+    settingsAction = settingsMenu->addAction(tr("Settings"));
     settingsAction->setMenuRole(QAction::PreferencesRole);
-    QAction *proxyAction = settingsMenu->addAction(tr("Proxy"));
+    proxyAction = settingsMenu->addAction(tr("Proxy"));
     proxyAction->setMenuRole(QAction::ApplicationSpecificRole);
 
     menuBar->addMenu(appMenu);
@@ -234,14 +234,6 @@ void MainWindow::buildMenuBar()
     // TODO: sendBugReport goes to FileTransferer::sendBugReport once the file services are in.
     connect(reportAction, &QAction::triggered, this, [this] { onSendBugReportAction(); });
 
-    // Kept for the connection block of the constructor.
-    aboutAction->setObjectName(QStringLiteral("aboutAction"));
-    syncAction->setObjectName(QStringLiteral("syncAction"));
-    importAction->setObjectName(QStringLiteral("importAction"));
-    exportAction->setObjectName(QStringLiteral("exportAction"));
-    logoutAction->setObjectName(QStringLiteral("logoutAction"));
-    settingsAction->setObjectName(QStringLiteral("settingsAction"));
-    proxyAction->setObjectName(QStringLiteral("proxyAction"));
 }
 
 void MainWindow::buildMainPage()
@@ -290,7 +282,6 @@ void MainWindow::buildMainPage()
 void MainWindow::connectSecondaryWindows()
 {
     NetworkManager *network = NetworkManager::instance();
-    auto action = [this](const char *name) { return findChild<QAction *>(QLatin1String(name)); };
 
     connect(loginWindow, &LoginWindow::registrateButtonClicked, network,
             QOverload<QString, char *, size_t>::of(&NetworkManager::signUp), Qt::QueuedConnection);
@@ -302,20 +293,20 @@ void MainWindow::connectSecondaryWindows()
             Qt::DirectConnection);
     connect(network, &NetworkManager::serverAnswer, pinWidget, &PinWidget::setAnswer, Qt::QueuedConnection);
 
-    connect(action("aboutAction"), &QAction::triggered, this, &MainWindow::showAbout);
-    connect(action("syncAction"), &QAction::triggered, this, &MainWindow::onDownloadAllHistoryAction);
+    connect(aboutAction, &QAction::triggered, this, &MainWindow::showAbout);
+    connect(syncAction, &QAction::triggered, this, &MainWindow::onDownloadAllHistoryAction);
     connect(openDialogAction, &QAction::triggered, this, &MainWindow::activateSelectedWindow);
     connect(deleteAction, &QAction::triggered, this, &MainWindow::onDeleteAction);
     connect(renameAction, &QAction::triggered, this, &MainWindow::onRenameAction);
     connect(userInfoAction, &QAction::triggered, this, &MainWindow::showUserKeyWidget);
     connect(muteAction, &QAction::triggered, this, &MainWindow::muteContact);
     connect(createGroupChatAction, &QAction::triggered, this, &MainWindow::createGroupChat);
-    connect(action("importAction"), &QAction::triggered, this, &MainWindow::onImportAction);
-    connect(action("exportAction"), &QAction::triggered, this, &MainWindow::onExportAction);
+    connect(importAction, &QAction::triggered, this, &MainWindow::onImportAction);
+    connect(exportAction, &QAction::triggered, this, &MainWindow::onExportAction);
     connect(contactList, &QWidget::customContextMenuRequested, this, &MainWindow::showContextMenu);
     connect(searchLine, &QLineEdit::textChanged, this, &MainWindow::onSearchEdited);
     connect(profileButton, &QPushButton::clicked, profileButton, &QPushButton::showMenu, Qt::DirectConnection);
-    connect(action("logoutAction"), &QAction::triggered, this, &MainWindow::doLogout);
+    connect(logoutAction, &QAction::triggered, this, &MainWindow::doLogout);
     connect(onlineAction, &QAction::triggered, this, [this] {
         if (!(stateFlags & LoggedIn))
             emit tryConnect();
@@ -339,8 +330,8 @@ void MainWindow::connectSecondaryWindows()
         devicesWindow->move(x() + (width() - devicesWindow->width()) / 2,
                             y() + (height() - devicesWindow->height()) / 2);
     });
-    connect(action("settingsAction"), &QAction::triggered, this, &MainWindow::showSettings);
-    connect(action("proxyAction"), &QAction::triggered, this, &MainWindow::showProxySettings);
+    connect(settingsAction, &QAction::triggered, this, &MainWindow::showSettings);
+    connect(proxyAction, &QAction::triggered, this, &MainWindow::showProxySettings);
     connect(newGroupChatAction, &QAction::triggered, createChatWindow, &CreateChatWindow::reset);
     connect(newGroupChatAction, &QAction::triggered, this, [this] {
         if ((stateFlags & Connected) && (stateFlags & LoggedIn))

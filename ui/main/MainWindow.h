@@ -246,6 +246,15 @@ private:
     QAction *myDevicesAction = nullptr;
     QAction *newGroupChatAction = nullptr;
     QAction *lockAction = nullptr;
+    QAction *syncAction = nullptr;
+    QAction *deleteAllAction = nullptr;
+    QAction *importAction = nullptr;
+    QAction *exportAction = nullptr;
+    QAction *logoutAction = nullptr;
+    QAction *aboutAction = nullptr;
+    QAction *reportAction = nullptr;
+    QAction *settingsAction = nullptr;
+    QAction *proxyAction = nullptr;
 
     QMenu *contactMenu = nullptr;
     QAction *createGroupChatAction = nullptr;

@@ -1,5 +1,7 @@
 #include "tests/testsupport/WidgetTestMain.h"
 
+#include "tests/testsupport/LogCapture.h"
+
 #include "client/NetworkManager.h"
 #include "core/GlobalSettings.h"
 #include "core/Locker.h"
@@ -18,6 +20,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -69,7 +72,14 @@ private slots:
 
     void construction()
     {
+        LogCapture::start();
         MainWindow window;
+        LogCapture::stop();
+        // Every connection the constructor makes found its sender and receiver.
+        // (The offscreen platform's tray lacks a signal Qt's own tray code asks for.)
+        QStringList failed = LogCapture::linesStartingWith(QStringLiteral("QObject::connect"));
+        failed = failed.filter(QRegularExpression(QStringLiteral("^(?!.*QPlatformNativeInterface)")));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
         QVERIFY(window.isHidden());
         QCOMPARE(window.getPages()->currentIndex(), int(MainWindow::MainPage));
         QCOMPARE(window.getPages()->count(), 3);
@@ -200,6 +210,35 @@ private slots:
         QSignalSpy clicked(window.getSearchButton(), &QPushButton::clicked);
         QTest::keyClick(&window, Qt::Key_Return);
         QCOMPARE(clicked.count(), searches);
+    }
+
+    void profileMenuAndDevices()
+    {
+        MainWindow window;
+        QSignalSpy connect(&window, &MainWindow::tryConnect);
+        QSignalSpy disconnect(&window, &MainWindow::tryDisconnect);
+        QSignalSpy deviceList(&window, &MainWindow::getDeviceList);
+        const QList<QAction *> profile = window.findChild<QPushButton *>(QStringLiteral("profileButton"))->menu()->actions();
+        QCOMPARE(texts(profile), (QStringList{"Online", "Offline"}));
+        profile.at(0)->trigger();
+        profile.at(1)->trigger();
+        QCOMPARE(connect.count(), 1);
+        QCOMPARE(disconnect.count(), 1);
+
+        window.activate();
+        window.move(100, 50);
+        QAction *devices = window.getMenuBar()->actions().at(0)->menu()->actions().at(0);
+        devices->trigger();
+        devices->trigger();
+        QCOMPARE(deviceList.count(), 1);
+        QWidget *devicesWindow = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->inherits("DevicesWindow") && top->isVisible())
+                devicesWindow = top;
+        }
+        QVERIFY(devicesWindow);
+        QCOMPARE(devicesWindow->pos(), QPoint(window.x() + (window.width() - devicesWindow->width()) / 2,
+                                              window.y() + (window.height() - devicesWindow->height()) / 2));
     }
 
     void escapeClearsTheSearch()
