@@ -70,4 +70,5 @@ void MainWindow::startFlood()
 
 void MainWindow::stopFlood()
 {
+    tester->stop();
 }

@@ -30,6 +30,7 @@ TrayPopupWidget::TrayPopupWidget(QWidget *parent)
 {
     setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    setFixedWidth(columnWidth);
 
     auto *buttonBar = new QWidget(this);
     buttonBar->setAttribute(Qt::WA_TranslucentBackground);

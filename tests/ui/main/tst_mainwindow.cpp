@@ -241,6 +241,37 @@ private slots:
                                               window.y() + (window.height() - devicesWindow->height()) / 2));
     }
 
+    void pressesKeepOrResetTheSelection_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("right on a selected row") << int(Qt::RightButton) << 0 << 1 << int(QAbstractItemView::MultiSelection);
+        QTest::newRow("right on another row") << int(Qt::RightButton) << 0 << 2 << int(QAbstractItemView::SingleSelection);
+        QTest::newRow("left with Control") << int(Qt::LeftButton) << int(Qt::ControlModifier) << 2 << int(QAbstractItemView::MultiSelection);
+        QTest::newRow("plain left") << int(Qt::LeftButton) << 0 << 1 << int(QAbstractItemView::SingleSelection);
+    }
+
+    void pressesKeepOrResetTheSelection()
+    {
+        QFETCH(int, button);
+        QFETCH(int, modifiers);
+        QFETCH(int, row);
+        QFETCH(int, mode);
+        MainWindow window;
+        prepareRows(window, QStringLiteral("vvv"));
+        QListWidget *list = window.getContactList();
+        // Control switches to multiple selection for the following clicks.
+        QTest::keyClick(&window, Qt::Key_Control);
+        QCOMPARE(list->selectionMode(), QAbstractItemView::MultiSelection);
+        list->item(0)->setSelected(true);
+        list->item(1)->setSelected(true);
+        const QPoint at = list->visualItemRect(list->item(row)).center();
+        QTest::mousePress(list->viewport(), Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers), at);
+        QCOMPARE(int(list->selectionMode()), mode);
+    }
+
     void escapeClearsTheSearch()
     {
         MainWindow window;

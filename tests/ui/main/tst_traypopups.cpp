@@ -51,6 +51,7 @@ private slots:
         QVERIFY(column.isVisible());
         const QPoint target = column.getTargetPos();
         QCOMPARE(target, QPoint(available().width() - 327, available().height() - 132));
+        QCOMPARE(column.size(), QSize(327, 132));
         // The first step is taken at once, the rest 5 pixels every 10 ms.
         QCOMPARE(column.y(), start - 5);
         QTRY_VERIFY_WITH_TIMEOUT(qAbs(column.y() - target.y()) <= 3, 10000);
