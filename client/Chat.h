@@ -1,39 +1,203 @@
 #pragma once
 
+#include "client/HistoryRequest.h"
+#include "core/Message.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 
+#include <atomic>
+
+class Message;
 class User;
 
-// One conversation: a one-to-one chat, a group chat or the chat with oneself.
-// Lives on the worker thread (a temporary chat of the main window on the GUI
-// thread); the chat window reads names and participants from the GUI thread.
+// One conversation: a one-to-one chat, a group chat or the chat with oneself (no participants).
+//
+// A chat made by NetworkManager lives on the worker thread; a temporary chat of the main
+// window lives on the GUI thread. The chat window reads names, participants, trust and the
+// counters from the GUI thread: those are atomic or guarded by the chat's mutex, and
+// participant maps are handed out as copies.
 class Chat : public QObject
 {
     Q_OBJECT
 public:
+    enum Status {
+        RemovedByPeer = 0,
+        Declined = 1,
+        Initial = 2,
+        Active = 3,       // the only state in which messages are created
+        OutgoingRequest = 4,
+        IncomingRequest = 5,
+        Removed = 6,      // by the user, or missing from the contact list
+    };
+    Q_ENUM(Status)
+
+    static constexpr int keyLength = 32;
+
     explicit Chat(QObject *parent = nullptr);
+    // A one-to-one chat with user, or the chat with oneself when user is the own user.
+    // The user's key changes are not followed (unlike addParticipant).
+    explicit Chat(const QSharedPointer<User> &user, QObject *parent = nullptr);
     ~Chat() override;
 
-    uint getId() const { return id; }
-    void setId(uint value) { id = value; }
+    // --- Plain data (any thread) ---
+    uint getId() const { return id.load(); }
+    void setId(const uint &value) { id.store(value); }
+    bool isGroup() const { return group.load(); }
+    void setGroup(bool value) { group.store(value); }
+    bool isMute() const { return mute.load(); }
+    // Emits dataUpdated only on a change.
+    void setMute(bool value);
+    QString getChatName() const;
+    void setChatName(const QString &value);
+    QString getCustomName() const;
+    void setCustomName(const QString &value);
+    Status getStatus() const { return Status(status.load()); }
+    void setStatus(const Status &value) { status.store(value); }
+    uint getMessagesLifetime() const { return messagesLifetime.load(); }
+    void setMessagesLifetime(const uint &value) { messagesLifetime.exchange(value); }
+    quint64 getNewestServerId() const { return newestServerId.load(); }
+    void setNewestServerId(const quint64 &value) { newestServerId.exchange(value); }
+    // Milliseconds since the epoch of the newest message; the contact list sorts by it.
+    qint64 getLastActivity() const { return lastActivity.load(); }
+    void setLastActivity(const qint64 &value) { lastActivity.exchange(value); }
+    // Seconds since the epoch of the last unverified-keys warning (GUI thread).
+    qint64 getWarnedTime() const { return warnedTime.load(); }
+    void setWarnedTime(const qint64 &value) { warnedTime.store(value); }
+    quint64 getCurrentMessageEventId() const { return currentMessageEventId.load(); }
+    void setCurrentMessageEventId(const quint64 &value) { currentMessageEventId.store(value); }
+    quint64 getNewestMessageEventId() const { return newestMessageEventId.load(); }
+    void setNewestMessageEventId(const quint64 &value) { newestMessageEventId.store(value); }
+    quint64 getOldestSyncMessageId() const { return oldestSyncMessageId; }
 
-    QString getCustomName() const { return customName; }
-    void setCustomName(const QString &value) { customName = value; }
+    // --- Unread messages (any thread) ---
+    uint getUnreadCound() const { return unreadCount.load(); }
+    // Replaces the chat's count; the total changes by the difference (by the whole count
+    // when the chat is not in the total since the last clearUnread) and stays at 0 or above.
+    void setUnreadCound(const uint &value);
+    // The unread total over all chats, for the tray icon and the badge.
+    static int getGlobalUnreadCount();
+    // Sets the total to 0; each chat's next count then enters it afresh (a contact-list reload).
+    static void clearUnread();
 
-    // --- Participants ---
+    // --- Participants (written on the chat's thread, read from any thread) ---
+    // Ignores null; follows the user's key changes (they drop the chat key).
     void addParticipant(const QSharedPointer<User> &user);
     void addRemovedParticipant(const QSharedPointer<User> &user);
+    // Moves the participant to the former participants; null when it is not one.
+    QSharedPointer<User> removeParticipant(uint userId);
     // The participant with this id, else the former participant, else null.
     QSharedPointer<User> getParticipant(uint userId) const;
+    QMap<uint, QSharedPointer<User>> getParticipants() const;
+    QMap<uint, QSharedPointer<User>> getFormerParticipants() const;
+
+    // --- Derived from participants (any thread) ---
+    // Custom name, else chat name, else the own name (chat with oneself), else "Group chat
+    // NNNN" for a group, else the first participant's name.
+    QString getName() const;
     // Display name of a current or former participant, for chat-event sentences.
     QString getUserName(uint userId) const;
+    // 0 for a group, the own id for the chat with oneself, else the first participant's id.
+    uint getUserId() const;
+    // The online mark: the connection for the chat with oneself, always for a group,
+    // else the participant's activity.
+    bool isActive() const;
+    // False as soon as one participant with a signing key is not trusted.
+    bool trusted() const;
+
+    // How to run a call into target that waits for its answer: directly when target lives on
+    // this thread (a blocking queued call would wait on itself), else blocking queued.
+    static Qt::ConnectionType blockingConnectionTo(const QObject *target);
+
+public slots:
+    void updateData();
+    // Sets the count to 0 and tells the main window (tray and badge); sends nothing.
+    void clearUnreadMessages();
+    // Wipes and frees the chat key; the next send makes a new one.
+    void clearKey();
+    // Stores a chat-event message (the event's JSON text) with the server's id.
+    void addSystemMessage(QByteArray json, qulonglong message_id, uint fromId);
+    // Asks the server for messages newer than the newest one stored.
+    void checkNewHistory();
+    // Takes in a message its creator already stored: raises the newest server id,
+    // then emits messageReceived. Stores nothing and reports nothing to the server.
+    void addReceivedMessage(QSharedPointer<Message> m);
+
+signals:
+    void updateLastMessage(uint cId, qulonglong oldNewestId);
+    void progressChanged(int count);
+    void clearReadAlert();
+    void dateSearchFinished(QList<QSharedPointer<Message>>);
+    void searchFinished(qulonglong serverId, QList<QSharedPointer<Message>>);
+    void historyCleared(qulonglong serverId);
+    void messagesRemoved(QList<quint64>);
+    void cancleTransfer(qulonglong);
+    void loadHistory(HistoryRequest hr);
+    void allHistoryDownloaded();
+    void historyRequestFinished(QList<QSharedPointer<Message>> messages, bool above);
+    void messageServerIdReceived(qulonglong localId, qulonglong serverId);
+    void messageError(qulonglong localId);
+    void messagesStatusChanged(QMap<quint64, Message::Status> statusList);
+    void messageReceived(QSharedPointer<Message> message);
+    void messageCreated(QSharedPointer<Message> message);
+    void messageEdited(QSharedPointer<Message> message);
+    void messageEditFinished(QByteArray newText, qulonglong serverId);
+    void messagesLifitimeUpdated(QMap<quint64, quint32> lifetimes);
+    void msgStatusRequest(QList<quint64>, uint chatid);
+    void uploadFile(QString filename, QString ID, QSharedPointer<Message> msg, QByteArray, QByteArray iv);
+    void downloadFileRequest(QString fileName, QString ID, QSharedPointer<Message> msg, qlonglong size,
+                             QByteArray key, QByteArray iv);
+    void dataUpdated();
 
 private:
-    uint id = 0;
+    void connectSignals();
+    // Adds delta to the unread total, which never goes below 0.
+    static void addToGlobalUnread(qint64 delta);
+    // Takes the chat's count out of the total when the total holds it.
+    void dropUnreadFromTotal(uint count);
+    // The first participant (lowest user id), null without participants.
+    QSharedPointer<User> firstParticipant() const;
+
+    // Guards key, the names, both participant maps, historyRequests and transfers. Never held
+    // while calling out (a participant's name reads this chat's custom name).
+    mutable QMutex mutex;
+    // 32 bytes, new[]-allocated, wiped before it is freed; null until the next send makes one.
+    unsigned char *key = nullptr;
+    std::atomic<uint> id{0};
+    std::atomic<bool> group{false};
+    std::atomic<bool> mute{false};
+    QString chatName;
     QString customName;
+    std::atomic<int> status{Initial};
+    std::atomic<uint> unreadCount{0};
+    // The clearUnread round whose total holds unreadCount; another round's total does not.
+    std::atomic<quint32> unreadRound{0};
+    std::atomic<uint> messagesLifetime{0};
+    std::atomic<quint64> newestServerId{0};
+    std::atomic<qint64> lastActivity{0};
     QMap<uint, QSharedPointer<User>> participants;
     QMap<uint, QSharedPointer<User>> formerParticipants;
+    QList<HistoryRequest> historyRequests;
+    HistoryRequest currentRequest;
+    bool requestRunning = false;
+    QSet<quint64> statusKnownIds;
+    QMap<quint64, QSharedPointer<Message>> transfers;
+    // Stored with the chat row; nothing sets it.
+    quint64 oldestSyncMessageId = 0;
+    std::atomic<quint64> newestMessageEventId{0};
+    std::atomic<quint64> currentMessageEventId{0};
+    bool syncronizingMessageEvents = false;
+    bool searching = false;
+    bool historyDownloadStopped = false;
+    bool searchStopped = false;
+    std::atomic<qint64> warnedTime{0};
+
+    static std::atomic<int> globalUnreadCount;
+    static std::atomic<quint32> globalUnreadRound;
 };

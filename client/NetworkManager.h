@@ -3,9 +3,13 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
+#include <QSharedPointer>
 #include <QSet>
+#include <QSharedPointer>
 #include <QString>
+#include <QVariant>
 #include <QWeakPointer>
 
 #include <cstddef>
@@ -16,6 +20,7 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 class CachedKey;
 class Chat;
+class Message;
 class QJsonArray;
 class SQLiteManager;
 class QTimer;
@@ -72,6 +77,20 @@ public:
     void signMyPublicKey();
     // Base64 of the Ed25519 signature over the bytes with a 64-byte secret key.
     static QString signatureOf(const QByteArray &bytes, const unsigned char *secretKey);
+
+    // --- Receiving messages (worker thread) ---
+    // Verifies, decrypts and stores one pushed message (chatId 0: its "chat_id"). Null
+    // when no device key is loaded, a number of it is malformed or the store made no
+    // row; an unstored "[Decryption error. Msg id: %0]" stand-in when it cannot be decrypted.
+    QSharedPointer<Message> parseMessage(const QJsonObject &message, uint chatId);
+    // "set_messages_delivered" for the server ids; the chat id is not sent.
+    void setMessagesDelivered(const uint &chatId, const QList<quint64> &ids);
+    // --- Contacts, groups and chat events (worker thread) ---
+    // The JSON text of a chat-event system message: "type", plus "participant_ids" for
+    // "created", "participants_joined" and "participants_left", or "messages_lifetime" (null
+    // when empty) for "messages_lifetime_updated". Any thread.
+    static QString getEventString(const QString &type, const QList<QVariant> &participantIds,
+                                  const QVariant &lifetime);
 
 public slots:
     // --- Connection control (worker thread) ---
@@ -137,6 +156,11 @@ public slots:
     // reaches the user when the server answers.
     void logOut(QString message, bool success = true);
 
+    // --- Trust (worker thread) ---
+    // Vouches for the user's signing key with the account key ("trust_user"); nothing without
+    // the account key, for an unknown user or for a signing key that is not exactly 32 bytes.
+    void trustUser(uint userId);
+
 signals:
     void connected();
     // Every drop of the server connection that is not the shut-down.
@@ -155,6 +179,12 @@ signals:
     // The server asks for the PIN: the main window shows its PIN page.
     void needPinCode();
     void loggedin(QString login);
+
+    // Contacts and chats
+    // A chat that was not known before arrived (a contact, a request or a group).
+    void contactAdded(QSharedPointer<Chat> chat);
+    // An own device's key changed: every chat drops its chat key.
+    void myKeysUpdated();
 
 private slots:
     // Worker thread.
@@ -180,6 +210,12 @@ private:
     // The port text handed to the transport.
     static QString portOf(const QUrl &url);
     void emitClosedOnce();
+
+    // --- Receiving messages (worker thread) ---
+    // The pushed "message_sent": decoded, taken into its chat, reported delivered.
+    void onMessageSent(const QJsonObject &event);
+    // The chat's message-key cache, made on first use.
+    CachedKey &messageKeysOf(quint32 chatId);
 
     // --- Secrets held here (worker thread) ---
     void clearMessageKeyCache();
@@ -221,12 +257,37 @@ private:
     // A key that only the password can give is missing: log out and ask for it.
     void requestPassword();
 
+    // --- Contacts, groups and chat events (worker thread) ---
+    // Adds the contact and group events to eventHandlers.
+    void registerContactEventHandlers();
+    // A contact or group chat arrived (the reply to "add_contact" or "create_group_chat", or
+    // "contact_added"). users: the participants known to the caller; empty to parse them
+    // from the object.
+    void onContactAdded(const QJsonObject &contact, const QHash<uint, QSharedPointer<User>> &users);
+    // removedByMe: the reply to the own "remove_contact"; false for "contact_removed".
+    void onContactDeleted(const QJsonObject &contact, bool removedByMe);
+    void onChatParticipantsJoined(const QJsonObject &event, const QHash<uint, QSharedPointer<User>> &users);
+    // "group_chat_participants_left".
+    void onChatParticipantsLeft(const QJsonObject &event);
+    // Session clean-up: the unread total over all chats back to 0.
+    void clearUnreadTotal();
+    // The live chat of the chats table, else null.
+    QSharedPointer<Chat> chatById(uint chatId) const;
+    // The participants of a contact or chat object as Users, created and registered in
+    // knownUsers when new. Trust is taken only with this account's valid trust signature, a
+    // device key only with its owner's valid signature.
+    QHash<uint, QSharedPointer<User>> parseParticipants(const QJsonObject &contact);
+    // The service-notifications account's signing key, 64 lower-case hex digits (a build
+    // setting); empty: no user is trusted as that account automatically.
+    static QString builtInServiceSigningKey();
+
     // --- Parts of the protocol built elsewhere; empty until then (worker thread) ---
+    // "get_message_events" from eventId on.
+    void getMessagesEvent(uint chatId, qulonglong eventId);
     void getContactList();
     void getStickers();
     void connectStickerManager();
     void abortFileTransfers();
-    void clearUnreadTotal();
 
     // Passkey and account keys (worker thread only)
     // Wipes and frees the device and account keys of this session.
@@ -271,6 +332,8 @@ private:
     // Every User and Chat built, by id; they outlive disconnects, emptied at log-out.
     QHash<quint32, QWeakPointer<User>> knownUsers;
     QHash<quint32, QWeakPointer<Chat>> knownChats;
+    // Compared with the signing key of user 1.
+    QString serviceSigningKey = builtInServiceSigningKey();
 
     // The account database key, 32 bytes once a log-in or sign-up wrote it.
     QByteArray homeKey;

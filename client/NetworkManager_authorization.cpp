@@ -92,7 +92,9 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
     signedIn = true;
     User::setMyNickname(reply.value(QStringLiteral("nickname")).toString());
     // Signed: the local clock may run ahead of the server's.
-    User::setMyDeltaTime(qint64(reply.value(QStringLiteral("time_difference")).toDouble()));
+    qint64 delta = 0;
+    if (integerOf(reply.value(QStringLiteral("time_difference")), &delta, "time_difference"))
+        User::setMyDeltaTime(delta);
     User::setAllowNewDevices(reply.value(QStringLiteral("new_devices_allowed")).toBool(false));
     User::setPinSet(reply.value(QStringLiteral("pin_set")).toBool());
     User::setDPinSet(reply.value(QStringLiteral("destruction_pin_set")).toBool());
@@ -141,8 +143,9 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
     saveAccountFromStore(store);
     emit loggedin(User::getMyLogin());
     store->saveAccount(User::getMyLogin(), User::getMyId(), User::getMyDeviceId());
-    store->updateAutoincrementValue(
-        qulonglong(qMax(0.0, reply.value(QStringLiteral("client_message_id")).toDouble())));
+    qint64 lastMessageId = 0;
+    if (integerOf(reply.value(QStringLiteral("client_message_id")), &lastMessageId, "client_message_id"))
+        store->updateAutoincrementValue(qulonglong(qMax<qint64>(0, lastMessageId)));
     wipe(homeKey);
     homeKey = key;
     rsaKey = store->getKeys();

@@ -3,6 +3,7 @@
 
 #include "client/NetworkManager.h"
 
+#include "client/ProtocolFields.h"
 #include "core/User.h"
 
 #include <QDateTime>
@@ -56,7 +57,9 @@ void NetworkManager::syncTime()
 
 void NetworkManager::onTimeSynced(const QJsonObject &reply)
 {
-    User::setMyDeltaTime(qint64(reply.value(QStringLiteral("time_difference")).toDouble()));
+    qint64 delta = 0;
+    if (ProtocolFields::integerOf(reply.value(QStringLiteral("time_difference")), &delta, "time_difference"))
+        User::setMyDeltaTime(delta);
 }
 
 void NetworkManager::startLoop()

@@ -7,6 +7,8 @@
 void NetworkManager::registerEventHandlers()
 {
     // Each kind of pushed event adds its handler here, keyed by its "event" name.
+    eventHandlers.insert(QStringLiteral("message_sent"), [this](const QJsonObject &event) { onMessageSent(event); });
+    registerContactEventHandlers();
 }
 
 void NetworkManager::defaultReplyHandler(const QJsonObject &json)

@@ -23,7 +23,8 @@ void NetworkManager::abortFileTransfers()
 {
 }
 
-// Session clean-up: Chat::clearUnread.
-void NetworkManager::clearUnreadTotal()
+
+// A new chat whose message events lag behind the server's.
+void NetworkManager::getMessagesEvent(uint, qulonglong)
 {
 }

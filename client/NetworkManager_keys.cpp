@@ -1,5 +1,6 @@
 #include "client/NetworkManager.h"
 
+#include "client/MessageCodec.h"
 #include "client/ProtocolFields.h"
 #include "core/Crypto.h"
 #include "core/User.h"
@@ -214,10 +215,7 @@ void NetworkManager::signMyPublicKey()
 
 QString NetworkManager::signatureOf(const QByteArray &bytes, const unsigned char *secretKey)
 {
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                         static_cast<unsigned long long>(bytes.size()), secretKey);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toBase64());
+    return MessageCodec::sign(bytes, secretKey);
 }
 
 void NetworkManager::releaseSessionKeys()

@@ -31,15 +31,17 @@ void NetworkManager::onAuthorized(const QJsonObject &reply)
         return;
     }
     const QString type = reply.value(QStringLiteral("type")).toString();
-    const QJsonValue attempts = reply.value(QStringLiteral("attempts_left"));
+    qint64 attempts = 0;
+    if (!ProtocolFields::integerOf(reply.value(QStringLiteral("attempts_left")), &attempts, "attempts_left"))
+        attempts = 0;
     if (type.contains(QLatin1String("irrelevant_request"))) {
         dropIrrelevantRequest();
         failLogin(tr("Authorization error. Session invalid"));
     } else if (type.contains(QLatin1String("request_no_longer_supported.unsupported_protocol"))) {
         failLogin(tr("Zelvo update required"));
-    } else if (!attempts.isUndefined() && attempts.toDouble() > 0) {
+    } else if (attempts > 0) {
         clearPin();
-        failLogin(tr("Incorrect PIN. %0 attempts left").arg(attempts.toVariant().toLongLong()));
+        failLogin(tr("Incorrect PIN. %0 attempts left").arg(attempts));
         emit needPinCode();
     } else if (type.contains(QLatin1String("malformed_request.pin.missing"))) {
         if (heldPin)

@@ -148,7 +148,9 @@ void NetworkManager::onSignedUp(const QJsonObject &reply)
         signedIn = true;
         User::setMyId(idOf(reply.value(QStringLiteral("user_id"))));
         User::setMyDeviceId(idOf(reply.value(QStringLiteral("device_id"))));
-        User::setMyDeltaTime(qint64(reply.value(QStringLiteral("time_difference")).toDouble()));
+        qint64 delta = 0;
+        if (integerOf(reply.value(QStringLiteral("time_difference")), &delta, "time_difference"))
+            User::setMyDeltaTime(delta);
         if (SQLiteManager *store = SQLiteManager::instance())
             store->saveSessionPass(sessionKey);
         wipe(sessionKey);
@@ -167,13 +169,17 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
     if (isError(reply)) {
         const QString type = reply.value(QStringLiteral("type")).toString();
         const auto has = [&type](const char *code) { return type.contains(QLatin1String(code)); };
-        const QJsonValue attempts = reply.value(QStringLiteral("attempts_left"));
+        qint64 attempts = 0;
+        if (!integerOf(reply.value(QStringLiteral("attempts_left")), &attempts, "attempts_left"))
+            attempts = 0;
         if (has("irrelevant_request")) {
             dropIrrelevantRequest();
         } else if (has("passkey.invalid") || has("passkey.malformed") || has("login.invalid")) {
             emit serverAnswer(tr("Incorrect password."), false, false);
         } else if (has("too_many_requests.sign_in_blocked")) {
-            const quint32 seconds = quint32(reply.value(QStringLiteral("unblocked_at")).toVariant().toLongLong());
+            quint32 seconds = 0;
+            if (!integerOf(reply.value(QStringLiteral("unblocked_at")), &seconds, "unblocked_at"))
+                seconds = 0;
             const QString when = QDateTime::fromSecsSinceEpoch(seconds)
                                      .toLocalTime()
                                      .toString(QStringLiteral("dd-MM-yyyy hh:mm"));
@@ -186,9 +192,9 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
             emit loginComplete(false);
             emit needPinCode();
             return;
-        } else if (!attempts.isUndefined() && attempts.toDouble() > 0) {
+        } else if (attempts > 0) {
             clearPin();
-            emit serverAnswer(tr("Incorrect PIN. %0 attempts left").arg(attempts.toVariant().toLongLong()),
+            emit serverAnswer(tr("Incorrect PIN. %0 attempts left").arg(attempts),
                               false, false);
             return;
         } else if (has("request_no_longer_supported.unsupported_protocol")) {

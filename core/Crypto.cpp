@@ -49,11 +49,16 @@ using X509StoreCtx = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X50
 // Set by thread_setup; OpenSSL 3 locks for itself, so no lock table is needed.
 bool threadsSetUp = false;
 
+// Returns the output length, -1 when OpenSSL failed, -2 for unusable arguments.
 int runCipher(bool encrypting, const unsigned char *in, int inLength, const unsigned char *key,
               const unsigned char *iv, unsigned char *out, bool padding)
 {
-    if (!in || !key || !iv || !out || inLength < 0)
-        return -1;
+    if ((!in && inLength != 0) || !key || !iv || !out || inLength < 0)
+        return -2;
+    // An empty input may come as a null pointer; it is the same empty input.
+    static const unsigned char noInput = 0;
+    if (!in)
+        in = &noInput;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int length = 0;
     int finalLength = 0;
@@ -121,6 +126,10 @@ int encrypt(const unsigned char *plaintext, int plaintextLength, const unsigned 
             const unsigned char *iv, unsigned char *ciphertext, bool padding)
 {
     const int length = runCipher(true, plaintext, plaintextLength, key, iv, ciphertext, padding);
+    if (length == -2) {
+        qDebug() << "encrypt: missing buffer or negative length";
+        return 0;
+    }
     if (length < 0) {
         handle_crypto_errors();
         return 0;
@@ -132,8 +141,10 @@ int decrypt(const unsigned char *ciphertext, int ciphertextLength, const unsigne
             const unsigned char *iv, unsigned char *plaintext, bool padding)
 {
     const int length = runCipher(false, ciphertext, ciphertextLength, key, iv, plaintext, padding);
-    if (length < 0)
+    if (length < 0) {
         ERR_clear_error();
+        return -1;
+    }
     return length;
 }
 

@@ -16,6 +16,7 @@
 
 #include <memory>
 
+class Chat;
 class KeyHashCalculator;
 class QSqlError;
 class QSqlQuery;
@@ -176,6 +177,11 @@ public slots:
     // The RSA private key text of the old layout's account row login, or "".
     QString extractOldKey(QString login);
 
+    // --- Chat rows (worker thread, called directly) ---
+    // Writes the chat's whole row (insert or replace); participants are not stored.
+    void addChat(QSharedPointer<Chat> chat);
+    // Deletes the chat's row, then its messages; no transaction of its own.
+    void deleteChat(uint chatId);
     // ===== History pages and gaps, message search, image-preview cache, debug-log ring =====
     // --- History pages, gaps and event ids (worker thread, called directly) ---
     // One page next to msgId (never including it), newest first, without rows in status 2

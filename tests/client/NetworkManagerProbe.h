@@ -1,7 +1,9 @@
 #pragma once
 
 #include "client/CachedKey.h"
+#include "client/Chat.h"
 #include "client/NetworkManager.h"
+#include "core/User.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -78,10 +80,57 @@ public:
         manager.completeAuthorization(reply, newDevice);
     }
 
+    // Contacts, groups and participants.
+    using Users = QHash<uint, QSharedPointer<User>>;
+    static void onContactAdded(NetworkManager &manager, const QJsonObject &contact, const Users &users = Users())
+    {
+        manager.onContactAdded(contact, users);
+    }
+    static void onContactDeleted(NetworkManager &manager, const QJsonObject &contact, bool removedByMe)
+    {
+        manager.onContactDeleted(contact, removedByMe);
+    }
+    static void onChatParticipantsJoined(NetworkManager &manager, const QJsonObject &event, const Users &users = Users())
+    {
+        manager.onChatParticipantsJoined(event, users);
+    }
+    // A pushed event through the dispatcher.
+    static void dispatch(NetworkManager &manager, const QJsonObject &event) { manager.defaultReplyHandler(event); }
+    static QSharedPointer<Chat> chat(const NetworkManager &manager, uint chatId) { return manager.chatById(chatId); }
+    static Users parseParticipants(NetworkManager &manager, const QJsonObject &contact)
+    {
+        return manager.parseParticipants(contact);
+    }
+    static void setServiceSigningKey(NetworkManager &manager, const QString &key) { manager.serviceSigningKey = key; }
+    // The account's Ed25519 secret key, 64 bytes.
+    static void setAccountSecretKey(NetworkManager &manager, const QByteArray &secret)
+    {
+        delete[] manager.eddsaSecretKey;
+        manager.eddsaSecretKey = new unsigned char[64];
+        std::copy(secret.begin(), secret.begin() + 64, manager.eddsaSecretKey);
+    }
+
     // Adds a handler to the pushed-event table, standing in for a real event.
     static void onEvent(NetworkManager &manager, const QString &event,
                         std::function<void(const QJsonObject &)> handler)
     {
         manager.eventHandlers.insert(event, std::move(handler));
     }
+
+    // Receiving: the session's device key and the known users and chats a contact list would give.
+    static void setRsaKey(NetworkManager &manager, EVP_PKEY *key)
+    {
+        manager.releaseSessionKeys();
+        manager.rsaKey = key;
+    }
+    static void addKnownUser(NetworkManager &manager, const QSharedPointer<User> &user)
+    {
+        manager.knownUsers.insert(user->getId(), user);
+    }
+    static void addKnownChat(NetworkManager &manager, const QSharedPointer<Chat> &chat)
+    {
+        manager.knownChats.insert(chat->getId(), chat);
+    }
+    static int cachedChats(const NetworkManager &manager) { return manager.messageKeyCache.size(); }
+    static void onTimeSynced(NetworkManager &manager, const QJsonObject &reply) { manager.onTimeSynced(reply); }
 };

@@ -77,6 +77,7 @@ private slots:
     void paddedLengths();
     void unpaddedRoundTrip();
     void unpaddedNeedsWholeBlocks();
+    void emptyInputAsNullPointer();
     void wrongKey();
 
     void encryptKeyRoundTrip();
@@ -155,6 +156,25 @@ void TestCrypto::unpaddedNeedsWholeBlocks()
     const QByteArray plain(20, 'a');
     QCOMPARE(encrypt(bytes(plain), plain.size(), bytes(aesKey), bytes(aesIv), bytes(out), false), 0);
     QCOMPARE(decrypt(bytes(plain), plain.size(), bytes(aesKey), bytes(aesIv), bytes(out), false), -1);
+}
+
+// An empty text may come as a null pointer: the same single padding block, and no
+// OpenSSL error logged where OpenSSL did not fail.
+void TestCrypto::emptyInputAsNullPointer()
+{
+    static QStringList lines;
+    lines.clear();
+    // QtTest's own handler goes back afterwards: later cases expect messages through it.
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { lines << text; });
+    QByteArray fromNull(32, '\0');
+    QCOMPARE(encrypt(nullptr, 0, bytes(aesKey), bytes(aesIv), bytes(fromNull), true), 16);
+    fromNull.resize(16);
+    QCOMPARE(fromNull, encrypted(QByteArray(""), aesKey, true));
+    QCOMPARE(decrypted(fromNull, aesKey, true).first, 0);
+    QCOMPARE(encrypt(nullptr, 16, bytes(aesKey), bytes(aesIv), bytes(fromNull), true), 0);
+    qInstallMessageHandler(previous);
+    QCOMPARE(lines.filter(QRegularExpression("^Crypto error")), QStringList());
 }
 
 void TestCrypto::wrongKey()

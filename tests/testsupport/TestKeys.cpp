@@ -75,9 +75,19 @@ const RsaKeyPair &rsaKeyPair()
     return keys().pair;
 }
 
+QByteArray rsaPublicPem(EVP_PKEY *key)
+{
+    return pemOf(key, writePublicPkcs1);
+}
+
 QByteArray rsaUnwrap(const QByteArray &wrapped)
 {
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, keys().key, nullptr);
+    return rsaUnwrap(keys().key, wrapped);
+}
+
+QByteArray rsaUnwrap(EVP_PKEY *key, const QByteArray &wrapped)
+{
+    EVP_PKEY_CTX *ctx = key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr) : nullptr;
     QByteArray plain(512, '\0');
     size_t length = static_cast<size_t>(plain.size());
     const bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1

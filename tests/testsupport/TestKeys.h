@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+typedef struct evp_pkey_st EVP_PKEY;
+
 namespace TestSupport {
 
 struct RsaKeyPair
@@ -17,5 +19,10 @@ const RsaKeyPair &rsaKeyPair();
 
 // Unwraps a PKCS#1 v1.5 block made under rsaKeyPair().publicPem; empty on failure.
 QByteArray rsaUnwrap(const QByteArray &wrapped);
+// The same with another private key.
+QByteArray rsaUnwrap(EVP_PKEY *key, const QByteArray &wrapped);
+
+// The public half of an RSA key as a PKCS#1 "RSA PUBLIC KEY" PEM; empty on failure.
+QByteArray rsaPublicPem(EVP_PKEY *key);
 
 } // namespace TestSupport

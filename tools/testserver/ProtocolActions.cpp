@@ -1,12 +1,16 @@
 #include "tools/testserver/ProtocolActions.h"
 
 #include "tools/testserver/AccountActions.h"
+#include "tools/testserver/ContactActions.h"
 #include "tools/testserver/DeviceActions.h"
 #include "tools/testserver/UpdateSite.h"
+#include "tools/testserver/MessageActions.h"
 
 void registerProtocolActions(TestServer &server)
 {
     registerAccountActions(server);
     registerDeviceActions(server);
     registerUpdateSite(server);
+    registerMessageActions(server);
+    registerContactActions(server);
 }

@@ -1,0 +1,42 @@
+// Messages arriving in the chat: received messages and the system messages of created groups,
+// joins, departures and lifetime changes.
+
+#include "client/Chat.h"
+
+#include "core/User.h"
+#include "core/Utils.h"
+#include "store/SQLiteManager.h"
+
+#include <QDateTime>
+
+void Chat::addSystemMessage(QByteArray json, qulonglong message_id, uint fromId)
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return;
+    const Message::Status status = fromId == User::getMyId() ? Message::Read : Message::Delivered;
+    // The server id is unique over all messages: an event seen twice is stored once.
+    Message *created = store->createNewMessage(getId(), json,
+                                               QDateTime::currentMSecsSinceEpoch() - User::getMyDeltaTime(),
+                                               status, message_id, 0, 0.0f, fromId, QString(), true, false,
+                                               true, false);
+    if (!created)
+        return;
+    addReceivedMessage(QSharedPointer<Message>(created, Utils::deleteLaterDeleter));
+}
+
+void Chat::addReceivedMessage(QSharedPointer<Message> m)
+{
+    if (!m)
+        return;
+    const quint64 serverId = m->getServerId(true);
+    quint64 newest = newestServerId;
+    while (serverId > newest && !newestServerId.compare_exchange_weak(newest, serverId)) {
+    }
+    emit messageReceived(m);
+}
+
+void Chat::checkNewHistory()
+{
+    // Nothing to ask for until history requests exist; a new chat then loads its newest page.
+}

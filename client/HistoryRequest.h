@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+// One request for a page of a chat's history. The type, the search text and the date stay
+// in the client: they say what the chat does with the page once it is stored.
+struct HistoryRequest {
+    enum Type {
+        Unset = -1,
+        FullHistory = 0,
+        NewMessages = 1,
+        Page = 2,
+        TextSearch = 3,
+        DateSearch = 4,
+    };
+
+    int type = Unset;
+    uint chatId = 0;
+    quint64 relativeTo = 0;
+    uint amount = 0;
+    // Where the server page stops; 0 for no bound.
+    quint64 boundedBy = 0;
+    bool inclusive = false;
+    // Older messages than relativeTo; newer ones when false.
+    bool above = false;
+    bool newerFirst = false;
+    QString searchText;
+    QDateTime date;
+};
+
+Q_DECLARE_METATYPE(HistoryRequest)

@@ -1,0 +1,756 @@
+// Chat page script. The window builds the history through the page functions below; the page
+// reports back through the object "ChatWindow" the window publishes before this script runs.
+//
+// Every text that comes from outside (message texts, names, file names, error lines, dates)
+// enters the document as text nodes and <br> elements only, never as markup.
+
+var lastScrollPosition = 0;
+var wasScrollAtEnd = true;
+var currentVoiceMessage = null;
+var oldPageWidth = 0;
+var oldpageHeight = 0;
+var topVisibleElement = null;
+var searchMode = false;
+var preventDrag = false;
+var currentElements = [];
+
+var regexp = /(?:http:\/\/|ftp:\/\/|https:\/\/|ftps:\/\/|magnet:)[\w\u0410-\u042f\u0401\u0430-\u044f\u0451\-./?&;=_%:!'{}@\,+#$\[\]()|*^~]+/gi;
+var strickerRegexp = /^\*\*([0-9]+)\-([0-9]+)\*\*$/;
+
+var statusImages = {
+    2: "qrc:/html/img/sending.png",
+    3: "qrc:/html/img/sent.png",
+    4: "qrc:/html/img/delivered.png",
+    5: "qrc:/html/img/read.png"
+};
+
+// ---------------------------------------------------------------- helpers
+
+function bridge() {
+    return (typeof ChatWindow !== "undefined") ? ChatWindow : null;
+}
+
+function scroller() {
+    return document.scrollingElement || document.body;
+}
+
+function getScrollTop() {
+    return scroller().scrollTop;
+}
+
+function setScrollTop(value) {
+    scroller().scrollTop = value;
+}
+
+function getScrollHeight() {
+    return scroller().scrollHeight;
+}
+
+function getClientHeight() {
+    return document.documentElement.clientHeight;
+}
+
+function scrollToEnd() {
+    setScrollTop(getScrollHeight() - getClientHeight());
+}
+
+function hasClass(element, name) {
+    return element && element.nodeType === 1 && element.classList.contains(name);
+}
+
+function makeElement(tag, attributes) {
+    var element = document.createElement(tag);
+    if (attributes) {
+        for (var i = 0; i < attributes.length; i += 2)
+            element.setAttribute(attributes[i], attributes[i + 1]);
+    }
+    return element;
+}
+
+function removeChildren(element) {
+    while (element.firstChild)
+        element.removeChild(element.firstChild);
+}
+
+// A text whose line breaks become <br> elements; the rest stays plain text.
+function appendLines(parent, text) {
+    var lines = String(text).split("\n");
+    for (var i = 0; i < lines.length; ++i) {
+        if (i > 0)
+            parent.appendChild(document.createElement("br"));
+        if (lines[i].length > 0)
+            parent.appendChild(document.createTextNode(lines[i]));
+    }
+}
+
+function statusImage(status) {
+    return statusImages[status] || statusImages[2];
+}
+
+function twoDigits(value) {
+    return (value < 10 ? "0" : "") + value;
+}
+
+function formatDuration(ms) {
+    var seconds = Math.floor(Math.max(0, ms) / 1000);
+    return twoDigits(Math.floor(seconds / 60) % 60) + ":" + twoDigits(seconds % 60);
+}
+
+function fileHref(filePath, text) {
+    return "file:///" + encodeURI(filePath) + "?filetext=" + encodeURI(text);
+}
+
+function makeSpinner() {
+    var spinner = makeElement("div", ["class", "lds-spinner"]);
+    for (var i = 0; i < 12; ++i)
+        spinner.appendChild(document.createElement("div"));
+    return spinner;
+}
+
+function progressLine(span, text) {
+    removeChildren(span);
+    span.appendChild(document.createElement("br"));
+    appendLines(span, text);
+}
+
+// ---------------------------------------------------------------- scroll correction
+
+// Keeps the visible content in place after an element changed height; oldH is the scroll
+// height from before the change.
+function correctScroll(element, oldH) {
+    var newH = getScrollHeight();
+    if (newH === oldH)
+        return;
+    if (wasScrollAtEnd) {
+        scrollToEnd();
+        return;
+    }
+    if (!element || !element.getBoundingClientRect)
+        return;
+    var top = element.getBoundingClientRect().top;
+    if (top >= getClientHeight())
+        return;
+    if (top < 0) {
+        setScrollTop(getScrollTop() + newH - oldH);
+        return;
+    }
+    var selection = window.getSelection();
+    if (selection && selection.type === "Range" && selection.anchorNode) {
+        var anchor = selection.anchorNode;
+        var selected = anchor.previousElementSibling || anchor.previousSibling || anchor.parentElement;
+        while (selected && selected.nodeType !== 1)
+            selected = selected.previousSibling || selected.parentElement;
+        if (selected && top < selected.getBoundingClientRect().bottom) {
+            console.log("corretion type 2:", newH - oldH);
+            setScrollTop(getScrollTop() + newH - oldH);
+        }
+    }
+}
+
+function showImage(image) {
+    var oldH = getScrollHeight();
+    image.style.display = image.hasAttribute("data-is-block") ? "inline" : "block";
+    var parent = image.parentNode;
+    if (parent) {
+        var spinner = parent.querySelector(".lds-spinner");
+        if (spinner)
+            spinner.style.display = "none";
+    }
+    correctScroll(image, oldH);
+}
+
+function handleImageLoad(event) {
+    showImage(event.target);
+}
+
+// A preview image: hidden until it has loaded.
+function makePreview(src, onError) {
+    var image = makeElement("img", ["class", "photo_preview"]);
+    image.style.display = "none";
+    image.addEventListener("load", handleImageLoad);
+    if (onError)
+        image.addEventListener("error", onError);
+    image.setAttribute("src", src);
+    return image;
+}
+
+function onImageLinkError(event) {
+    var anchor = event.target.parentNode;
+    if (!anchor || anchor.nodeType !== 1)
+        return;
+    var oldH = getScrollHeight();
+    anchor.setAttribute("class", "link");
+    removeChildren(anchor);
+    anchor.appendChild(document.createTextNode(anchor.getAttribute("href") || ""));
+    correctScroll(anchor, oldH);
+}
+
+// ---------------------------------------------------------------- text builder
+
+function appendSticker(container, text, pack, sticker) {
+    var board = bridge();
+    var box = makeElement("div", ["class", "sticker"]);
+    var image = makeElement("img", ["class", "sticker_image"]);
+    image.addEventListener("error", function () {
+        var oldH = getScrollHeight();
+        if (box.parentNode)
+            box.parentNode.replaceChild(document.createTextNode(text), box);
+        correctScroll(container, oldH);
+    });
+    image.setAttribute("src", board ? String(board.getStickerPath(pack, sticker)) : "");
+    if (!(image.complete && image.naturalWidth > 0)) {
+        image.setAttribute("data-is-block", "");
+        image.style.display = "none";
+        image.addEventListener("load", handleImageLoad);
+    }
+    box.appendChild(image);
+    container.appendChild(box);
+}
+
+function createElementForText(container, text, id) {
+    text = String(text);
+    var sticker = strickerRegexp.exec(text);
+    if (sticker) {
+        appendSticker(container, text, sticker[1], sticker[2]);
+        return;
+    }
+
+    var board = bridge();
+    var position = 0;
+    var n = 0;
+    var match;
+    regexp.lastIndex = 0;
+    while ((match = regexp.exec(text)) !== null) {
+        var link = match[0];
+        if (match.index > position)
+            container.appendChild(document.createTextNode(text.substring(position, match.index)));
+        position = match.index + link.length;
+
+        var anchor = makeElement("a", ["href", link, "class", "link", "id", "a" + id + "_" + n]);
+        var preview = "";
+        if (board && board.displayLinkImage(id))
+            preview = board.checkImage(link, id, n);
+        if (preview) {
+            anchor.setAttribute("class", "file_link");
+            anchor.appendChild(makePreview(String(preview), onImageLinkError));
+        } else {
+            anchor.appendChild(document.createTextNode(link));
+        }
+        container.appendChild(anchor);
+        ++n;
+    }
+    if (position < text.length)
+        container.appendChild(document.createTextNode(text.substring(position)));
+}
+
+// ---------------------------------------------------------------- message elements
+
+function messageClass(is_system, is_from_me, is_editing) {
+    if (is_system)
+        return "message sys";
+    if (is_from_me)
+        return is_editing ? "message to editing" : "message to";
+    return "message from";
+}
+
+// The frame every message shares: time, status mark and the text div.
+function makeMessage(className, id, datetime, status, showStatus) {
+    var message = makeElement("div", ["class", className, "id", String(id)]);
+    message.appendChild(makeElement("div", ["class", "time", "data-content", String(datetime)]));
+    var mark = makeElement("img", ["class", "status nondraggable", "id", "s" + id, "src", statusImage(status)]);
+    if (!showStatus)
+        mark.style.display = "none";
+    message.appendChild(mark);
+    return message;
+}
+
+function appendEditedMark(textDiv) {
+    textDiv.appendChild(makeElement("img", ["class", "edited nondraggable", "src", "qrc:/html/img/edited.png"]));
+}
+
+function makeVoicePlayer(filePath, duration, svg) {
+    var player = makeElement("div", ["class", "voice_message", "data-source", String(filePath),
+                                     "data-duration", String(duration)]);
+    player.appendChild(makeElement("img", ["class", "play_button", "src", "qrc:/html/img/play.png"]));
+    var bar = makeElement("div", ["class", "progress", "data-duration", String(duration), "draggable", "false"]);
+    // encodeURIComponent leaves apostrophes alone; they would end the url('...') early.
+    var mask = "url('data:image/svg+xml;utf8," + encodeURIComponent(String(svg)).replace(/'/g, "%27") + "')";
+    bar.style.webkitMaskImage = mask;
+    bar.appendChild(makeElement("div", ["class", "progress_child"]));
+    player.appendChild(bar);
+    var time = document.createElement("div");
+    time.appendChild(document.createTextNode(formatDuration(duration)));
+    player.appendChild(time);
+    return player;
+}
+
+function showLoader() {
+    loaderElement().style.visibility = "visible";
+}
+
+function hideLoader() {
+    loaderElement().style.visibility = "hidden";
+}
+
+function loaderElement() {
+    var loader = document.getElementById("loader");
+    if (!loader) {
+        loader = makeElement("div", ["class", "loader", "id", "loader"]);
+        document.body.appendChild(loader);
+    }
+    return loader;
+}
+
+function setDarkModeEnabled(value) {
+    // The attribute, not only the sheet's flag: a sheet disabled from the start is not loaded
+    // until its attribute goes.
+    var sheet = document.getElementById("dark-style");
+    if (!sheet)
+        return;
+    if (value)
+        sheet.removeAttribute("disabled");
+    else
+        sheet.setAttribute("disabled", "");
+    sheet.disabled = !value;
+}
+
+function setSearchMode(enable) {
+    searchMode = !!enable;
+    if (searchMode)
+        wasScrollAtEnd = false;
+}
+
+function appendDateLine(datestr) {
+    var line = makeElement("div", ["class", "date"]);
+    var span = document.createElement("span");
+    span.appendChild(document.createTextNode(String(datestr)));
+    line.appendChild(span);
+    currentElements.push(line);
+}
+
+function appendUserName(username, userid) {
+    var name = makeElement("a", ["href", "user/" + userid, "class", "name_in_chat"]);
+    name.appendChild(document.createTextNode(String(username) + ":"));
+    currentElements.push(name);
+}
+
+function appendTextMessage(text, datetime, status, is_from_me, id, is_system, is_editing, is_edited) {
+    var message = makeMessage(messageClass(is_system, is_from_me, is_editing), id, datetime, status,
+                              is_from_me && !is_system);
+    var textDiv = makeElement("div", ["class", is_system ? "text system" : "text"]);
+    createElementForText(textDiv, text, id);
+    if (is_edited)
+        appendEditedMark(textDiv);
+    message.appendChild(textDiv);
+    currentElements.push(message);
+}
+
+function appendFileMessage(filename, datetime, status, is_from_me, id, is_transfering,
+                           progressAdditionalText, progress, errorMessage, text, fileIcon, filePath,
+                           fileImage, display_voice, duration, svg, fileErrorString) {
+    var message = makeMessage(is_from_me ? "message to" : "message from", id, datetime, status, is_from_me);
+    var textDiv = makeElement("div", ["class", "text"]);
+    var link = makeElement("a", ["class", fileErrorString ? "file_link red" : "file_link", "id", "f" + id,
+                                 "href", fileHref(filePath, text)]);
+    if (fileImage) {
+        link.appendChild(makePreview(String(fileImage)));
+    } else if (display_voice) {
+        link.appendChild(makeVoicePlayer(filePath, duration, svg));
+    } else {
+        link.appendChild(makeElement("img", ["class", "file_icon", "src", "qrc" + fileIcon]));
+        var file = makeElement("div", ["class", "file"]);
+        var name = document.createElement("span");
+        name.appendChild(document.createTextNode(String(filename)));
+        file.appendChild(name);
+        var line = makeElement("span", ["class", "f_progress"]);
+        if (fileErrorString) {
+            progressLine(line, fileErrorString);
+        } else {
+            var inner = (!is_transfering && progressAdditionalText && progress < 100)
+                    ? String(progressAdditionalText) : progress + "%";
+            progressLine(line, "[" + inner + "]");
+        }
+        file.appendChild(line);
+        link.appendChild(file);
+    }
+    textDiv.appendChild(link);
+    message.appendChild(textDiv);
+    currentElements.push(message);
+}
+
+function appendMessages(scrollDown) {
+    if (currentElements.length === 0)
+        return;
+    var fragment = document.createDocumentFragment();
+    for (var i = 0; i < currentElements.length; ++i)
+        fragment.appendChild(currentElements[i]);
+    currentElements = [];
+    document.body.appendChild(fragment);
+    if (wasScrollAtEnd || scrollDown) {
+        scrollToEnd();
+        wasScrollAtEnd = true;
+    }
+}
+
+function prependMessages() {
+    // Take the queue now: an append that runs before the deferred step must not carry an older
+    // page to the bottom, nor this step take newer messages to the top.
+    var elements = currentElements;
+    currentElements = [];
+    setTimeout(function () {
+        if (elements.length === 0)
+            return;
+        var body = document.body;
+        var oldH = getScrollHeight();
+        // The old top's date and sender lines: the window queues them again after the page.
+        var child = body.firstChild;
+        while (child && !hasClass(child, "message")) {
+            var next = child.nextSibling;
+            if (!(child.nodeType === 1 && child.id === "loader"))
+                body.removeChild(child);
+            child = next;
+        }
+        var fragment = document.createDocumentFragment();
+        for (var i = 0; i < elements.length; ++i)
+            fragment.appendChild(elements[i]);
+        body.insertBefore(fragment, body.firstChild);
+        setScrollTop(getScrollTop() + getScrollHeight() - oldH);
+    }, 0);
+}
+
+function setMessageStatus(id, status) {
+    var apply = function () {
+        var mark = document.getElementById("s" + id);
+        if (mark)
+            mark.setAttribute("src", statusImage(status));
+        return !!mark;
+    };
+    if (!apply())
+        setTimeout(apply, 0);
+}
+
+function setMessageEditing(id, is_editing) {
+    var message = document.getElementById(String(id));
+    if (message)
+        message.setAttribute("class", is_editing ? "message to editing" : "message to");
+}
+
+function setMessageEdited(id, newtext) {
+    try {
+        var message = document.getElementById(String(id));
+        var textDiv = message.querySelector(".text");
+        var oldH = getScrollHeight();
+        removeChildren(textDiv);
+        createElementForText(textDiv, newtext, id);
+        if (!textDiv.querySelector(".edited"))
+            appendEditedMark(textDiv);
+        if (wasScrollAtEnd)
+            scrollToEnd();
+        else if (textDiv.getBoundingClientRect().top < 0)
+            setScrollTop(getScrollTop() + getScrollHeight() - oldH);
+    } catch (e) {
+    }
+}
+
+function removeMessageFromDocument(id) {
+    var message = document.getElementById(String(id));
+    if (!message)
+        return;
+    var before = message.previousElementSibling;
+    message.parentNode.removeChild(message);
+
+    if (hasClass(before, "name_in_chat")) {
+        var after = before.nextElementSibling;
+        if (!after || hasClass(after, "date") || hasClass(after, "name_in_chat")
+                || (hasClass(after, "message") && (hasClass(after, "to") || hasClass(after, "sys")))) {
+            var name = before;
+            before = name.previousElementSibling;
+            name.parentNode.removeChild(name);
+        }
+    }
+    if (hasClass(before, "date")) {
+        var following = before.nextElementSibling;
+        if (!following || hasClass(following, "date"))
+            before.parentNode.removeChild(before);
+    }
+}
+
+function updateFileProgress(id, progress) {
+    try {
+        var link = document.getElementById("f" + id);
+        link.setAttribute("class", "file_link");
+        progressLine(link.querySelector(".f_progress"), "[" + progress + "%]");
+    } catch (e) {
+        console.log("updateFileProgress " + id + ": " + e);
+    }
+}
+
+function updateFileMessageData(old_id, new_id, filepath, text, progress) {
+    try {
+        var message = document.getElementById(String(old_id));
+        var mark = document.getElementById("s" + old_id);
+        var link = document.getElementById("f" + old_id);
+        message.setAttribute("id", String(new_id));
+        if (mark)
+            mark.setAttribute("id", "s" + new_id);
+        link.setAttribute("id", "f" + new_id);
+        if (filepath)
+            link.setAttribute("href", fileHref(filepath, text));
+        progressLine(link.querySelector(".f_progress"), "[" + progress + "%]");
+    } catch (e) {
+    }
+}
+
+function setVoiceMessage(id, duration, svg, filePath) {
+    var link = document.getElementById("f" + id);
+    if (!link)
+        return;
+    var oldH = getScrollHeight();
+    removeChildren(link);
+    link.appendChild(makeVoicePlayer(filePath, duration, svg));
+    correctScroll(link, oldH);
+}
+
+function onFileError(id, message) {
+    try {
+        var link = document.getElementById("f" + id);
+        link.setAttribute("class", "file_link red");
+        progressLine(link.querySelector(".f_progress"), message);
+    } catch (e) {
+        console.log("onFileError " + id + ": " + e);
+    }
+}
+
+function setImageForFile(id, src) {
+    if (!src)
+        return;
+    var link = document.getElementById("f" + id);
+    if (!link)
+        return;
+    var oldH = getScrollHeight();
+    removeChildren(link);
+    correctScroll(link, oldH);
+    var image = makePreview(String(src));
+    link.appendChild(image);
+    if (image.complete && image.naturalWidth > 0)
+        showImage(image);
+}
+
+function setLoaderForLink(id, number) {
+    var link = document.getElementById("a" + id + "_" + number);
+    if (!link)
+        return;
+    link.setAttribute("class", "file_link");
+    var oldH = getScrollHeight();
+    removeChildren(link);
+    correctScroll(link, oldH);
+    oldH = getScrollHeight();
+    link.appendChild(makeSpinner());
+    correctScroll(link, oldH);
+}
+
+function setImageForLink(id, number, src) {
+    var link = document.getElementById("a" + id + "_" + number);
+    if (!link)
+        return;
+    if (!src)
+        src = "error";
+    link.setAttribute("class", "file_link");
+    var image = link.querySelector(".photo_preview");
+    if (!image) {
+        // The link text gives way to the preview; a spinner stays until the image has loaded.
+        var child = link.firstChild;
+        while (child) {
+            var next = child.nextSibling;
+            if (!hasClass(child, "lds-spinner"))
+                link.removeChild(child);
+            child = next;
+        }
+        image = makePreview(String(src), onImageLinkError);
+        link.appendChild(image);
+    } else {
+        image.style.display = "none";
+        image.setAttribute("src", String(src));
+    }
+    if (image.complete && image.naturalWidth > 0)
+        showImage(image);
+}
+
+function selectMessage(msgId) {
+    var message = document.getElementById(String(msgId));
+    var textDiv = message ? message.querySelector(".text") : null;
+    if (!textDiv)
+        return;
+    var range = document.createRange();
+    range.selectNodeContents(textDiv);
+    var selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+}
+
+// ---------------------------------------------------------------- voice messages
+
+function voiceParts(player) {
+    return {
+        button: player.querySelector(".play_button"),
+        bar: player.querySelector(".progress"),
+        fill: player.querySelector(".progress_child"),
+        time: player.lastElementChild
+    };
+}
+
+function setVoiceMessageProgress(player, progress) {
+    var parts = voiceParts(player);
+    var duration = Number(player.getAttribute("data-duration")) || 0;
+    removeChildren(parts.time);
+    parts.time.appendChild(document.createTextNode(formatDuration(duration * (1 - progress))));
+    parts.fill.style.width = (progress * 100) + "%";
+}
+
+function voiceMessageId(player) {
+    var link = player.parentNode;
+    return Number(link && link.id ? link.id.substring(1) : 0);
+}
+
+function playVoiceMessage(player, pos) {
+    var board = bridge();
+    if (!board)
+        return;
+    player.setAttribute("data-started", "");
+    if (board.isPlaying() && player === currentVoiceMessage) {
+        board.pauseAudio();
+        voiceParts(player).button.setAttribute("src", "qrc:/html/img/play.png");
+        return;
+    }
+    if (currentVoiceMessage && currentVoiceMessage !== player)
+        voiceParts(currentVoiceMessage).button.setAttribute("src", "qrc:/html/img/play.png");
+    currentVoiceMessage = player;
+    board.playAudio(player.getAttribute("data-source"), voiceMessageId(player), pos);
+    voiceParts(player).button.setAttribute("src", "qrc:/html/img/pause.png");
+    setVoiceMessageProgress(player, pos);
+}
+
+function audioProgressChangeHandler(newpos, duration) {
+    if (!currentVoiceMessage)
+        return;
+    if (newpos >= duration) {
+        voiceParts(currentVoiceMessage).button.setAttribute("src", "qrc:/html/img/play.png");
+        setVoiceMessageProgress(currentVoiceMessage, 0);
+    } else {
+        setVoiceMessageProgress(currentVoiceMessage, duration > 0 ? newpos / duration : 0);
+    }
+}
+
+function barFraction(bar, clientX) {
+    var rect = bar.getBoundingClientRect();
+    if (rect.width <= 0)
+        return 0;
+    return Math.min(1, Math.max(0, (clientX - rect.left) / rect.width));
+}
+
+function onNextMouseUp(handler) {
+    var listener = function (event) {
+        document.removeEventListener("mouseup", listener, true);
+        handler(event);
+    };
+    document.addEventListener("mouseup", listener, true);
+}
+
+function startProgressDrag(player, bar) {
+    var board = bridge();
+    if (!board)
+        return;
+    preventDrag = true;
+    var wasPlaying = false;
+    var onMove = function (event) {
+        if (!board.isStopped() && player === currentVoiceMessage) {
+            if (board.isPlaying())
+                wasPlaying = true;
+            board.stopAudio();
+        }
+        setVoiceMessageProgress(player, barFraction(bar, event.clientX));
+    };
+    document.addEventListener("mousemove", onMove, true);
+    onNextMouseUp(function (event) {
+        document.removeEventListener("mousemove", onMove, true);
+        preventDrag = false;
+        var pos = barFraction(bar, event.clientX);
+        if (wasPlaying)
+            board.playAudio(player.getAttribute("data-source"), voiceMessageId(player), pos);
+        else if (player === currentVoiceMessage)
+            board.seekAudio(pos);
+        setVoiceMessageProgress(player, pos);
+    });
+}
+
+function onMouseDown(event) {
+    var target = event.target;
+    if (hasClass(target, "play_button")) {
+        var player = target.parentNode;
+        onNextMouseUp(function () {
+            var parts = voiceParts(player);
+            var width = parts.bar.getBoundingClientRect().width;
+            playVoiceMessage(player, width > 0 ? parts.fill.getBoundingClientRect().width / width : 0);
+        });
+        return;
+    }
+    var bar = hasClass(target, "progress") ? target
+            : (hasClass(target, "progress_child") ? target.parentNode : null);
+    if (!bar || !hasClass(bar.parentNode, "voice_message"))
+        return;
+    var voice = bar.parentNode;
+    if (!voice.hasAttribute("data-started")) {
+        onNextMouseUp(function () { playVoiceMessage(voice, 0); });
+        return;
+    }
+    startProgressDrag(voice, bar);
+}
+
+// ---------------------------------------------------------------- page events
+
+function rememberView() {
+    lastScrollPosition = getScrollTop();
+    topVisibleElement = document.elementFromPoint(0, 1);
+}
+
+function onScroll() {
+    var top = getScrollTop();
+    var board = bridge();
+    if (board)
+        board.onScrollPositionChanged(top, lastScrollPosition, getScrollHeight() - getClientHeight());
+    if (!searchMode)
+        wasScrollAtEnd = (top + getClientHeight() + 30 >= getScrollHeight());
+    rememberView();
+}
+
+// The view's own size: the client width shrinks when the scroll bar appears, which is no resize.
+// The engine drops scroll changes made inside its resize event, so the work runs a turn later.
+function onResize() {
+    setTimeout(keepViewAfterResize, 0);
+}
+
+function keepViewAfterResize() {
+    var width = window.innerWidth;
+    var height = window.innerHeight;
+    if (width === oldPageWidth && height !== oldpageHeight) {
+        setScrollTop(getScrollTop() + (oldpageHeight - height) + (lastScrollPosition - getScrollTop()));
+    } else if (width !== oldPageWidth) {
+        if (wasScrollAtEnd)
+            scrollToEnd();
+        else if (topVisibleElement && topVisibleElement !== document.body && document.body.contains(topVisibleElement))
+            setScrollTop(getScrollTop() + topVisibleElement.getBoundingClientRect().top);
+    }
+    oldPageWidth = width;
+    oldpageHeight = height;
+    rememberView();
+}
+
+oldPageWidth = window.innerWidth;
+oldpageHeight = window.innerHeight;
+document.addEventListener("mousedown", onMouseDown, false);
+document.addEventListener("dragstart", function (event) {
+    if (preventDrag)
+        event.preventDefault();
+}, true);
+window.addEventListener("scroll", onScroll, false);
+window.addEventListener("resize", onResize, false);

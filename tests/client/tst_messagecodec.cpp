@@ -1,0 +1,257 @@
+#include "client/MessageCodec.h"
+#include "client/ProtocolFields.h"
+#include "core/Crypto.h"
+#include "tests/testsupport/ScriptedPeer.h"
+#include "tests/testsupport/TestKeys.h"
+
+#include <QtTest>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <sodium.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const QByteArray chatKey = QByteArray::fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+
+const unsigned char *bytes(const QByteArray &data)
+{
+    return reinterpret_cast<const unsigned char *>(data.constData());
+}
+
+EVP_PKEY *readKey(const QByteArray &pem, bool isPrivate)
+{
+    BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
+    EVP_PKEY *key = isPrivate ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr)
+                              : PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    return key;
+}
+
+// A well-formed PKCS#1 v1.5 block under the test device key holding any payload.
+QByteArray rsaBlock(const QByteArray &payload)
+{
+    EVP_PKEY *key = readKey(TestSupport::rsaKeyPair().spkiPem, false);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    QByteArray out(512, '\0');
+    size_t length = size_t(out.size());
+    const bool ok = ctx && EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1
+        && EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char *>(out.data()), &length, bytes(payload),
+                            size_t(payload.size())) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return ok ? out.left(int(length)) : QByteArray();
+}
+
+QByteArray wrapped(const QByteArray &key)
+{
+    return QByteArray::fromBase64(MessageCodec::wrapKey(bytes(key), TestSupport::rsaKeyPair().publicPem).toLatin1());
+}
+
+} // namespace
+
+class TestMessageCodec : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void textRoundTrip_data();
+    void textRoundTrip();
+    void decryptRefuses_data();
+    void decryptRefuses();
+    void wrapRoundTrip();
+    void unwrapRefuses_data();
+    void unwrapRefuses();
+    void signatures();
+    void peerReadsWhatTheCodecWrites();
+    void integersFromReplies_data();
+    void integersFromReplies();
+
+private:
+    EVP_PKEY *device = nullptr;
+};
+
+void TestMessageCodec::initTestCase()
+{
+    QVERIFY(sodium_init() >= 0);
+    init_crypto();
+    device = readKey(TestSupport::rsaKeyPair().privatePem, true);
+    QVERIFY(device);
+}
+
+void TestMessageCodec::cleanupTestCase()
+{
+    EVP_PKEY_free(device);
+}
+
+void TestMessageCodec::textRoundTrip_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("wireLength");  // decoded "text": IV plus whole padded blocks
+    QTest::newRow("empty") << 0 << 32;
+    QTest::newRow("15") << 15 << 32;
+    QTest::newRow("one block") << 16 << 48;
+    QTest::newRow("1000") << 1000 << 1024;
+}
+
+void TestMessageCodec::textRoundTrip()
+{
+    QFETCH(int, length);
+    QFETCH(int, wireLength);
+    QByteArray plain(length, '\0');
+    for (int i = 0; i < length; ++i)
+        plain[i] = char(i * 31 + 7);
+
+    const QString text = MessageCodec::encryptText(plain, bytes(chatKey));
+    const QByteArray decoded = QByteArray::fromBase64(text.toLatin1());
+    QCOMPARE(decoded.size(), wireLength);
+    QCOMPARE(QString::fromLatin1(decoded.toBase64()), text);
+    QByteArray back("left over");
+    QVERIFY(MessageCodec::decryptText(decoded, bytes(chatKey), &back));
+    QCOMPARE(back, plain);
+    // A fresh IV each time.
+    QVERIFY(MessageCodec::encryptText(plain, bytes(chatKey)).left(22) != text.left(22));
+}
+
+void TestMessageCodec::decryptRefuses_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("key");
+    const QByteArray good = QByteArray::fromBase64(MessageCodec::encryptText("hello", bytes(chatKey)).toLatin1());
+    QByteArray otherKey = chatKey;
+    otherKey[0] = char(otherKey.at(0) ^ 1);
+    QTest::newRow("20 bytes") << good.left(20) << chatKey;
+    QTest::newRow("IV only") << good.left(16) << chatKey;
+    QTest::newRow("not whole blocks") << good + "abcd" << chatKey;
+    QTest::newRow("empty") << QByteArray() << chatKey;
+    QTest::newRow("wrong key") << good << otherKey;
+}
+
+void TestMessageCodec::decryptRefuses()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, key);
+    QByteArray plain("left over");
+    QVERIFY(!MessageCodec::decryptText(text, bytes(key), &plain));
+    QVERIFY(plain.isEmpty());
+}
+
+void TestMessageCodec::wrapRoundTrip()
+{
+    const QByteArray wrap = wrapped(chatKey);
+    QCOMPARE(wrap.size(), MessageCodec::wrapLength);
+    QCOMPARE(TestSupport::rsaUnwrap(wrap), chatKey);
+    unsigned char key[MessageCodec::keyLength];
+    const quint64 before = MessageCodec::unwrapCount();
+    QVERIFY(MessageCodec::unwrapKey(device, wrap, key));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(key), sizeof key), chatKey);
+    QCOMPARE(MessageCodec::unwrapCount(), before + 1);
+    QVERIFY(MessageCodec::wrapKey(bytes(chatKey), "not a key").isEmpty());
+}
+
+void TestMessageCodec::unwrapRefuses_data()
+{
+    QTest::addColumn<QByteArray>("wrap");
+    QByteArray damaged = wrapped(chatKey);
+    damaged[1] = char(damaged.at(1) ^ 0x5a);
+    QTest::newRow("600 bytes") << QByteArray(600, '\x5a');
+    QTest::newRow("600 bytes, a wrap first") << wrapped(chatKey) + QByteArray(88, '\0');
+    QTest::newRow("511 bytes") << wrapped(chatKey).left(511);
+    QTest::newRow("damaged") << damaged;
+    QTest::newRow("33-byte payload") << rsaBlock(QByteArray(33, 'k'));
+    QTest::newRow("31-byte payload") << rsaBlock(QByteArray(31, 'k'));
+    QTest::newRow("400-byte payload") << rsaBlock(QByteArray(400, 'k'));
+}
+
+// Only a 512-byte wrap of exactly 32 bytes is a key; the output buffer never holds more.
+void TestMessageCodec::unwrapRefuses()
+{
+    QFETCH(QByteArray, wrap);
+    QVERIFY(!wrap.isEmpty());
+    unsigned char key[MessageCodec::keyLength];
+    std::memset(key, 0xff, sizeof key);
+    QVERIFY(!MessageCodec::unwrapKey(device, wrap, key));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(key), sizeof key), QByteArray(32, '\0'));
+    QVERIFY(!MessageCodec::unwrapKey(nullptr, wrapped(chatKey), key));
+}
+
+void TestMessageCodec::signatures()
+{
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(publicKey, secretKey);
+    const QString keyHex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(publicKey), 32).toHex());
+    const QByteArray text = QByteArray::fromBase64(MessageCodec::encryptText("hi", bytes(chatKey)).toLatin1());
+    const QByteArray signature = QByteArray::fromBase64(MessageCodec::sign(text, secretKey).toLatin1());
+    QCOMPARE(signature.size(), 64);
+
+    QVERIFY(MessageCodec::verify(text, signature, keyHex));
+    QVERIFY(MessageCodec::verify(text, signature, keyHex.toUpper()));
+    QVERIFY(!MessageCodec::verify(text + "x", signature, keyHex));
+    QVERIFY(!MessageCodec::verify(text, signature.left(63), keyHex));
+    QVERIFY(!MessageCodec::verify(text, signature + "x", keyHex));
+    QVERIFY(!MessageCodec::verify(text, signature, keyHex.left(62)));
+    QVERIFY(!MessageCodec::verify(text, signature, QString()));
+}
+
+// The sender's side: what the codec writes, a reader built from the primitives alone reads.
+void TestMessageCodec::peerReadsWhatTheCodecWrites()
+{
+    ScriptedPeer peer(5, 9);
+    const QByteArray plain = QByteArray("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, one block and more");
+    const QJsonObject sent{{"text", MessageCodec::encryptText(plain, bytes(chatKey))},
+                           {"keys", QJsonObject{{"9", MessageCodec::wrapKey(bytes(chatKey), peer.devicePublicPem())}}}};
+    QCOMPARE(peer.read(sent), plain);
+    QCOMPARE(peer.read(QJsonObject{{"text", sent.value("text")}}, chatKey), plain);
+    QVERIFY(peer.read(QJsonObject{{"text", sent.value("text")}, {"keys", QJsonObject{{"8", "AAAA"}}}}).isEmpty());
+}
+
+void TestMessageCodec::integersFromReplies_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<bool>("signedOk");
+    QTest::addColumn<qint64>("signedValue");
+    QTest::addColumn<bool>("unsignedOk");
+
+    const double two63 = std::ldexp(1.0, 63);
+    QTest::newRow("ordinary") << QJsonValue(1700000000000.0) << true << qint64(1700000000000) << true;
+    QTest::newRow("negative") << QJsonValue(-5000) << true << qint64(-5000) << false;
+    QTest::newRow("fraction") << QJsonValue(2.75) << true << qint64(2) << true;
+    QTest::newRow("1e19") << QJsonValue(1e19) << false << qint64(0) << true;
+    QTest::newRow("1e300") << QJsonValue(1e300) << false << qint64(0) << false;
+    QTest::newRow("-1e30") << QJsonValue(-1e30) << false << qint64(0) << false;
+    QTest::newRow("2^63") << QJsonValue(two63) << false << qint64(0) << true;
+    QTest::newRow("-2^63") << QJsonValue(-two63) << true << std::numeric_limits<qint64>::min() << false;
+    QTest::newRow("infinity") << QJsonValue(std::numeric_limits<double>::infinity()) << false << qint64(0)
+                              << false;
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << true << qint64(0) << true;
+}
+
+// Out-of-range numbers never reach a cast; a missing one still reads as 0.
+void TestMessageCodec::integersFromReplies()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(bool, signedOk);
+    QFETCH(qint64, signedValue);
+    QFETCH(bool, unsignedOk);
+    qint64 asSigned = 99;
+    QCOMPARE(ProtocolFields::integerOf(value, &asSigned, "n"), signedOk);
+    if (signedOk)
+        QCOMPARE(asSigned, signedValue);
+    quint64 asUnsigned = 99;
+    QCOMPARE(ProtocolFields::integerOf(value, &asUnsigned, "n"), unsignedOk);
+    quint32 small = 99;
+    const bool smallOk = ProtocolFields::integerOf(value, &small, "n");
+    QCOMPARE(smallOk, unsignedOk && std::fabs(value.toDouble()) < 4294967296.0);
+}
+
+QTEST_GUILESS_MAIN(TestMessageCodec)
+#include "tst_messagecodec.moc"

@@ -1,0 +1,474 @@
+#include "ChatPageHarness.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Summary of the body: "date:<text>", "name:<text>" or the message id, joined by "|".
+const char *const bodySummary = R"(
+    (function () {
+        var out = [];
+        for (var c = document.body.firstElementChild; c; c = c.nextElementSibling) {
+            if (c.classList.contains('date')) out.push('date:' + c.textContent);
+            else if (c.classList.contains('name_in_chat')) out.push('name:' + c.textContent);
+            else if (c.classList.contains('message')) out.push(c.id);
+        }
+        return out.join('|');
+    })()
+)";
+
+// What the text of message 7 shows: "sticker:<source>:<display>" or "text:<html>".
+const char *const stickerOrText = R"(
+    (function () {
+        var text = document.getElementById('7').lastChild, image = text.querySelector('.sticker_image');
+        if (image)
+            return 'sticker:' + image.getAttribute('src') + ':' + getComputedStyle(image).display;
+        return 'text:' + text.innerHTML;
+    })()
+)";
+
+// A mouse event of the given type at the centre (or at fraction x) of an element.
+QString mouse(const QString &type, const QString &element, double x = 0.5)
+{
+    return QStringLiteral(R"(
+        (function () {
+            var el = %2, r = el.getBoundingClientRect();
+            var e = document.createEvent('MouseEvents');
+            e.initMouseEvent('%1', true, true, window, 1, 0, 0, r.left + r.width * %3, r.top + r.height / 2,
+                             false, false, false, false, 0, null);
+            el.dispatchEvent(e);
+        })()
+    )").arg(type, element).arg(x);
+}
+
+QString textMessage(int id, const QString &text, bool own = false)
+{
+    return QStringLiteral("appendTextMessage('%1', '10:00', 3, %2, %3, false, false, false);")
+            .arg(text, own ? "true" : "false").arg(id);
+}
+
+QString manyMessages(int first, int count)
+{
+    QString script;
+    for (int id = first; id < first + count; ++id)
+        script += textMessage(id, QStringLiteral("line %1").arg(id), id % 2);
+    return script;
+}
+
+} // namespace
+
+class TestChatPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ChatPageHarness> page;
+
+    QVariant js(const QString &script) { return page->js(script); }
+
+    // Sets the scroll top and waits until the page has reported the scroll.
+    bool scrollTo(qlonglong top)
+    {
+        js(QStringLiteral("setScrollTop(%1)").arg(top));
+        QElapsedTimer waited;
+        waited.start();
+        const auto &reports = page->bridge.scrollReports;
+        while (!(!reports.isEmpty() && reports.last().first() == top) && waited.elapsed() < 10000)
+            QTest::qWait(10);
+        return !reports.isEmpty() && reports.last().first() == top;
+    }
+
+private slots:
+    void init()
+    {
+        page.reset(new ChatPageHarness);
+        QVERIFY(page->load());
+    }
+
+    void cleanup()
+    {
+        const QStringList errors = page->consoleErrors;
+        page.reset();
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+    }
+
+    void elementForms_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<QString>("expected");
+
+        const QString own = textMessage(7, "hi there", true) + "appendMessages();";
+        const QString file = "appendFileMessage('report.pdf', '10:00', 3, true, 9, %1, 'Click to download', %2, '', "
+                             "'QUJD', ':/html/img/sent.png', '/tmp/my report.pdf', '', false, 0, '', '%3');"
+                             "appendMessages();";
+        const QString fileLink = R"(<a class="file_link%1" id="f9" href="file:////tmp/my%20report.pdf?filetext=QUJD">)"
+                                 R"(<img class="file_icon" src="qrc:/html/img/sent.png"><div class="file">)"
+                                 R"(<span>report.pdf</span><span class="f_progress"><br>%2</span></div></a>)";
+
+        QTest::newRow("own text message") << own << "document.getElementById('7').outerHTML"
+            << R"(<div class="message to" id="7"><div class="time" data-content="10:00"></div>)"
+               R"(<img class="status nondraggable" id="s7" src="qrc:/html/img/sent.png">)"
+               R"(<div class="text">hi there</div></div>)";
+        QTest::newRow("received message hides its mark")
+            << "appendTextMessage('yo', '23:59', 4, false, 8, false, false, false); appendMessages();"
+            << "document.getElementById('8').outerHTML"
+            << R"(<div class="message from" id="8"><div class="time" data-content="23:59"></div>)"
+               R"(<img class="status nondraggable" id="s8" src="qrc:/html/img/delivered.png" style="display: none;">)"
+               R"(<div class="text">yo</div></div>)";
+        QTest::newRow("system message")
+            << "appendTextMessage('Bob joined', '10:00', 0, true, 8, true, false, false); appendMessages();"
+            << "document.getElementById('8').className + '/' + document.getElementById('8').lastChild.outerHTML"
+               " + '/' + document.getElementById('s8').style.display"
+            << R"(message sys/<div class="text system">Bob joined</div>/none)";
+        QTest::newRow("editing and edited")
+            << "appendTextMessage('hi', '10:00', 5, true, 7, false, true, true); appendMessages();"
+            << "document.getElementById('7').className + '/' + document.getElementById('7').lastChild.innerHTML"
+            << R"(message to editing/hi<img class="edited nondraggable" src="qrc:/html/img/edited.png">)";
+        QTest::newRow("status marks") << own + "var r = []; [2, 3, 4, 5, 1, 9].forEach(function (s) {"
+                                               " setMessageStatus(7, s); r.push(document.getElementById('s7').getAttribute('src').substr(14)); });"
+            << "r.join(' ')" << "sending.png sent.png delivered.png read.png sending.png sending.png";
+        QTest::newRow("editing on and off") << own + "setMessageEditing(7,true); var on = document.getElementById('7').className;"
+                                                     "setMessageEditing(7,false);"
+            << "on + '/' + document.getElementById('7').className" << "message to editing/message to";
+        QTest::newRow("edited twice, one mark") << own + "setMessageEdited(7, 'new'); setMessageEdited(7, 'newer');"
+            << "document.getElementById('7').lastChild.outerHTML"
+            << R"(<div class="text">newer<img class="edited nondraggable" src="qrc:/html/img/edited.png"></div>)";
+        QTest::newRow("date line") << "appendDateLine('14-12-2026'); appendMessages();"
+            << "document.querySelector('.date').outerHTML" << R"(<div class="date"><span>14-12-2026</span></div>)";
+        QTest::newRow("sender line") << "appendUserName('Alice', 42); appendMessages();"
+            << "document.querySelector('.name_in_chat').outerHTML" << R"(<a href="user/42" class="name_in_chat">Alice:</a>)";
+        QTest::newRow("link") << textMessage(7, "see https://a.example/x?q=1 now") + "appendMessages();"
+            << "document.getElementById('7').lastChild.innerHTML"
+            << R"(see <a href="https://a.example/x?q=1" class="link" id="a7_0">https://a.example/x?q=1</a> now)";
+        QTest::newRow("link spinner") << textMessage(7, "https://a.example/x") + "appendMessages(); setLoaderForLink('7','0');"
+            << "document.getElementById('a7_0').outerHTML"
+            << R"(<a href="https://a.example/x" class="file_link" id="a7_0"><div class="lds-spinner">)"
+               + QString("<div></div>").repeated(12) + "</div></a>";
+
+        QTest::newRow("file transferring") << file.arg("true").arg(42).arg("") << "document.getElementById('f9').outerHTML"
+            << QString(fileLink).arg("", "[42%]");
+        QTest::newRow("file waiting: the action text") << file.arg("false").arg(0).arg("")
+            << "document.getElementById('f9').outerHTML" << QString(fileLink).arg("", "[Click to download]");
+        QTest::newRow("file done") << file.arg("false").arg(100).arg("") << "document.getElementById('f9').outerHTML"
+            << QString(fileLink).arg("", "[100%]");
+        QTest::newRow("file with an error line") << file.arg("false").arg(0).arg("Timed out\\n[Click to try again]")
+            << "document.getElementById('f9').outerHTML"
+            << QString(fileLink).arg(" red", "Timed out<br>[Click to try again]");
+        QTest::newRow("file progress clears the error") << file.arg("false").arg(0).arg("Timed out") + "updateFileProgress(9,57);"
+            << "document.getElementById('f9').outerHTML" << QString(fileLink).arg("", "[57%]");
+        QTest::newRow("file error") << file.arg("true").arg(10).arg("") + "onFileError(9, 'Disk full');"
+            << "document.getElementById('f9').outerHTML" << QString(fileLink).arg(" red", "Disk full");
+        QTest::newRow("file renumbered")
+            << file.arg("true").arg(10).arg("") + "updateFileMessageData(9,19,'/tmp/b c.txt','WFla',80);"
+            << "[document.getElementById('19').id, document.getElementById('s19').id, document.getElementById('f19').getAttribute('href'),"
+               " document.querySelector('#f19 .f_progress').innerHTML, document.getElementById('9')].join(' ')"
+            << "19 s19 file:////tmp/b%20c.txt?filetext=WFla <br>[80%] ";
+        QTest::newRow("file preview") << file.arg("false").arg(100).arg("") + "setImageForFile('9','qrc:/html/img/play.png');"
+            << "document.getElementById('f9').innerHTML"
+            << R"(<img class="photo_preview" src="qrc:/html/img/play.png" style="display: block;">)";
+        QTest::newRow("file preview, empty source") << file.arg("false").arg(100).arg("") + "setImageForFile('9','');"
+            << "document.querySelectorAll('#f9 .file_icon').length" << "1";
+        QTest::newRow("loader") << "showLoader(); hideLoader(); showLoader();"
+            << "document.getElementById('loader').outerHTML + document.querySelectorAll('.loader').length"
+            << R"(<div class="loader" id="loader" style="visibility: visible;"></div>1)";
+        QTest::newRow("missing ids do nothing")
+            << "setMessageStatus(1,5); setMessageEditing(1,true); setMessageEdited(1,'x'); removeMessageFromDocument(1);"
+               "updateFileMessageData(1,2,'/a','b',3); setVoiceMessage(1,1000,'',''); setImageForFile('1','x');"
+               "setLoaderForLink('1','0'); setImageForLink('1','0','x'); selectMessage(1); audioProgressChangeHandler(1,2);"
+            << "document.body.children.length" << "0";
+    }
+
+    void elementForms()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, element);
+        QFETCH(QString, expected);
+        js(script);
+        QTRY_COMPARE(js(element).toString(), expected);
+    }
+
+    void darkStyleFollowsTheFlag()
+    {
+        const QString background = QStringLiteral("getComputedStyle(document.body).backgroundColor");
+        QCOMPARE(js(background).toString(), QStringLiteral("rgba(0, 0, 0, 0)"));
+        js("setDarkModeEnabled(true);");
+        QTRY_COMPARE(js(background).toString(), QStringLiteral("rgb(50, 50, 50)"));
+        js("setDarkModeEnabled(false)");
+        QTRY_COMPARE(js(background).toString(), QStringLiteral("rgba(0, 0, 0, 0)"));
+    }
+
+    void dateAndSenderLinesGoWithTheirMessages()
+    {
+        js("appendDateLine('13-12-2026'); appendUserName('Alice', 1);"
+           + textMessage(1, "a") + textMessage(2, "b")
+           + "appendDateLine('14-12-2026'); appendUserName('Alice', 1);" + textMessage(3, "c")
+           + "appendUserName('Bob', 2);" + textMessage(4, "d") + textMessage(5, "mine", true)
+           + "appendMessages();");
+        QCOMPARE(js(bodySummary).toString(),
+                 QStringLiteral("date:13-12-2026|name:Alice:|1|2|date:14-12-2026|name:Alice:|3|name:Bob:|4|5"));
+
+        const struct { int id; const char *left; } steps[] = {
+            {4, "date:13-12-2026|name:Alice:|1|2|date:14-12-2026|name:Alice:|3|5"},  // sender before an own message
+            {1, "date:13-12-2026|name:Alice:|2|date:14-12-2026|name:Alice:|3|5"},    // another of hers follows
+            {2, "date:14-12-2026|name:Alice:|3|5"},                                  // sender, then a date before a date
+            {5, "date:14-12-2026|name:Alice:|3"},
+            {3, ""},                                                                 // sender and date at the end
+        };
+        for (const auto &step : steps) {
+            js(QStringLiteral("removeMessageFromDocument(%1)").arg(step.id));
+            QCOMPARE(js(bodySummary).toString(), QString::fromLatin1(step.left));
+        }
+    }
+
+    void stickers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("whole text") << "**12-34**" << "qrc:/html/img/play.png"
+            << "sticker:qrc:/html/img/play.png:inline" << QStringList{"getStickerPath(12,34)"};
+        QTest::newRow("leading blank") << " **12-34**" << "qrc:/html/img/play.png" << "text: **12-34**" << QStringList();
+        QTest::newRow("trailing text") << "**12-34** hi" << "qrc:/html/img/play.png" << "text:**12-34** hi" << QStringList();
+        QTest::newRow("image fails: the code as text") << "**12-34**" << "qrc:/html/img/none.png" << "text:**12-34**"
+            << QStringList{"getStickerPath(12,34)"};
+    }
+
+    void stickers()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, calls);
+        page->bridge.stickerPath = path;
+        js(textMessage(7, text) + "appendMessages();");
+        QTRY_COMPARE(js(stickerOrText).toString(), expected);
+        QCOMPARE(page->bridge.calls, calls);
+    }
+
+    void linksAndPreviews()
+    {
+        const QString text = "a https://x.example/1 b FTP://y.example/2, c";
+        js(textMessage(7, text) + "appendMessages();");
+        const QString twoLinks = "a <a href=\"https://x.example/1\" class=\"link\" id=\"a7_0\">https://x.example/1</a> b "
+                                 "<a href=\"FTP://y.example/2,\" class=\"link\" id=\"a7_1\">FTP://y.example/2,</a> c";
+        QCOMPARE(js("document.getElementById('7').lastChild.innerHTML").toString(), twoLinks);
+        QCOMPARE(js("document.getElementById('7').lastChild.textContent").toString(), text);
+        QCOMPARE(page->bridge.calls, QStringList({"displayLinkImage(7)", "displayLinkImage(7)"}));
+
+        // With previews allowed: the first loads, the second fails and turns back into its link text;
+        // a preview set later with an empty source fails the same way.
+        page->bridge.calls.clear();
+        page->bridge.linkImagesAllowed = true;
+        page->bridge.linkPreviews = {{"https://x.example/1", "qrc:/html/img/play.png"},
+                                     {"https://x.example/2", "qrc:/html/img/none.png"}};
+        js(textMessage(8, "https://x.example/1 https://x.example/2 https://x.example/3") + "appendMessages();");
+        QCOMPARE(page->bridge.calls, QStringList({"displayLinkImage(8)", "checkImage(https://x.example/1,8,0)",
+                                                  "displayLinkImage(8)", "checkImage(https://x.example/2,8,1)",
+                                                  "displayLinkImage(8)", "checkImage(https://x.example/3,8,2)"}));
+        js("setLoaderForLink('8','2'); setImageForLink('8','2','');");
+        const QString preview = "<a href=\"https://x.example/1\" class=\"file_link\" id=\"a8_0\">"
+                                "<img class=\"photo_preview\" src=\"qrc:/html/img/play.png\" style=\"display: block;\"></a>";
+        const QString revertedLink = "<a href=\"https://x.example/%1\" class=\"link\" id=\"a8_%2\">https://x.example/%1</a>";
+        QTRY_COMPARE(js("document.getElementById('a8_0').outerHTML").toString(), preview);
+        QTRY_COMPARE(js("document.getElementById('a8_1').outerHTML").toString(), revertedLink.arg(2).arg(1));
+        QTRY_COMPARE(js("document.getElementById('a8_2').outerHTML").toString(), revertedLink.arg(3).arg(2));
+    }
+
+    void prependKeepsTheVisibleContentInPlace()
+    {
+        js("appendDateLine('14-12-2026');" + manyMessages(1, 60) + "appendMessages();");
+        QVERIFY(scrollTo(800));
+        QCOMPARE(js("wasScrollAtEnd").toBool(), false);
+        const QString topOf30 = QStringLiteral("document.getElementById('30').getBoundingClientRect().top");
+        const double before = js(topOf30).toDouble();
+
+        // An older page with its own date line; the window queues the old top's date line again.
+        js("appendDateLine('13-12-2026');" + manyMessages(1000, 20) + "appendDateLine('14-12-2026'); prependMessages();");
+        QTRY_VERIFY(js("!!document.getElementById('1000')").toBool());
+        QCOMPARE(js(topOf30).toDouble(), before);
+        QVERIFY(js(bodySummary).toString().startsWith("date:13-12-2026|1000|"));
+        QVERIFY(js(bodySummary).toString().contains("|1019|date:14-12-2026|1|2|"));
+        QCOMPARE(js("document.querySelectorAll('.date').length").toInt(), 2);
+    }
+
+    void prependRacingAnAppendKeepsTheOrder()
+    {
+        js(manyMessages(1, 3) + "appendMessages();");
+        // The older page is taken at once; a live message queued before the deferred step goes below.
+        js(manyMessages(100, 2) + "prependMessages(); setMessageStatus(100, 5);"
+           + textMessage(4, "live", true) + "appendMessages(true);");
+        QTRY_COMPARE(js(bodySummary).toString(), QStringLiteral("100|101|1|2|3|4"));
+        // The mark of an element that arrives in the same turn is still set.
+        QTRY_COMPARE(js("document.getElementById('s100').getAttribute('src')").toString(),
+                     QStringLiteral("qrc:/html/img/read.png"));
+    }
+
+    void appendSticksToTheBottom_data()
+    {
+        QTest::addColumn<int>("fromEnd");
+        QTest::addColumn<bool>("scrollDown");
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("at the end") << 0 << false << true;
+        QTest::newRow("30 px up") << 30 << false << true;
+        QTest::newRow("31 px up") << 31 << false << false;
+        QTest::newRow("far up") << 500 << false << false;
+        QTest::newRow("far up, own new message") << 500 << true << true;
+    }
+
+    void appendSticksToTheBottom()
+    {
+        QFETCH(int, fromEnd);
+        QFETCH(bool, scrollDown);
+        QFETCH(bool, follows);
+        js(manyMessages(1, 60) + "appendMessages();");
+        const qlonglong max = js("getScrollHeight() - getClientHeight()").toLongLong();
+        QVERIFY(max > 600);
+        QVERIFY(scrollTo(max - 1));  // a move first, so that the next position is reported for sure
+        QVERIFY(scrollTo(max - fromEnd));
+        js(textMessage(100, "new") + QStringLiteral("appendMessages(%1);").arg(scrollDown ? "true" : "false"));
+        const qlonglong newMax = js("getScrollHeight() - getClientHeight()").toLongLong();
+        QVERIFY(newMax > max);
+        QCOMPARE(js("getScrollTop()").toLongLong(), follows ? newMax : max - fromEnd);
+    }
+
+    void growingContentKeepsTheView_data()
+    {
+        QTest::addColumn<bool>("atEnd");
+        QTest::newRow("scrolled up: what is in view stays") << false;
+        QTest::newRow("at the end: stays at the end") << true;
+    }
+
+    void growingContentKeepsTheView()
+    {
+        QFETCH(bool, atEnd);
+        js("appendFileMessage('a.png', '10:00', 3, false, 2, false, '', 100, '', 'QUJD', ':/html/img/sent.png', "
+           "'/tmp/a.png', '', false, 0, '', '');" + manyMessages(3, 60) + "appendMessages();");
+        const qlonglong max = js("getScrollHeight() - getClientHeight()").toLongLong();
+        QVERIFY(scrollTo(max - 1));
+        QVERIFY(scrollTo(atEnd ? max : 800));
+        const QString topOf30 = QStringLiteral("document.getElementById('30').getBoundingClientRect().top");
+        const double before = js(topOf30).toDouble();
+        const qlonglong height = js("getScrollHeight()").toLongLong();
+
+        // The preview of message 2, far above the view, replaces its file entry and then loads.
+        js("setImageForFile('2', 'qrc:/html/img/play.png');");
+        QTRY_COMPARE(js("document.querySelector('#f2 .photo_preview').style.display").toString(), QStringLiteral("block"));
+        QVERIFY(js("getScrollHeight()").toLongLong() != height);
+        if (atEnd)
+            QCOMPARE(js("getScrollTop()").toLongLong(), js("getScrollHeight() - getClientHeight()").toLongLong());
+        else
+            QCOMPARE(js(topOf30).toDouble(), before);
+    }
+
+    void resizeKeepsTheView_data()
+    {
+        QTest::addColumn<int>("top");       // -1: at the end
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("check"); // true after the resize
+        QTest::newRow("lower: the bottom stays") << 800 << QSize(600, 300) << "getScrollTop() == 900";
+        QTest::newRow("narrower at the end: stays at the end") << -1 << QSize(300, 400)
+            << "getScrollTop() == getScrollHeight() - getClientHeight()";
+        QTest::newRow("narrower: the top message stays on top") << 800 << QSize(300, 400)
+            << "topBefore.getBoundingClientRect().top == 0 && getScrollTop() > 800";
+    }
+
+    void resizeKeepsTheView()
+    {
+        QFETCH(int, top);
+        QFETCH(QSize, size);
+        QFETCH(QString, check);
+        QString messages;
+        for (int id = 1; id <= 40; ++id)
+            messages += textMessage(id, QStringLiteral("%1 ").arg(id).repeated(20));
+        js(messages + "appendMessages();");
+        const qlonglong max = js("getScrollHeight() - getClientHeight()").toLongLong();
+        QVERIFY(scrollTo(max - 1));
+        QVERIFY(scrollTo(top < 0 ? max : top));
+        js("var topBefore = document.elementFromPoint(0, 1);");
+        page->view.resize(size);
+        QTRY_VERIFY2(js(check).toBool(), qPrintable(js("getScrollTop()").toString()));
+    }
+
+    void scrollIsReportedToTheWindow()
+    {
+        js(manyMessages(1, 60) + "appendMessages();");
+        const qlonglong max = js("getScrollHeight() - getClientHeight()").toLongLong();
+        QVERIFY(scrollTo(100));
+        QVERIFY(scrollTo(40));
+        QCOMPARE(page->bridge.scrollReports.last(), QList<qlonglong>({40, 100, max}));
+    }
+
+    void voiceMessage()
+    {
+        js("appendFileMessage('v.ogg', '10:00', 3, false, 9, false, '', 100, '', 'QUJD', ':/html/img/sent.png', "
+           "'/tmp/v.ogg', '', false, 0, '', ''); appendMessages();"
+           "setVoiceMessage(9, 75000, \"<svg xmlns='http://www.w3.org/2000/svg'></svg>\", '/tmp/v.ogg');");
+        const QString player = QStringLiteral("document.querySelector('#f9 .voice_message')");
+        QCOMPARE(js(player + ".getAttribute('data-source') + ' ' + " + player + ".getAttribute('data-duration')").toString(),
+                 QStringLiteral("/tmp/v.ogg 75000"));
+        QCOMPARE(js(player + ".lastChild.textContent").toString(), QStringLiteral("01:15"));
+        QVERIFY(js(player + ".querySelector('.progress').style.webkitMaskImage").toString().contains("%3Csvg%20xmlns%3D%27http"));
+
+        const QString button = player + ".querySelector('.play_button')";
+        js(mouse("mousedown", button));
+        js(mouse("mouseup", button));
+        QCOMPARE(page->bridge.calls, QStringList({"playAudio(/tmp/v.ogg,9,0)"}));
+        QCOMPARE(js(button + ".getAttribute('src')").toString(), QStringLiteral("qrc:/html/img/pause.png"));
+
+        js("audioProgressChangeHandler(15000, 75000)");
+        QCOMPARE(js(player + ".lastChild.textContent").toString(), QStringLiteral("01:00"));
+        QCOMPARE(js(player + ".querySelector('.progress_child').style.width").toString(), QStringLiteral("20%"));
+
+        // A drag on the bar while playing stops once and plays on from where it was released.
+        const QString bar = player + ".querySelector('.progress')";
+        js(mouse("mousedown", bar, 0.2));
+        QCOMPARE(js("preventDrag").toBool(), true);
+        js(mouse("mousemove", bar, 0.4));
+        js(mouse("mousemove", bar, 0.5));
+        js(mouse("mouseup", bar, 0.5));
+        QCOMPARE(js("preventDrag").toBool(), false);
+        QCOMPARE(page->bridge.calls, QStringList({"playAudio(/tmp/v.ogg,9,0)", "stopAudio()", "playAudio(/tmp/v.ogg,9,0.5)"}));
+        QCOMPARE(js(player + ".lastChild.textContent").toString(), QStringLiteral("00:37"));
+
+        // The button of the playing message pauses; the end of the file shows the full length again.
+        js(mouse("mousedown", button));
+        js(mouse("mouseup", button));
+        QCOMPARE(page->bridge.calls.last(), QStringLiteral("pauseAudio()"));
+        QCOMPARE(js(button + ".getAttribute('src')").toString(), QStringLiteral("qrc:/html/img/play.png"));
+        js("audioProgressChangeHandler(75000, 75000)");
+        QCOMPARE(js(player + ".lastChild.textContent").toString(), QStringLiteral("01:15"));
+    }
+
+    void selectMessageSelectsItsText()
+    {
+        js(textMessage(7, "pick me") + textMessage(8, "not me") + "appendMessages(); selectMessage(7);");
+        QCOMPARE(js("window.getSelection().toString()").toString(), QStringLiteral("pick me"));
+    }
+
+    void outsideTextStaysText()
+    {
+        const QString markup = "<img src=x onerror=ChatWindow.pauseAudio()><script>ChatWindow.stopAudio()</script>";
+        js(QStringLiteral("appendDateLine('%1'); appendUserName('<b onmouseover=\"ChatWindow.stopAudio()\">Eve</b>', 3);"
+                          "appendTextMessage('%1', '10:00', 3, false, 7, false, false, false);"
+                          "appendFileMessage('%1', '10:00', 3, true, 9, false, '%1', 0, '', 'QUJD', ':/html/img/sent.png',"
+                          " '/tmp/%1', '', false, 0, '', '');"
+                          "appendMessages(); setMessageEdited(7, '%1 again'); onFileError(9, '%1');")
+                   .arg(markup));
+        QTest::qWait(200);
+        QCOMPARE(js("document.body.querySelectorAll('b, script, img:not(.status):not(.edited):not(.file_icon)').length").toInt(), 0);
+        QCOMPARE(js("document.querySelector('.date').textContent").toString(), markup);
+        QCOMPARE(js("document.querySelector('.name_in_chat').textContent").toString(),
+                 QStringLiteral("<b onmouseover=\"ChatWindow.stopAudio()\">Eve</b>:"));
+        QCOMPARE(js("document.getElementById('7').lastChild.textContent").toString(), markup + " again");
+        QCOMPARE(js("document.querySelector('#f9 .file span').textContent").toString(), markup);
+        QCOMPARE(js("document.querySelector('#f9 .f_progress').textContent").toString(), markup);
+        QVERIFY2(page->bridge.calls.isEmpty(), qPrintable(page->bridge.calls.join(", ")));
+    }
+};
+
+QTEST_MAIN(TestChatPage)
+#include "tst_chatpage.moc"

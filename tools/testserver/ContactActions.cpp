@@ -1,0 +1,263 @@
+#include "tools/testserver/ContactActions.h"
+
+#include "tools/testserver/AccountRegistry.h"
+#include "tools/testserver/ConnectionRegistry.h"
+#include "tools/testserver/ContactRegistry.h"
+#include "tools/testserver/TestServer.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <limits>
+
+namespace {
+
+using Chat = ContactRegistry::Chat;
+
+const QString notSignedIn = QStringLiteral("invalid_request.irrelevant_request");
+const QString badChat = QStringLiteral("invalid_request.chat_id.invalid");
+const QString badParticipants = QStringLiteral("invalid_request.participant_ids.invalid");
+
+// A user id of an existing account: a whole JSON number from 1 to 2^32 - 1; 0 otherwise.
+quint32 accountId(RequestContext &context, const QJsonValue &value)
+{
+    const double number = value.toDouble(-1);
+    if (number < 1 || number > std::numeric_limits<quint32>::max() || number != double(quint32(number)))
+        return 0;
+    const quint32 id = quint32(number);
+    return context.state().part<AccountRegistry>().findByUserId(id) ? id : 0;
+}
+
+quint32 signedInUser(RequestContext &context)
+{
+    return context.state().part<ConnectionRegistry>().entry(context.connectionId()).userId;
+}
+
+// To every connection of the user but the asking one, which gets the reply instead.
+void pushTo(RequestContext &context, quint32 userId, const QJsonObject &event)
+{
+    for (const quint64 connection : context.state().part<ConnectionRegistry>().connectionsOfUser(userId)) {
+        if (connection != context.connectionId())
+            context.server().push(connection, event);
+    }
+}
+
+QJsonObject withEvent(QJsonObject object, const QString &event)
+{
+    object.insert(QStringLiteral("event"), event);
+    return object;
+}
+
+// The accounts of "participant_ids" that pass keep, in order, without repeats.
+template <class Keep>
+QList<quint32> participantIds(RequestContext &context, const QJsonObject &request, Keep keep)
+{
+    QList<quint32> ids;
+    for (const QJsonValue &value : request.value(QStringLiteral("participant_ids")).toArray()) {
+        const quint32 id = accountId(context, value);
+        if (id && !ids.contains(id) && keep(id))
+            ids.append(id);
+    }
+    return ids;
+}
+
+// A change of a group's members: the asker, its group of "chat_id" and the ids to add (not
+// members yet) or remove (members but the asker); error set when any of it is missing.
+struct GroupChange {
+    quint32 me = 0;
+    Chat *chat = nullptr;
+    QList<quint32> ids;
+    QJsonObject error;
+};
+
+GroupChange groupChange(RequestContext &context, const QJsonObject &request, bool adding)
+{
+    GroupChange change;
+    change.me = signedInUser(context);
+    if (!change.me) {
+        change.error = TestServer::errorReply(notSignedIn);
+        return change;
+    }
+    Chat *chat = context.state().part<ContactRegistry>().find(
+        quint32(request.value(QStringLiteral("chat_id")).toDouble()));
+    if (!chat || !chat->group || !chat->participants.contains(change.me)) {
+        change.error = TestServer::errorReply(badChat);
+        return change;
+    }
+    change.chat = chat;
+    const quint32 me = change.me;
+    change.ids = participantIds(context, request, [chat, me, adding](quint32 id) {
+        return adding ? !chat->participants.contains(id) : id != me && chat->participants.contains(id);
+    });
+    if (change.ids.isEmpty())
+        change.error = TestServer::errorReply(badParticipants);
+    return change;
+}
+
+QJsonArray jsonIds(const QList<quint32> &ids)
+{
+    QJsonArray array;
+    for (const quint32 id : ids)
+        array.append(qint64(id));
+    return array;
+}
+
+// "contact_added" as the viewer sees the group, with who added and the event's id.
+QJsonObject groupAdded(RequestContext &context, const Chat &chat, quint32 viewer, quint32 addedBy, quint64 eventId)
+{
+    QJsonObject contact = context.state().part<ContactRegistry>().contactObject(context.state(), chat, viewer);
+    contact.insert(QStringLiteral("added_by_id"), qint64(addedBy));
+    contact.insert(QStringLiteral("chat_event_id"), qint64(eventId));
+    return withEvent(contact, QStringLiteral("contact_added"));
+}
+
+QJsonObject addContact(RequestContext &context, const QJsonObject &request)
+{
+    const quint32 me = signedInUser(context);
+    if (!me)
+        return TestServer::errorReply(notSignedIn);
+    const quint32 other = accountId(context, request.value(QStringLiteral("user_id")));
+    if (!other)
+        return TestServer::errorReply(QStringLiteral("invalid_request.user_id.invalid"));
+    ContactRegistry &contacts = context.state().part<ContactRegistry>();
+    Chat *chat = contacts.findDirect(me, other);
+    if (!chat) {
+        chat = &contacts.create(context.state(), false);
+        chat->participants = me == other ? QList<quint32>{me} : QList<quint32>{me, other};
+        chat->requester = me;
+        chat->accepted = me == other;
+    } else if (chat->requester != me) {
+        chat->accepted = true;
+    }
+    const QString event = QStringLiteral("contact_added");
+    context.reply(withEvent(contacts.contactObject(context.state(), *chat, me), event));
+    for (const quint32 party : chat->participants)
+        pushTo(context, party, withEvent(contacts.contactObject(context.state(), *chat, party), event));
+    return QJsonObject();
+}
+
+QJsonObject removeContact(RequestContext &context, const QJsonObject &request)
+{
+    const quint32 me = signedInUser(context);
+    if (!me)
+        return TestServer::errorReply(notSignedIn);
+    ContactRegistry &contacts = context.state().part<ContactRegistry>();
+    Chat *chat = contacts.find(quint32(request.value(QStringLiteral("chat_id")).toDouble()));
+    if (!chat || !chat->participants.contains(me))
+        return TestServer::errorReply(badChat);
+    const QJsonObject removed{{QStringLiteral("event"), QStringLiteral("contact_removed")},
+                              {QStringLiteral("chat_id"), qint64(chat->id)},
+                              {QStringLiteral("removed_by_id"), qint64(me)}};
+    context.reply(removed);
+    pushTo(context, me, removed);
+    if (chat->group) {
+        chat->participants.removeAll(me);
+        chat->former.append(me);
+        const QJsonObject left{{QStringLiteral("event"), QStringLiteral("group_chat_participants_left")},
+                               {QStringLiteral("chat_id"), qint64(chat->id)},
+                               {QStringLiteral("chat_participant_ids"), jsonIds({me})},
+                               {QStringLiteral("removed_by_id"), qint64(me)},
+                               {QStringLiteral("chat_event_id"), qint64(context.state().nextId(QStringLiteral("message")))}};
+        for (const quint32 member : chat->participants)
+            pushTo(context, member, left);
+    } else {
+        for (const quint32 party : chat->participants) {
+            if (party != me)
+                pushTo(context, party, removed);
+        }
+        contacts.remove(chat->id);
+    }
+    return QJsonObject();
+}
+
+QJsonObject createGroupChat(RequestContext &context, const QJsonObject &request)
+{
+    const quint32 me = signedInUser(context);
+    if (!me)
+        return TestServer::errorReply(notSignedIn);
+    const QList<quint32> invited = participantIds(context, request, [me](quint32 id) { return id != me; });
+    if (invited.isEmpty())
+        return TestServer::errorReply(badParticipants);
+    Chat &chat = context.state().part<ContactRegistry>().create(context.state(), true);
+    chat.name = request.value(QStringLiteral("name")).toString();
+    chat.participants = QList<quint32>{me} + invited;
+    const quint64 eventId = context.state().nextId(QStringLiteral("message"));
+    context.reply(groupAdded(context, chat, me, me, eventId));
+    for (const quint32 member : chat.participants)
+        pushTo(context, member, groupAdded(context, chat, member, me, eventId));
+    return QJsonObject();
+}
+
+QJsonObject addParticipants(RequestContext &context, const QJsonObject &request)
+{
+    const GroupChange change = groupChange(context, request, true);
+    if (!change.error.isEmpty())
+        return change.error;
+    const quint32 me = change.me;
+    Chat *chat = change.chat;
+    const QList<quint32> &added = change.ids;
+    const QList<quint32> members = chat->participants;
+    chat->participants += added;
+    for (const quint32 id : added)
+        chat->former.removeAll(id);
+    const quint64 eventId = context.state().nextId(QStringLiteral("message"));
+    const ContactRegistry &contacts = context.state().part<ContactRegistry>();
+    const auto joined = [&](quint32 viewer) {
+        QJsonObject entries;
+        for (const quint32 id : added)
+            entries.insert(QString::number(id), contacts.participantEntry(context.state(), viewer, id));
+        return QJsonObject{{QStringLiteral("event"), QStringLiteral("group_chat_participants_joined")},
+                           {QStringLiteral("chat_id"), qint64(chat->id)},
+                           {QStringLiteral("chat_participant_ids"), jsonIds(added)},
+                           {QStringLiteral("chat_participants"), entries},
+                           {QStringLiteral("added_by_id"), qint64(me)},
+                           {QStringLiteral("chat_event_id"), qint64(eventId)}};
+    };
+    context.reply(joined(me));
+    for (const quint32 member : members)
+        pushTo(context, member, joined(member));
+    for (const quint32 id : added)
+        pushTo(context, id, groupAdded(context, *chat, id, me, eventId));
+    return QJsonObject();
+}
+
+QJsonObject removeParticipants(RequestContext &context, const QJsonObject &request)
+{
+    const GroupChange change = groupChange(context, request, false);
+    if (!change.error.isEmpty())
+        return change.error;
+    const quint32 me = change.me;
+    Chat *chat = change.chat;
+    const QList<quint32> &removed = change.ids;
+    for (const quint32 id : removed) {
+        chat->participants.removeAll(id);
+        chat->former.append(id);
+    }
+    const qint64 eventId = qint64(context.state().nextId(QStringLiteral("message")));
+    const QJsonObject left{{QStringLiteral("event"), QStringLiteral("group_chat_participants_left")},
+                           {QStringLiteral("chat_id"), qint64(chat->id)},
+                           {QStringLiteral("chat_participant_ids"), jsonIds(removed)},
+                           {QStringLiteral("removed_by_id"), qint64(me)},
+                           {QStringLiteral("chat_event_id"), eventId}};
+    context.reply(left);
+    for (const quint32 member : chat->participants)
+        pushTo(context, member, left);
+    const QJsonObject gone{{QStringLiteral("event"), QStringLiteral("contact_removed")},
+                           {QStringLiteral("chat_id"), qint64(chat->id)},
+                           {QStringLiteral("removed_by_id"), qint64(me)},
+                           {QStringLiteral("chat_event_id"), eventId}};
+    for (const quint32 id : removed)
+        pushTo(context, id, gone);
+    return QJsonObject();
+}
+
+} // namespace
+
+void registerContactActions(TestServer &server)
+{
+    server.registerAction(QStringLiteral("add_contact"), addContact);
+    server.registerAction(QStringLiteral("remove_contact"), removeContact);
+    server.registerAction(QStringLiteral("create_group_chat"), createGroupChat);
+    server.registerAction(QStringLiteral("add_participants_to_group_chat"), addParticipants);
+    server.registerAction(QStringLiteral("remove_participants_from_group_chat"), removeParticipants);
+}

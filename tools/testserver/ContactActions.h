@@ -1,0 +1,24 @@
+#pragma once
+
+class TestServer;
+
+// Contacts and group chats, with their state in ContactRegistry. Replies go to the asking
+// connection; the same change is pushed to every other connection of every party.
+// - "add_contact" {"user_id"}: a request to the user (the chat with oneself for the own id,
+//   active at once), or the acceptance of the user's request. Reply and pushes:
+//   "contact_added" with the chat as each party sees it ("outgoing_request",
+//   "incoming_request" or "active"). Unknown user: "invalid_request.user_id.invalid".
+// - "remove_contact" {"chat_id"}: ends a one-to-one chat or request, or leaves a group.
+//   Reply and pushes: "contact_removed" {"chat_id","removed_by_id"}; a group's remaining
+//   members get "group_chat_participants_left".
+// - "create_group_chat" {"participant_ids","name"?}: "contact_added" with "added_by_id" and
+//   "chat_event_id" to every member.
+// - "add_participants_to_group_chat" {"chat_id","participant_ids"}: the members get
+//   "group_chat_participants_joined" (new ids, their entries, "added_by_id",
+//   "chat_event_id"), the new members "contact_added".
+// - "remove_participants_from_group_chat" {"chat_id","participant_ids"}: the remaining
+//   members get "group_chat_participants_left", the removed ones "contact_removed".
+// A chat the asker is not in: "invalid_request.chat_id.invalid"; no usable participant id:
+// "invalid_request.participant_ids.invalid"; a connection nobody signed in on:
+// "invalid_request.irrelevant_request". Chat events take their ids from the message sequence.
+void registerContactActions(TestServer &server);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "tools/testserver/ServerState.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// Users' contact relations and group chats, and the contact object each party reads.
+// Server thread only (a ServerState part).
+class ContactRegistry : public ServerState::Part
+{
+public:
+    struct Chat {
+        quint32 id = 0;
+        bool group = false;
+        QString name;                   // group title
+        QList<quint32> participants;    // current members, the own user included
+        QList<quint32> former;
+        quint32 requester = 0;          // one-to-one: who asked
+        bool accepted = false;          // one-to-one: the other side asked back
+        quint32 messagesLifetime = 0;
+    };
+
+    // Null when unknown.
+    Chat *find(quint32 chatId);
+    // The one-to-one chat of the two users (the chat with oneself when equal); null when none.
+    Chat *findDirect(quint32 userA, quint32 userB);
+    Chat &create(ServerState &state, bool group);
+    void remove(quint32 chatId);
+
+    // What a user may read of another user: login, nickname, online, allow_images,
+    // signing_key, trust_signature (when the viewer made one), public_keys and
+    // public_key_signatures.
+    QJsonObject participantEntry(ServerState &state, quint32 viewer, quint32 userId) const;
+    // The chat as the viewer sees it: "chat_id", "is_group", "chat_name" (groups), "status",
+    // "removed" false, "messages_lifetime", "chat_participant_ids" and "chat_participants"
+    // (the other members).
+    QJsonObject contactObject(ServerState &state, const Chat &chat, quint32 viewer) const;
+
+    // Viewer to user to the viewer's trust signature (base64).
+    QHash<quint32, QHash<quint32, QString>> trustSignatures;
+    // Viewer to the users whose link images the viewer lets load.
+    QHash<quint32, QList<quint32>> allowedImages;
+
+private:
+    QHash<quint32, Chat> m_chats;
+};
