@@ -1,5 +1,6 @@
 #include "ui/main/StartupWiring.h"
 
+#include "client/Chat.h"
 #include "client/NetworkManager.h"
 #include "core/Locker.h"
 #include "core/platform/MacApplication.h"
@@ -22,8 +23,12 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
                          Qt::QueuedConnection);
         QObject::connect(window, &MainWindow::tryDisconnect, network, &NetworkManager::disconnectFromServer,
                          Qt::QueuedConnection);
-        // TODO: search, searchComplete, contatListRecived, contactAdded, deleteContact and the three
-        // history deletions join once the client has the contact and history requests.
+        // TODO: search, searchComplete, contatListRecived, deleteContact and the three history
+        // deletions join once the client has the contact list and history requests.
+        QObject::connect(network, &NetworkManager::contactAdded, window, &MainWindow::addContactToList,
+                         Qt::QueuedConnection);
+        QObject::connect(network, &NetworkManager::contactAdded, window, &MainWindow::sortList,
+                         Qt::QueuedConnection);
         QObject::connect(network, &NetworkManager::needPinCode, window, &MainWindow::onNeedPinCode,
                          Qt::QueuedConnection);
         // TODO: pinCodeChanged joins once the client has the PIN change.
