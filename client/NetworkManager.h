@@ -160,6 +160,31 @@ public slots:
     // Vouches for the user's signing key with the account key ("trust_user"); nothing without
     // the account key, for an unknown user or for a signing key that is not exactly 32 bytes.
     void trustUser(uint userId);
+    // --- Sticker configuration (worker thread) ---
+    // The installed packs in the user's order; the change comes back as "stickers_configured".
+    void configureStickers(QList<quint32> ids);
+
+    // --- Contact list and contact operations (worker thread; queued from the GUI thread) ---
+    // "get_contacts" with the stored key hashes; the reply rebuilds the users and chats.
+    void getContactList();
+    void search(QString s);
+    void addContact(uint id);
+    // id: the chat id.
+    void deleteContact(uint id);
+    // An empty name is sent as null.
+    void sendCustomNickname(qlonglong chatId, QString name);
+    // An empty nickname is sent as null.
+    void setNickname(QString name);
+    void changeMute(uint chatId, bool newMuteState);
+    // An empty name is left out of the request.
+    void createGroupChat(QList<quint32> ids, QString name);
+    void createGroupChat(QList<quint32> ids);
+    void addUsersToGroupChat(QList<quint32> ids, uint chatId);
+    void deleteUsersFromChat(QList<qint64> ids, qlonglong chatId);
+    // "set_users_allowed_to_display_images_from" with the known users whose link images may load.
+    void setUsersForbiddenToDisplayImagesFrom();
+    // replyUserList with the known-users table; sends nothing.
+    void getUserListAsync();
 
 signals:
     void connected();
@@ -185,6 +210,16 @@ signals:
     void contactAdded(QSharedPointer<Chat> chat);
     // An own device's key changed: every chat drops its chat key.
     void myKeysUpdated();
+    // A sticker configuration for the sticker manager: the "get_stickers" reply (an error
+    // reply too) or a pushed "got_stickers".
+    void stickersConfigReceived(QJsonObject jo);
+    // The installed packs in order, and the time of that configuration.
+    void stickersConfigured(QList<quint32> ids, uint lastTime);
+    // Every chat after a contact-list load, those missing from it with status Removed.
+    void contatListRecived(QList<QSharedPointer<Chat>> chats);
+    // The users a search found, less those who are contacts already.
+    void searchComplete(QList<QSharedPointer<User>> users);
+    void replyUserList(QHash<quint32, QWeakPointer<User>> users);
 
 private slots:
     // Worker thread.
@@ -280,11 +315,41 @@ private:
     // The service-notifications account's signing key, 64 lower-case hex digits (a build
     // setting); empty: no user is trusted as that account automatically.
     static QString builtInServiceSigningKey();
+    // --- Sticker configuration (worker thread) ---
+    void onStickersGot(const QJsonObject &reply);
+    // Login, nickname, online state and image-autoload flag of a participant entry.
+    static void applyProfile(User &user, const QJsonObject &entry);
+    // True when the entry's "trust_signature" is this account's valid signature over the raw
+    // signing key; the key and the signature are then stored with the user.
+    bool acceptTrustSignature(uint userId, const QJsonObject &entry, const QByteArray &signingKey,
+                              const QByteArray &myKey);
+    // User 1 not trusted yet but holding the service account's key: vouch for it.
+    void trustServiceAccount(const User &user);
+
+    // --- Contact list (worker thread) ---
+    // hashedUsers: the users whose key hash the request carried.
+    void onContactsGot(const QJsonObject &reply, QList<quint32> hashedUsers);
+    // The users of the contact list with their trust and checked device keys, stored in one
+    // transaction; every id met is taken out of hashedUsers and the stored users left in it
+    // are deleted. The own account is not entered into knownUsers.
+    QHash<quint32, QSharedPointer<User>> parseContactParticipants(const QJsonObject &participants,
+                                                                   QList<quint32> &hashedUsers);
+    // Reads one chat entry of the list into the chat.
+    void applyContactEntry(const QSharedPointer<Chat> &chat, const QJsonObject &entry,
+                           const QHash<quint32, QSharedPointer<User>> &users, bool reused);
+    // Delivery marks and unsent messages of every known chat, after a load.
+    void contactListFollowUps();
+    void onSearch(const QJsonObject &reply);
+    // The live known users among ids; the entries of the others are dropped.
+    QHash<uint, QSharedPointer<User>> knownParticipants(const QList<quint32> &ids);
+    // known, or when some chosen users are gone, known plus the participants of the reply.
+    QHash<uint, QSharedPointer<User>> groupReplyParticipants(const QJsonObject &reply,
+                                                            const QHash<uint, QSharedPointer<User>> &known,
+                                                            int chosen);
 
     // --- Parts of the protocol built elsewhere; empty until then (worker thread) ---
     // "get_message_events" from eventId on.
     void getMessagesEvent(uint chatId, qulonglong eventId);
-    void getContactList();
     void getStickers();
     void connectStickerManager();
     void abortFileTransfers();

@@ -3,6 +3,7 @@
 #include "client/NetworkManager.h"
 
 #include "client/Chat.h"
+#include "client/ContactFields.h"
 #include "client/ProtocolFields.h"
 #include "core/User.h"
 #include "core/Utils.h"
@@ -33,19 +34,6 @@ quint64 serverIdField(const QJsonObject &object, const char *name)
 QList<QVariant> participantIdsOf(const QJsonObject &object)
 {
     return object.value(QStringLiteral("chat_participant_ids")).toArray().toVariantList();
-}
-
-Chat::Status statusOf(const QJsonObject &contact)
-{
-    const QString status = contact.value(QStringLiteral("status")).toString();
-    const bool removed = contact.value(QStringLiteral("removed")).toBool();
-    if (status == QLatin1String("outgoing_request"))
-        return removed ? Chat::Declined : Chat::OutgoingRequest;
-    if (status == QLatin1String("incoming_request"))
-        return Chat::IncomingRequest;
-    if (status == QLatin1String("active") && removed)
-        return Chat::RemovedByPeer;
-    return Chat::Active;
 }
 
 } // namespace
@@ -119,7 +107,7 @@ void NetworkManager::onContactAdded(const QJsonObject &contact, const QHash<uint
         if (participants.contains(userId))
             chat->addParticipant(participants.value(userId));
     }
-    chat->setStatus(statusOf(contact));
+    chat->setStatus(ContactFields::statusOf(contact));
 
     if (chat->isGroup()) {
         chat->setChatName(contact.value(QStringLiteral("chat_name")).toString());

@@ -3,26 +3,10 @@
 
 #include "client/NetworkManager.h"
 
-// "get_contacts" after a completed log-in.
-void NetworkManager::getContactList()
-{
-}
-
-// "get_stickers" after a completed log-in.
-void NetworkManager::getStickers()
-{
-}
-
-// Construction: the sticker manager's two configuration signals.
-void NetworkManager::connectStickerManager()
-{
-}
-
 // Session clean-up: FileTransferer::close.
 void NetworkManager::abortFileTransfers()
 {
 }
-
 
 // A new chat whose message events lag behind the server's.
 void NetworkManager::getMessagesEvent(uint, qulonglong)

@@ -44,10 +44,7 @@ QHash<uint, QSharedPointer<User>> NetworkManager::parseParticipants(const QJsonO
             result.insert(userId, user);
             continue;
         }
-        user->setlogin(entry.value(QStringLiteral("login")).toString());
-        user->setNickname(entry.value(QStringLiteral("nickname")).toString());
-        user->setActivity(entry.value(QStringLiteral("online")).toBool());
-        user->setAllowAutoloadImageFromUrl(entry.value(QStringLiteral("allow_images")).toBool());
+        applyProfile(*user, entry);
 
         const QString signingKey = entry.value(QStringLiteral("signing_key")).toString();
         if (!signingKey.isEmpty()) {
@@ -55,20 +52,10 @@ QHash<uint, QSharedPointer<User>> NetworkManager::parseParticipants(const QJsonO
             if (signingKey != user->getSigningKey())
                 user->setTrusted(false);
             user->setSigningKey(signingKey);
-            if (entry.contains(QStringLiteral("trust_signature"))) {
-                const QByteArray keyBytes = Ed25519::keyFromHex(signingKey);
-                const QByteArray signature = QByteArray::fromBase64(
-                    entry.value(QStringLiteral("trust_signature")).toString().toLatin1());
-                if (Ed25519::verifyTrust(signature, keyBytes, myKey)) {
-                    user->setTrusted(true);
-                    if (SQLiteManager *store = SQLiteManager::instance())
-                        store->saveSigningKey(userId, keyBytes, signature);
-                }
-            }
+            if (acceptTrustSignature(userId, entry, Ed25519::keyFromHex(signingKey), myKey))
+                user->setTrusted(true);
         }
-        if (userId == 1 && !user->getTrusted() && !serviceSigningKey.isEmpty()
-            && user->getSigningKey() == serviceSigningKey)
-            trustUser(1);
+        trustServiceAccount(*user);
 
         // The own devices are signed with the account key, whatever the entry claims.
         const QByteArray signer = userId == User::getMyId() ? myKey : Ed25519::keyFromHex(user->getSigningKey());
@@ -88,6 +75,35 @@ QHash<uint, QSharedPointer<User>> NetworkManager::parseParticipants(const QJsonO
         result.insert(userId, user);
     }
     return result;
+}
+
+void NetworkManager::applyProfile(User &user, const QJsonObject &entry)
+{
+    user.setlogin(entry.value(QStringLiteral("login")).toString());
+    user.setNickname(entry.value(QStringLiteral("nickname")).toString());
+    user.setActivity(entry.value(QStringLiteral("online")).toBool());
+    user.setAllowAutoloadImageFromUrl(entry.value(QStringLiteral("allow_images")).toBool());
+}
+
+bool NetworkManager::acceptTrustSignature(uint userId, const QJsonObject &entry, const QByteArray &signingKey,
+                                          const QByteArray &myKey)
+{
+    if (!entry.contains(QStringLiteral("trust_signature")))
+        return false;
+    const QByteArray signature =
+        QByteArray::fromBase64(entry.value(QStringLiteral("trust_signature")).toString().toLatin1());
+    if (!Ed25519::verifyTrust(signature, signingKey, myKey))
+        return false;
+    if (SQLiteManager *store = SQLiteManager::instance())
+        store->saveSigningKey(userId, signingKey, signature);
+    return true;
+}
+
+void NetworkManager::trustServiceAccount(const User &user)
+{
+    if (user.getId() == 1 && !user.getTrusted() && !serviceSigningKey.isEmpty()
+        && user.getSigningKey() == serviceSigningKey)
+        trustUser(1);
 }
 
 void NetworkManager::trustUser(uint userId)

@@ -12,7 +12,7 @@ PACKAGES=(
     libboost-dev libboost-system-dev
     libssl-dev openssl zlib1g-dev
     xvfb xauth dbus
-    libbenchmark-dev
+    libbenchmark-dev curl
     tinyproxy dante-server
 )
 

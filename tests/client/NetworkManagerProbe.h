@@ -133,4 +133,22 @@ public:
     }
     static int cachedChats(const NetworkManager &manager) { return manager.messageKeyCache.size(); }
     static void onTimeSynced(NetworkManager &manager, const QJsonObject &reply) { manager.onTimeSynced(reply); }
+
+    // Contact list.
+    static QHash<quint32, QSharedPointer<User>> parseContactParticipants(NetworkManager &manager,
+                                                                         const QJsonObject &participants,
+                                                                         QList<quint32> &hashedUsers)
+    {
+        return manager.parseContactParticipants(participants, hashedUsers);
+    }
+    static void onContactsGot(NetworkManager &manager, const QJsonObject &reply, const QList<quint32> &hashedUsers = {})
+    {
+        manager.onContactsGot(reply, hashedUsers);
+    }
+    static void onSearch(NetworkManager &manager, const QJsonObject &reply) { manager.onSearch(reply); }
+    static QSharedPointer<User> knownUser(const NetworkManager &manager, uint userId)
+    {
+        return manager.knownUsers.value(userId).toStrongRef();
+    }
+    static bool knowsUserEntry(const NetworkManager &manager, uint userId) { return manager.knownUsers.contains(userId); }
 };

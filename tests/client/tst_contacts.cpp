@@ -8,6 +8,7 @@
 #include "tests/client/ProtocolTestBed.h"
 #include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StoreFixture.h"
+#include "tests/testsupport/TestKeys.h"
 #include "tests/testsupport/TlsKit.h"
 #include "tests/tools/WsTestClient.h"
 
@@ -25,30 +26,7 @@ using Probe = NetworkManagerProbe;
 
 constexpr uint myId = 7;
 
-// An Ed25519 key pair of a test account.
-struct Account {
-    QByteArray publicKey;
-    QByteArray secretKey;
-
-    Account()
-        : publicKey(crypto_sign_PUBLICKEYBYTES, '\0')
-        , secretKey(crypto_sign_SECRETKEYBYTES, '\0')
-    {
-        crypto_sign_keypair(reinterpret_cast<unsigned char *>(publicKey.data()),
-                            reinterpret_cast<unsigned char *>(secretKey.data()));
-    }
-    QString hex() const { return QString::fromLatin1(publicKey.toHex()); }
-    QByteArray sign(const QByteArray &bytes) const
-    {
-        QByteArray signature(crypto_sign_BYTES, '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
-                             reinterpret_cast<const unsigned char *>(bytes.constData()),
-                             static_cast<unsigned long long>(bytes.size()),
-                             reinterpret_cast<const unsigned char *>(secretKey.constData()));
-        return signature;
-    }
-    QString signBase64(const QByteArray &bytes) const { return QString::fromLatin1(sign(bytes).toBase64()); }
-};
+using Account = TestSupport::SigningAccount;
 
 QJsonArray ids(std::initializer_list<qint64> list)
 {

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <sodium.h>
 
 namespace TestSupport {
 
@@ -100,6 +101,40 @@ QByteArray rsaUnwrap(EVP_PKEY *key, const QByteArray &wrapped)
         return QByteArray();
     plain.resize(static_cast<int>(length));
     return plain;
+}
+
+} // namespace TestSupport
+
+namespace TestSupport {
+
+SigningAccount::SigningAccount()
+    : publicKey(crypto_sign_PUBLICKEYBYTES, '\0')
+    , secretKey(crypto_sign_SECRETKEYBYTES, '\0')
+{
+    if (sodium_init() < 0)
+        qFatal("libsodium cannot start");
+    crypto_sign_keypair(reinterpret_cast<unsigned char *>(publicKey.data()),
+                        reinterpret_cast<unsigned char *>(secretKey.data()));
+}
+
+QString SigningAccount::hex() const
+{
+    return QString::fromLatin1(publicKey.toHex());
+}
+
+QByteArray SigningAccount::sign(const QByteArray &bytes) const
+{
+    QByteArray signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char *>(bytes.constData()),
+                         static_cast<unsigned long long>(bytes.size()),
+                         reinterpret_cast<const unsigned char *>(secretKey.constData()));
+    return signature;
+}
+
+QString SigningAccount::signBase64(const QByteArray &bytes) const
+{
+    return QString::fromLatin1(sign(bytes).toBase64());
 }
 
 } // namespace TestSupport

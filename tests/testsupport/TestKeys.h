@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -24,5 +25,18 @@ QByteArray rsaUnwrap(EVP_PKEY *key, const QByteArray &wrapped);
 
 // The public half of an RSA key as a PKCS#1 "RSA PUBLIC KEY" PEM; empty on failure.
 QByteArray rsaPublicPem(EVP_PKEY *key);
+
+// A fresh Ed25519 key pair of a test account. Any thread.
+struct SigningAccount
+{
+    SigningAccount();
+    QByteArray publicKey;  // 32 bytes
+    QByteArray secretKey;  // 64 bytes
+    // The public key as the server hands it out: 64 lower-case hex digits.
+    QString hex() const;
+    // A detached signature over bytes (64 bytes), raw or as base64.
+    QByteArray sign(const QByteArray &bytes) const;
+    QString signBase64(const QByteArray &bytes) const;
+};
 
 } // namespace TestSupport

@@ -1,11 +1,37 @@
 #include "tests/testsupport/TestSupport.h"
 
+#include "core/Crypto.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <openssl/rand.h>
+
 namespace TestSupport {
+
+QByteArray randomBytes(int n)
+{
+    QByteArray bytes(qMax(n, 0), Qt::Uninitialized);
+    if (n > 0)
+        RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), n);
+    return bytes;
+}
+
+QByteArray aes256Cbc(const QByteArray &input, const QByteArray &key, const QByteArray &iv, bool encrypting)
+{
+    if (input.isEmpty() || key.size() != 32 || iv.size() != 16)
+        return QByteArray();
+    const auto *in = reinterpret_cast<const unsigned char *>(input.constData());
+    const auto *k = reinterpret_cast<const unsigned char *>(key.constData());
+    const auto *v = reinterpret_cast<const unsigned char *>(iv.constData());
+    QByteArray out(input.size() + 16, Qt::Uninitialized);
+    auto *target = reinterpret_cast<unsigned char *>(out.data());
+    const int n = encrypting ? encrypt(in, input.size(), k, v, target, true) : decrypt(in, input.size(), k, v, target, true);
+    out.truncate(qMax(n, 0));
+    return out;
+}
 
 QByteArray readFile(const QString &path)
 {

@@ -12,6 +12,13 @@ QByteArray readFile(const QString &path);
 // Writes bytes to a file, creating its folder; false on failure.
 bool writeFile(const QString &path, const QByteArray &data);
 
+// n bytes from a cryptographic generator.
+QByteArray randomBytes(int n);
+
+// One-shot AES-256-CBC with PKCS#7 padding (32-byte key, 16-byte IV); an empty input gives
+// an empty result, as the attachment format has it. Empty also when decryption fails.
+QByteArray aes256Cbc(const QByteArray &input, const QByteArray &key, const QByteArray &iv, bool encrypting);
+
 // The folder of checked-in test data (tests/data).
 QString dataDir();
 

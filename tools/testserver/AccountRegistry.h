@@ -43,6 +43,7 @@ public:
     // The account and device holding the session key; null when none.
     Account *findBySessionKey(const QString &sessionKey, Device **device);
     Account &create(quint32 userId, const QString &login, const QString &passkey);
+    const QHash<QString, Account> &accounts() const { return m_accounts; }
 
     // 64 random hex digits.
     static QString newKey();

@@ -251,10 +251,201 @@ QJsonObject removeParticipants(RequestContext &context, const QJsonObject &reque
     return QJsonObject();
 }
 
+// The reply to the asker is the event itself; the asker's other connections get it pushed.
+QJsonObject toOwnConnections(RequestContext &context, quint32 me, const QJsonObject &event)
+{
+    context.reply(event);
+    pushTo(context, me, event);
+    return QJsonObject();
+}
+
+// The asker's chat of "chat_id"; null when the asker is not in it.
+const Chat *ownChat(RequestContext &context, quint32 me, const QJsonObject &request)
+{
+    const Chat *chat = context.state().part<ContactRegistry>().find(
+        quint32(request.value(QStringLiteral("chat_id")).toDouble()));
+    return chat && chat->participants.contains(me) ? chat : nullptr;
+}
+
+QJsonObject getContacts(RequestContext &context, const QJsonObject &request)
+{
+    const quint32 me = signedInUser(context);
+    if (!me)
+        return TestServer::errorReply(notSignedIn);
+    ServerState &state = context.state();
+    const ContactRegistry &contacts = state.part<ContactRegistry>();
+    QJsonObject chats;
+    QList<quint32> users{me};
+    for (const Chat &chat : contacts.chats()) {
+        const bool left = chat.group && chat.former.contains(me);
+        if (!chat.participants.contains(me) && !left)
+            continue;
+        QJsonObject entry = contacts.contactObject(state, chat, me);
+        entry.remove(QStringLiteral("chat_participants"));
+        entry.insert(QStringLiteral("removed"), left);
+        QList<quint32> former = chat.former;
+        former.removeAll(me);
+        entry.insert(QStringLiteral("chat_former_participant_ids"), jsonIds(former));
+        entry.insert(QStringLiteral("name"), contacts.customNames.value(me).value(chat.id));
+        entry.insert(QStringLiteral("muted"), contacts.muted.value(me).contains(chat.id));
+        chats.insert(QString::number(chat.id), entry);
+        for (const quint32 id : chat.participants + chat.former) {
+            if (!users.contains(id))
+                users.append(id);
+        }
+    }
+    // Users whose key hash the client sent and still holds come without their keys.
+    const QJsonObject hashes = request.value(QStringLiteral("devices_hashes")).toObject();
+    QJsonObject participants;
+    for (const quint32 id : users) {
+        QJsonObject entry = contacts.participantEntry(state, me, id);
+        if (entry.isEmpty())
+            continue;
+        if (hashes.value(QString::number(id)).toString() == ContactRegistry::deviceKeyHash(state, id)) {
+            entry.remove(QStringLiteral("public_keys"));
+            entry.remove(QStringLiteral("public_key_signatures"));
+        }
+        participants.insert(QString::number(id), entry);
+    }
+    return QJsonObject{{QStringLiteral("event"), QStringLiteral("contacts_got")},
+                       {QStringLiteral("contacts"), chats},
+                       {QStringLiteral("chat_participants"), participants}};
+}
+
+QJsonObject searchUsers(RequestContext &context, const QJsonObject &request)
+{
+    const quint32 me = signedInUser(context);
+    if (!me)
+        return TestServer::errorReply(notSignedIn);
+    const QString query = request.value(QStringLiteral("query")).toString();
+    const ConnectionRegistry &connections = context.state().part<ConnectionRegistry>();
+    QJsonArray users;
+    for (const AccountRegistry::Account &account : context.state().part<AccountRegistry>().accounts()) {
+        const bool match = account.login.contains(query, Qt::CaseInsensitive)
+            || account.nickname.contains(query, Qt::CaseInsensitive);
+        if (query.isEmpty() || account.userId == me || !match)
+            continue;
+        users.append(QJsonObject{{QStringLiteral("id"), qint64(account.userId)},
+                                 {QStringLiteral("login"), account.login},
+                                 {QStringLiteral("nickname"), account.nickname},
+                                 {QStringLiteral("online"), !connections.connectionsOfUser(account.userId).isEmpty()}});
+    }
+    return QJsonObject{{QStringLiteral("event"), QStringLiteral("users_found")}, {QStringLiteral("users"), users}};
+}
+
+QJsonObject setNickname(RequestContext &context, const QJsonObject &request)
+{
+    const quint32 me = signedInUser(context);
+    AccountRegistry::Account *account = context.state().part<AccountRegistry>().findByUserId(me);
+    if (!account)
+        return TestServer::errorReply(notSignedIn);
+    account->nickname = request.value(QStringLiteral("nickname")).toString();
+    const QJsonObject event{{QStringLiteral("event"), QStringLiteral("nickname_set")},
+                            {QStringLiteral("user_id"), qint64(me)},
+                            {QStringLiteral("nickname"), account->nickname}};
+    // Everyone who shares a chat with the user sees the new name.
+    QList<quint32> others;
+    for (const Chat &chat : context.state().part<ContactRegistry>().chats()) {
+        if (!chat.participants.contains(me))
+            continue;
+        for (const quint32 id : chat.participants) {
+            if (id != me && !others.contains(id))
+                others.append(id);
+        }
+    }
+    for (const quint32 id : others)
+        pushTo(context, id, event);
+    return toOwnConnections(context, me, event);
+}
+
+QJsonObject setContactName(RequestContext &context, const QJsonObject &request)
+{
+    const quint32 me = signedInUser(context);
+    if (!me)
+        return TestServer::errorReply(notSignedIn);
+    const Chat *chat = ownChat(context, me, request);
+    if (!chat)
+        return TestServer::errorReply(badChat);
+    const QString name = request.value(QStringLiteral("name")).toString();
+    QHash<quint32, QString> &names = context.state().part<ContactRegistry>().customNames[me];
+    if (name.isEmpty())
+        names.remove(chat->id);
+    else
+        names.insert(chat->id, name);
+    return toOwnConnections(context, me,
+                            QJsonObject{{QStringLiteral("event"), QStringLiteral("contact_name_set")},
+                                        {QStringLiteral("chat_id"), qint64(chat->id)},
+                                        {QStringLiteral("name"), name}});
+}
+
+QJsonObject setMuted(RequestContext &context, const QJsonObject &request, bool mute)
+{
+    const quint32 me = signedInUser(context);
+    if (!me)
+        return TestServer::errorReply(notSignedIn);
+    const Chat *chat = ownChat(context, me, request);
+    if (!chat)
+        return TestServer::errorReply(badChat);
+    QSet<quint32> &muted = context.state().part<ContactRegistry>().muted[me];
+    if (mute)
+        muted.insert(chat->id);
+    else
+        muted.remove(chat->id);
+    return toOwnConnections(
+        context, me,
+        QJsonObject{{QStringLiteral("event"), mute ? QStringLiteral("contact_muted") : QStringLiteral("contact_unmuted")},
+                    {QStringLiteral("chat_id"), qint64(chat->id)}});
+}
+
+QJsonObject trustUser(RequestContext &context, const QJsonObject &request)
+{
+    const quint32 me = signedInUser(context);
+    if (!me)
+        return TestServer::errorReply(notSignedIn);
+    const quint32 user = accountId(context, request.value(QStringLiteral("user_id")));
+    if (!user)
+        return TestServer::errorReply(QStringLiteral("invalid_request.user_id.invalid"));
+    const QString signature = request.value(QStringLiteral("trust_signature")).toString();
+    if (QByteArray::fromBase64(signature.toLatin1()).size() != 64)
+        return TestServer::errorReply(QStringLiteral("malformed_request.trust_signature.malformed"));
+    context.state().part<ContactRegistry>().trustSignatures[me].insert(user, signature);
+    return toOwnConnections(context, me,
+                            QJsonObject{{QStringLiteral("event"), QStringLiteral("user_trusted")},
+                                        {QStringLiteral("user_id"), qint64(user)},
+                                        {QStringLiteral("trust_signature"), signature}});
+}
+
+QJsonObject setImageUsers(RequestContext &context, const QJsonObject &request)
+{
+    const quint32 me = signedInUser(context);
+    if (!me)
+        return TestServer::errorReply(notSignedIn);
+    QList<quint32> ids;
+    for (const QJsonValue &value : request.value(QStringLiteral("user_ids")).toArray()) {
+        const quint32 id = accountId(context, value);
+        if (id && !ids.contains(id))
+            ids.append(id);
+    }
+    context.state().part<ContactRegistry>().allowedImages.insert(me, ids);
+    return toOwnConnections(context, me,
+                            QJsonObject{{QStringLiteral("event"), QStringLiteral("users_allowed_to_display_images_from_set")},
+                                        {QStringLiteral("user_ids"), jsonIds(ids)}});
+}
+
 } // namespace
 
 void registerContactActions(TestServer &server)
 {
+    server.registerAction(QStringLiteral("get_contacts"), getContacts);
+    server.registerAction(QStringLiteral("search_users"), searchUsers);
+    server.registerAction(QStringLiteral("set_nickname"), setNickname);
+    server.registerAction(QStringLiteral("set_contact_name"), setContactName);
+    server.registerAction(QStringLiteral("mute_contact"),
+                          [](RequestContext &context, const QJsonObject &request) { return setMuted(context, request, true); });
+    server.registerAction(QStringLiteral("unmute_contact"),
+                          [](RequestContext &context, const QJsonObject &request) { return setMuted(context, request, false); });
+    server.registerAction(QStringLiteral("trust_user"), trustUser);
+    server.registerAction(QStringLiteral("set_users_allowed_to_display_images_from"), setImageUsers);
     server.registerAction(QStringLiteral("add_contact"), addContact);
     server.registerAction(QStringLiteral("remove_contact"), removeContact);
     server.registerAction(QStringLiteral("create_group_chat"), createGroupChat);

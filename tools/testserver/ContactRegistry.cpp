@@ -3,7 +3,10 @@
 #include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/ConnectionRegistry.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
+
+#include <algorithm>
 
 ContactRegistry::Chat *ContactRegistry::find(quint32 chatId)
 {
@@ -92,4 +95,23 @@ QJsonObject ContactRegistry::contactObject(ServerState &state, const Chat &chat,
     if (chat.group)
         contact.insert(QStringLiteral("chat_name"), chat.name);
     return contact;
+}
+
+QString ContactRegistry::deviceKeyHash(ServerState &state, quint32 userId)
+{
+    const AccountRegistry::Account *account = state.part<AccountRegistry>().findByUserId(userId);
+    if (!account)
+        return QString();
+    QList<quint32> ids = account->devices.keys();
+    std::sort(ids.begin(), ids.end());
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const quint32 id : ids) {
+        const AccountRegistry::Device &device = account->devices.value(id);
+        if (device.publicKey.isEmpty())
+            continue;
+        hash.addData(QByteArray::number(id));
+        hash.addData(device.publicKey.toUtf8());
+        hash.addData(QByteArray::fromBase64(device.publicKeySignature.toLatin1()));
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 // Users' contact relations and group chats, and the contact object each party reads.
@@ -29,6 +30,7 @@ public:
     Chat *findDirect(quint32 userA, quint32 userB);
     Chat &create(ServerState &state, bool group);
     void remove(quint32 chatId);
+    const QHash<quint32, Chat> &chats() const { return m_chats; }
 
     // What a user may read of another user: login, nickname, online, allow_images,
     // signing_key, trust_signature (when the viewer made one), public_keys and
@@ -43,6 +45,15 @@ public:
     QHash<quint32, QHash<quint32, QString>> trustSignatures;
     // Viewer to the users whose link images the viewer lets load.
     QHash<quint32, QList<quint32>> allowedImages;
+    // Viewer to chat to the name the viewer gave it.
+    QHash<quint32, QHash<quint32, QString>> customNames;
+    // Viewer to the chats the viewer muted.
+    QHash<quint32, QSet<quint32>> muted;
+
+    // The hash of a user's device keys as the client computes it: lower-case hex SHA-1 over,
+    // device by device in numeric order, the id in decimal, the PEM text and the raw
+    // signature. Empty for an unknown user.
+    static QString deviceKeyHash(ServerState &state, quint32 userId);
 
 private:
     QHash<quint32, Chat> m_chats;

@@ -18,8 +18,7 @@
 //   "ping", "pong"  control frames: "payload"
 //   "close"   the client's close frame: "code", "reason"
 //   "end"     the connection ended: "reason"
-//   "http"    a plain HTTPS request: "method", "path" (decoded), "query" (encoded), "size" of
-//             the body, "status" of the answer
+//   "http"    a plain HTTPS request header: "method", "target", "headers" (lower-case names)
 // All methods: any thread.
 class FrameLog
 {

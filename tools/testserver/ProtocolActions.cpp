@@ -3,8 +3,10 @@
 #include "tools/testserver/AccountActions.h"
 #include "tools/testserver/ContactActions.h"
 #include "tools/testserver/DeviceActions.h"
+#include "tools/testserver/StickerSite.h"
 #include "tools/testserver/UpdateSite.h"
 #include "tools/testserver/MessageActions.h"
+#include "tools/testserver/FileEndpoints.h"
 
 void registerProtocolActions(TestServer &server)
 {
@@ -13,4 +15,6 @@ void registerProtocolActions(TestServer &server)
     registerUpdateSite(server);
     registerMessageActions(server);
     registerContactActions(server);
+    registerFileEndpoints(server);
+    registerStickerSite(server);
 }

@@ -6,9 +6,10 @@
 #include <openssl/ssl.h>
 
 #include <QByteArray>
-#include <QUrl>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -66,7 +67,9 @@ void ServerConnection::onTlsHandshake(beast::error_code ec)
     if (const char *name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name))
         m_info.serverName = QString::fromUtf8(name);
 
-    http::async_read(m_ws.next_layer(), m_httpBuffer, m_request,
+    // A body is the HTTP route's to read. (Boost 1.74 treats an unset limit as exceeded.)
+    m_request.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::async_read_header(m_ws.next_layer(), m_httpBuffer, m_request,
                      beast::bind_front_handler(&ServerConnection::onUpgradeRequest, shared_from_this()));
 }
 
@@ -74,43 +77,16 @@ void ServerConnection::onUpgradeRequest(beast::error_code ec, std::size_t)
 {
     if (ec)
         return end(QStringLiteral("upgrade request: ") + errorText(ec));
-    m_info.target = fromView(m_request.target());
-    m_info.host = fromView(m_request[http::field::host]);
-    m_info.extensions = fromView(m_request[http::field::sec_websocket_extensions]);
-    if (!websocket::is_upgrade(m_request))
-        return serveHttp();
+    const auto &request = m_request.get();
+    m_info.target = fromView(request.target());
+    m_info.host = fromView(request[http::field::host]);
+    m_info.extensions = fromView(request[http::field::sec_websocket_extensions]);
+    if (!websocket::is_upgrade(request))
+        return HttpExchange::start(m_engine, shared_from_this(), m_ws.next_layer(), m_httpBuffer, std::move(m_request));
 
     beast::get_lowest_layer(m_ws).expires_never();
     m_ws.set_option(websocket::stream_base::timeout{setupTimeout, websocket::stream_base::none(), false});
-    m_ws.async_accept(m_request, beast::bind_front_handler(&ServerConnection::onAccepted, shared_from_this()));
-}
-
-void ServerConnection::serveHttp()
-{
-    const QUrl url(fromView(m_request.target()), QUrl::StrictMode);
-    HttpRequest request;
-    request.method = fromView(m_request.method_string());
-    request.path = url.path(QUrl::FullyDecoded);
-    request.query = url.query(QUrl::FullyEncoded);
-    request.contentType = QByteArray::fromStdString(std::string(m_request[http::field::content_type]));
-    request.body = QByteArray::fromStdString(m_request.body());
-    const HttpResponse answer = url.isValid() ? m_engine.onHttpRequest(m_info, request)
-                                              : HttpResponse{400, "text/plain", QByteArray()};
-
-    m_response = {};
-    m_response.version(m_request.version());
-    m_response.result(static_cast<unsigned>(answer.status));
-    m_response.set(http::field::content_type, answer.contentType.toStdString());
-    m_response.keep_alive(false);
-    m_response.body() = answer.body.toStdString();
-    m_response.prepare_payload();
-    http::async_write(m_ws.next_layer(), m_response,
-                      beast::bind_front_handler(&ServerConnection::onHttpWritten, shared_from_this()));
-}
-
-void ServerConnection::onHttpWritten(beast::error_code ec, std::size_t)
-{
-    end(ec ? QStringLiteral("http write: ") + errorText(ec) : QStringLiteral("http answered"));
+    m_ws.async_accept(request, beast::bind_front_handler(&ServerConnection::onAccepted, shared_from_this()));
 }
 
 void ServerConnection::onAccepted(beast::error_code ec)

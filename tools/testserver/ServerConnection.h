@@ -1,6 +1,6 @@
 #pragma once
 
-// Private to the server: one client's TLS WebSocket connection, or one plain HTTPS request.
+// Private to the server: one client's TLS WebSocket connection.
 
 #include "tools/testserver/ConnectionInfo.h"
 
@@ -46,9 +46,6 @@ private:
     void onTlsHandshake(boost::beast::error_code ec);
     void onUpgradeRequest(boost::beast::error_code ec, std::size_t bytes);
     void onAccepted(boost::beast::error_code ec);
-    // A request without an upgrade: answers it by its HTTP route and ends the connection.
-    void serveHttp();
-    void onHttpWritten(boost::beast::error_code ec, std::size_t bytes);
     void onControlFrame(boost::beast::websocket::frame_type kind, boost::beast::string_view payload);
     void readNext();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
@@ -59,8 +56,7 @@ private:
     ServerEngine &m_engine;
     boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> m_ws;
     boost::beast::flat_buffer m_httpBuffer;
-    boost::beast::http::request<boost::beast::http::string_body> m_request;
-    boost::beast::http::response<boost::beast::http::string_body> m_response;
+    boost::beast::http::request_parser<boost::beast::http::empty_body> m_request;  // the header; bodies go to HTTP routes
     boost::beast::flat_buffer m_buffer;
     std::deque<std::pair<std::string, bool>> m_queue;  // message, binary; the front is being written
     ConnectionInfo m_info;

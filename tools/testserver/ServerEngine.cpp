@@ -218,10 +218,24 @@ void ServerEngine::registerAction(const QString &action, TestServer::ActionHandl
     m_actions.insert(action, std::move(handler));
 }
 
-void ServerEngine::registerHttpRoute(const QString &pathPrefix, TestServer::HttpHandler handler)
+void ServerEngine::registerHttpRoute(const QByteArray &prefix, HttpRoute route)
 {
     QMutexLocker lock(&m_actionsMutex);
-    m_httpRoutes.insert(pathPrefix, std::move(handler));
+    m_httpRoutes.insert(prefix, std::move(route));
+}
+
+HttpRoute ServerEngine::httpRoute(const QByteArray &target)
+{
+    QMutexLocker lock(&m_actionsMutex);
+    QByteArray best;
+    HttpRoute found;
+    for (auto it = m_httpRoutes.cbegin(); it != m_httpRoutes.cend(); ++it) {
+        if (target.startsWith(it.key()) && (!found || it.key().size() > best.size())) {
+            best = it.key();
+            found = it.value();
+        }
+    }
+    return found;
 }
 
 void ServerEngine::send(quint64 connectionId, std::string data, bool binary)
@@ -388,36 +402,4 @@ void ServerEngine::dispatch(const std::shared_ptr<ServerConnection> &connection,
                      qPrintable(action.toString()), e.what());
         context.replyError(QStringLiteral("server.internal_error"));
     }
-}
-
-HttpResponse ServerEngine::onHttpRequest(const ConnectionInfo &info, const HttpRequest &request)
-{
-    TestServer::HttpHandler handler;
-    {
-        QMutexLocker lock(&m_actionsMutex);
-        int longest = -1;
-        for (auto it = m_httpRoutes.cbegin(); it != m_httpRoutes.cend(); ++it) {
-            if (request.path.startsWith(it.key()) && it.key().size() > longest) {
-                longest = it.key().size();
-                handler = it.value();
-            }
-        }
-    }
-    HttpResponse response;
-    if (handler) {
-        try {
-            response = handler(m_state, request);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "zelvo-testserver: handler of %s failed: %s\n", qPrintable(request.path), e.what());
-            response = HttpResponse{500, "text/plain", QByteArray()};
-        }
-    }
-    QJsonObject entry = logEntry(info, "http");
-    entry.insert(QStringLiteral("method"), request.method);
-    entry.insert(QStringLiteral("path"), request.path);
-    entry.insert(QStringLiteral("query"), request.query);
-    entry.insert(QStringLiteral("size"), static_cast<qint64>(request.body.size()));
-    entry.insert(QStringLiteral("status"), response.status);
-    m_log.append(entry);
-    return response;
 }

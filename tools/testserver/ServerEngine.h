@@ -4,6 +4,7 @@
 
 #include "tools/testserver/ConnectionInfo.h"
 #include "tools/testserver/FrameLog.h"
+#include "tools/testserver/HttpRoute.h"
 #include "tools/testserver/ServerOptions.h"
 #include "tools/testserver/ServerState.h"
 #include "tools/testserver/TestServer.h"
@@ -40,7 +41,9 @@ public:
     void stop();
     quint16 port() const { return m_port; }
     void registerAction(const QString &action, TestServer::ActionHandler handler);
-    void registerHttpRoute(const QString &pathPrefix, TestServer::HttpHandler handler);
+    void registerHttpRoute(const QByteArray &prefix, HttpRoute route);
+    // The route with the longest prefix of target; empty when none matches.
+    HttpRoute httpRoute(const QByteArray &target);
     void send(quint64 connectionId, std::string data, bool binary);
     void sendToUser(quint32 userId, const std::string &data);
     void drop(quint64 connectionId);
@@ -74,7 +77,6 @@ public:
     ServerState &state() { return m_state; }
     void onOpened(ServerConnection &connection);
     void onMessage(const std::shared_ptr<ServerConnection> &connection, const QByteArray &bytes, bool text);
-    HttpResponse onHttpRequest(const ConnectionInfo &info, const HttpRequest &request);
     void onEnded(ServerConnection &connection, const QString &reason);
     QJsonObject logEntry(const ConnectionInfo &info, const char *kind) const;
 
@@ -97,7 +99,7 @@ private:
     ServerState m_state;
     QMutex m_actionsMutex;
     QHash<QString, TestServer::ActionHandler> m_actions;
-    QHash<QString, TestServer::HttpHandler> m_httpRoutes;
+    QHash<QByteArray, HttpRoute> m_httpRoutes;
 
     std::atomic<bool> m_deflate;
     std::atomic<bool> m_stopReading;

@@ -46,9 +46,16 @@ void TestServer::registerAction(const QString &action, ActionHandler handler)
     m_engine->registerAction(action, std::move(handler));
 }
 
-void TestServer::registerHttpRoute(const QString &pathPrefix, HttpHandler handler)
+void TestServer::registerHttpRoute(const QByteArray &prefix, HttpRoute route)
 {
-    m_engine->registerHttpRoute(pathPrefix, std::move(handler));
+    m_engine->registerHttpRoute(prefix, std::move(route));
+}
+
+void TestServer::registerHttpRoute(const QString &prefix, WholeHttpRoute route)
+{
+    registerHttpRoute(prefix.toUtf8(), [route](ServerState &state, const HttpRequestHead &head) {
+        return std::make_unique<WholeHttpHandler>(state, head, route);
+    });
 }
 
 QJsonObject TestServer::errorReply(const QString &type)

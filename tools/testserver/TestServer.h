@@ -2,7 +2,7 @@
 
 #include "tools/testserver/ConnectionInfo.h"
 #include "tools/testserver/FrameLog.h"
-#include "tools/testserver/HttpExchange.h"
+#include "tools/testserver/HttpRoute.h"
 #include "tools/testserver/RequestContext.h"
 #include "tools/testserver/ServerOptions.h"
 
@@ -19,8 +19,7 @@ class ServerState;
 
 // The stand-in for the service's server: a TLS 1.2 WebSocket peer on 127.0.0.1 that speaks the
 // JSON envelope. Requests go to the handler registered for their "action"; replies carry the
-// request's "request_id"; unknown actions get an error reply. A request that asks for no upgrade
-// is answered as plain HTTPS by the route its path falls under. Its io context runs on a thread of
+// request's "request_id"; unknown actions get an error reply. Its io context runs on a thread of
 // its own, where every handler runs; the methods below may be called from any thread unless
 // said otherwise.
 class TestServer
@@ -29,8 +28,6 @@ public:
     // Returns the reply (without "request_id", which the server adds); an empty object sends
     // nothing. Runs on the server thread and must not block.
     using ActionHandler = std::function<QJsonObject(RequestContext &context, const QJsonObject &request)>;
-    // Answers a plain HTTPS request. Runs on the server thread and must not block.
-    using HttpHandler = std::function<HttpResponse(ServerState &state, const HttpRequest &request)>;
 
     explicit TestServer(const ServerOptions &options = ServerOptions());
     ~TestServer();
@@ -49,10 +46,11 @@ public:
     // {"payload": <the request's "payload">}.
     void registerAction(const QString &action, ActionHandler handler);
     static QJsonObject errorReply(const QString &type);
-    // Replaces the handler of the HTTPS requests whose path starts with pathPrefix (e.g.
-    // "/update/"); the longest matching prefix wins, no match gets 404. One request per
-    // connection: every answer closes it.
-    void registerHttpRoute(const QString &pathPrefix, HttpHandler handler);
+    // Plain HTTPS requests on the same port whose target starts with prefix (the longest
+    // matching prefix wins); others get 404. Each request is logged as "http".
+    void registerHttpRoute(const QByteArray &prefix, HttpRoute route);
+    // The same for a route that answers the whole request at once.
+    void registerHttpRoute(const QString &prefix, WholeHttpRoute route);
 
     // Sends an event (or any object) to one connection, or to every connection of a user.
     void push(quint64 connectionId, const QJsonObject &event);

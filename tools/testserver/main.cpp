@@ -14,7 +14,8 @@
 namespace {
 
 const char *const usageNotes =
-    "\nThe server listens on 127.0.0.1 only and speaks TLS 1.2 WebSocket with JSON requests.\n"
+    "\nThe server listens on 127.0.0.1 only and speaks TLS 1.2 WebSocket with JSON requests,\n"
+    "and HTTPS on the same port for the file endpoints under /file/.\n"
     "Its first output line is \"listening on 127.0.0.1:PORT\". SIGINT or SIGTERM stop it.\n"
     "Without --cert and --key it uses the build's development CA certificate:\n"
     "  " ZELVO_DEV_CA_DIR "/server.pem and server.key\n"

@@ -1,0 +1,330 @@
+#include "services/FileTransferer.h"
+
+#include "core/BuiltInCa.h"
+#include "core/Message.h"
+#include "core/Singleton.h"
+#include "core/User.h"
+#include "core/Utils.h"
+#include "services/CryptoFile.h"
+#include "transport/NetworkAccessManager.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMutex>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QUrl>
+
+#include <sodium.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int blockSize = 16;
+// The resume query's "Tail" must reach back to the block before the cut.
+constexpr int minimumTail = 31;
+
+QBasicMutex baseUrlMutex;
+QString currentBaseUrl;
+
+void wipe(QByteArray &bytes)
+{
+    if (!bytes.isEmpty())
+        sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
+}
+
+} // namespace
+
+FileTransferer *FileTransferer::instance()
+{
+    return Singleton<FileTransferer>::instance([] { return new FileTransferer; });
+}
+
+void FileTransferer::resetInstanceForTests()
+{
+    Singleton<FileTransferer>::resetForTests();
+}
+
+FileTransferer::FileTransferer(QObject *parent)
+    : QObject(parent)
+    , manager(new NetworkAccessManager(this))
+    , userAgent(QStringLiteral("Zelvo PC MacOS %0").arg(QCoreApplication::applicationVersion()))
+    , platform(QStringLiteral("macos"))
+{
+}
+
+FileTransferer::~FileTransferer() = default;
+
+QString FileTransferer::baseUrl()
+{
+    QMutexLocker lock(&baseUrlMutex);
+    if (currentBaseUrl.isEmpty())
+        currentBaseUrl = QStringLiteral("https://%1:443").arg(BuiltInCa::serverHost());
+    return currentBaseUrl;
+}
+
+void FileTransferer::setBaseUrl(const QString &url)
+{
+    const bool hasScheme = url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
+    QMutexLocker lock(&baseUrlMutex);
+    currentBaseUrl = hasScheme ? url : QStringLiteral("https://") + url;
+}
+
+QNetworkAccessManager *FileTransferer::getManager() const
+{
+    return manager;
+}
+
+QNetworkRequest FileTransferer::fileRequest(const QString &id) const
+{
+    // The id comes from a peer's message: it must stay one path segment.
+    const QUrl url(baseUrl() + QStringLiteral("/file/") + QString::fromLatin1(QUrl::toPercentEncoding(id)));
+    QNetworkRequest request(url);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2);
+    tls.setCaCertificates(QSslCertificate::fromData(BuiltInCa::pem(), QSsl::Pem));
+    request.setSslConfiguration(tls);
+    return request;
+}
+
+void FileTransferer::refreshManager()
+{
+    // Only a network known to be down warrants a new manager: on Linux the state is
+    // often "unknown", and the old manager still carries running transfers and the
+    // pointer the image link checker holds.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    if (manager->networkAccessible() != QNetworkAccessManager::NotAccessible)
+        return;
+    QT_WARNING_POP
+    qInfo() << "FileTransferer: the network is not accessible, making a new access manager";
+    NetworkAccessManager *old = manager;
+    manager = new NetworkAccessManager(this);
+    retireManager(old);
+}
+
+void FileTransferer::retireManager(NetworkAccessManager *old)
+{
+    // Replies are the manager's children until they are deleted: the old manager goes
+    // once the last of them has.
+    const QList<QNetworkReply *> running = old->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
+    if (running.isEmpty()) {
+        old->deleteLater();
+        return;
+    }
+    auto remaining = std::make_shared<int>(running.size());
+    for (QNetworkReply *reply : running) {
+        connect(reply, &QObject::destroyed, old, [old, remaining] {
+            if (--*remaining == 0)
+                old->deleteLater();
+        });
+    }
+}
+
+void FileTransferer::uploadFile(QString filename, QString ID, QSharedPointer<Message> msg, QByteArray key,
+                                QByteArray iv)
+{
+    if (QThread::currentThread() != thread()) {
+        qWarning() << "FileTransferer::uploadFile called off its thread; ignored";
+        return;
+    }
+    if (!msg || key.size() != 32 || iv.size() != blockSize) {
+        qWarning() << "FileTransferer::uploadFile: no message or a key or IV of the wrong size";
+        wipe(key);
+        if (msg)
+            msg->setFileTranserError(tr("Error uploading: %1 (%0)").arg(0).arg(QStringLiteral("bad key")));
+        return;
+    }
+    refreshManager();
+    const QNetworkRequest request = fileRequest(ID);
+    QNetworkReply *reply = manager->head(request);
+    // Registered from the start, so a cancel or a disconnect reaches the resume query too.
+    Transfer transfer;
+    transfer.message = msg;
+    transfer.reply = reply;
+    uploads[reply] = transfer;
+    connect(reply, &QNetworkReply::finished, this, [=]() mutable {
+        onResumeQueryFinished(reply, request, filename, msg, key, iv);
+        wipe(key);
+    });
+}
+
+void FileTransferer::onResumeQueryFinished(QNetworkReply *reply, QNetworkRequest request, const QString &filename,
+                                           const QSharedPointer<Message> &msg, QByteArray &key, const QByteArray &iv)
+{
+    uploads.erase(reply);
+    reply->deleteLater();
+    const QByteArray range = reply->rawHeader("Range");
+    const QByteArray tailHeader = reply->rawHeader("Tail");
+    qDebug() << "HEAD reply received:" << reply->url().toString()
+             << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qDebug() << "range:" << range << "tail:" << tailHeader;
+    if (reply->error() == QNetworkReply::OperationCanceledError) {
+        wipe(key);
+        msg->setFileTranserError(tr("Uploading canceled"));
+        return;
+    }
+
+    qint64 offset = 0;
+    QByteArray chain = iv;
+    const QByteArray tail = QByteArray::fromBase64(tailHeader);
+    if (tail.size() >= minimumTail && msg->getTransferredBytes() >= minimumTail) {
+        QByteArray count = range;
+        count.replace("bytes=", "");
+        count.replace("-", "");
+        bool ok = false;
+        qint64 held = count.toLongLong(&ok);
+        if (!ok)
+            held = 0;
+        if (held >= 2 * blockSize) {
+            const int rest = static_cast<int>(held % blockSize);
+            chain = tail.mid(blockSize - 1 - rest, blockSize);
+            qDebug() << "rest" << rest;
+            offset = held - rest;
+        }
+    }
+    startUpload(request, filename, msg, key, iv, chain, offset);
+}
+
+void FileTransferer::startUpload(QNetworkRequest request, const QString &filename, const QSharedPointer<Message> &msg,
+                                 QByteArray &key, const QByteArray &iv, const QByteArray &chain, qint64 offset)
+{
+    auto *device = new CryptoFile(filename);
+    qDebug() << "iv:" << chain.toHex();
+    device->setKey(reinterpret_cast<const unsigned char *>(key.constData()),
+                   reinterpret_cast<const unsigned char *>(chain.constData()));
+    const qint64 size = device->size();
+    if (offset > size) {
+        // The server holds more than this file's ciphertext: not a part of it.
+        qWarning() << "Upload: the server holds" << offset << "bytes of a" << size << "byte file; starting over";
+        offset = 0;
+        device->setKey(reinterpret_cast<const unsigned char *>(key.constData()),
+                       reinterpret_cast<const unsigned char *>(iv.constData()));
+    }
+    wipe(key);
+    qDebug() << "Upload: " << filename << size << offset;
+
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    request.setHeader(QNetworkRequest::ContentLengthHeader, size - offset);
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
+    const QString contentRange = QStringLiteral("bytes %0-%1/%2").arg(offset).arg(size < 2 ? 0 : size - 1).arg(size);
+    qDebug() << request.url().toString() << contentRange;
+
+    if (!device->open(QIODevice::ReadOnly)) {
+        qWarning() << "error open file" << filename;
+        msg->setFileTranserError(QStringLiteral("Error: The file is currently in use"));
+        delete device;
+        return;
+    }
+    device->seek(offset);
+    request.setRawHeader("Content-Range", contentRange.toLatin1());
+    const QString randomString = Utils::randomString(10);
+    request.setRawHeader("Random-String", randomString.toLatin1());
+    request.setRawHeader("Device-ID", QByteArray::number(User::getMyDeviceId()));
+    qDebug() << "Random-String" << randomString;
+    msg->setTransfering();
+
+    QNetworkReply *reply = manager->post(request, device);
+    // The reply reads the device until it finishes; both go together.
+    device->setParent(reply);
+    connect(reply, &QNetworkReply::errorOccurred, this, [reply, filename] {
+        qWarning() << "error while uploading" << filename << reply->errorString()
+                   << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    });
+    connect(reply, &QNetworkReply::uploadProgress, this, &FileTransferer::onUploadProgressChanged);
+    connect(reply, &QNetworkReply::finished, this, &FileTransferer::onFileUploaded);
+
+    Transfer transfer;
+    transfer.message = msg;
+    transfer.startOffset = offset;
+    transfer.device = device;
+    transfer.reply = reply;
+    uploads[reply] = transfer;
+}
+
+void FileTransferer::onUploadProgressChanged(qlonglong bytesSent, qlonglong bytesTotal)
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    const auto found = uploads.find(reply);
+    if (bytesTotal <= 0 || found == uploads.end() || !found->second.device)
+        return;
+    qDebug() << "void FileTransferer::onUploadProgressChanged(qlonglong, qlonglong)" << bytesSent << "/" << bytesTotal;
+    const Transfer &transfer = found->second;
+    const qint64 total = bytesTotal + transfer.startOffset;
+    const qint64 sent = bytesSent + transfer.startOffset;
+    transfer.message->setProgress(float(double(sent) / double(total)), sent, transfer.device->getLastIv());
+}
+
+void FileTransferer::onFileUploaded()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qDebug() << "void FileTransferer::onFileUploaded()" << reply->errorString() << reply->error() << status;
+
+    const auto found = uploads.find(reply);
+    if (found != uploads.end()) {
+        const Transfer transfer = found->second;
+        uploads.erase(found);
+        const QSharedPointer<Message> &msg = transfer.message;
+        const int deviceError = transfer.device ? transfer.device->getError() : CryptoFile::NoError;
+        switch (reply->error()) {
+        case QNetworkReply::NoError:
+            msg->setFileTranserFinished(QString());
+            break;
+        case QNetworkReply::OperationCanceledError:
+            msg->setFileTranserError(tr("Uploading canceled"));
+            break;
+        case QNetworkReply::ConnectionRefusedError:
+            msg->setFileTranserError(tr("Connection refused"));
+            break;
+        case QNetworkReply::HostNotFoundError:
+            msg->setFileTranserError(tr("Host not found"));
+            break;
+        default:
+            if (deviceError != CryptoFile::NoError) {
+                // A changed source cannot continue what the server holds: start over.
+                if (deviceError == CryptoFile::FileModified)
+                    msg->setProgress(0.0f, 0, QByteArray());
+                msg->setFileTranserError(tr("Read file error: %1 ").arg(transfer.device->errorString()));
+            } else {
+                msg->setFileTranserError(
+                    tr("Error uploading: %1 (%0)")
+                        .arg(status)
+                        .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+            }
+            break;
+        }
+    }
+    reply->deleteLater();
+}
+
+void FileTransferer::abortMatching(TransferMap &transfers, bool all, qulonglong id)
+{
+    // Each abort runs its finished handler at once, which removes the record: walk a copy.
+    QList<QPointer<QNetworkReply>> matching;
+    for (const auto &entry : transfers) {
+        if (entry.second.reply && (all || entry.second.message->getUniqueId() == id))
+            matching.append(entry.second.reply);
+    }
+    for (const QPointer<QNetworkReply> &reply : qAsConst(matching)) {
+        if (reply)
+            reply->abort();
+    }
+}
+
+void FileTransferer::cancle(qulonglong id)
+{
+    abortMatching(uploads, false, id);
+    abortMatching(downloads, false, id);
+}
+
+void FileTransferer::close()
+{
+    abortMatching(uploads, true, 0);
+    abortMatching(downloads, true, 0);
+}

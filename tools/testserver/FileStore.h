@@ -1,0 +1,33 @@
+#pragma once
+
+#include "tools/testserver/ServerState.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+// The file server's data: the ciphertext held per file id, as the HTTPS file endpoints
+// (FileEndpoints) store and serve it. Server thread only.
+class FileStore : public ServerState::Part
+{
+public:
+    bool contains(const QString &id) const { return m_files.contains(id); }
+    QByteArray data(const QString &id) const { return m_files.value(id); }
+    void setData(const QString &id, const QByteArray &data);
+    // Later requests for the id get 410 Gone.
+    void remove(const QString &id);
+    bool removed(const QString &id) const { return m_removed.contains(id); }
+
+    // Keeps the first offset bytes and appends data; false when offset is past the end.
+    bool write(const QString &id, qint64 offset, const char *data, qint64 size);
+    void append(const QString &id, const char *data, qint64 size);
+
+    // Test knob: an upload stops reading its connection once its file holds this many bytes
+    // (the client is left hanging mid-body); negative: never.
+    qint64 pauseUploadsAt = -1;
+
+private:
+    QHash<QString, QByteArray> m_files;
+    QSet<QString> m_removed;
+};

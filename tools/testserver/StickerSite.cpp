@@ -1,0 +1,184 @@
+#include "tools/testserver/StickerSite.h"
+
+#include "tools/testserver/ConnectionRegistry.h"
+#include "tools/testserver/TestServer.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+// A whole JSON number from 0 to 2^32 - 1.
+bool readUint(const QJsonValue &value, quint32 *number)
+{
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    if (d < 0 || d > 4294967295.0 || d != double(quint32(d)))
+        return false;
+    *number = quint32(d);
+    return true;
+}
+
+QJsonObject getStickers(RequestContext &context, const QJsonObject &request)
+{
+    const quint32 userId = context.userId();
+    if (userId == 0)
+        return TestServer::errorReply(QStringLiteral("invalid_request.irrelevant_request"));
+    quint32 updatedSince = 0;
+    quint32 configuredSince = 0;
+    if (!readUint(request.value(QStringLiteral("if_updated_since")), &updatedSince))
+        return TestServer::errorReply(QStringLiteral("invalid_request.if_updated_since"));
+    if (!readUint(request.value(QStringLiteral("if_configured_since")), &configuredSince))
+        return TestServer::errorReply(QStringLiteral("invalid_request.if_configured_since"));
+
+    const StickerSite &site = context.state().part<StickerSite>();
+    QJsonObject reply{{QStringLiteral("event"), QStringLiteral("got_stickers")}};
+    if (updatedSince < site.lastUpdated() || configuredSince < site.configuredAt(userId)) {
+        const QJsonObject configuration = site.configuration(userId);
+        for (auto it = configuration.begin(); it != configuration.end(); ++it)
+            reply.insert(it.key(), it.value());
+    }
+    return reply;
+}
+
+QJsonObject configureStickers(RequestContext &context, const QJsonObject &request)
+{
+    const quint32 userId = context.userId();
+    if (userId == 0)
+        return TestServer::errorReply(QStringLiteral("invalid_request.irrelevant_request"));
+    const QJsonValue value = request.value(QStringLiteral("enabled_pack_ids"));
+    if (!value.isArray())
+        return TestServer::errorReply(QStringLiteral("invalid_request.enabled_pack_ids"));
+    StickerSite &site = context.state().part<StickerSite>();
+    QList<quint32> enabled;
+    const QJsonArray ids = value.toArray();
+    for (const QJsonValue &id : ids) {
+        quint32 packId = 0;
+        if (!readUint(id, &packId) || !site.pack(packId))
+            return TestServer::errorReply(QStringLiteral("invalid_request.enabled_pack_ids"));
+        if (!enabled.contains(packId))
+            enabled.append(packId);
+    }
+    const quint32 time = site.configure(userId, enabled);
+
+    QJsonArray list;
+    for (quint32 id : qAsConst(enabled))
+        list.append(qint64(id));
+    const QJsonObject event{{QStringLiteral("event"), QStringLiteral("stickers_configured")},
+                            {QStringLiteral("enabled_pack_ids"), list},
+                            {QStringLiteral("time"), qint64(time)}};
+    for (quint64 other : context.state().part<ConnectionRegistry>().connectionsOfUser(userId)) {
+        if (other != context.connectionId())
+            context.server().push(other, event);
+    }
+    return event;
+}
+
+HttpResponse serveImage(ServerState &state, const HttpRequest &request)
+{
+    if (request.method != QLatin1String("GET"))
+        return HttpResponse{405, "text/plain", QByteArray()};
+    const StickerSite &site = state.part<StickerSite>();
+    const QStringList parts = request.path.mid(StickerSite::prefix().size()).split(QLatin1Char('/'));
+    quint32 packId = 0;
+    quint32 stickerId = 0;
+    bool packOk = false;
+    packId = parts.value(0).toUInt(&packOk);
+    const StickerSite::Pack *pack = packOk ? site.pack(packId) : nullptr;
+    QByteArray image;
+    if (pack && parts.size() == 1) {
+        image = pack->icon;
+    } else if (pack && parts.size() == 2) {
+        bool stickerOk = false;
+        stickerId = parts.at(1).toUInt(&stickerOk);
+        if (stickerOk)
+            image = pack->images.value(stickerId);
+    }
+    if (image.isEmpty())
+        return HttpResponse{404, "text/plain", QByteArray()};
+    return HttpResponse{200, "image/png", image};
+}
+
+} // namespace
+
+quint32 StickerSite::nextTime(quint32 previous)
+{
+    return std::max(quint32(QDateTime::currentSecsSinceEpoch()), previous + 1);
+}
+
+void StickerSite::publishPack(const Pack &pack)
+{
+    m_packs.insert(pack.id, pack);
+    m_lastUpdated = nextTime(m_lastUpdated);
+}
+
+void StickerSite::clear()
+{
+    m_packs.clear();
+    m_users.clear();
+    m_lastUpdated = 0;
+}
+
+const StickerSite::Pack *StickerSite::pack(quint32 id) const
+{
+    const auto found = m_packs.constFind(id);
+    return found == m_packs.cend() ? nullptr : &found.value();
+}
+
+QList<quint32> StickerSite::enabledPacks(quint32 userId) const
+{
+    return m_users.value(userId).enabled;
+}
+
+quint32 StickerSite::configuredAt(quint32 userId) const
+{
+    return m_users.value(userId).time;
+}
+
+quint32 StickerSite::configure(quint32 userId, const QList<quint32> &enabled)
+{
+    UserConfig &config = m_users[userId];
+    config.enabled = enabled;
+    config.time = nextTime(config.time);
+    return config.time;
+}
+
+QJsonObject StickerSite::configuration(quint32 userId) const
+{
+    const QList<quint32> enabled = enabledPacks(userId);
+    QList<quint32> order;
+    for (quint32 id : enabled) {
+        if (m_packs.contains(id))
+            order.append(id);
+    }
+    for (auto it = m_packs.cbegin(); it != m_packs.cend(); ++it) {
+        if (!enabled.contains(it.key()))
+            order.append(it.key());
+    }
+    QJsonArray list;
+    for (quint32 id : qAsConst(order)) {
+        const Pack &pack = m_packs[id];
+        QJsonArray stickerIds;
+        for (quint32 stickerId : pack.stickerIds)
+            stickerIds.append(qint64(stickerId));
+        list.append(QJsonObject{{QStringLiteral("pack_id"), qint64(id)},
+                                {QStringLiteral("enabled"), enabled.contains(id)},
+                                {QStringLiteral("is_new"), pack.isNew},
+                                {QStringLiteral("title"), pack.titles},
+                                {QStringLiteral("sticker_ids"), stickerIds}});
+    }
+    return QJsonObject{{QStringLiteral("stickers"), list},
+                       {QStringLiteral("last_updated"), qint64(m_lastUpdated)},
+                       {QStringLiteral("last_configured"), qint64(configuredAt(userId))}};
+}
+
+void registerStickerSite(TestServer &server)
+{
+    server.registerAction(QStringLiteral("get_stickers"), getStickers);
+    server.registerAction(QStringLiteral("configure_stickers"), configureStickers);
+    server.registerHttpRoute(StickerSite::prefix(), serveImage);
+}
