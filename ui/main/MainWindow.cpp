@@ -138,8 +138,11 @@ MainWindow::MainWindow(QWidget *parent)
     createChatWindow = new CreateChatWindow(this, false);
     stickerConfigWidget = new StickerConfigWidget;
     stickerConfigWidget->hide();
-    // TODO: changesAccepted, stickersConfigured and the sticker manager's initFinished join with the
-    // sticker services.
+    connect(stickerConfigWidget, &StickerConfigWidget::changesAccepted, network,
+            &NetworkManager::configureStickers, Qt::QueuedConnection);
+    connect(network, &NetworkManager::stickersConfigured, stickerConfigWidget,
+            &StickerConfigWidget::onStickersUpdated);
+    // TODO: the sticker manager's initFinished joins with the sticker services.
     connectSecondaryWindows();
 
     contactList->viewport()->installEventFilter(this);

@@ -3,6 +3,7 @@
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
 #include "core/Locker.h"
+#include "core/User.h"
 #include "core/platform/MacApplication.h"
 #include "core/platform/MacLockScreenObserver.h"
 #include "store/SQLiteManager.h"
@@ -23,12 +24,17 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
                          Qt::QueuedConnection);
         QObject::connect(window, &MainWindow::tryDisconnect, network, &NetworkManager::disconnectFromServer,
                          Qt::QueuedConnection);
-        // TODO: search, searchComplete, contatListRecived, deleteContact and the three history
-        // deletions join once the client has the contact list and history requests.
+        QObject::connect(window, &MainWindow::searchButtonClicked, network, &NetworkManager::search,
+                         Qt::QueuedConnection);
+        QObject::connect(network, &NetworkManager::searchComplete, window, &MainWindow::onSearchComplete);
+        QObject::connect(network, &NetworkManager::contatListRecived, window, &MainWindow::onContactListReceived,
+                         Qt::QueuedConnection);
         QObject::connect(network, &NetworkManager::contactAdded, window, &MainWindow::addContactToList,
                          Qt::QueuedConnection);
         QObject::connect(network, &NetworkManager::contactAdded, window, &MainWindow::sortList,
                          Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::deleteContact, network, &NetworkManager::deleteContact);
+        // TODO: the three history deletions join once the client has them.
         QObject::connect(network, &NetworkManager::needPinCode, window, &MainWindow::onNeedPinCode,
                          Qt::QueuedConnection);
         // TODO: pinCodeChanged joins once the client has the PIN change.
@@ -36,12 +42,21 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
                          Qt::QueuedConnection);
         QObject::connect(window, &MainWindow::clearPin, network, &NetworkManager::clearPin, Qt::QueuedConnection);
         QObject::connect(window, &MainWindow::logout, network, &NetworkManager::logOut, Qt::QueuedConnection);
-        // TODO: logouted, createChat, addUsersToChat, nicknameChanged, customNicknameChanged,
-        // activityChanged and nicknameUpdated join once the client has them.
+        // TODO: logouted, activityChanged and nicknameUpdated join once the client has them.
+        QObject::connect(window, &MainWindow::createChat, network,
+                         QOverload<QList<quint32>, QString>::of(&NetworkManager::createGroupChat),
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::addUsersToChat, network, &NetworkManager::addUsersToGroupChat,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::nicknameChanged, network, &NetworkManager::setNickname,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::customNicknameChanged, network, &NetworkManager::sendCustomNickname,
+                         Qt::QueuedConnection);
         QObject::connect(network, &NetworkManager::loginComplete, window, &MainWindow::setlogined,
                          Qt::QueuedConnection);
         QObject::connect(window, &TrayWidget::closed, network, &NetworkManager::close, Qt::QueuedConnection);
-        // TODO: changeMute and getMessagesStats join once the client has them.
+        QObject::connect(window, &MainWindow::changeMute, network, &NetworkManager::changeMute, Qt::QueuedConnection);
+        // TODO: getMessagesStats joins once the client has the history statistics.
     }
     if (Locker *locker = peers.locker) {
         QObject::connect(locker, &Locker::ativate, window, &MainWindow::activate, Qt::QueuedConnection);
