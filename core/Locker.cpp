@@ -50,6 +50,12 @@ void Locker::unlock()
     lockFile.unlock();
 }
 
+void Locker::release()
+{
+    localServer.close();
+    lockFile.unlock();
+}
+
 QString Locker::getServerName() const
 {
     return serverName;

@@ -37,6 +37,9 @@ signals:
 
 public slots:
     void unlock();
+    // Stops answering other copies and frees the lock, so that a copy started
+    // now becomes the running one (the restart after a language change).
+    void release();
     // Takes a pending connection (if any) and always emits ativate().
     void acceptConnection();
 

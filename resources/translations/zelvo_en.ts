@@ -2,9 +2,139 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="en">
 <context>
+    <name>ChangePassowordWidget</name>
+    <message>
+        <source>Old password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirm new password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Passwords do not match</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password cannot be empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Chat</name>
     <message>
         <source>User%0</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Start flood</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop flood</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Create group chat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>User info</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open dialog</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mute</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zelvo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>My devices</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sync chat history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete all local history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Import history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lock Zelvo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Log out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>About Zelvo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Send bug report</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Proxy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Search in Zelvo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Version: %0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>End-to-end encrypted messenger</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -239,6 +369,17 @@
     </message>
 </context>
 <context>
+    <name>ReportDialog</name>
+    <message>
+        <source>Please, describe your problem here:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Report the bug</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>SQLiteManager</name>
     <message>
         <source>Unknown database error</source>
@@ -250,6 +391,26 @@
     </message>
     <message>
         <source>Local database currently in use</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Passphrase cannot be empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can not create database %0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can not open file %0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incorrect password or file %0 is corrupted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can not set the old database aside</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -273,6 +434,43 @@
     </message>
     <message>
         <source>Unable to set the key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TrayPopupWidget</name>
+    <message>
+        <source>Hide all</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TrayWidget</name>
+    <message>
+        <source>Quit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Updater</name>
+    <message>
+        <source>Update failed. No space available at </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Update failed. Cannot install </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot start the updated program </source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -2,10 +2,140 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="en">
 <context>
+    <name>ChangePassowordWidget</name>
+    <message>
+        <source>Old password</source>
+        <translation>Старый пароль</translation>
+    </message>
+    <message>
+        <source>New password</source>
+        <translation>Новый пароль</translation>
+    </message>
+    <message>
+        <source>Confirm new password</source>
+        <translation>Подтвердите новый пароль</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Passwords do not match</source>
+        <translation>Пароли не совпадают</translation>
+    </message>
+    <message>
+        <source>Password cannot be empty</source>
+        <translation>Пароль не может быть пустым</translation>
+    </message>
+</context>
+<context>
     <name>Chat</name>
     <message>
         <source>User%0</source>
         <translation>Пользователь%0</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Start flood</source>
+        <translation>Начать флуд</translation>
+    </message>
+    <message>
+        <source>Stop flood</source>
+        <translation>Остановить флуд</translation>
+    </message>
+    <message>
+        <source>Create group chat</source>
+        <translation>Создать групповой чат</translation>
+    </message>
+    <message>
+        <source>User info</source>
+        <translation>Информация о пользователе</translation>
+    </message>
+    <message>
+        <source>Open dialog</source>
+        <translation>Открыть диалог</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Переименовать</translation>
+    </message>
+    <message>
+        <source>Mute</source>
+        <translation>Без звука</translation>
+    </message>
+    <message>
+        <source>Delete history</source>
+        <translation>Удалить историю</translation>
+    </message>
+    <message>
+        <source>Zelvo</source>
+        <translation>Zelvo</translation>
+    </message>
+    <message>
+        <source>My devices</source>
+        <translation>Мои устройства</translation>
+    </message>
+    <message>
+        <source>Sync chat history</source>
+        <translation>Синхронизировать историю</translation>
+    </message>
+    <message>
+        <source>Delete all local history</source>
+        <translation>Удалить всю локальную историю</translation>
+    </message>
+    <message>
+        <source>Import history</source>
+        <translation>Импорт истории</translation>
+    </message>
+    <message>
+        <source>Export history</source>
+        <translation>Экспорт истории</translation>
+    </message>
+    <message>
+        <source>Lock Zelvo</source>
+        <translation>Заблокировать Zelvo</translation>
+    </message>
+    <message>
+        <source>Log out</source>
+        <translation>Выйти</translation>
+    </message>
+    <message>
+        <source>About Zelvo</source>
+        <translation>О программе Zelvo</translation>
+    </message>
+    <message>
+        <source>Send bug report</source>
+        <translation>Сообщить об ошибке</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Proxy</source>
+        <translation>Прокси</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Поиск</translation>
+    </message>
+    <message>
+        <source>Search in Zelvo</source>
+        <translation>Искать в Zelvo</translation>
+    </message>
+    <message>
+        <source>Version: %0</source>
+        <translation>Версия: %0</translation>
+    </message>
+    <message>
+        <source>End-to-end encrypted messenger</source>
+        <translation>Мессенджер со сквозным шифрованием</translation>
     </message>
 </context>
 <context>
@@ -240,6 +370,17 @@
     </message>
 </context>
 <context>
+    <name>ReportDialog</name>
+    <message>
+        <source>Please, describe your problem here:</source>
+        <translation>Пожалуйста, опишите проблему:</translation>
+    </message>
+    <message>
+        <source>Report the bug</source>
+        <translation>Сообщить об ошибке</translation>
+    </message>
+</context>
+<context>
     <name>SQLiteManager</name>
     <message>
         <source>Unknown database error</source>
@@ -252,6 +393,26 @@
     <message>
         <source>Local database currently in use</source>
         <translation>Локальная база данных уже используется</translation>
+    </message>
+    <message>
+        <source>Passphrase cannot be empty</source>
+        <translation>Парольная фраза не может быть пустой</translation>
+    </message>
+    <message>
+        <source>Can not create database %0</source>
+        <translation>Не удалось создать базу данных %0</translation>
+    </message>
+    <message>
+        <source>Can not open file %0</source>
+        <translation>Не удалось открыть файл %0</translation>
+    </message>
+    <message>
+        <source>Incorrect password or file %0 is corrupted</source>
+        <translation>Неверный пароль, или файл %0 повреждён</translation>
+    </message>
+    <message>
+        <source>Can not set the old database aside</source>
+        <translation>Не удалось отложить старую базу данных</translation>
     </message>
 </context>
 <context>
@@ -275,6 +436,43 @@
     <message>
         <source>Unable to set the key</source>
         <translation>Не удалось установить ключ</translation>
+    </message>
+</context>
+<context>
+    <name>TrayPopupWidget</name>
+    <message>
+        <source>Hide all</source>
+        <translation>Скрыть все</translation>
+    </message>
+</context>
+<context>
+    <name>TrayWidget</name>
+    <message>
+        <source>Quit</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>Свернуть</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Восстановить</translation>
+    </message>
+</context>
+<context>
+    <name>Updater</name>
+    <message>
+        <source>Update failed. No space available at </source>
+        <translation>Обновление не удалось. Нет места в </translation>
+    </message>
+    <message>
+        <source>Update failed. Cannot install </source>
+        <translation>Обновление не удалось. Не удалось установить </translation>
+    </message>
+    <message>
+        <source>Cannot start the updated program </source>
+        <translation>Не удалось запустить обновлённую программу </translation>
     </message>
 </context>
 <context>

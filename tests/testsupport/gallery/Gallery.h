@@ -30,3 +30,5 @@ private:
 
 // Small shared widgets, secure text entry and password change.
 void addSharedWidgets(Gallery &gallery);
+// Main window, tray pop-ups.
+void addMainShell(Gallery &gallery);

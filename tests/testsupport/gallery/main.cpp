@@ -19,5 +19,6 @@ int main(int argc, char *argv[])
 
     Gallery gallery;
     addSharedWidgets(gallery);
+    addMainShell(gallery);
     return gallery.render(args.at(1)) == 0 ? 0 : 1;
 }

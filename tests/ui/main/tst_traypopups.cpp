@@ -1,0 +1,171 @@
+#include "tests/testsupport/WidgetTestMain.h"
+
+#include "core/GlobalSettings.h"
+#include "ui/main/Popup.h"
+#include "ui/main/TrayPopupWidget.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTextBrowser>
+
+class TestTrayPopups : public QObject
+{
+    Q_OBJECT
+
+private:
+    static void flushDeletes()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    static QString body(QWidget *popup) { return popup->findChild<QTextBrowser *>()->toPlainText(); }
+    static QSize available() { return QGuiApplication::screens().first()->availableSize(); }
+
+private slots:
+    void init() { GlobalSettings::instance()->setTimeToClosePopup(60); }
+
+    void seventhEvictsTheOldest()
+    {
+        TrayPopupWidget column;
+        for (int i = 1; i <= 7; ++i)
+            column.addPopup(QStringLiteral("chat"), QStringLiteral("text %1").arg(i), QString(), qulonglong(i));
+        flushDeletes();
+        const QList<QWidget *> shown = column.popups();
+        QCOMPARE(shown.size(), 6);
+        QCOMPARE(body(shown.first()), QStringLiteral("text 2"));
+        QCOMPARE(body(shown.last()), QStringLiteral("text 7"));
+        QCOMPARE(column.height(), 6 * 87 + 45);
+    }
+
+    void firstPopupSlidesUpToItsTarget()
+    {
+        TrayPopupWidget column;
+        QVERIFY(column.isHidden());
+        const int start = column.y();
+        QCOMPARE(start, available().height());
+
+        column.addPopup(QStringLiteral("chat"), QStringLiteral("hi"));
+        QVERIFY(column.isVisible());
+        const QPoint target = column.getTargetPos();
+        QCOMPARE(target, QPoint(available().width() - 327, available().height() - 132));
+        QCOMPARE(column.size(), QSize(327, 132));
+        // The first step is taken at once, the rest 5 pixels every 10 ms.
+        QCOMPARE(column.y(), start - 5);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(column.y() - target.y()) <= 3, 10000);
+        QTest::qWait(50);
+        QVERIFY(qAbs(column.y() - target.y()) <= 3);
+    }
+
+    void closingOneDropsTheColumnAtOnce()
+    {
+        TrayPopupWidget column;
+        for (int i = 1; i <= 3; ++i)
+            column.addPopup(QStringLiteral("chat"), QStringLiteral("text %1").arg(i), QString(), qulonglong(i));
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(column.y() - column.getTargetPos().y()) <= 3, 10000);
+        const int before = column.y();
+
+        column.closePopup(2);
+        flushDeletes();
+        QCOMPARE(column.popups().size(), 2);
+        QCOMPARE(column.getTargetPos().y(), available().height() - 2 * 87 - 45);
+        QCOMPARE(column.y(), column.getTargetPos().y());
+        QVERIFY(column.y() >= before + 87 - 3);
+    }
+
+    void hideAllClosesEveryPopupAndTheColumn()
+    {
+        TrayPopupWidget column;
+        column.addPopup(QStringLiteral("a"), QStringLiteral("1"));
+        column.addPopup(QStringLiteral("b"), QStringLiteral("2"));
+        column.findChild<QPushButton *>(QStringLiteral("popup"))->click();
+        flushDeletes();
+        QVERIFY(column.popups().isEmpty());
+        QVERIFY(column.isHidden());
+    }
+
+    void clickEmitsItsDataThenCloses()
+    {
+        TrayPopupWidget column;
+        QSignalSpy clicked(&column, &TrayPopupWidget::clicked);
+        column.addPopup(QStringLiteral("chat"), QStringLiteral("hi"), QString(), 5, QVariant(uint(42)));
+        QPointer<QWidget> popup = column.popups().first();
+        QTest::mouseClick(popup->findChild<QTextBrowser *>()->viewport(), Qt::LeftButton);
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.first().first().value<QVariant>().toUInt(), 42u);
+        flushDeletes();
+        QVERIFY(popup.isNull());
+    }
+
+    void closeButtonOnlyCloses()
+    {
+        TrayPopupWidget column;
+        QSignalSpy clicked(&column, &TrayPopupWidget::clicked);
+        column.addPopup(QStringLiteral("chat"), QStringLiteral("hi"), QString(), 5, QVariant(uint(42)));
+        QPointer<QWidget> popup = column.popups().first();
+        QTest::mouseClick(popup->findChild<QPushButton *>(), Qt::LeftButton);
+        flushDeletes();
+        QVERIFY(popup.isNull());
+        QCOMPARE(clicked.count(), 0);
+    }
+
+    void bodyIsPlainText_data()
+    {
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("text alone") << QString() << "hi" << "hi";
+        QTest::newRow("with a name") << "Ann" << "hi" << "Ann: hi";
+        QTest::newRow("markup in the text") << QString() << "<b>x</b>" << "<b>x</b>";
+        QTest::newRow("markup in the name") << "<i>Eve</i>" << "<a href=\"x\">y</a>" << "<i>Eve</i>: <a href=\"x\">y</a>";
+    }
+
+    void bodyIsPlainText()
+    {
+        QFETCH(QString, username);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        Popup popup(QString(), nullptr);
+        popup.setText(text);
+        popup.setUsername(username);
+        popup.setTitle(QStringLiteral("<b>title</b>"));
+        QCOMPARE(body(&popup), shown);
+        const QList<QLabel *> labels = popup.findChildren<QLabel *>(QStringLiteral("popupTitle"));
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first()->textFormat(), Qt::PlainText);
+    }
+
+    void closeAndEditById()
+    {
+        TrayPopupWidget column;
+        column.addPopup(QStringLiteral("a"), QStringLiteral("one"), QString(), 7);
+        column.addPopup(QStringLiteral("b"), QStringLiteral("two"), QStringLiteral("Bob"), 8);
+        column.addPopup(QStringLiteral("c"), QStringLiteral("three"), QString(), 7);
+
+        column.editPopup(8, QStringLiteral("Sticker"));
+        column.editPopup(99, QStringLiteral("nobody"));
+        QCOMPARE(body(column.popups().at(1)), QStringLiteral("Bob: Sticker"));
+
+        column.closePopup(7);
+        flushDeletes();
+        QCOMPARE(column.popups().size(), 1);
+        QCOMPARE(column.popups().first()->property("id").toULongLong(), 8ull);
+        column.closePopup(99);
+        flushDeletes();
+        QCOMPARE(column.popups().size(), 1);
+    }
+
+    void zeroSecondsClosesAtOnce()
+    {
+        GlobalSettings::instance()->setTimeToClosePopup(0);
+        TrayPopupWidget column;
+        column.addPopup(QStringLiteral("a"), QStringLiteral("one"));
+        QTRY_VERIFY_WITH_TIMEOUT(column.popups().isEmpty(), 5000);
+        QVERIFY(column.isHidden());
+    }
+};
+
+ZELVO_WIDGET_TEST_MAIN(TestTrayPopups)
+#include "tst_traypopups.moc"

@@ -1,0 +1,516 @@
+#include "ui/main/MainWindow.h"
+
+#include "client/NetworkManager.h"
+#include "core/GlobalSettings.h"
+#include "core/Tester.h"
+#include "core/User.h"
+#include "core/Utils.h"
+#include "core/platform/MyProxyStyle.h"
+#include "ui/dialogs/DevicesWindow.h"
+#include "ui/dialogs/HistoryProgressWidget.h"
+#include "ui/dialogs/KeyWidget.h"
+#include "ui/dialogs/SettingsDialog.h"
+#include "ui/dialogs/StickerConfigWidget.h"
+#include "ui/main/ClearLineEdit.h"
+#include "ui/main/ContactItemDelegate.h"
+#include "ui/main/CreateChatWindow.h"
+#include "ui/main/ElidedButton.h"
+#include "ui/main/LoginWindow.h"
+#include "ui/main/PinWidget.h"
+#include "ui/main/ProxySettingsWindow.h"
+#include "ui/main/Sound.h"
+#include "ui/main/TrayPopupWidget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QScreen>
+#include <QSessionManager>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+const QSize defaultSize(210, 600);
+const int periodicSaveMs = 600000;
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : TrayWidget(parent)
+{
+    NetworkManager *network = NetworkManager::instance();
+
+    keyWidget = new KeyWidget(this);
+    keyWidget->hide();
+    settingsDialog = new SettingsDialog;
+    // TODO: passwordChanged goes to NetworkManager::changePassword once the client has it (password issue).
+
+    proxyDialog = new ProxySettingsWindow(this);
+    proxyDialog->setWindowModality(Qt::WindowModal);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/main_icon.icns")));
+
+    trayPopupWidget = new TrayPopupWidget;
+    contactMenu = new QMenu;
+    soundGroupMessage = new Sound;
+    soundMessage = new Sound;
+    soundSent = new Sound;
+    soundUserAdded = new Sound;
+    soundFileIncoming = new Sound;
+    soundFileComplete = new Sound;
+    soundWelcome = new Sound;
+    reloadSounds();
+
+    buildContactMenu();
+
+    // TODO: pinCodeSeted, dpinCodeSeted and pinSettingsUpdated join once the client has the PIN requests.
+    connect(settingsDialog, &SettingsDialog::needRestart, this, &MainWindow::changeLanguage);
+    connect(settingsDialog, &QDialog::accepted, this, &MainWindow::applySettings);
+
+    searchTimer.setSingleShot(true);
+    searchTimer.setInterval(300);
+    connect(&searchTimer, &QTimer::timeout, this, [this] { startServerSearch(); }, Qt::DirectConnection);
+    connect(deleteHistoryAction, &QAction::triggered, this, [this] { onDeleteHistoryAction(); });
+    saveTimer = new QTimer(this);
+    saveTimer->setSingleShot(true);
+    saveTimer->setInterval(500);
+    periodicSaveTimer = new QTimer(this);
+    connect(saveTimer, &QTimer::timeout, this, &MainWindow::saveSettings);
+    connect(periodicSaveTimer, &QTimer::timeout, saveTimer, QOverload<>::of(&QTimer::start));
+    periodicSaveTimer->start(periodicSaveMs);
+
+    if (Tester::getEnabled()) {
+        QAction *startFloodAction = contactMenu->addAction(tr("Start flood"));
+        QAction *stopFloodAction = contactMenu->addAction(tr("Stop flood"));
+        tester = new Tester(this);
+        connect(startFloodAction, &QAction::triggered, this, [this] { startFlood(); });
+        connect(stopFloodAction, &QAction::triggered, this, [this] { stopFlood(); });
+    }
+
+    buildMenuBar();
+
+    contactList = new QListWidget;
+    contactList->setViewMode(QListView::ListMode);
+    contactList->setContextMenuPolicy(Qt::CustomContextMenu);
+    contactList->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    contactList->setItemDelegate(new ContactItemDelegate(contactList));
+    contactList->setUniformItemSizes(true);
+    contactList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    contactList->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    contactList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+
+    historyProgressWidget = new HistoryProgressWidget;
+    // TODO: messagesStatsReceived, historyDownloadFinished, passwordChanged and the progress window's
+    // stopped join once the client has the history download and the password change.
+    connect(network, &NetworkManager::eddsaGenerationStart, this, &MainWindow::onStartKeyGeneration,
+            Qt::QueuedConnection);
+    connect(network, &NetworkManager::eddsaGenerationFinished, this, &MainWindow::onFinishedKeyGeneration,
+            Qt::QueuedConnection);
+    connect(historyProgressWidget, &HistoryProgressWidget::started, this, [] {
+        QMetaObject::invokeMethod(NetworkManager::instance(), "downloadAllHistory", Qt::QueuedConnection,
+                                  Q_ARG(bool, true));
+    });
+
+    buildMainPage();
+
+    loginWindow = new LoginWindow;
+    pages = new QStackedWidget;
+    pinWidget = new PinWidget;
+    pages->addWidget(mainPage);
+    pages->addWidget(loginWindow);
+    pages->addWidget(pinWidget);
+    pages->setCurrentIndex(MainPage);
+    auto *windowLayout = new QVBoxLayout(this);
+    windowLayout->setContentsMargins(0, 0, 0, 0);
+    windowLayout->setSpacing(0);
+    windowLayout->setMenuBar(menuBar);
+    windowLayout->addWidget(pages);
+    setMinimumWidth(100);
+
+    devicesWindow = new DevicesWindow;
+    createChatWindow = new CreateChatWindow(this, false);
+    stickerConfigWidget = new StickerConfigWidget;
+    stickerConfigWidget->hide();
+    connect(stickerConfigWidget, &StickerConfigWidget::changesAccepted, network,
+            &NetworkManager::configureStickers, Qt::QueuedConnection);
+    connect(network, &NetworkManager::stickersConfigured, stickerConfigWidget,
+            &StickerConfigWidget::onStickersUpdated);
+    // TODO: the sticker manager's initFinished joins with the sticker services.
+    connectSecondaryWindows();
+
+    contactList->viewport()->installEventFilter(this);
+    contactList->setIconSize(QSize(32, 16));
+
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        qDebug() << "MainWindow: logical dpi" << screen->logicalDotsPerInch() << "physical dpi"
+                 << screen->physicalDotsPerInch() << "ratio" << screen->devicePixelRatio();
+    }
+    QFont windowFont = font();
+    qDebug() << "MainWindow: font point size" << windowFont.pointSizeF() << "pixel size" << windowFont.pixelSize();
+    windowFont.setPixelSize(14);
+    setFont(windowFont);
+    profileButton->setFont(windowFont);
+    menuBar->setFont(windowFont);
+    appMenu->setFont(windowFont);
+    searchLine->setFont(windowFont);
+    windowFont.setPixelSize(16);
+    searchButton->setFont(windowFont);
+
+    resize(defaultSize);
+    loadSettings();
+
+    for (QWidget *child : findChildren<QWidget *>())
+        child->setAttribute(Qt::WA_MacShowFocusRect, false);
+}
+
+MainWindow::~MainWindow()
+{
+    qDebug() << Q_FUNC_INFO;
+    // The parentless windows and menus are the main window's for its whole life;
+    // they end with it.
+    delete trayPopupWidget;
+    delete settingsDialog;
+    delete historyProgressWidget;
+    delete devicesWindow;
+    delete stickerConfigWidget;
+    delete contactMenu;
+    delete profileMenu;
+    delete appMenu;
+    delete settingsMenu;
+    for (Sound *sound : {soundGroupMessage, soundMessage, soundSent, soundUserAdded, soundFileIncoming,
+                         soundFileComplete, soundWelcome})
+        delete sound;
+}
+
+void MainWindow::buildContactMenu()
+{
+    createGroupChatAction = contactMenu->addAction(tr("Create group chat"));
+    userInfoAction = contactMenu->addAction(tr("User info"));
+    openDialogAction = contactMenu->addAction(tr("Open dialog"));
+    deleteAction = contactMenu->addAction(tr("Delete"));
+    renameAction = contactMenu->addAction(tr("Rename"));
+    muteAction = contactMenu->addAction(tr("Mute"));
+    deleteHistoryAction = contactMenu->addAction(tr("Delete history"));
+    openDialogAction->setVisible(false);
+}
+
+void MainWindow::buildMenuBar()
+{
+    menuBar = new QMenuBar;
+    menuBar->clear();
+    // A menu bar inside the window here; the roles only matter to a native one.
+    menuBar->setNativeMenuBar(false);
+
+    appMenu = new QMenu(tr("Zelvo"));
+    myDevicesAction = appMenu->addAction(tr("My devices"));
+    newGroupChatAction = appMenu->addAction(tr("Create group chat"));
+    syncAction = appMenu->addAction(tr("Sync chat history"));
+    deleteAllAction = appMenu->addAction(tr("Delete all local history"));
+    importAction = appMenu->addAction(tr("Import history"));
+    exportAction = appMenu->addAction(tr("Export history"));
+    lockAction = appMenu->addAction(tr("Lock Zelvo"));
+    logoutAction = appMenu->addAction(tr("Log out"));
+    aboutAction = appMenu->addAction(tr("About Zelvo"));
+    appMenu->addSeparator()->setEnabled(false);
+    reportAction = appMenu->addAction(tr("Send bug report"));
+    for (QAction *action : appMenu->actions())
+        action->setMenuRole(QAction::ApplicationSpecificRole);
+    aboutAction->setMenuRole(QAction::AboutRole);
+
+    settingsMenu = new QMenu(tr("Settings"));
+    settingsAction = settingsMenu->addAction(tr("Settings"));
+    settingsAction->setMenuRole(QAction::PreferencesRole);
+    proxyAction = settingsMenu->addAction(tr("Proxy"));
+    proxyAction->setMenuRole(QAction::ApplicationSpecificRole);
+
+    menuBar->addMenu(appMenu);
+    menuBar->addMenu(settingsMenu);
+
+    connect(deleteAllAction, &QAction::triggered, this, [this] { onDeleteAllLocalHistoryAction(); });
+    // TODO: sendBugReport goes to FileTransferer::sendBugReport once the file services are in.
+    connect(reportAction, &QAction::triggered, this, [this] { onSendBugReportAction(); });
+
+}
+
+void MainWindow::buildMainPage()
+{
+    profileButton = new ElidedButton;
+    profileButton->setObjectName(QStringLiteral("profileButton"));
+    profileButton->setIcon(Utils::getScaledIcon(QStringLiteral(":/icons/user-offline.png"), QSize(16, 16)));
+    profileButton->setIconSize(QSize(16, 16));
+
+    profileMenu = new QMenu;
+    onlineAction = profileMenu->addAction(
+        Utils::getScaledIcon(QStringLiteral(":/icons/user-online.png"), QSize(16, 16)), QStringLiteral("Online"));
+    offlineAction = profileMenu->addAction(
+        Utils::getScaledIcon(QStringLiteral(":/icons/user-offline.png"), QSize(16, 16)), QStringLiteral("Offline"));
+    auto *menuStyle = new MyProxyStyle;
+    menuStyle->setParent(profileMenu);
+    profileMenu->setStyle(menuStyle);
+    profileButton->setMenu(profileMenu);
+
+    searchLine = new ClearLineEdit(Utils::getScaledIcon(QStringLiteral(":/icons/close_widget.png"), QSize(16, 16)));
+    searchLine->setObjectName(QStringLiteral("searchLine"));
+    searchLine->setCustomPlaceHolderText(tr("Search"));
+    searchLine->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    searchButton = new ElidedButton(tr("Search in Zelvo"));
+    searchButton->setProperty("type", "basic");
+    searchButton->hide();
+    searchButton->setCursor(Qt::PointingHandCursor);
+    searchButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    hiddenLabel = new QLabel;
+    hiddenLabel->hide();
+
+    mainPage = new QWidget;
+    mainPage->setProperty("type", "blue");
+    auto *pageLayout = new QVBoxLayout(mainPage);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
+    pageLayout->addWidget(profileButton);
+    pageLayout->addWidget(searchLine);
+    pageLayout->addWidget(searchButton);
+    pageLayout->addWidget(contactList);
+    pageLayout->addWidget(hiddenLabel);
+}
+
+void MainWindow::connectSecondaryWindows()
+{
+    NetworkManager *network = NetworkManager::instance();
+
+    connect(loginWindow, &LoginWindow::registrateButtonClicked, network,
+            QOverload<QString, char *, size_t>::of(&NetworkManager::signUp), Qt::QueuedConnection);
+    connect(loginWindow, &LoginWindow::loginButtonClicked, network,
+            QOverload<QString, char *, size_t, char *, int>::of(&NetworkManager::signIn), Qt::QueuedConnection);
+    connect(network, &NetworkManager::serverAnswer, loginWindow, &LoginWindow::setAnswer, Qt::QueuedConnection);
+    connect(pinWidget, &PinWidget::logout, this, &MainWindow::doLogout);
+    connect(pinWidget, &PinWidget::pinEntered, this, [this](char *pin, int length) { onPinEntered(pin, length); },
+            Qt::DirectConnection);
+    connect(network, &NetworkManager::serverAnswer, pinWidget, &PinWidget::setAnswer, Qt::QueuedConnection);
+
+    connect(aboutAction, &QAction::triggered, this, &MainWindow::showAbout);
+    connect(syncAction, &QAction::triggered, this, &MainWindow::onDownloadAllHistoryAction);
+    connect(openDialogAction, &QAction::triggered, this, &MainWindow::activateSelectedWindow);
+    connect(deleteAction, &QAction::triggered, this, &MainWindow::onDeleteAction);
+    connect(renameAction, &QAction::triggered, this, &MainWindow::onRenameAction);
+    connect(userInfoAction, &QAction::triggered, this, &MainWindow::showUserKeyWidget);
+    connect(muteAction, &QAction::triggered, this, &MainWindow::muteContact);
+    connect(createGroupChatAction, &QAction::triggered, this, &MainWindow::createGroupChat);
+    connect(importAction, &QAction::triggered, this, &MainWindow::onImportAction);
+    connect(exportAction, &QAction::triggered, this, &MainWindow::onExportAction);
+    connect(contactList, &QWidget::customContextMenuRequested, this, &MainWindow::showContextMenu);
+    connect(searchLine, &QLineEdit::textChanged, this, &MainWindow::onSearchEdited);
+    connect(profileButton, &QPushButton::clicked, profileButton, &QPushButton::showMenu, Qt::DirectConnection);
+    connect(logoutAction, &QAction::triggered, this, &MainWindow::doLogout);
+    connect(onlineAction, &QAction::triggered, this, [this] {
+        if (!(stateFlags & LoggedIn))
+            emit tryConnect();
+    }, Qt::DirectConnection);
+    connect(offlineAction, &QAction::triggered, this, &MainWindow::tryDisconnect);
+    connect(contactList, &QAbstractItemView::doubleClicked, this, &MainWindow::onContactActivate);
+    connect(searchButton, &QPushButton::clicked, this, &MainWindow::onSearchButtonClicked);
+    connect(myDevicesAction, &QAction::triggered, this, [this] {
+        if (!deviceListRequested) {
+            deviceListRequested = true;
+            emit getDeviceList();
+        }
+    }, Qt::DirectConnection);
+    connect(myDevicesAction, &QAction::triggered, devicesWindow, [this] {
+        if (devicesWindow->isMinimized())
+            devicesWindow->showNormal();
+        else
+            devicesWindow->show();
+        devicesWindow->activateWindow();
+        devicesWindow->raise();
+        devicesWindow->move(x() + (width() - devicesWindow->width()) / 2,
+                            y() + (height() - devicesWindow->height()) / 2);
+    });
+    connect(settingsAction, &QAction::triggered, this, &MainWindow::showSettings);
+    connect(proxyAction, &QAction::triggered, this, &MainWindow::showProxySettings);
+    connect(newGroupChatAction, &QAction::triggered, createChatWindow, &CreateChatWindow::reset);
+    connect(newGroupChatAction, &QAction::triggered, this, [this] {
+        if ((stateFlags & Connected) && (stateFlags & LoggedIn))
+            createChatWindow->show();
+    }, Qt::DirectConnection);
+    connect(lockAction, &QAction::triggered, this, &MainWindow::lockZelvo);
+    connect(contactList, &QListWidget::itemChanged, this, &MainWindow::onItemChanged);
+    connect(createChatWindow, &CreateChatWindow::createChat, this, &MainWindow::createChat);
+    // TODO: the six device requests, getDeviceList, devicesUpdated and errorDeviceUpdated join
+    // once the client has the device requests.
+    connect(this, &MainWindow::trustClicked, network, &NetworkManager::trustUser, Qt::QueuedConnection);
+    connect(this, &MainWindow::logout, devicesWindow, &QWidget::hide);
+    connect(trayPopupWidget, &TrayPopupWidget::clicked, this, [this](const QVariant &data) {
+        if (!data.isNull())
+            activateDialogById(data.toUInt());
+    }, Qt::DirectConnection);
+}
+
+void MainWindow::reloadSounds()
+{
+    GlobalSettings *settings = GlobalSettings::instance();
+    const auto load = [](Sound *sound, const QString &path, const char *builtIn) {
+        sound->loadFile(path.isEmpty() ? QString::fromLatin1(builtIn) : path);
+    };
+    load(soundGroupMessage, settings->getReceiveGroupMsgSound(), ":/sounds/message_received.wav");
+    load(soundMessage, settings->getReceiveMsgSound(), ":/sounds/message_received.wav");
+    load(soundSent, settings->getSentMsgSound(), ":/sounds/message_sent.wav");
+    load(soundUserAdded, settings->getUserAddedSound(), ":/sounds/user_added.wav");
+    load(soundFileIncoming, settings->getFileIncomingSound(), ":/sounds/file_incoming.wav");
+    load(soundFileComplete, settings->getFileCompleteSound(), ":/sounds/file_complete.wav");
+    load(soundWelcome, settings->getWelcomeSound(), ":/sounds/welcome.wav");
+}
+
+void MainWindow::activate()
+{
+    TrayWidget::activate();
+    if (firstActivation) {
+        firstActivation = false;
+        if (!savedGeometry.isEmpty()) {
+            const bool restored = restoreGeometry(savedGeometry);
+            qDebug() << "restore geomentry" << (restored ? "true" : "false");
+            if (restored)
+                return;
+        }
+        resize(defaultSize);
+    }
+    if (pages->currentIndex() == PinPage)
+        pinWidget->setFoucusToPin();
+}
+
+void MainWindow::showAbout()
+{
+    QMessageBox box(this);
+    box.setText(tr("Version: %0").arg(QCoreApplication::applicationVersion()) + QLatin1Char('\n')
+                + tr("End-to-end encrypted messenger"));
+    box.setIconPixmap(QPixmap(QStringLiteral(":/icons/main_icon.png")));
+    box.setWindowModality(Qt::WindowModal);
+    box.setWindowFlags(box.windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    box.exec();
+}
+
+void MainWindow::changeLanguage()
+{
+    // The new copy must find no running copy, or it would activate this one and
+    // quit while this one ends: release the single-instance guard first.
+    emit releaseSingleInstance();
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList());
+    realClose();
+}
+
+void MainWindow::applySettings()
+{
+    reloadSounds();
+    const QString nickname = settingsDialog->getNickname();
+    if (nickname != User::getMyNickname())
+        emit nicknameChanged(nickname);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    qDebug() << Q_FUNC_INFO;
+    if (quitting && !commitSaved)
+        saveSettings();
+    TrayWidget::closeEvent(event);
+}
+
+void MainWindow::onCommitDataRequest(QSessionManager &manager)
+{
+    qDebug() << Q_FUNC_INFO;
+    saveSettings();
+    commitSaved = true;
+    if (!quitting)
+        realClose();
+    manager.release();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != contactList->viewport() || event->type() != QEvent::MouseButtonPress)
+        return false;
+    auto *press = static_cast<QMouseEvent *>(event);
+    if (press->button() != Qt::LeftButton) {
+        QListWidgetItem *item = contactList->itemAt(press->localPos().toPoint());
+        if (item && item->isSelected())
+            return false;
+    }
+    if (!(press->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)))
+        contactList->setSelectionMode(QAbstractItemView::SingleSelection);
+    return false;
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    const int rows = contactList->count();
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        searchLine->clear();
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (searchButton->isVisible() && searchLine->hasFocus()) {
+            for (int row = 0; row < rows; ++row) {
+                if (!contactList->item(row)->isHidden()) {
+                    activateSelectedWindow();
+                    event->accept();
+                    return;
+                }
+            }
+            searchButton->click();
+        } else {
+            activateSelectedWindow();
+        }
+        break;
+    case Qt::Key_Up:
+        if (searchLine->hasFocus() && rows > 0) {
+            int row = contactList->currentRow() < 0 ? rows : contactList->currentRow();
+            do {
+                --row;
+                if (row < 0)
+                    break;
+                contactList->setCurrentRow(row);
+            } while (contactList->item(row)->isHidden() && row > 0);
+        }
+        break;
+    case Qt::Key_Down:
+        if (searchLine->hasFocus() && rows > 0) {
+            const int current = contactList->currentRow();
+            for (int row = current + 1;; ++row) {
+                if (row >= rows) {
+                    contactList->setCurrentRow(current);
+                    break;
+                }
+                contactList->setCurrentRow(row);
+                if (!contactList->item(row)->isHidden())
+                    break;
+            }
+        }
+        break;
+    case Qt::Key_Shift:
+        if (!contactList->selectedItems().isEmpty())
+            contactList->setSelectionMode(QAbstractItemView::ContiguousSelection);
+        break;
+    case Qt::Key_Control:
+        contactList->setSelectionMode(QAbstractItemView::MultiSelection);
+        break;
+    case Qt::Key_F2:
+        onRenameAction();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::onPinEntered(char *pin, int pinlen)
+{
+    if (!(stateFlags & Connected))
+        pinSentOffline = true;
+    emit sendPinCode(pin, pinlen);
+}

@@ -1,0 +1,271 @@
+#pragma once
+
+#include "ui/main/TrayWidget.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QModelIndex>
+#include <QPoint>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+class Chat;
+class ChatWindow;
+class ClearLineEdit;
+class CreateChatWindow;
+class DevicesWindow;
+class ElidedButton;
+class HistoryProgressWidget;
+class KeyWidget;
+class LoginWindow;
+class Message;
+class PinWidget;
+class ProxySettingsWindow;
+class QAction;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QMenuBar;
+class QSessionManager;
+class QStackedWidget;
+class SettingsDialog;
+class Sound;
+class StickerConfigWidget;
+class Tester;
+class TrayPopupWidget;
+class User;
+struct StartupPeers;
+
+// The one top-level window of the client and the controller of the user
+// interface: the main page (account button, search, contact list), the login
+// and PIN pages, the menus, and every long-lived secondary window, built once.
+// Closing it hides it to the tray (TrayWidget).
+//
+// GUI thread: every method, slot and signal.
+class MainWindow : public TrayWidget
+{
+    Q_OBJECT
+    friend void wireStartup(MainWindow *window, const StartupPeers &peers);
+
+public:
+    // The state bits of stateFlags.
+    enum StateFlag { Connected = 1, LoggedIn = 2, Locked = 4 };
+    // The pages of `pages`.
+    enum Page { MainPage = 0, LoginPage = 1, PinPage = 2 };
+
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Loads the seven notification sounds from their settings.
+    void reloadSounds();
+
+    // Read access for the entry point's wiring and for tests.
+    TrayPopupWidget *getTrayPopupWidget() const { return trayPopupWidget; }
+    LoginWindow *getLoginWindow() const { return loginWindow; }
+    PinWidget *getPinWidget() const { return pinWidget; }
+    QStackedWidget *getPages() const { return pages; }
+    QListWidget *getContactList() const { return contactList; }
+    QMenu *getContactMenu() const { return contactMenu; }
+    QMenuBar *getMenuBar() const { return menuBar; }
+    ClearLineEdit *getSearchLine() const { return searchLine; }
+    ElidedButton *getSearchButton() const { return searchButton; }
+    int getStateFlags() const { return stateFlags; }
+
+signals:
+    void tryConnect();
+    void tryDisconnect();
+    void sendPinCode(char *pin, int pinlen);
+    void clearPin();
+    void logout(QString message, bool success);
+    void getDeviceList();
+    void nicknameChanged(QString nickname);
+    void closeAddUserDialog();
+    void createChat(QList<quint32> ids, QString name);
+    void trustClicked(uint id);
+    void sendBugReport(QString login, QString comment);
+    void searchButtonClicked(QString text);
+    void deleteContact(qlonglong id);
+    void deleteHistory(uint id, qulonglong serverid);
+    void deleteLocalHistory(uint id, qulonglong serverid);
+    void deleteAllLocalHistory();
+    void changeMute(uint id, bool newMuteState);
+    void customNicknameChanged(uint id, QString name);
+    void addUsersToChat(QList<quint32> ids, uint chatId);
+    void importHistory(QString filepath, QString password, QString username);
+    void exportHistory(QString filepath, QString password, QString username);
+    void getMessagesStats();
+    void addItemToAddLists(QSharedPointer<Chat> chat);
+    void resorted();
+    void closeGroupKeySelectWindow(uint id);
+    // Emitted right before the language-change restart starts the new copy: the
+    // single-instance guard must be free by then (connect it directly).
+    void releaseSingleInstance();
+
+public slots:
+    void activate() override;
+
+    // Connection, login and lock states (MainWindow_states.cpp).
+    void setlogined(bool logined);
+    void onConnected();
+    void onDisconnected();
+    void onReconnecting();
+    void lockZelvo();
+    void onNeedPinCode();
+    void onPinCodeChanged(bool ok, QString errorString);
+    void onPasswordChanged(bool res);
+    void onStartKeyGeneration();
+    void onFinishedKeyGeneration();
+    void doLogout();
+    void clear();
+    void setProfileName();
+    void hideAllWindows();
+    void showAllHidden();
+
+    // Contact list (MainWindow_contacts.cpp).
+    void onContactListReceived(QList<QSharedPointer<Chat>> chats);
+    void addContactToList(QSharedPointer<Chat> chat);
+    void sortList();
+    void activateSelectedWindow();
+
+    // Contact search (MainWindow_search.cpp).
+    void onSearchComplete(QList<QSharedPointer<User>> users);
+
+    // Chat-window bookkeeping (MainWindow_chatwindows.cpp).
+    void activateDialogById(const uint &id);
+    void saveSettings();
+    void loadSettings();
+
+    // New-message notifications (MainWindow_notifications.cpp).
+    void newMessage(QSharedPointer<Message> message);
+    void clearReadAlert();
+    void onMessagesRemoved(QList<quint64> ids);
+    void onMessageEdited(QByteArray newText, qulonglong serverId);
+
+    // Menus and actions (MainWindow_actions.cpp).
+    void showStickerConfig(QPoint point);
+    void onImportAction();
+    void onExportAction();
+    void onDownloadAllHistoryAction();
+
+private slots:
+    void showAbout();
+    void changeLanguage();
+    void applySettings();
+    void onCommitDataRequest(QSessionManager &manager);
+
+    void onItemChanged(QListWidgetItem *item);
+    void onContactActivate(QModelIndex index);
+    void onSearchEdited(QString text);
+    void onSearchButtonClicked();
+    void showContextMenu(QPoint pos);
+    void onDeleteAction();
+    void onRenameAction();
+    void muteContact();
+    void showUserKeyWidget();
+    void showSettings();
+    void showProxySettings();
+    void createGroupChat();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildContactMenu();
+    void buildMenuBar();
+    void buildMainPage();
+    void connectSecondaryWindows();
+
+    // Handlers bound to menu entries and timers (not slots).
+    void onPinEntered(char *pin, int pinlen);
+    void startServerSearch();
+    void onDeleteHistoryAction();
+    void onDeleteAllLocalHistoryAction();
+    void onSendBugReportAction();
+    void startFlood();
+    void stopFlood();
+
+    // State
+    int stateFlags = 0;
+    bool online = false;
+    bool firstActivation = true;
+    bool firstConnection = true;
+    bool deviceListRequested = false;
+    bool welcomePending = true;
+    bool pinSentOffline = false;
+    bool commitSaved = false;
+    bool restoreDialogsPending = true;
+    QByteArray savedGeometry;
+    bool serverSearchMode = false;
+    QMap<quint32, QPointer<ChatWindow>> openChatWindows;
+    QMap<quint32, QPointer<ChatWindow>> userChatWindows;
+    QMap<quint32, KeyWidget *> keyWidgets;
+
+    // Secondary windows, built once.
+    KeyWidget *keyWidget = nullptr;
+    SettingsDialog *settingsDialog = nullptr;
+    ProxySettingsWindow *proxyDialog = nullptr;
+    TrayPopupWidget *trayPopupWidget = nullptr;
+    HistoryProgressWidget *historyProgressWidget = nullptr;
+    DevicesWindow *devicesWindow = nullptr;
+    CreateChatWindow *createChatWindow = nullptr;
+    StickerConfigWidget *stickerConfigWidget = nullptr;
+    LoginWindow *loginWindow = nullptr;
+    PinWidget *pinWidget = nullptr;
+    Tester *tester = nullptr;
+
+    // The seven notification sounds.
+    Sound *soundGroupMessage = nullptr;
+    Sound *soundMessage = nullptr;
+    Sound *soundSent = nullptr;
+    Sound *soundUserAdded = nullptr;
+    Sound *soundFileIncoming = nullptr;
+    Sound *soundFileComplete = nullptr;
+    Sound *soundWelcome = nullptr;
+
+    // Frame
+    QStackedWidget *pages = nullptr;
+    QWidget *mainPage = nullptr;
+    ElidedButton *profileButton = nullptr;
+    QMenu *profileMenu = nullptr;
+    QAction *onlineAction = nullptr;
+    QAction *offlineAction = nullptr;
+    ClearLineEdit *searchLine = nullptr;
+    ElidedButton *searchButton = nullptr;
+    QListWidget *contactList = nullptr;
+    QLabel *hiddenLabel = nullptr;
+    QMenuBar *menuBar = nullptr;
+    QMenu *appMenu = nullptr;
+    QMenu *settingsMenu = nullptr;
+    QAction *myDevicesAction = nullptr;
+    QAction *newGroupChatAction = nullptr;
+    QAction *lockAction = nullptr;
+    QAction *syncAction = nullptr;
+    QAction *deleteAllAction = nullptr;
+    QAction *importAction = nullptr;
+    QAction *exportAction = nullptr;
+    QAction *logoutAction = nullptr;
+    QAction *aboutAction = nullptr;
+    QAction *reportAction = nullptr;
+    QAction *settingsAction = nullptr;
+    QAction *proxyAction = nullptr;
+
+    QMenu *contactMenu = nullptr;
+    QAction *createGroupChatAction = nullptr;
+    QAction *userInfoAction = nullptr;
+    QAction *openDialogAction = nullptr;
+    QAction *deleteAction = nullptr;
+    QAction *renameAction = nullptr;
+    QAction *muteAction = nullptr;
+    QAction *deleteHistoryAction = nullptr;
+
+    QTimer searchTimer;
+    QTimer *saveTimer = nullptr;
+    QTimer *periodicSaveTimer = nullptr;
+};

@@ -1,0 +1,138 @@
+#include "ui/main/Popup.h"
+
+#include "core/Utils.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+namespace {
+const int popupWidth = 327;
+const int popupHeight = 87;
+const int avatarSize = 60;
+} // namespace
+
+Popup::Popup(const QString &avatar, QWidget *parent)
+    : QWidget(parent)
+{
+    QFont popupFont = font();
+    popupFont.setPixelSize(12);
+    setFont(popupFont);
+
+    setFixedSize(popupWidth, popupHeight);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("popup"));
+    panel->setFixedSize(320, 80);
+
+    popupTitleLabel = new QLabel(panel);
+    popupTitleLabel->setObjectName(QStringLiteral("popupTitle"));
+    popupTitleLabel->setTextFormat(Qt::PlainText);
+    popupTitleLabel->setAlignment(Qt::AlignTop);
+
+    auto *closeButton = new QPushButton(panel);
+    closeButton->setIcon(Utils::getScaledIcon(QStringLiteral(":/icons/grey_close.png"), QSize(16, 16)));
+    closeButton->setIconSize(QSize(16, 16));
+    closeButton->setProperty("type", "white");
+    closeButton->setCursor(Qt::PointingHandCursor);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setSpacing(0);
+    titleRow->addSpacing(4);
+    titleRow->addWidget(popupTitleLabel, 0, Qt::AlignLeft | Qt::AlignTop);
+    titleRow->addStretch(10);
+    titleRow->addWidget(closeButton);
+
+    bodyView = new QTextBrowser(panel);
+    bodyView->setObjectName(QStringLiteral("popup"));
+    bodyView->setFont(popupFont);
+    bodyView->setAlignment(Qt::AlignLeft);
+    bodyView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    bodyView->setOpenLinks(false);
+    bodyView->setOpenExternalLinks(false);
+
+    auto *textColumn = new QVBoxLayout;
+    textColumn->setSpacing(0);
+    textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->addLayout(titleRow);
+    textColumn->setAlignment(titleRow, Qt::AlignLeft | Qt::AlignTop);
+    textColumn->addWidget(bodyView, 0, Qt::AlignLeft);
+
+    auto *avatarLabel = new QLabel(panel);
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(avatar.isEmpty() ? QStringLiteral(":/icons/avatarIcon.png") : avatar);
+    if (!picture.isNull()) {
+        const int side = qRound(avatarSize * ratio);
+        picture = picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        picture.setDevicePixelRatio(ratio);
+    }
+    avatarLabel->setPixmap(picture);
+
+    auto *panelLayout = new QHBoxLayout(panel);
+    panelLayout->setContentsMargins(10, 10, 6, 6);
+    panelLayout->setSpacing(10);
+    panelLayout->addWidget(avatarLabel);
+    panelLayout->addLayout(textColumn);
+    panelLayout->setAlignment(textColumn, Qt::AlignTop);
+
+    auto *popupLayout = new QVBoxLayout(this);
+    popupLayout->setContentsMargins(0, 0, 0, 0);
+    popupLayout->setSpacing(0);
+    popupLayout->addWidget(panel, 0, Qt::AlignLeft | Qt::AlignTop);
+
+    panel->installEventFilter(this);
+    bodyView->viewport()->installEventFilter(this);
+}
+
+void Popup::setData(const QVariant &data)
+{
+    popupData = data;
+}
+
+QVariant Popup::getData() const
+{
+    return popupData;
+}
+
+void Popup::setText(QString text)
+{
+    popupText = text;
+    updateBody();
+}
+
+void Popup::setTitle(QString text)
+{
+    popupTitleLabel->setText(text);
+}
+
+void Popup::setUsername(QString text)
+{
+    popupUsername = text;
+    updateBody();
+}
+
+void Popup::updateBody()
+{
+    bodyView->setPlainText(popupUsername.isEmpty() ? popupText
+                                                   : popupUsername + QStringLiteral(": ") + popupText);
+}
+
+bool Popup::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress && (watched == panel || watched == bodyView->viewport())) {
+        emit clicked(popupData);
+        close();
+    }
+    return false;
+}
+
+void Popup::closeEvent(QCloseEvent *)
+{
+}

@@ -1,0 +1,84 @@
+#include "ui/main/StartupWiring.h"
+
+#include "client/Chat.h"
+#include "client/NetworkManager.h"
+#include "core/Locker.h"
+#include "core/User.h"
+#include "core/platform/MacApplication.h"
+#include "core/platform/MacLockScreenObserver.h"
+#include "store/SQLiteManager.h"
+#include "ui/main/MainWindow.h"
+
+#include <QGuiApplication>
+#include <QSessionManager>
+
+void wireStartup(MainWindow *window, const StartupPeers &peers)
+{
+    if (NetworkManager *network = peers.network) {
+        QObject::connect(network, &NetworkManager::connected, window, &MainWindow::onConnected, Qt::QueuedConnection);
+        QObject::connect(network, &NetworkManager::disconnected, window, &MainWindow::onDisconnected,
+                         Qt::QueuedConnection);
+        QObject::connect(network, &NetworkManager::reconnecting, window, &MainWindow::onReconnecting,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::tryConnect, network, &NetworkManager::reconnectToServer,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::tryDisconnect, network, &NetworkManager::disconnectFromServer,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::searchButtonClicked, network, &NetworkManager::search,
+                         Qt::QueuedConnection);
+        QObject::connect(network, &NetworkManager::searchComplete, window, &MainWindow::onSearchComplete);
+        QObject::connect(network, &NetworkManager::contatListRecived, window, &MainWindow::onContactListReceived,
+                         Qt::QueuedConnection);
+        QObject::connect(network, &NetworkManager::contactAdded, window, &MainWindow::addContactToList,
+                         Qt::QueuedConnection);
+        QObject::connect(network, &NetworkManager::contactAdded, window, &MainWindow::sortList,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::deleteContact, network, &NetworkManager::deleteContact);
+        // TODO: the three history deletions join once the client has them.
+        QObject::connect(network, &NetworkManager::needPinCode, window, &MainWindow::onNeedPinCode,
+                         Qt::QueuedConnection);
+        // TODO: pinCodeChanged joins once the client has the PIN change.
+        QObject::connect(window, &MainWindow::sendPinCode, network, &NetworkManager::sendPinCode,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::clearPin, network, &NetworkManager::clearPin, Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::logout, network, &NetworkManager::logOut, Qt::QueuedConnection);
+        // TODO: logouted, activityChanged and nicknameUpdated join once the client has them.
+        QObject::connect(window, &MainWindow::createChat, network,
+                         QOverload<QList<quint32>, QString>::of(&NetworkManager::createGroupChat),
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::addUsersToChat, network, &NetworkManager::addUsersToGroupChat,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::nicknameChanged, network, &NetworkManager::setNickname,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::customNicknameChanged, network, &NetworkManager::sendCustomNickname,
+                         Qt::QueuedConnection);
+        QObject::connect(network, &NetworkManager::loginComplete, window, &MainWindow::setlogined,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &TrayWidget::closed, network, &NetworkManager::close, Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::changeMute, network, &NetworkManager::changeMute, Qt::QueuedConnection);
+        // TODO: getMessagesStats joins once the client has the history statistics.
+    }
+    if (Locker *locker = peers.locker) {
+        QObject::connect(locker, &Locker::ativate, window, &MainWindow::activate, Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::releaseSingleInstance, locker, &Locker::release,
+                         Qt::DirectConnection);
+    }
+    if (peers.application)
+        QObject::connect(peers.application, &MacApplication::clickedOnDock, window, &MainWindow::activate,
+                         Qt::QueuedConnection);
+    if (peers.lockObserver)
+        QObject::connect(peers.lockObserver, &MacLockScreenObserver::screenLocked, window, &MainWindow::lockZelvo,
+                         Qt::QueuedConnection);
+    if (SQLiteManager *store = peers.store) {
+        QObject::connect(window, &MainWindow::importHistory, store, &SQLiteManager::importHistory,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::exportHistory, store, &SQLiteManager::exportHistory,
+                         Qt::QueuedConnection);
+    }
+    // QSessionManager cannot be queued.
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QObject::connect(application, &QGuiApplication::commitDataRequest, window, &MainWindow::onCommitDataRequest,
+                         Qt::DirectConnection);
+    if (Locker *locker = peers.locker)
+        QObject::connect(window, &QObject::destroyed, locker, &Locker::unlock, Qt::QueuedConnection);
+}
