@@ -1,12 +1,15 @@
 #include "tests/testsupport/gallery/Gallery.h"
 
 #include "ui/main/MainWindow.h"
+#include "ui/main/Sound.h"
 #include "ui/main/TrayPopupWidget.h"
 
 #include <QVariant>
 
 void addMainShell(Gallery &gallery)
 {
+    // Pictures only: no audio device (a sound torn down while PulseAudio is unreachable can hang).
+    Sound::setPlayerForTests([](const QString &) {});
     // Before any log-in: the main page with an empty contact list.
     gallery.add(QStringLiteral("mainwindow"), [] { return new MainWindow; });
 

@@ -68,6 +68,8 @@ private slots:
     {
         QFile::remove(GlobalSettings::getSettingsPath());
         Tester::init(false);
+        // No audio device: a sound torn down while PulseAudio is unreachable can hang.
+        Sound::setPlayerForTests([](const QString &) {});
     }
 
     void construction()
@@ -349,7 +351,6 @@ private slots:
         sound.loadFile(QStringLiteral("/custom/ring.wav"));
         sound.play();
         QCOMPARE(played, (QStringList{":/sounds/welcome.wav", "/custom/ring.wav"}));
-        Sound::setPlayerForTests({});
     }
 
     void startupWiringActivatesAndReleases()
