@@ -3,6 +3,7 @@
 #include "tools/testserver/AccountActions.h"
 #include "tools/testserver/ContactActions.h"
 #include "tools/testserver/DeviceActions.h"
+#include "tools/testserver/HistoryActions.h"
 #include "tools/testserver/StickerSite.h"
 #include "tools/testserver/UpdateSite.h"
 #include "tools/testserver/MessageActions.h"
@@ -15,6 +16,7 @@ void registerProtocolActions(TestServer &server)
     registerUpdateSite(server);
     registerMessageActions(server);
     registerContactActions(server);
+    registerHistoryActions(server);
     registerFileEndpoints(server);
     registerStickerSite(server);
 }
