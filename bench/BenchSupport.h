@@ -41,7 +41,7 @@ public:
     BenchStore()
     {
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
         SQLiteManager::resetForTesting();
         store = SQLiteManager::instance();
         store->init();
