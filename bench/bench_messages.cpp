@@ -1,3 +1,4 @@
+#include "bench/BenchSupport.h"
 #include "core/Message.h"
 #include "store/MessageData.h"
 #include "store/SQLiteManager.h"
@@ -18,51 +19,16 @@
 // Message rows through the store against the same work done with raw SQLCipher calls
 // on the same connection, interleaved in each iteration so both see the same table.
 
+using namespace BenchSupport;
+
 namespace {
 constexpr int pageSize = 150;
 constexpr uint writeChat = 1;
 constexpr uint rawWriteChat = 2;
 constexpr uint readChat = 3;
 
-const char insertSql[] =
-    "INSERT INTO messages (chat_id, date, status, server_msg_id, virtual_server_msg_id, from_id, "
-    "file_progress, lifetime, timestamp, is_file, text, upper_text, file_path, is_system, "
-    "is_edited, is_verified) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const char pageSql[] = "SELECT * FROM messages WHERE chat_id = ? AND virtual_server_msg_id < ? "
                        "AND status IS NOT 2 ORDER BY virtual_server_msg_id DESC, id DESC LIMIT ?";
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A fresh account database in a temporary data folder, with the debug log off.
-class BenchStore
-{
-public:
-    BenchStore()
-    {
-        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-        SQLiteManager::resetForTesting();
-        store = SQLiteManager::instance();
-        store->init();
-        std::array<char, 32> homeKey;
-        homeKey.fill(42);
-        bool isNew = false;
-        if (!store->initDatabase(QString(), homeKey.data(), isNew))
-            return;
-        auto *driver = qobject_cast<SqlCipherDriver *>(QSqlDatabase::database().driver());
-        handle = driver ? driver->connection() : nullptr;
-    }
-    ~BenchStore() { SQLiteManager::resetForTesting(); }
-
-    QTemporaryDir dataHome;
-    SQLiteManager *store = nullptr;
-    sqlite3 *handle = nullptr;
-};
 
 // One history page as the protocol decodes it: ordinary chat lines of other users.
 QVector<MessageData> makePage(uint chatId, quint64 firstServerId)
@@ -80,51 +46,6 @@ QVector<MessageData> makePage(uint chatId, quint64 firstServerId)
         page.append(data);
     }
     return page;
-}
-
-// The same rows with their column values already made.
-struct RawRow
-{
-    MessageData data;
-    QByteArray text;
-    QByteArray upper;
-};
-
-QVector<RawRow> rawRows(const QVector<MessageData> &page)
-{
-    QVector<RawRow> rows;
-    for (const MessageData &data : page)
-        rows.append({data, data.text.toBase64(), QString::fromUtf8(data.text).toUpper().toUtf8()});
-    return rows;
-}
-
-bool rawInsert(sqlite3 *db, sqlite3_stmt *stmt, const QVector<RawRow> &rows, qint64 serverIdShift)
-{
-    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    for (const RawRow &row : rows) {
-        const MessageData &d = row.data;
-        const qint64 serverId = qint64(d.serverId) + serverIdShift;
-        sqlite3_bind_int64(stmt, 1, d.chatId);
-        sqlite3_bind_int64(stmt, 2, d.date);
-        sqlite3_bind_int64(stmt, 3, d.status);
-        sqlite3_bind_int64(stmt, 4, serverId);
-        sqlite3_bind_int64(stmt, 5, serverId);
-        sqlite3_bind_int64(stmt, 6, d.fromId);
-        sqlite3_bind_int64(stmt, 7, 0);
-        sqlite3_bind_int64(stmt, 8, d.lifetime);
-        sqlite3_bind_int64(stmt, 9, now);
-        sqlite3_bind_int64(stmt, 10, 0);
-        sqlite3_bind_text(stmt, 11, row.text.constData(), row.text.size(), SQLITE_STATIC);
-        sqlite3_bind_text(stmt, 12, row.upper.constData(), row.upper.size(), SQLITE_STATIC);
-        sqlite3_bind_null(stmt, 13);
-        sqlite3_bind_int64(stmt, 14, d.system);
-        sqlite3_bind_int64(stmt, 15, d.edited);
-        sqlite3_bind_int64(stmt, 16, d.verified);
-        ok = sqlite3_step(stmt) == SQLITE_DONE && ok;
-        sqlite3_reset(stmt);
-    }
-    return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
 }
 
 // Reads every column of every row of the page; the number of rows read.
@@ -154,23 +75,6 @@ int rawPage(sqlite3_stmt *stmt, uint chatId, qint64 belowId, qint64 *sink)
     }
     sqlite3_reset(stmt);
     return rows;
-}
-
-struct StatementDeleter
-{
-    void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-// The raw statement on the store's connection; null (and the benchmark skipped) without one.
-Statement prepare(benchmark::State &state, sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *stmt = nullptr;
-    if (!db || sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-        state.SkipWithError("cannot open the database");
-        return Statement();
-    }
-    return Statement(stmt);
 }
 
 void reportRatio(benchmark::State &state, double storeSeconds, double rawSeconds)

@@ -12,7 +12,7 @@ static void BM_StoreKeyedOpen(benchmark::State &state)
 {
     QTemporaryDir dataHome;
     qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     SQLiteManager::resetForTesting();
     SQLiteManager *store = SQLiteManager::instance();
     store->init();

@@ -44,6 +44,8 @@ void Chat::connectSignals()
     if (!manager)
         return;
     connect(manager, &NetworkManager::myKeysUpdated, this, &Chat::clearKey, Qt::QueuedConnection);
+    connect(manager, &NetworkManager::connected, this, &Chat::reconnect, Qt::QueuedConnection);
+    connect(this, &Chat::loadHistory, manager, &NetworkManager::getHistory, Qt::QueuedConnection);
 }
 
 Qt::ConnectionType Chat::blockingConnectionTo(const QObject *target)

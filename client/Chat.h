@@ -4,6 +4,7 @@
 #include "core/Message.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -123,8 +124,38 @@ public slots:
     void clearKey();
     // Stores a chat-event message (the event's JSON text) with the server's id.
     void addSystemMessage(QByteArray json, qulonglong message_id, uint fromId);
+
+    // --- History requests, gaps and search (the chat's thread unless said) ---
+    // Serves a page from the store when its range has no hole, else asks the server to
+    // fill the holes first; waits in the queue while another request runs.
+    void addHistoryRequest(HistoryRequest hr);
+    // A server page of hr was stored: ids are the stored server ids, minId and maxId the
+    // page's lowest and highest id. Marks the range downloaded, runs hr's follow-up and
+    // serves the queue.
+    void finishHistoryRequest(QList<quint64> ids, HistoryRequest hr, qulonglong minId, qulonglong maxId);
+    // The server answered hr with an error: nothing is marked downloaded, so the hole is
+    // asked for again later; the request's follow-up ends and the queue is served.
+    void failHistoryRequest(HistoryRequest hr);
     // Asks the server for messages newer than the newest one stored.
     void checkNewHistory();
+    // Queues a download of the lowest hole below the newest id; false when none is left.
+    bool downloadAllHistory();
+    void stopDownloadingAllHistory();
+    // Searches the stored messages below serverMessageId, fetching holes as it goes.
+    void startSearch(QString text, qulonglong serverMessageId);
+    void startSearchToDate(QDate date);
+    // Any thread.
+    void stopSearch();
+    // Any thread.
+    bool isSearching() const { return searching.load(); }
+    // A new connection: forgets known statuses, the key and every waiting request.
+    void reconnect();
+    // The newest server id after removals: the last stored message's, unless a hole lies
+    // above it; asks for the server's last message when nothing is stored.
+    void updateLastMessageId();
+    void removeMessages(QList<quint64> ids);
+    void setHistoryClearedUpTo(qulonglong serverId);
+    void stopSyncMessageEvents();
     // Takes in a message its creator already stored: raises the newest server id,
     // then emits messageReceived. Stores nothing and reports nothing to the server.
     void addReceivedMessage(QSharedPointer<Message> m);
@@ -157,6 +188,11 @@ signals:
 
 private:
     void connectSignals();
+    // True when a server request went out.
+    bool processHistoryRequest(const HistoryRequest &hr);
+    void loadLocalHistory(const HistoryRequest &hr);
+    // Takes queued requests, newest first, until one goes to the server.
+    void serveHistoryQueue();
     // Adds delta to the unread total, which never goes below 0.
     static void addToGlobalUnread(qint64 delta);
     // Takes the chat's count out of the total when the total holds it.
@@ -193,9 +229,10 @@ private:
     std::atomic<quint64> newestMessageEventId{0};
     std::atomic<quint64> currentMessageEventId{0};
     bool syncronizingMessageEvents = false;
-    bool searching = false;
-    bool historyDownloadStopped = false;
-    bool searchStopped = false;
+    // Set from the GUI thread by stopSearch, read on the chat's thread.
+    std::atomic<bool> searching{false};
+    std::atomic<bool> historyDownloadStopped{false};
+    std::atomic<bool> searchStopped{false};
     std::atomic<qint64> warnedTime{0};
 
     static std::atomic<int> globalUnreadCount;

@@ -35,8 +35,3 @@ void Chat::addReceivedMessage(QSharedPointer<Message> m)
     }
     emit messageReceived(m);
 }
-
-void Chat::checkNewHistory()
-{
-    // Nothing to ask for until history requests exist; a new chat then loads its newest page.
-}

@@ -33,6 +33,7 @@ NetworkManager::NetworkManager(QObject *parent)
 {
     qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
     qRegisterMetaType<QNetworkProxy>("QNetworkProxy");
+    qRegisterMetaType<HistoryRequest>("HistoryRequest");
 
     const int hardwareThreads = QThread::idealThreadCount();
     decodingPoolSize = hardwareThreads > 1 ? quint32(hardwareThreads - 1) : 1;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "client/HistoryRequest.h"
 #include "core/SecretBytes.h"
+#include "store/MessageData.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -88,6 +90,20 @@ public:
     QSharedPointer<Message> parseMessage(const QJsonObject &message, uint chatId);
     // "set_messages_delivered" for the server ids; the chat id is not sent.
     void setMessagesDelivered(const uint &chatId, const QList<quint64> &ids);
+    // --- History pages (pool tasks and the worker thread; any thread, they read only
+    // their arguments) ---
+    // Unwraps one chat key of a page into a new 32-byte buffer in slot; null when it does not unwrap.
+    static void decryptAESKey(unsigned char **slot, const QByteArray &wrap, EVP_PKEY *deviceKey);
+    // One message of a page: verified against its sender's key of signingKeys, decrypted with
+    // the key its "key_id" names (the first key when the page lists no such id). An empty
+    // MessageData (chat id 0, never stored) when it cannot be decrypted.
+    static MessageData parseMessageFromHistory(uint chatId, const QJsonObject &message,
+                                               const QHash<unsigned int, unsigned int> &keyIndex,
+                                               unsigned char *const *keyTable, int keyCount,
+                                               const QHash<unsigned int, QString> &signingKeys);
+    // A chat event of a page as a system message.
+    static MessageData parseChatEvent(const QJsonObject &event, uint chatId);
+
     // --- Contacts, groups and chat events (worker thread) ---
     // The JSON text of a chat-event system message: "type", plus "participant_ids" for
     // "created", "participants_joined" and "participants_left", or "messages_lifetime" (null
@@ -224,6 +240,10 @@ public slots:
     // replyUserList with the known-users table; sends nothing.
     void getUserListAsync();
 
+    // --- History pages (worker thread; queued from each chat's loadHistory) ---
+    // "get_history" for hr; the reply goes to onHistoryGot with a copy of hr.
+    void getHistory(HistoryRequest hr);
+
 signals:
     void connected();
     // Every drop of the server connection that is not the shut-down.
@@ -305,6 +325,8 @@ private:
     // --- Receiving messages (worker thread) ---
     // The pushed "message_sent": decoded, taken into its chat, reported delivered.
     void onMessageSent(const QJsonObject &event);
+    // Stores a history page in one transaction and hands it back to the chat.
+    void onHistoryGot(const QJsonObject &reply, const HistoryRequest &hr);
     // The chat's message-key cache, made on first use.
     CachedKey &messageKeysOf(quint32 chatId);
 

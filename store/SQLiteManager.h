@@ -259,6 +259,7 @@ private:
     std::unique_ptr<QSqlQuery> insertQuery;
     std::unique_ptr<QSqlQuery> historyAboveQuery;
     std::unique_ptr<QSqlQuery> historyBelowQuery;
+    std::unique_ptr<QSqlQuery> previewsQuery;
 
     QSqlDatabase database;
     QByteArray guid;

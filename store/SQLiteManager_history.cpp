@@ -31,8 +31,7 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
     QElapsedTimer timer;
     timer.start();
 
-    // Expired rows are deleted while the page is read; a caller's open transaction is joined.
-    const bool ownTransaction = beginOwnTransaction(db);
+    // Expired rows are deleted once the page has been read.
     // Only the columns a message is made of: a page reads no search text.
     static const QString aboveSql = QStringLiteral(
         "SELECT %1 FROM messages WHERE chat_id = ? AND virtual_server_msg_id < ? AND status IS NOT 2"
@@ -49,7 +48,6 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
             result = messagesFromQuery(*query, qint64(chatId), true);
         query->finish();
     }
-    endOwnTransaction(db, ownTransaction, "getHistory");
     qCDebug(lcStore) << "get history time" << timer.elapsed();
     return result;
 }

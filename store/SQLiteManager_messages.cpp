@@ -139,7 +139,8 @@ Message *messageFromRecord(const QSqlQuery &row, const MessageColumns &c, qint64
 
 // Link previews of the messages in one select over the span of their ids (index on
 // message_id; rows of other messages in the span are passed over), not one per message.
-void loadPreviews(const QSqlDatabase &db, const QList<QSharedPointer<Message>> &messages)
+void loadPreviews(std::unique_ptr<QSqlQuery> &slot, const QSqlDatabase &db,
+                  const QList<QSharedPointer<Message>> &messages)
 {
     QHash<quint64, QVector<QByteArray>> previews;
     quint64 lowest = std::numeric_limits<quint64>::max();
@@ -149,14 +150,14 @@ void loadPreviews(const QSqlDatabase &db, const QList<QSharedPointer<Message>> &
         lowest = qMin(lowest, message->getUniqueId());
         highest = qMax(highest, message->getUniqueId());
     }
-    QSqlQuery query = SqlStatement::rows(db, "loadPreviews",
+    QSqlQuery *const kept = SqlStatement::kept(slot, db, "loadPreviews",
                      QStringLiteral("SELECT image_cache_proxy.message_id, "
                                     "image_cache_proxy.cache_number, image_cache.data "
                                     "FROM image_cache_proxy LEFT JOIN image_cache ON "
                                     "image_cache_proxy.image_cache_id = image_cache.id "
-                                    "WHERE image_cache_proxy.message_id BETWEEN ? AND ?"),
-                     {lowest, highest});
-    if (query.isActive()) {
+                                    "WHERE image_cache_proxy.message_id BETWEEN ? AND ?"));
+    if (kept && SqlStatement::execPrepared(*kept, "loadPreviews", {lowest, highest})) {
+        QSqlQuery &query = *kept;
         while (query.next()) {
             const quint64 messageId = query.value(0).toULongLong();
             const auto list = previews.find(messageId);
@@ -172,6 +173,7 @@ void loadPreviews(const QSqlDatabase &db, const QList<QSharedPointer<Message>> &
                 list->resize(int(number) + 1);
             (*list)[int(number)] = query.value(2).toByteArray();
         }
+        query.finish();
     }
     for (const QSharedPointer<Message> &message : messages) {
         const QVector<QByteArray> list = previews.value(message->getUniqueId());
@@ -181,11 +183,6 @@ void loadPreviews(const QSqlDatabase &db, const QList<QSharedPointer<Message>> &
 }
 
 
-void deleteExpiredRow(const QSqlDatabase &db, const QVariant &id)
-{
-    SqlStatement::exec(db, "Can not delete an expired message",
-                       QStringLiteral("DELETE FROM messages WHERE id = ?"), {id});
-}
 } // namespace
 
 // The Base64 text is read as bytes: it is decoded from bytes, so no string is made of it.
@@ -203,14 +200,25 @@ QList<QSharedPointer<Message>> SQLiteManager::messagesFromQuery(QSqlQuery &query
     const QSqlDatabase db = connection();
     const MessageColumns columns(query.record());
     const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QVariantList expired;
     while (query.next()) {
         if (Message *message = messageFromRecord(query, columns, chatId, now))
             messages.append(QSharedPointer<Message>(message, Utils::deleteLaterDeleter));
         else
-            deleteExpiredRow(db, query.value(columns.id));
+            expired.append(query.value(columns.id));
+    }
+    query.finish();
+    // Deleted after the read, in one transaction (or the caller's): a page without expired
+    // rows, the common case, opens none.
+    if (!expired.isEmpty()) {
+        const bool own = beginOwnTransaction(db);
+        for (const QVariant &id : expired)
+            SqlStatement::exec(db, "Can not delete an expired message",
+                               QStringLiteral("DELETE FROM messages WHERE id = ?"), {id});
+        endOwnTransaction(db, own, "deleteExpiredRows");
     }
     if (withPreviews && !messages.isEmpty())
-        loadPreviews(db, messages);
+        loadPreviews(previewsQuery, db, messages);
     return messages;
 }
 

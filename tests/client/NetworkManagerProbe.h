@@ -121,6 +121,11 @@ public:
     {
         manager.knownChats.insert(chat->getId(), chat);
     }
+    // History pages.
+    static void onHistoryGot(NetworkManager &manager, const QJsonObject &reply, const HistoryRequest &hr)
+    {
+        manager.onHistoryGot(reply, hr);
+    }
     static int cachedChats(const NetworkManager &manager) { return manager.messageKeyCache.size(); }
     static void onTimeSynced(NetworkManager &manager, const QJsonObject &reply) { manager.onTimeSynced(reply); }
 

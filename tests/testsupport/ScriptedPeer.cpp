@@ -2,6 +2,7 @@
 
 #include "core/Crypto.h"
 #include "tests/testsupport/TestKeys.h"
+#include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/ServerState.h"
 #include "tools/testserver/TestServer.h"
 
@@ -79,6 +80,7 @@ void ScriptedPeer::setRecipientKey(const QByteArray &publicPem)
     int length = 0;
     encryptKey(bytesOf(m_chatKey), m_recipientPem.constData(), m_recipientPem.size(), bytesOf(m_wrap), length);
     m_wrap.resize(length);
+    m_historyKeyId = 0;
     if (length == 0)
         qWarning("ScriptedPeer: the chat key could not be wrapped for the recipient");
 }
@@ -131,6 +133,34 @@ quint64 ScriptedPeer::push(TestServer &server, quint64 connectionId, quint32 cha
     server.runInServerThread([&] { serverId = server.state().nextId(QStringLiteral("message")); });
     server.push(connectionId, message(chatId, serverId, plain, fault));
     return serverId;
+}
+
+quint64 ScriptedPeer::store(TestServer &server, quint32 chatId, const QByteArray &plain, quint64 serverId,
+                            const QString &status, Fault fault, qint64 timeMs)
+{
+    const QJsonObject wire = message(chatId, serverId, plain, fault, timeMs);
+    HistoryStore::Message stored;
+    stored.id = serverId;
+    stored.fromId = m_userId;
+    stored.text = wire.value(QStringLiteral("text")).toString();
+    stored.signature = wire.value(QStringLiteral("signature")).toString();
+    stored.time = timeMs;
+    stored.status = status;
+    quint64 id = 0;
+    server.runInServerThread([&] {
+        HistoryStore &history = server.state().part<HistoryStore>();
+        if (fault == Fault::NoKey) {
+            stored.keyId = 0x7fffffff;
+        } else if (fault == Fault::DamagedWrap) {
+            stored.keyId = history.addKey(server.state(), {{0, wire.value(QStringLiteral("key")).toString()}});
+        } else {
+            if (m_historyKeyId == 0)
+                m_historyKeyId = history.addKey(server.state(), {{0, base64(m_wrap)}});
+            stored.keyId = m_historyKeyId;
+        }
+        id = history.addMessage(server.state(), chatId, stored);
+    });
+    return id;
 }
 
 QByteArray ScriptedPeer::read(const QJsonObject &sent, const QByteArray &knownChatKey)

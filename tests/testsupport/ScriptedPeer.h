@@ -51,6 +51,14 @@ public:
     quint64 push(TestServer &server, quint64 connectionId, quint32 chatId, const QByteArray &plain,
                  Fault fault = Fault::None);
 
+    // Keeps a message of this peer in the server's history ("get_history"), under the current
+    // chat key, which the server holds as a wrap for any device. serverId 0 takes the next
+    // id of the server's "message" sequence; status empty leaves "status" out. DamagedWrap
+    // names a key whose wrap does not unwrap, NoKey a key id the server does not know.
+    // Returns the server id.
+    quint64 store(TestServer &server, quint32 chatId, const QByteArray &plain, quint64 serverId = 0,
+                  const QString &status = QString(), Fault fault = Fault::None, qint64 timeMs = 1700000000000);
+
     // Reads a message object the client sent ("send_message"/"edit_message"): the
     // text under the chat key wrapped for this device in "keys", or the given key.
     // Empty when it cannot be read.
@@ -67,4 +75,6 @@ private:
     QByteArray m_recipientPem;
     QByteArray m_chatKey;
     QByteArray m_wrap;
+    // The server's id of the current chat key, 0 until store() registered it.
+    quint32 m_historyKeyId = 0;
 };

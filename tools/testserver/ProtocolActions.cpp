@@ -3,6 +3,7 @@
 #include "tools/testserver/AccountActions.h"
 #include "tools/testserver/ContactActions.h"
 #include "tools/testserver/DeviceActions.h"
+#include "tools/testserver/HistoryActions.h"
 #include "tools/testserver/StickerSite.h"
 #include "tools/testserver/DeviceListActions.h"
 #include "tools/testserver/SecurityActions.h"
@@ -19,6 +20,7 @@ void registerProtocolActions(TestServer &server)
     registerUpdateSite(server);
     registerMessageActions(server);
     registerContactActions(server);
+    registerHistoryActions(server);
     registerFileEndpoints(server);
     registerStickerSite(server);
 }

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/Message.h"
+#include "store/MessageData.h"
+#include "store/SQLiteManager.h"
+#include "store/SqlCipherDriver.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QVector>
+
+#include <array>
+#include <chrono>
+#include <memory>
+
+// What the store benchmarks share: a fresh account database, the raw SQLCipher statements
+// the store is measured against, and the timing of one part of an iteration.
+namespace BenchSupport {
+
+const char insertSql[] =
+    "INSERT INTO messages (chat_id, date, status, server_msg_id, virtual_server_msg_id, from_id, "
+    "file_progress, lifetime, timestamp, is_file, text, upper_text, file_path, is_system, "
+    "is_edited, is_verified) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A fresh account database in a temporary data folder, with the debug log off.
+class BenchStore
+{
+public:
+    BenchStore()
+    {
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+        SQLiteManager::resetForTesting();
+        store = SQLiteManager::instance();
+        store->init();
+        std::array<char, 32> homeKey;
+        homeKey.fill(42);
+        bool isNew = false;
+        if (!store->initDatabase(QString(), homeKey.data(), isNew))
+            return;
+        auto *driver = qobject_cast<SqlCipherDriver *>(QSqlDatabase::database().driver());
+        handle = driver ? driver->connection() : nullptr;
+    }
+    ~BenchStore() { SQLiteManager::resetForTesting(); }
+
+    QTemporaryDir dataHome;
+    SQLiteManager *store = nullptr;
+    sqlite3 *handle = nullptr;
+};
+
+// Rows with their column values already made.
+struct RawRow
+{
+    MessageData data;
+    QByteArray text;
+    QByteArray upper;
+};
+
+inline QVector<RawRow> rawRows(const QVector<MessageData> &page)
+{
+    QVector<RawRow> rows;
+    for (const MessageData &data : page)
+        rows.append({data, data.text.toBase64(), QString::fromUtf8(data.text).toUpper().toUtf8()});
+    return rows;
+}
+
+// The rows in one transaction with the prepared insertSql statement.
+inline bool rawInsert(sqlite3 *db, sqlite3_stmt *stmt, const QVector<RawRow> &rows, qint64 serverIdShift)
+{
+    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const RawRow &row : rows) {
+        const MessageData &d = row.data;
+        const qint64 serverId = qint64(d.serverId) + serverIdShift;
+        sqlite3_bind_int64(stmt, 1, qint64(d.chatId));
+        sqlite3_bind_int64(stmt, 2, d.date);
+        sqlite3_bind_int64(stmt, 3, d.status);
+        sqlite3_bind_int64(stmt, 4, serverId);
+        sqlite3_bind_int64(stmt, 5, serverId);
+        sqlite3_bind_int64(stmt, 6, d.fromId);
+        sqlite3_bind_int64(stmt, 7, 0);
+        sqlite3_bind_int64(stmt, 8, d.lifetime);
+        sqlite3_bind_int64(stmt, 9, now);
+        sqlite3_bind_int64(stmt, 10, 0);
+        sqlite3_bind_text(stmt, 11, row.text.constData(), row.text.size(), SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 12, row.upper.constData(), row.upper.size(), SQLITE_STATIC);
+        sqlite3_bind_null(stmt, 13);
+        sqlite3_bind_int64(stmt, 14, d.system);
+        sqlite3_bind_int64(stmt, 15, d.edited);
+        sqlite3_bind_int64(stmt, 16, d.verified);
+        ok = sqlite3_step(stmt) == SQLITE_DONE && ok;
+        sqlite3_reset(stmt);
+    }
+    return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+}
+
+struct StatementDeleter
+{
+    void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// The raw statement on the store's connection; null (and the benchmark skipped) without one.
+inline Statement prepare(benchmark::State &state, sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (!db || sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the database");
+        return Statement();
+    }
+    return Statement(stmt);
+}
+
+} // namespace BenchSupport

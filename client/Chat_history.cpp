@@ -1,0 +1,404 @@
+// History requests: the queue, pages served from the store, holes filled from the server,
+// the full download, text and date search, and the bookkeeping after removals.
+
+#include "client/Chat.h"
+
+#include "core/Message.h"
+#include "store/MsgGap.h"
+#include "store/SQLiteManager.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+// Most messages one server page of each kind asks for.
+constexpr quint64 gapFillAmount = 150;
+constexpr quint64 newMessagesAmount = 50;
+constexpr uint newestPageAmount = 50;
+constexpr uint fullDownloadAmount = 300;
+constexpr uint searchResultAmount = 100;
+
+// A server request above relativeTo, newest first: the form of gap fills and search pages.
+HistoryRequest pageAbove(int type, uint chatId, quint64 relativeTo, quint64 amount)
+{
+    HistoryRequest hr;
+    hr.type = type;
+    hr.chatId = chatId;
+    hr.relativeTo = relativeTo;
+    hr.amount = uint(amount);
+    hr.above = true;
+    hr.newerFirst = true;
+    return hr;
+}
+
+quint64 gapLength(const MsgGap &gap)
+{
+    return quint64(gap.endId - gap.startId + 1);
+}
+
+} // namespace
+
+void Chat::addHistoryRequest(HistoryRequest hr)
+{
+    qDebug() << "void Chat::addHistoryRequest(HistoryRequest)";
+    hr.chatId = getId();
+    if (hr.relativeTo == 0) {
+        SQLiteManager *store = SQLiteManager::instance();
+        hr.relativeTo = std::max<quint64>(newestServerId.load(), store ? store->getMaxServerId(getId()) : 0);
+        hr.above = true;
+        hr.amount = newestPageAmount;
+    }
+    if (requestRunning) {
+        QMutexLocker locker(&mutex);
+        historyRequests.append(hr);
+        return;
+    }
+    processHistoryRequest(hr);
+}
+
+bool Chat::processHistoryRequest(const HistoryRequest &hr)
+{
+    if (hr.type == HistoryRequest::FullHistory || hr.type == HistoryRequest::TextSearch
+        || hr.type == HistoryRequest::DateSearch) {
+        requestRunning = true;
+        emit loadHistory(hr);
+        return true;
+    }
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return false;
+    QList<MsgGap> gaps;
+    if (hr.above) {
+        const qint64 lowest = store->getIdByLimit(getId(), hr.relativeTo, hr.amount);
+        gaps = store->getGaps(getId(), hr.relativeTo, quint64(std::max<qint64>(lowest, 0)));
+    } else if (hr.amount != 0) {
+        loadLocalHistory(hr);
+        return false;
+    } else {
+        gaps = store->getGaps(getId(), newestServerId.load(), hr.relativeTo);
+    }
+    if (gaps.isEmpty()) {
+        loadLocalHistory(hr);
+        return false;
+    }
+
+    requestRunning = true;
+    currentRequest = hr;
+    qint64 maxEnd = gaps.first().endId;
+    qint64 minStart = gaps.first().startId;
+    for (const MsgGap &gap : gaps) {
+        qDebug() << "gaps found: " << getId() << gap.startId << gap.endId;
+        maxEnd = std::max(maxEnd, gap.endId);
+        minStart = std::min(minStart, gap.startId);
+    }
+    HistoryRequest fill = pageAbove(HistoryRequest::Page, getId(), quint64(maxEnd),
+                                    std::min(quint64(maxEnd - minStart + 1), gapFillAmount));
+    fill.boundedBy = hr.above ? quint64(minStart) : hr.relativeTo + 1;
+    fill.inclusive = true;
+    emit loadHistory(fill);
+    return true;
+}
+
+void Chat::loadLocalHistory(const HistoryRequest &hr)
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    QList<QSharedPointer<Message>> page;
+    if (store)
+        page = store->getHistory(getId(), hr.above ? hr.relativeTo + 1 : hr.relativeTo, hr.above, hr.amount);
+    QList<quint64> unknownStatus;
+    {
+        QMutexLocker locker(&mutex);
+        for (QSharedPointer<Message> &m : page) {
+            const Message::Status status = m->getStatus();
+            if (m->IsFromMe() && (status == Message::Sent || status == Message::Delivered)
+                && !statusKnownIds.contains(m->getServerId(true)))
+                unknownStatus.append(m->getServerId(true));
+            // The live transfer shows its progress; the stored row only its last saved one.
+            if (m->isFile() && !m->isFileTransferFinished() && transfers.contains(m->getUniqueId()))
+                m = transfers.value(m->getUniqueId());
+        }
+    }
+    if (!unknownStatus.isEmpty())
+        emit msgStatusRequest(unknownStatus, getId());
+    qDebug() << "loadLocalHistory" << page.size();
+    emit historyRequestFinished(page, hr.above);
+}
+
+void Chat::finishHistoryRequest(QList<quint64> ids, HistoryRequest hr, qulonglong minId, qulonglong maxId)
+{
+    for (const quint64 id : ids)
+        statusKnownIds.insert(id);
+    if (SQLiteManager *store = SQLiteManager::instance()) {
+        if (hr.above) {
+            store->removeGaps(hr.chatId, ids.isEmpty() ? hr.boundedBy : minId, hr.relativeTo);
+        } else {
+            // An empty page covers up to its bound: the highest stored id would also mark
+            // holes above the bound downloaded, and they would never be filled.
+            const quint64 start = hr.relativeTo + (hr.inclusive ? 0 : 1);
+            const quint64 stop = !ids.isEmpty() ? maxId
+                : hr.boundedBy != 0            ? hr.boundedBy
+                                               : store->getMaxServerId(hr.chatId);
+            store->removeGaps(hr.chatId, start, stop);
+        }
+    }
+
+    switch (hr.type) {
+    case HistoryRequest::FullHistory:
+        if (historyDownloadStopped) {
+            emit progressChanged(ids.size());
+        } else if (downloadAllHistory()) {
+            if (ids.isEmpty())
+                emit allHistoryDownloaded();
+            else
+                emit progressChanged(ids.size());
+        } else {
+            emit allHistoryDownloaded();
+        }
+        break;
+    case HistoryRequest::Page:
+        if (processHistoryRequest(currentRequest))
+            return;
+        break;
+    case HistoryRequest::TextSearch:
+        searching = false;
+        if (!searchStopped)
+            startSearch(hr.searchText, hr.relativeTo);
+        break;
+    case HistoryRequest::DateSearch:
+        searching = false;
+        if (!searchStopped)
+            startSearchToDate(hr.date.date());
+        break;
+    default:
+        break;
+    }
+    requestRunning = false;
+    serveHistoryQueue();
+}
+
+void Chat::failHistoryRequest(HistoryRequest hr)
+{
+    qWarning() << "History request failed for chat" << hr.chatId << "type" << hr.type;
+    switch (hr.type) {
+    case HistoryRequest::FullHistory:
+        historyDownloadStopped = true;
+        break;
+    case HistoryRequest::Page:
+        // The window still gets what the store holds; the hole stays for a later try.
+        loadLocalHistory(currentRequest);
+        break;
+    case HistoryRequest::TextSearch:
+        searching = false;
+        if (!searchStopped)
+            emit searchFinished(0, {});
+        break;
+    case HistoryRequest::DateSearch:
+        searching = false;
+        if (!searchStopped)
+            emit dateSearchFinished({});
+        break;
+    default:
+        break;
+    }
+    requestRunning = false;
+    serveHistoryQueue();
+}
+
+void Chat::serveHistoryQueue()
+{
+    for (;;) {
+        HistoryRequest next;
+        {
+            QMutexLocker locker(&mutex);
+            if (historyRequests.isEmpty())
+                return;
+            next = historyRequests.takeLast();
+        }
+        if (processHistoryRequest(next))
+            return;
+    }
+}
+
+void Chat::checkNewHistory()
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return;
+    const quint64 newest = newestServerId.load();
+    const quint64 highest = store->getMaxServerId(getId());
+    if (highest >= newest)
+        return;
+    store->addGaps(getId(), qint64(highest + 1), qint64(newest));
+    requestRunning = true;
+    HistoryRequest hr = pageAbove(HistoryRequest::NewMessages, getId(), newest,
+                                  std::min(newest - highest, newMessagesAmount));
+    hr.boundedBy = highest;
+    hr.inclusive = true;
+    emit loadHistory(hr);
+}
+
+bool Chat::downloadAllHistory()
+{
+    historyDownloadStopped = false;
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return false;
+    const QList<MsgGap> gaps = store->getGaps(getId(), newestServerId.load(), 1);
+    if (gaps.isEmpty())
+        return false;
+    MsgGap lowest = gaps.first();
+    for (const MsgGap &gap : gaps) {
+        qDebug() << "gaps found: " << getId() << gap.startId << gap.endId;
+        if (gap.startId < lowest.startId)
+            lowest = gap;
+    }
+    qDebug() << "Min gap" << lowest.startId << lowest.endId;
+    HistoryRequest hr;
+    hr.type = HistoryRequest::FullHistory;
+    hr.chatId = getId();
+    hr.relativeTo = quint64(lowest.startId);
+    hr.amount = fullDownloadAmount;
+    hr.boundedBy = quint64(lowest.endId);
+    hr.inclusive = true;
+    addHistoryRequest(hr);
+    return true;
+}
+
+void Chat::stopDownloadingAllHistory()
+{
+    historyDownloadStopped = true;
+    QMutexLocker locker(&mutex);
+    for (HistoryRequest &hr : historyRequests) {
+        if (hr.type == HistoryRequest::FullHistory)
+            hr.type = HistoryRequest::NewMessages;
+    }
+}
+
+void Chat::startSearch(QString text, qulonglong serverMessageId)
+{
+    searchStopped = false;
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return;
+    const QList<MsgGap> gaps = store->getGaps(getId(), serverMessageId, 0);
+    for (const MsgGap &gap : gaps)
+        qDebug() << "search gap" << gap.startId << gap.endId;
+    // Only the messages above the nearest hole are known to be complete.
+    const qint64 stop = gaps.isEmpty() ? 0 : gaps.first().endId;
+    const quint64 found = store->search(getId(), qint64(serverMessageId), stop, text.toUtf8());
+    if (found != 0) {
+        emit searchFinished(found, store->getHistory(getId(), found - 1, false, searchResultAmount));
+        return;
+    }
+    if (gaps.isEmpty()) {
+        emit searchFinished(0, {});
+        return;
+    }
+    searching = true;
+    const MsgGap &gap = gaps.first();
+    HistoryRequest hr = pageAbove(HistoryRequest::TextSearch, getId(), quint64(gap.endId) + 1,
+                                  std::min(gapLength(gap), gapFillAmount));
+    hr.searchText = text;
+    addHistoryRequest(hr);
+}
+
+void Chat::startSearchToDate(QDate date)
+{
+    searchStopped = false;
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return;
+    const QDateTime start = date.startOfDay();
+    const qint64 startMs = start.toMSecsSinceEpoch();
+    if (qint64(store->getMaxDate(getId())) < startMs) {
+        emit dateSearchFinished({});
+        return;
+    }
+    const qint64 before = store->getIdByDate(getId(), quint64(startMs));
+    const QList<MsgGap> gaps = store->getGaps(getId(), newestServerId.load(), quint64(std::max<qint64>(before, 0)));
+    if (gaps.isEmpty()) {
+        emit dateSearchFinished(store->getHistory(getId(), quint64(std::max<qint64>(before, 0)), false,
+                                                  searchResultAmount));
+        return;
+    }
+    searching = true;
+    const MsgGap &gap = gaps.first();
+    HistoryRequest hr = pageAbove(HistoryRequest::DateSearch, getId(), quint64(gap.endId) + 1,
+                                  std::min(gapLength(gap), gapFillAmount));
+    hr.date = start;
+    addHistoryRequest(hr);
+}
+
+void Chat::stopSearch()
+{
+    searchStopped = true;
+    {
+        QMutexLocker locker(&mutex);
+        for (HistoryRequest &hr : historyRequests) {
+            if (hr.type == HistoryRequest::TextSearch || hr.type == HistoryRequest::DateSearch)
+                hr.type = HistoryRequest::NewMessages;
+        }
+    }
+    searching = false;
+}
+
+void Chat::reconnect()
+{
+    clearKey();
+    QMutexLocker locker(&mutex);
+    statusKnownIds.clear();
+    historyRequests.clear();
+    requestRunning = false;
+}
+
+void Chat::updateLastMessageId()
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return;
+    const QSharedPointer<Message> last = store->getLastMessage(getId());
+    if (!last) {
+        emit updateLastMessage(getId(), newestServerId.load());
+        return;
+    }
+    const quint64 lastId = last->getServerId(false);
+    if (store->getGaps(getId(), newestServerId.load(), lastId).isEmpty())
+        newestServerId = lastId;
+}
+
+void Chat::removeMessages(QList<quint64> ids)
+{
+    // Transfers are keyed by the message's local id: match the stored message's server id.
+    const QSet<quint64> removed(ids.cbegin(), ids.cend());
+    QList<quint64> cancelled;
+    {
+        QMutexLocker locker(&mutex);
+        for (auto it = transfers.begin(); it != transfers.end();) {
+            if (it.value() && removed.contains(it.value()->getServerId(true))) {
+                cancelled.append(it.key());
+                it = transfers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const quint64 key : cancelled)
+        emit cancleTransfer(key);
+    if (removed.contains(newestServerId.load()))
+        updateLastMessageId();
+    emit messagesRemoved(ids);
+}
+
+void Chat::setHistoryClearedUpTo(qulonglong serverId)
+{
+    emit historyCleared(serverId);
+}
+
+void Chat::stopSyncMessageEvents()
+{
+    syncronizingMessageEvents = false;
+}

@@ -1,0 +1,475 @@
+#include "client/Chat.h"
+#include "client/HistoryRequest.h"
+#include "core/Message.h"
+#include "core/User.h"
+#include "store/MessageData.h"
+#include "store/SQLiteManager.h"
+#include "tests/testsupport/StoreFixture.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr uint myId = 7;
+constexpr uint peerId = 8;
+constexpr uint chatId = 42;
+
+HistoryRequest pageRequest(quint64 relativeTo, uint amount, bool above = true)
+{
+    HistoryRequest hr;
+    hr.type = HistoryRequest::Page;
+    hr.relativeTo = relativeTo;
+    hr.amount = amount;
+    hr.above = above;
+    return hr;
+}
+
+QString describe(const HistoryRequest &hr)
+{
+    return QStringLiteral("type %1 rel %2 amount %3 bound %4 incl %5 above %6 newer %7")
+        .arg(hr.type)
+        .arg(hr.relativeTo)
+        .arg(hr.amount)
+        .arg(hr.boundedBy)
+        .arg(hr.inclusive)
+        .arg(hr.above)
+        .arg(hr.newerFirst);
+}
+
+QList<quint64> serverIds(const QList<QSharedPointer<Message>> &page)
+{
+    QList<quint64> ids;
+    for (const QSharedPointer<Message> &m : page)
+        ids << m->getServerId(true);
+    return ids;
+}
+
+} // namespace
+
+// The chat's history requests against a real store, the server replaced by the test:
+// what goes out through loadHistory, and what follows when the test hands a page back.
+class TestChatHistory : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void pageServedFromStoreOrGapFilled();
+    void newestPageWithoutStartPoint();
+    void checkNewHistory_data();
+    void checkNewHistory();
+    void queueServesNewestFirst();
+    void fullDownloadStepsAndEnd();
+    void textSearchAboveAndBelowHole();
+    void dateSearch();
+    void stopSearchTurnsQueuedSearchIntoPage();
+    void reconnectEmptiesQueueAndForgetsStatuses();
+    void errorReplyKeepsTheGap();
+    void removalsAndNewestId();
+
+private:
+    // Stores messages firstId..lastId of the chat, text "m<id>.", dated id seconds after 2023-11-14.
+    void storeRange(quint64 firstId, quint64 lastId, uint fromId = peerId, int status = Message::Delivered);
+    // What the chat asked the server for since the last call.
+    QList<HistoryRequest> takeRequests();
+    // The server's part: stores the ids and finishes the request.
+    void answer(const HistoryRequest &hr, quint64 firstId, quint64 lastId, uint fromId = peerId,
+                int status = Message::Delivered);
+    QList<MsgGap> gaps() { return fixture.store()->getGaps(chatId, 1000000, 0); }
+
+    StoreFixture fixture;
+    std::unique_ptr<Chat> chat;
+    std::unique_ptr<QSignalSpy> requests;
+    std::unique_ptr<QSignalSpy> pages;
+    int requestsTaken = 0;
+};
+
+void TestChatHistory::init()
+{
+    User::setMyId(myId);
+    QVERIFY(fixture.open());
+    chat = std::make_unique<Chat>();
+    chat->setId(chatId);
+    requests = std::make_unique<QSignalSpy>(chat.get(), &Chat::loadHistory);
+    pages = std::make_unique<QSignalSpy>(chat.get(), &Chat::historyRequestFinished);
+    requestsTaken = 0;
+}
+
+void TestChatHistory::cleanup()
+{
+    pages.reset();
+    requests.reset();
+    chat.reset();
+    fixture.reset();
+    User::clearMyUser();
+}
+
+void TestChatHistory::storeRange(quint64 firstId, quint64 lastId, uint fromId, int status)
+{
+    fixture.store()->beginTransaction();
+    for (quint64 id = firstId; id <= lastId; ++id) {
+        MessageData data;
+        data.chatId = chatId;
+        data.text = "m" + QByteArray::number(id) + ".";
+        data.date = 1700000000000 + qint64(id) * 1000;
+        data.status = status;
+        data.serverId = id;
+        data.fromId = fromId;
+        QVERIFY(fixture.store()->writeMessageData(data));
+    }
+    fixture.store()->endTransaction();
+}
+
+QList<HistoryRequest> TestChatHistory::takeRequests()
+{
+    QList<HistoryRequest> taken;
+    for (; requestsTaken < requests->size(); ++requestsTaken)
+        taken << requests->at(requestsTaken).at(0).value<HistoryRequest>();
+    return taken;
+}
+
+void TestChatHistory::answer(const HistoryRequest &hr, quint64 firstId, quint64 lastId, uint fromId, int status)
+{
+    QList<quint64> ids;
+    if (firstId != 0) {
+        storeRange(firstId, lastId, fromId, status);
+        for (quint64 id = firstId; id <= lastId; ++id)
+            ids << id;
+    }
+    chat->finishHistoryRequest(ids, hr, firstId, lastId);
+}
+
+// A scroll page with no hole comes from the store at once, its start included; holes
+// 901-950 and 700-720 in its range become one server request, and the page is served
+// once they are filled.
+void TestChatHistory::pageServedFromStoreOrGapFilled()
+{
+    storeRange(960, 1000);
+    storeRange(850, 900);
+    storeRange(650, 699);
+    chat->addHistoryRequest(pageRequest(1000, 150));
+    QCOMPARE(takeRequests().size(), 0);
+    QCOMPARE(pages->size(), 1);
+    QList<quint64> ids = serverIds(pages->at(0).at(0).value<QList<QSharedPointer<Message>>>());
+    QCOMPARE(ids.size(), 142);
+    QCOMPARE(ids.first(), quint64(1000));
+    QCOMPARE(pages->at(0).at(1).toBool(), true);
+
+    fixture.store()->addGaps(chatId, 901, 950);
+    fixture.store()->addGaps(chatId, 700, 720);
+    chat->addHistoryRequest(pageRequest(1000, 150));
+    const QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 2 rel 950 amount 150 bound 700 incl 1 above 1 newer 1"));
+    QCOMPARE(sent.first().chatId, chatId);
+    QCOMPARE(pages->size(), 1);
+
+    // The first server page covers the upper hole only: the lower one is asked next.
+    answer(sent.first(), 901, 950);
+    const QList<HistoryRequest> second = takeRequests();
+    QCOMPARE(second.size(), 1);
+    QCOMPARE(describe(second.first()), QStringLiteral("type 2 rel 720 amount 21 bound 700 incl 1 above 1 newer 1"));
+    QCOMPARE(pages->size(), 1);
+    answer(second.first(), 700, 720);
+    QCOMPARE(takeRequests().size(), 0);
+    QCOMPARE(pages->size(), 2);
+    ids = serverIds(pages->at(1).at(0).value<QList<QSharedPointer<Message>>>());
+    QCOMPARE(ids.size(), 150);
+    QCOMPARE(ids.first(), quint64(1000));
+    QVERIFY(gaps().isEmpty());
+}
+
+void TestChatHistory::newestPageWithoutStartPoint()
+{
+    storeRange(1, 80);
+    chat->setNewestServerId(80);
+    HistoryRequest hr = pageRequest(0, 7, false);
+    chat->addHistoryRequest(hr);
+    QCOMPARE(pages->size(), 1);
+    const QList<quint64> ids = serverIds(pages->at(0).at(0).value<QList<QSharedPointer<Message>>>());
+    QCOMPARE(ids.size(), 50);
+    QCOMPARE(ids.first(), quint64(80));
+    QCOMPARE(ids.last(), quint64(31));
+}
+
+void TestChatHistory::checkNewHistory_data()
+{
+    QTest::addColumn<quint64>("newest");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("far behind") << quint64(200) << "type 1 rel 200 amount 50 bound 90 incl 1 above 1 newer 1";
+    QTest::newRow("five behind") << quint64(95) << "type 1 rel 95 amount 5 bound 90 incl 1 above 1 newer 1";
+    QTest::newRow("up to date") << quint64(90) << "";
+}
+
+void TestChatHistory::checkNewHistory()
+{
+    QFETCH(quint64, newest);
+    QFETCH(QString, request);
+    storeRange(81, 90);
+    chat->setNewestServerId(newest);
+    chat->checkNewHistory();
+    const QList<HistoryRequest> sent = takeRequests();
+    if (request.isEmpty()) {
+        QVERIFY(sent.isEmpty());
+        QVERIFY(gaps().isEmpty());
+        return;
+    }
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.first()), request);
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{91, qint64(newest)}}));
+    // Busy: a page asked meanwhile waits.
+    chat->addHistoryRequest(pageRequest(90, 5));
+    QCOMPARE(pages->size(), 0);
+    answer(sent.first(), qMax<quint64>(91, newest - 49), newest);
+    QCOMPARE(pages->size(), 1);
+}
+
+// While a request runs, later ones wait; the most recently queued is served first, and
+// serving stops at the first that goes to the server.
+void TestChatHistory::queueServesNewestFirst()
+{
+    storeRange(1, 100);
+    fixture.store()->addGaps(chatId, 101, 110);
+    chat->setNewestServerId(110);
+    chat->checkNewHistory();
+    const QList<HistoryRequest> first = takeRequests();
+    QCOMPARE(first.size(), 1);
+
+    chat->addHistoryRequest(pageRequest(50, 3));
+    chat->addHistoryRequest(pageRequest(20, 3));
+    chat->addHistoryRequest(pageRequest(80, 3));
+    QCOMPARE(pages->size(), 0);
+    answer(first.first(), 101, 110);
+    QCOMPARE(pages->size(), 3);
+    QList<quint64> firstIds;
+    for (const QList<QVariant> &page : *pages)
+        firstIds << serverIds(page.at(0).value<QList<QSharedPointer<Message>>>()).first();
+    QCOMPARE(firstIds, QList<quint64>({80, 20, 50}));
+}
+
+// Holes 1-500 and 800-900: the lowest is asked from its start upward, oldest first; a full
+// page leaves the rest of the hole for the next step; an empty page over the last hole ends
+// the download.
+void TestChatHistory::fullDownloadStepsAndEnd()
+{
+    storeRange(501, 799);
+    storeRange(901, 1000);
+    fixture.store()->addGaps(chatId, 1, 500);
+    fixture.store()->addGaps(chatId, 800, 900);
+    chat->setNewestServerId(1000);
+    QSignalSpy done(chat.get(), &Chat::allHistoryDownloaded);
+    QSignalSpy progress(chat.get(), &Chat::progressChanged);
+
+    QVERIFY(chat->downloadAllHistory());
+    QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 0 rel 1 amount 300 bound 500 incl 1 above 0 newer 0"));
+
+    answer(sent.first(), 1, 300);
+    QCOMPARE(progress.size(), 1);
+    QCOMPARE(progress.at(0).at(0).toInt(), 300);
+    sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 0 rel 301 amount 300 bound 500 incl 1 above 0 newer 0"));
+
+    answer(sent.first(), 301, 500);
+    sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 0 rel 800 amount 300 bound 900 incl 1 above 0 newer 0"));
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{800, 900}}));
+
+    // The server holds nothing in the last hole: it is marked downloaded up to its bound.
+    answer(sent.first(), 0, 0);
+    QVERIFY(gaps().isEmpty());
+    QCOMPARE(takeRequests().size(), 0);
+    QCOMPARE(done.size(), 1);
+    QVERIFY(!chat->downloadAllHistory());
+}
+
+// Text above the nearest hole is found in the store; text only below it makes the chat
+// fetch the hole in pages of at most 150 and search again after each page.
+void TestChatHistory::textSearchAboveAndBelowHole()
+{
+    storeRange(401, 500);
+    storeRange(1, 100);
+    fixture.store()->addGaps(chatId, 101, 400);
+    chat->setNewestServerId(500);
+    QSignalSpy found(chat.get(), &Chat::searchFinished);
+
+    chat->startSearch(QStringLiteral("M450."), 501);
+    QCOMPARE(takeRequests().size(), 0);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.at(0).at(0).toULongLong(), 450ULL);
+    QList<quint64> page = serverIds(found.at(0).at(1).value<QList<QSharedPointer<Message>>>());
+    QCOMPARE(page.size(), 51);
+    QVERIFY(page.contains(450));
+
+    // "m50." lies below the hole: the stored part above it is not searched past the hole.
+    chat->startSearch(QStringLiteral("m50."), 501);
+    QCOMPARE(found.size(), 1);
+    QVERIFY(chat->isSearching());
+    QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 3 rel 401 amount 150 bound 0 incl 0 above 1 newer 1"));
+    QCOMPARE(sent.first().searchText, QStringLiteral("m50."));
+
+    answer(sent.first(), 251, 400);
+    sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 3 rel 251 amount 150 bound 0 incl 0 above 1 newer 1"));
+    answer(sent.first(), 101, 250);
+    QCOMPARE(takeRequests().size(), 0);
+    QVERIFY(!chat->isSearching());
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found.at(1).at(0).toULongLong(), 50ULL);
+}
+
+void TestChatHistory::dateSearch()
+{
+    storeRange(1, 100);
+    chat->setNewestServerId(100);
+    QSignalSpy found(chat.get(), &Chat::dateSearchFinished);
+    const QDate newestDay = QDateTime::fromMSecsSinceEpoch(1700000000000 + 100 * 1000).date();
+
+    chat->startSearchToDate(newestDay.addDays(1));
+    QCOMPARE(found.size(), 1);
+    QVERIFY(found.at(0).at(0).value<QList<QSharedPointer<Message>>>().isEmpty());
+
+    // All messages lie within two minutes: a date before them gives the 100 stored ones.
+    chat->startSearchToDate(newestDay.addDays(-1));
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found.at(1).at(0).value<QList<QSharedPointer<Message>>>().size(), 100);
+
+    // A hole between the date and the newest message is fetched first.
+    fixture.store()->addGaps(chatId, 101, 120);
+    chat->setNewestServerId(120);
+    chat->startSearchToDate(newestDay.addDays(-1));
+    QCOMPARE(found.size(), 2);
+    const QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 4 rel 121 amount 20 bound 0 incl 0 above 1 newer 1"));
+    QCOMPARE(sent.first().date.date(), newestDay.addDays(-1));
+    answer(sent.first(), 101, 120);
+    QCOMPARE(found.size(), 3);
+}
+
+// A search request still queued becomes a plain page request; the one on its way is stored
+// but does not restart the search.
+void TestChatHistory::stopSearchTurnsQueuedSearchIntoPage()
+{
+    storeRange(1, 100);
+    storeRange(201, 300);
+    fixture.store()->addGaps(chatId, 101, 200);
+    chat->setNewestServerId(300);
+    QSignalSpy found(chat.get(), &Chat::searchFinished);
+
+    chat->startSearch(QStringLiteral("m5"), 301);
+    chat->startSearch(QStringLiteral("m7"), 301);
+    QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    chat->stopSearch();
+    QVERIFY(!chat->isSearching());
+
+    answer(sent.first(), 151, 200);
+    QCOMPARE(found.size(), 0);
+    // The queued search went out as a plain page above 201, which finds the hole 101-150 left.
+    sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 2 rel 150 amount 50 bound 101 incl 1 above 1 newer 1"));
+}
+
+// After a reconnect nothing queued is served, the chat takes new requests at once, and own
+// messages in status 3 or 4 have their status asked again.
+void TestChatHistory::reconnectEmptiesQueueAndForgetsStatuses()
+{
+    storeRange(1, 10, myId, Message::Sent);
+    fixture.store()->addGaps(chatId, 11, 20);
+    chat->setNewestServerId(20);
+    QSignalSpy statusAsks(chat.get(), &Chat::msgStatusRequest);
+    chat->checkNewHistory();
+    QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    chat->addHistoryRequest(pageRequest(20, 3));
+    answer(sent.first(), 11, 20, myId, Message::Sent);
+    QCOMPARE(pages->size(), 1);
+    // The statuses of a server page are known.
+    QCOMPARE(statusAsks.size(), 0);
+    chat->addHistoryRequest(pageRequest(10, 3));
+    QCOMPARE(statusAsks.size(), 1);
+    QCOMPARE(statusAsks.at(0).at(0).value<QList<quint64>>(), QList<quint64>({10, 9, 8}));
+    QCOMPARE(statusAsks.at(0).at(1).toUInt(), chatId);
+
+    // A reconnect while one request runs and another waits.
+    fixture.store()->addGaps(chatId, 21, 30);
+    chat->setNewestServerId(30);
+    chat->checkNewHistory();
+    QCOMPARE(takeRequests().size(), 1);
+    chat->addHistoryRequest(pageRequest(5, 3));
+    chat->reconnect();
+    chat->addHistoryRequest(pageRequest(20, 3));
+    QCOMPARE(pages->size(), 3);
+    QCOMPARE(serverIds(pages->at(2).at(0).value<QList<QSharedPointer<Message>>>()), QList<quint64>({20, 19, 18}));
+    QCOMPARE(statusAsks.size(), 2);
+    QCOMPARE(statusAsks.at(1).at(0).value<QList<quint64>>(), QList<quint64>({20, 19, 18}));
+    QCOMPARE(takeRequests().size(), 0);
+}
+
+// An error answer marks nothing downloaded: the hole is asked again by the next request,
+// the waiting page is served from what the store holds, and a failed download step stops.
+void TestChatHistory::errorReplyKeepsTheGap()
+{
+    storeRange(1, 100);
+    fixture.store()->addGaps(chatId, 41, 60);
+    chat->setNewestServerId(100);
+    chat->addHistoryRequest(pageRequest(100, 80));
+    QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    chat->failHistoryRequest(sent.first());
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{41, 60}}));
+    QCOMPARE(pages->size(), 1);
+    chat->addHistoryRequest(pageRequest(100, 80));
+    QCOMPARE(takeRequests().size(), 1);
+
+    QSignalSpy done(chat.get(), &Chat::allHistoryDownloaded);
+    chat->reconnect();
+    QVERIFY(chat->downloadAllHistory());
+    sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    chat->failHistoryRequest(sent.first());
+    QCOMPARE(takeRequests().size(), 0);
+    QCOMPARE(done.size(), 0);
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{41, 60}}));
+}
+
+void TestChatHistory::removalsAndNewestId()
+{
+    storeRange(1, 10);
+    chat->setNewestServerId(10);
+    QSignalSpy removed(chat.get(), &Chat::messagesRemoved);
+    QSignalSpy askLast(chat.get(), &Chat::updateLastMessage);
+
+    fixture.store()->removeMessageByServerId(10);
+    chat->removeMessages({10});
+    QCOMPARE(chat->getNewestServerId(), quint64(9));
+    QCOMPARE(removed.size(), 1);
+
+    // A hole above the last stored message keeps the newest id.
+    fixture.store()->addGaps(chatId, 10, 20);
+    chat->setNewestServerId(20);
+    fixture.store()->removeMessageByServerId(20);
+    chat->removeMessages({20});
+    QCOMPARE(chat->getNewestServerId(), quint64(20));
+
+    for (quint64 id = 1; id <= 9; ++id)
+        fixture.store()->removeMessageByServerId(id);
+    chat->updateLastMessageId();
+    QCOMPARE(askLast.size(), 1);
+    QCOMPARE(askLast.at(0).at(1).toULongLong(), 20ULL);
+}
+
+QTEST_GUILESS_MAIN(TestChatHistory)
+#include "tst_chathistory.moc"

@@ -1,0 +1,67 @@
+#include "tools/testserver/HistoryActions.h"
+
+#include "tools/testserver/ConnectionRegistry.h"
+#include "tools/testserver/ContactRegistry.h"
+#include "tools/testserver/HistoryStore.h"
+#include "tools/testserver/TestServer.h"
+
+#include <algorithm>
+
+namespace {
+
+// A non-negative whole number (number or decimal text); false otherwise.
+bool readId(const QJsonValue &value, quint64 *out)
+{
+    bool ok = false;
+    const QString text = value.isString() ? value.toString() : value.toVariant().toString();
+    *out = text.toULongLong(&ok);
+    return ok;
+}
+
+QJsonObject getHistory(RequestContext &context, const QJsonObject &request)
+{
+    HistoryStore::Query query;
+    quint64 chatId = 0;
+    quint64 amount = 0;
+    if (!readId(request.value(QStringLiteral("chat_id")), &chatId))
+        return TestServer::errorReply(QStringLiteral("malformed_request.chat_id"));
+    if (!readId(request.value(QStringLiteral("relative_to")), &query.relativeTo))
+        return TestServer::errorReply(QStringLiteral("malformed_request.relative_to"));
+    if (!readId(request.value(QStringLiteral("amount")), &amount))
+        return TestServer::errorReply(QStringLiteral("malformed_request.amount"));
+    query.amount = quint32(std::min<quint64>(amount, HistoryStore::maxAmount));
+    const QString position = request.value(QStringLiteral("position")).toString();
+    if (position != QLatin1String("above") && position != QLatin1String("below"))
+        return TestServer::errorReply(QStringLiteral("malformed_request.position"));
+    query.above = position == QLatin1String("above");
+    const QString order = request.value(QStringLiteral("order")).toString(QStringLiteral("newer_first"));
+    if (order != QLatin1String("newer_first") && order != QLatin1String("older_first"))
+        return TestServer::errorReply(QStringLiteral("malformed_request.order"));
+    query.newerFirst = order == QLatin1String("newer_first");
+    query.inclusive = request.value(QStringLiteral("inclusive")).toBool(false);
+    query.keysSeparately = request.value(QStringLiteral("put_keys_separately")).toBool(false);
+    if (request.contains(QStringLiteral("bounded_by"))
+        && !readId(request.value(QStringLiteral("bounded_by")), &query.boundedBy))
+        return TestServer::errorReply(QStringLiteral("malformed_request.bounded_by"));
+
+    ServerState &state = context.state();
+    HistoryStore &history = state.part<HistoryStore>();
+    const ContactRegistry::Chat *chat = state.part<ContactRegistry>().find(quint32(chatId));
+    if (!chat && !history.knowsChat(quint32(chatId)))
+        return TestServer::errorReply(QStringLiteral("chat_not_found"));
+    // A signed-in user reads only the chats it is or was a member of.
+    const quint32 userId = context.userId();
+    if (chat && userId != 0 && !chat->participants.contains(userId) && !chat->former.contains(userId))
+        return TestServer::errorReply(QStringLiteral("access_denied"));
+    const quint32 deviceId = state.part<ConnectionRegistry>().entry(context.connectionId()).deviceId;
+    QJsonObject reply = history.page(quint32(chatId), deviceId, query);
+    reply.insert(QStringLiteral("event"), QStringLiteral("history_got"));
+    return reply;
+}
+
+} // namespace
+
+void registerHistoryActions(TestServer &server)
+{
+    server.registerAction(QStringLiteral("get_history"), getHistory);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "tools/testserver/ServerState.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+// The messages and chat events of every chat as "get_history" serves them, with the chat
+// keys they are encrypted under, wrapped per device. Kept for as long as the server runs,
+// so a restarted client reads the same history.
+// Server thread only (a ServerState part).
+class HistoryStore : public ServerState::Part
+{
+public:
+    struct Message {
+        quint64 id = 0;        // 0: the next id of the "message" sequence
+        quint32 fromId = 0;
+        quint32 keyId = 0;
+        QString text;          // base64 of IV + ciphertext
+        QString signature;     // base64; empty leaves "signature" out
+        qint64 time = 0;
+        quint32 lifetime = 0;
+        QString status;        // empty leaves "status" out
+        bool edited = false;
+    };
+
+    // What "get_history" asks for.
+    struct Query {
+        quint64 relativeTo = 0;
+        bool above = true;       // older than relativeTo
+        quint32 amount = 0;
+        bool newerFirst = true;
+        bool inclusive = false;
+        quint64 boundedBy = 0;   // 0: no bound
+        bool keysSeparately = true;
+    };
+
+    // A chat key by its wraps: device id to base64 of the wrap; a wrap under device 0 is
+    // handed to any device that has none of its own. Returns the key id.
+    quint32 addKey(ServerState &state, const QHash<quint32, QString> &wraps);
+    // Stores the message in the chat; returns its id.
+    quint64 addMessage(ServerState &state, quint32 chatId, Message message);
+    // Stores a chat event object ("type", "participant_ids", "time", ...) under a new message
+    // id unless it carries one; returns the id.
+    quint64 addEvent(ServerState &state, quint32 chatId, QJsonObject event);
+    bool knowsChat(quint32 chatId) const { return m_chats.contains(chatId); }
+
+    // The reply members "keys" (or a "key" per message), "messages" and "chat_events".
+    QJsonObject page(quint32 chatId, quint32 deviceId, const Query &query) const;
+
+    // Most items a page holds, whatever the amount asks.
+    static constexpr quint32 maxAmount = 1000;
+
+private:
+    struct Item {
+        bool event = false;
+        Message message;
+        QJsonObject eventObject;
+    };
+    QString wrapFor(quint32 keyId, quint32 deviceId) const;
+
+    QHash<quint32, QHash<quint32, QString>> m_keys;
+    QHash<quint32, QMap<quint64, Item>> m_chats;
+};
