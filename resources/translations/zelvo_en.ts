@@ -481,4 +481,15 @@
         <translation type="unfinished"></translation>
     </message>
 </context>
+<context>
+    <name>ChatWindow</name>
+    <message>
+        <source>Zelvo is offline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter a message</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>

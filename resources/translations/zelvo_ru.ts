@@ -482,4 +482,15 @@
         <translation>Пользователь %0</translation>
     </message>
 </context>
+<context>
+    <name>ChatWindow</name>
+    <message>
+        <source>Zelvo is offline</source>
+        <translation>Zelvo не в сети</translation>
+    </message>
+    <message>
+        <source>Enter a message</source>
+        <translation>Введите сообщение</translation>
+    </message>
+</context>
 </TS>

@@ -1,5 +1,7 @@
 #include "tests/testsupport/gallery/Gallery.h"
 
+#include "core/platform/NativeProxyObject.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -51,6 +53,8 @@ int Gallery::render(const QString &outDir) const
         if (sheet.isEmpty())
             out << "no sheet " << variant.sheet << ": rendering unstyled" << Qt::endl;
         qApp->setStyleSheet(sheet);
+        // Windows that style themselves (the chat page) follow the variant, not the palette.
+        NativeProxyObject::overrideDarkMode(QByteArray(variant.suffix) == "dark");
         for (const Entry &entry : entries) {
             QWidget *widget = entry.make();
             widget->show();
@@ -71,5 +75,6 @@ int Gallery::render(const QString &outDir) const
         }
     }
     qApp->setStyleSheet(QString());
+    NativeProxyObject::overrideDarkMode(std::nullopt);
     return failures;
 }

@@ -32,3 +32,5 @@ private:
 void addSharedWidgets(Gallery &gallery);
 // Main window, tray pop-ups.
 void addMainShell(Gallery &gallery);
+// Chat windows: empty, one voice message, a sample conversation.
+void addChatWindows(Gallery &gallery);

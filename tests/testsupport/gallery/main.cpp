@@ -20,5 +20,6 @@ int main(int argc, char *argv[])
     Gallery gallery;
     addSharedWidgets(gallery);
     addMainShell(gallery);
+    addChatWindows(gallery);
     return gallery.render(args.at(1)) == 0 ? 0 : 1;
 }

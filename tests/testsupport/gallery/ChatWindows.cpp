@@ -1,0 +1,134 @@
+#include "tests/testsupport/gallery/Gallery.h"
+
+#include "RecordingChatWindowServices.h"
+#include "client/Chat.h"
+#include "core/User.h"
+#include "ui/chat/ChatWebWidget.h"
+#include "ui/chat/ChatWindow.h"
+#include "ui/chat/Waveform.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QJsonArray>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTimer>
+#include <QWebFrame>
+
+namespace {
+
+// The page's own calls for the fixture messages (what history rendering will send).
+const QString textCall = QStringLiteral("appendTextMessage('%0', '%1', %2, %3, %4, %5, %6, %7);");
+const QString fileCall = QStringLiteral(
+    "appendFileMessage('%0', '%1', %2, %3, %4, %5, '%6', %7, '%8','%9', '%10', '%11', '%12', %13, %14, '%15', '%16');");
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Waits until the page script and the bridge are there.
+bool waitForPage(ChatWindow *window)
+{
+    QWebFrame *frame = window->findChild<ChatWebWidget *>()->page()->mainFrame();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        if (frame->evaluateJavaScript("typeof appendMessages === 'function' && typeof ChatWindow === 'object'")
+                .toBool())
+            return true;
+        spin(20);
+    }
+    return false;
+}
+
+QSharedPointer<Chat> groupChat()
+{
+    static QSharedPointer<Chat> chat;
+    if (!chat) {
+        chat.reset(new Chat);
+        chat->setId(7);
+        chat->setGroup(true);
+        chat->setStatus(Chat::Active);
+        chat->setChatName(QStringLiteral("Design review"));
+    }
+    return chat;
+}
+
+QString imagePreview()
+{
+    QImage image(220, 140, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 220, 140);
+    gradient.setColorAt(0, QColor(0x2f, 0x80, 0xed));
+    gradient.setColorAt(1, QColor(0x9b, 0x51, 0xe0));
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    image.save(&png, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.data().toBase64());
+}
+
+QStringList voiceArgs(const QString &id, bool fromMe)
+{
+    QJsonArray peaks;
+    for (int i = 0; i < 60; ++i)
+        peaks.append((i * 53 + 40) % 230 + 20);
+    return {"voice.m4a", "10:05", "5", fromMe ? "true" : "false", id, "false", "", "100", "", "", "",
+            "/tmp/voice.m4a", "", "true", "12000", QString::fromUtf8(generateWaveformSvg(peaks)), ""};
+}
+
+ChatWindow *makeWindow(const std::function<void(ChatWindow *)> &draw)
+{
+    // Nothing a gallery window asks for leaves the process.
+    static RecordingChatWindowServices services;
+    User::setMyId(5);
+    auto *window = new ChatWindow(groupChat());
+    window->resize(420, 620);
+    if (waitForPage(window) && draw) {
+        draw(window);
+        window->runPageCall(QStringLiteral("appendMessages(true);"));
+        // Images in the page load in turns of the event loop.
+        spin(300);
+    }
+    return window;
+}
+
+} // namespace
+
+void addChatWindows(Gallery &gallery)
+{
+    gallery.add(QStringLiteral("chatwindow_empty"), [] { return makeWindow(nullptr); });
+
+    gallery.add(QStringLiteral("chatwindow_voice"), [] {
+        return makeWindow([](ChatWindow *window) {
+            window->runPageCall(QStringLiteral("appendDateLine('%0')"), {"14-12-2026"});
+            window->runPageCall(fileCall, voiceArgs("1", false));
+        });
+    });
+
+    gallery.add(QStringLiteral("chatwindow_conversation"), [] {
+        return makeWindow([](ChatWindow *window) {
+            window->runPageCall(QStringLiteral("appendDateLine('%0')"), {"14-12-2026"});
+            window->runPageCall(textCall, {"Anna has created the chat with Boris", "09:58", "0", "false", "1",
+                                           "true", "false", "false"});
+            window->runPageCall(QStringLiteral("appendUserName('%0','%1')"), {"Anna", "9"});
+            window->runPageCall(textCall, {"Morning! Here are the new mock-ups.\nIt's the second round.", "10:00",
+                                           "0", "false", "2", "false", "false", "false"});
+            window->runPageCall(fileCall, {"mockups.pdf", "10:01", "0", "false", "3", "false", "", "100", "",
+                                           "", ":/icons/fileicons/file_pdf.png", "/tmp/mockups.pdf", "", "false",
+                                           "0", "", ""});
+            window->runPageCall(fileCall, {"screen.png", "10:01", "0", "false", "4", "false", "", "100", "", "",
+                                           ":/icons/fileicons/file_img.png", "/tmp/screen.png", imagePreview(),
+                                           "false", "0", "", ""});
+            window->runPageCall(textCall, {"Thanks, looks great \\o/ I'll leave a voice note.", "10:04", "5",
+                                           "true", "5", "false", "false", "true"});
+            window->runPageCall(fileCall, voiceArgs("6", true));
+        });
+    });
+}

@@ -1,0 +1,105 @@
+#include "RecordingChatWindowServices.h"
+
+#include "FakeAudioPlayer.h"
+#include "client/Chat.h"
+#include "core/Message.h"
+#include "services/ImageLinkChecker.h"
+
+#include <QUrl>
+
+namespace {
+QString chatId(const QSharedPointer<Chat> &chat)
+{
+    return chat ? QString::number(chat->getId()) : QStringLiteral("null");
+}
+QString messageId(const QSharedPointer<Message> &message)
+{
+    return message ? QString::number(message->getUniqueId()) : QStringLiteral("null");
+}
+} // namespace
+
+RecordingChatWindowServices::RecordingChatWindowServices()
+{
+    ChatWindowServices::setInstanceForTesting(this);
+}
+
+RecordingChatWindowServices::~RecordingChatWindowServices()
+{
+    ChatWindowServices::setInstanceForTesting(nullptr);
+}
+
+void RecordingChatWindowServices::connectWindow(ChatWindow *)
+{
+    calls << QStringLiteral("connectWindow()");
+}
+
+AudioPlayer *RecordingChatWindowServices::createAudioPlayer(QObject *parent)
+{
+    player = new FakeAudioPlayer(parent);
+    return player;
+}
+
+ImageLinkChecker *RecordingChatWindowServices::createLinkChecker()
+{
+    return new ImageLinkChecker;
+}
+
+void RecordingChatWindowServices::requestHistory(const QSharedPointer<Chat> &chat, const HistoryRequest &request)
+{
+    calls << QStringLiteral("requestHistory(%1)").arg(chatId(chat));
+    historyRequests << request;
+}
+
+void RecordingChatWindowServices::startSearch(const QSharedPointer<Chat> &chat, const QString &text, qulonglong serverId)
+{
+    calls << QStringLiteral("startSearch(%1,%2,%3)").arg(chatId(chat), text).arg(serverId);
+}
+
+bool RecordingChatWindowServices::isSearching(const QSharedPointer<Chat> &)
+{
+    return searching;
+}
+
+void RecordingChatWindowServices::stopSearch(const QSharedPointer<Chat> &chat)
+{
+    calls << QStringLiteral("stopSearch(%1)").arg(chatId(chat));
+    searching = false;
+}
+
+bool RecordingChatWindowServices::sendText(const QSharedPointer<Chat> &chat, const QByteArray &text)
+{
+    calls << QStringLiteral("sendText(%1,%2)").arg(chatId(chat), QString::fromUtf8(text));
+    return sendResult;
+}
+
+void RecordingChatWindowServices::editMessage(const QSharedPointer<Chat> &chat, const QByteArray &text,
+                                              const QSharedPointer<Message> &message)
+{
+    calls << QStringLiteral("editMessage(%1,%2,%3)").arg(chatId(chat), QString::fromUtf8(text), messageId(message));
+}
+
+void RecordingChatWindowServices::downloadFile(const QSharedPointer<Chat> &chat, const QSharedPointer<Message> &message)
+{
+    calls << QStringLiteral("downloadFile(%1,%2)").arg(chatId(chat), messageId(message));
+}
+
+void RecordingChatWindowServices::openUrl(const QUrl &url)
+{
+    calls << QStringLiteral("openUrl(%1)").arg(url.toString());
+}
+
+void RecordingChatWindowServices::openInFolder(const QString &path)
+{
+    calls << QStringLiteral("openInFolder(%1)").arg(path);
+}
+
+bool RecordingChatWindowServices::question(QWidget *, const QString &title, const QString &text)
+{
+    calls << QStringLiteral("question(%1,%2)").arg(title, text);
+    return questionAnswer;
+}
+
+void RecordingChatWindowServices::warning(QWidget *, const QString &title, const QString &text)
+{
+    calls << QStringLiteral("warning(%1,%2)").arg(title, text);
+}

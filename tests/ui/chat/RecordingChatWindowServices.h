@@ -1,0 +1,44 @@
+#pragma once
+
+#include "client/HistoryRequest.h"
+#include "ui/chat/ChatWindowServices.h"
+
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+
+class FakeAudioPlayer;
+
+// ChatWindowServices for window tests and the gallery: nothing leaves the process. Calls are
+// recorded as "name(arg,...)"; history requests are kept whole; every window gets a
+// FakeAudioPlayer. Installs itself for new windows while it lives.
+class RecordingChatWindowServices : public ChatWindowServices
+{
+public:
+    RecordingChatWindowServices();
+    ~RecordingChatWindowServices() override;
+
+    QStringList calls;
+    QList<HistoryRequest> historyRequests;
+    QPointer<FakeAudioPlayer> player; // the last window's
+    bool searching = false;
+    bool sendResult = true;
+    bool questionAnswer = false;
+
+    void connectWindow(ChatWindow *window) override;
+    AudioPlayer *createAudioPlayer(QObject *parent) override;
+    // On the calling thread: nothing moves to a worker.
+    ImageLinkChecker *createLinkChecker() override;
+    void requestHistory(const QSharedPointer<Chat> &chat, const HistoryRequest &request) override;
+    void startSearch(const QSharedPointer<Chat> &chat, const QString &text, qulonglong serverId) override;
+    bool isSearching(const QSharedPointer<Chat> &chat) override;
+    void stopSearch(const QSharedPointer<Chat> &chat) override;
+    bool sendText(const QSharedPointer<Chat> &chat, const QByteArray &text) override;
+    void editMessage(const QSharedPointer<Chat> &chat, const QByteArray &text,
+                     const QSharedPointer<Message> &message) override;
+    void downloadFile(const QSharedPointer<Chat> &chat, const QSharedPointer<Message> &message) override;
+    void openUrl(const QUrl &url) override;
+    void openInFolder(const QString &path) override;
+    bool question(QWidget *parent, const QString &title, const QString &text) override;
+    void warning(QWidget *parent, const QString &title, const QString &text) override;
+};

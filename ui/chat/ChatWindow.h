@@ -1,0 +1,188 @@
+#pragma once
+
+#include "core/Message.h"
+#include "ui/chat/AudioPlayer.h"
+#include "ui/chat/ChatWindowInfo.h"
+
+#include <QDateTime>
+#include <QFont>
+#include <QList>
+#include <QMap>
+#include <QPoint>
+#include <QSet>
+#include <QSharedPointer>
+#include <QStringList>
+#include <QWeakPointer>
+#include <QWidget>
+
+class Chat;
+class ChatWebWidget;
+class ChatWindowBridge;
+class ChatWindowServices;
+class CustomTextEdit;
+class ElidedLabel;
+class FlowLayout;
+class ImageLinkChecker;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class SearchWidget;
+class User;
+
+// The window of one conversation: header, history page, input box, search bar and voice
+// player. The main window makes one per open chat, without parent, and shows it itself.
+//
+// GUI thread. The chat lives on the worker thread; its signals arrive queued.
+class ChatWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ChatWindow(const QSharedPointer<Chat> &chat, QWidget *parent = nullptr);
+    // Reports the window's state with closed().
+    ~ChatWindow() override;
+
+    QSharedPointer<Chat> getData() const { return chat; }
+
+    // Seconds since the epoch of the chat's last trust alert.
+    void setLastWarnedTime(qlonglong time);
+    qlonglong getLastWarnedTime() const;
+
+    QByteArray getSplitterState() const;
+    QByteArray getStickerSplitterState() const;
+    void setSplitterState(const QByteArray &state);
+    void setStickerSplitterState(const QByteArray &state) { stickerSplitterState = state; }
+    // The next activation reports nothing read.
+    void setFNoRead(bool value) { noReadOnce = value; }
+
+    // The page calls, composed and run on the page of the history view.
+    void runPageCall(const QString &script, const QStringList &args = QStringList());
+
+    // --- Bridge calls from the page (through ChatWindowBridge) ---
+    void onScrollPositionChanged(qlonglong newValue, qlonglong oldValue, qlonglong scrollMax);
+    QString getStickerPath(const QString &stickerPackID, const QString &stickerID);
+    bool displayLinkImage(qulonglong id);
+    QString checkImage(const QString &link, qlonglong id, int number);
+    // Plays the voice file of the shown message with this local id from pos (0 to 1).
+    void playAudio(qulonglong id, double pos = 0);
+    void pauseAudio();
+    void stopAudio();
+    void seekAudio(double pos);
+    // Playing and not paused.
+    bool isPlaying() const;
+    // Neither playing nor paused.
+    bool isStopped() const;
+
+public slots:
+    void setChat(QSharedPointer<Chat> chat);
+    // Unlocks the input box when the chat can take messages: active, and in a one-to-one chat
+    // a known peer has a signing key and a device key.
+    void enableInput(QString placeholder);
+    void enableInput();
+    void disableInput(QString placeholder);
+    void disableInput();
+    void onDisconnected();
+    // Resynchronises the window with its chat: rechecks own message statuses and asks for
+    // the messages below the newest shown one.
+    void reconnect();
+    void setContentFont(QFont value);
+    void setFocus();
+    // Empties the history view (the page is loaded again) and forgets the shown messages.
+    void clear();
+    void showLoading();
+
+    // --- Filled by history rendering, message states, header and search ---
+    void addMessage(QSharedPointer<Message> message);
+    void setHistory(QList<QSharedPointer<Message>> messages, bool above);
+    void messageStatusUpdated(QMap<quint64, Message::Status> statuses);
+    void messagesLifitimeUpdated(QMap<quint64, quint32> lifetimes);
+    void onMessageStatusError(qulonglong localId);
+    void messageServerIdReceived(qulonglong localId, qulonglong serverId);
+    void updateChatData();
+    void onMessagesRemoved(QList<quint64> serverIds);
+    void onHistoryClearedUpTo(qulonglong serverId);
+    void onMessageEdited(QByteArray text, qulonglong serverId);
+    void onSearchFinished(qulonglong serverId, QList<QSharedPointer<Message>> messages);
+    void onDateSearchFinished(QList<QSharedPointer<Message>> messages);
+    void emitReadMessages();
+
+signals:
+    void removeMessages(QList<quint64> ids, bool froEveryone);
+    void activated();
+    void deactivated();
+    void closed(ChatWindowInfo info);
+    void showStickerSettings(QPoint position);
+    void timerValueUpdated(uint chatId, uint time);
+    void messagesRead(QList<quint64> ids, uint chatId);
+    void deleteContact(uint id);
+    void sendAddRequest(uint id);
+    void needShowAddUserDialog(QPoint position);
+    void showKey(QSharedPointer<Chat> chat, QWidget *parent);
+    void openChatWithUser(QSharedPointer<User> user);
+    void deleteUsersFromChat(QList<qint64> userIds, qlonglong chatId);
+    void recheckStatuses(QList<quint64> ids, uint chatId);
+    void transferCancel(qulonglong id);
+
+protected:
+    bool event(QEvent *event) override;
+
+private slots:
+    void onJavaScriptWindowObjectCleared();
+    void audioProgressChanged(qlonglong newpos);
+    void onMediaStatusChanged(AudioPlayer::MediaStatus status);
+
+private:
+    void buildHeader();
+    void onWindowsActivate();
+    void onWindowsDeactivate();
+    // Dark-style calls made while the page (re)loads run after the load has started.
+    void queuePageCall(const QString &script);
+    void setSearchMode(bool value);
+    bool isOwnChat() const;
+
+    QWidget *participantsPanel = nullptr;
+    FlowLayout *participantsLayout = nullptr;
+    QDateTime lastMessageDate;
+    QByteArray savedSplitterState;
+    QByteArray stickerSplitterState;
+    SearchWidget *searchWidget = nullptr;
+    ChatWebWidget *webView = nullptr;
+    QString stylesHtml;
+    QSharedPointer<Chat> chat;
+    QPushButton *addContactButton = nullptr;
+    QPushButton *declineButton = nullptr;
+    QLabel *headerNoticeLabel = nullptr;
+    ElidedLabel *titleLabel = nullptr;
+    QPushButton *addUserButton = nullptr;
+    QWidget *headerWidget = nullptr;
+    QWidget *requestButtons = nullptr;
+    QPushButton *membersButton = nullptr;
+    QLabel *serviceLabel = nullptr;
+    QLabel *activityLabel = nullptr;
+    CustomTextEdit *inputBox = nullptr;
+    QWidget *inputPanel = nullptr;
+    QWidget *stickerWidget = nullptr;
+    QSplitter *historySplitter = nullptr;
+    qint64 lastSenderId = -1;
+    bool searchMode = false;
+    bool historyRequestEnabled = true;
+    bool resyncPending = true;
+    QMenu *contextMenu = nullptr;
+    qint64 recordedScrollMax = 0;
+    qint64 recordedScrollValue = 0;
+    ImageLinkChecker *linkChecker = nullptr;
+    bool noReadOnce = false;
+    bool historyTopReached = false;
+    QMap<quint64, QSharedPointer<Message>> messagesByLocalId;
+    QMap<quint64, QWeakPointer<Message>> messagesByServerId;
+    QSet<quint64> unreadServerIds;
+    QList<QSharedPointer<Message>> pendingMessages;
+    AudioPlayer *player = nullptr;
+    qint64 lastHistoryRequestTime = 0;
+    bool darkMode = false;
+
+    ChatWindowServices *services;
+    ChatWindowBridge *bridge;
+
+    friend class ChatWindowTestAccess;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSharedPointer>
+#include <QString>
+
+class AudioPlayer;
+class Chat;
+class ChatWindow;
+class ImageLinkChecker;
+class Message;
+class QObject;
+class QUrl;
+class QWidget;
+struct HistoryRequest;
+
+// Everything a chat window asks of the world outside the GUI: the messaging client, the
+// file services, the desktop and modal message boxes. Windows take the current instance
+// when they are made; tests put in one that records the calls, so a window needs no
+// worker thread, store or server.
+//
+// GUI thread.
+class ChatWindowServices
+{
+public:
+    virtual ~ChatWindowServices();
+
+    // The instance windows use: the one a test set, else the one over the messaging client.
+    static ChatWindowServices *instance();
+    // Tests only: null goes back to the messaging client.
+    static void setInstanceForTesting(ChatWindowServices *services);
+
+    // Connects the window's requests to the messaging client and file services, and their
+    // reports (disconnection, deleted local history) to the window.
+    virtual void connectWindow(ChatWindow *window) = 0;
+    // The window's voice player.
+    virtual AudioPlayer *createAudioPlayer(QObject *parent) = 0;
+    // The window's link image checker, without parent, on the thread where its requests run.
+    virtual ImageLinkChecker *createLinkChecker() = 0;
+
+    // Queued to the chat's thread.
+    virtual void requestHistory(const QSharedPointer<Chat> &chat, const HistoryRequest &request) = 0;
+    virtual void startSearch(const QSharedPointer<Chat> &chat, const QString &text, qulonglong serverId) = 0;
+    virtual bool isSearching(const QSharedPointer<Chat> &chat) = 0;
+    virtual void stopSearch(const QSharedPointer<Chat> &chat) = 0;
+    // True when the message was created.
+    virtual bool sendText(const QSharedPointer<Chat> &chat, const QByteArray &text) = 0;
+    virtual void editMessage(const QSharedPointer<Chat> &chat, const QByteArray &text,
+                             const QSharedPointer<Message> &message) = 0;
+    virtual void downloadFile(const QSharedPointer<Chat> &chat, const QSharedPointer<Message> &message) = 0;
+
+    // Never waits for the desktop.
+    virtual void openUrl(const QUrl &url) = 0;
+    virtual void openInFolder(const QString &path) = 0;
+
+    // Window-modal boxes over parent. question is true for Yes.
+    virtual bool question(QWidget *parent, const QString &title, const QString &text) = 0;
+    virtual void warning(QWidget *parent, const QString &title, const QString &text) = 0;
+};

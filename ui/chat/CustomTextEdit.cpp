@@ -1,0 +1,36 @@
+#include "ui/chat/CustomTextEdit.h"
+
+#include "core/Message.h"
+
+#include <QStyle>
+#include <QVariant>
+
+CustomTextEdit::CustomTextEdit(QWidget *parent)
+    : QTextEdit(parent)
+{
+}
+
+void CustomTextEdit::lock()
+{
+    setLocked(true);
+}
+
+void CustomTextEdit::unlock()
+{
+    setLocked(false);
+}
+
+bool CustomTextEdit::isLocked() const
+{
+    return property("locked").toBool();
+}
+
+void CustomTextEdit::setLocked(bool locked)
+{
+    // The re-polish for the property selector would otherwise reset a font set in code.
+    const QFont kept = font();
+    setProperty("locked", locked);
+    style()->unpolish(this);
+    style()->polish(this);
+    setFont(kept);
+}

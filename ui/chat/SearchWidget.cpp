@@ -1,0 +1,6 @@
+#include "ui/chat/SearchWidget.h"
+
+SearchWidget::SearchWidget(QWidget *parent)
+    : QWidget(parent)
+{
+}
