@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QListWidget>
+#include <QSet>
 #include <QSignalBlocker>
 
 namespace {
@@ -85,10 +86,19 @@ void MainWindow::onSearchComplete(QList<QSharedPointer<User>> users)
     searchButton->setText(tr("Search in Zelvo"));
     removeSearchResults(contactList);
 
+    // A user who already has a row (a request made from an earlier result, say) keeps
+    // that one row.
+    QSet<uint> listed;
+    for (int row = 0; row < contactList->count(); ++row) {
+        auto *item = dynamic_cast<ContactListWidgetItem *>(contactList->item(row));
+        const QSharedPointer<Chat> chat = item ? item->getContactData() : QSharedPointer<Chat>();
+        if (chat && !chat->isGroup() && !isSearchResult(item))
+            listed.insert(chat->getUserId());
+    }
     {
         const QSignalBlocker blocker(contactList);
         for (const QSharedPointer<User> &user : qAsConst(users)) {
-            if (!user)
+            if (!user || listed.contains(user->getId()))
                 continue;
             // A temporary chat on the GUI thread, held by its row and any window opened on it.
             const QSharedPointer<Chat> chat(new Chat(user), Utils::deleteLaterDeleter);

@@ -243,6 +243,10 @@ private slots:
 
         window.onSearchComplete({});
         QTRY_COMPARE(rows(window), QStringLiteral("bob"));
+        // A found user who already has a row gets no second one.
+        window.onSearchComplete({row(window, 0)->getContactData()->getParticipants().first()});
+        QTest::qWait(20);
+        QCOMPARE(rows(window), QStringLiteral("bob"));
         window.onSearchComplete(users({"bonnie"}));
         QTRY_COMPARE(window.getContactList()->count(), 2);
 
