@@ -34,6 +34,51 @@
         <source>User%0</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Group chat %0</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ChatWindow</name>
+    <message>
+        <source>Zelvo is offline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter a message</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ContactListWidgetItem</name>
+    <message>
+        <source>%0  (%1) </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FileTransferer</name>
+    <message>
+        <source>Error uploading: %1 (%0)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uploading canceled</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connection refused</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Host not found</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Read file error: %1 </source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -135,6 +180,14 @@
     </message>
     <message>
         <source>End-to-end encrypted messenger</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New contact</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Searching...</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -478,17 +531,6 @@
     <name>User</name>
     <message>
         <source>User %0</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>ChatWindow</name>
-    <message>
-        <source>Zelvo is offline</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Enter a message</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

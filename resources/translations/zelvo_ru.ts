@@ -34,6 +34,51 @@
         <source>User%0</source>
         <translation>Пользователь%0</translation>
     </message>
+    <message>
+        <source>Group chat %0</source>
+        <translation>Групповой чат %0</translation>
+    </message>
+</context>
+<context>
+    <name>ChatWindow</name>
+    <message>
+        <source>Zelvo is offline</source>
+        <translation>Zelvo не в сети</translation>
+    </message>
+    <message>
+        <source>Enter a message</source>
+        <translation>Введите сообщение</translation>
+    </message>
+</context>
+<context>
+    <name>ContactListWidgetItem</name>
+    <message>
+        <source>%0  (%1) </source>
+        <translation>%0  (%1) </translation>
+    </message>
+</context>
+<context>
+    <name>FileTransferer</name>
+    <message>
+        <source>Error uploading: %1 (%0)</source>
+        <translation>Ошибка загрузки: %1 (%0)</translation>
+    </message>
+    <message>
+        <source>Uploading canceled</source>
+        <translation>Загрузка отменена</translation>
+    </message>
+    <message>
+        <source>Connection refused</source>
+        <translation>Соединение отклонено</translation>
+    </message>
+    <message>
+        <source>Host not found</source>
+        <translation>Сервер не найден</translation>
+    </message>
+    <message>
+        <source>Read file error: %1 </source>
+        <translation>Ошибка чтения файла: %1 </translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -136,6 +181,14 @@
     <message>
         <source>End-to-end encrypted messenger</source>
         <translation>Мессенджер со сквозным шифрованием</translation>
+    </message>
+    <message>
+        <source>New contact</source>
+        <translation>Новый контакт</translation>
+    </message>
+    <message>
+        <source>Searching...</source>
+        <translation>Поиск...</translation>
     </message>
 </context>
 <context>
@@ -480,17 +533,6 @@
     <message>
         <source>User %0</source>
         <translation>Пользователь %0</translation>
-    </message>
-</context>
-<context>
-    <name>ChatWindow</name>
-    <message>
-        <source>Zelvo is offline</source>
-        <translation>Zelvo не в сети</translation>
-    </message>
-    <message>
-        <source>Enter a message</source>
-        <translation>Введите сообщение</translation>
     </message>
 </context>
 </TS>

@@ -10,6 +10,10 @@ void CreateChatWindow::reset()
 {
 }
 
+void CreateChatWindow::clear()
+{
+}
+
 void CreateChatWindow::resort()
 {
 }

@@ -22,6 +22,7 @@ signals:
 
 public slots:
     void reset();
+    void clear();
     void resort();
     void addItem(QSharedPointer<Chat> chat);
 };

@@ -34,3 +34,5 @@ void addSharedWidgets(Gallery &gallery);
 void addMainShell(Gallery &gallery);
 // Chat windows: empty, one voice message, a sample conversation.
 void addChatWindows(Gallery &gallery);
+// The contact list with rows of every status.
+void addContactList(Gallery &gallery);
