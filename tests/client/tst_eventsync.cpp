@@ -106,13 +106,13 @@ void TestEventSync::answerEvents(const QJsonObject &reply)
 bool TestEventSync::roundTrip()
 {
     bool answered = false;
-    QJsonObject echo{{"action", "echo"}};
+    QJsonObject echo{{"action", "echo"}, {"payload", 1}};
     bed->manager().sendRequest(echo, [&answered](const QJsonObject &) { answered = true; });
     return QTest::qWaitFor([&] { return answered; }, 10000);
 }
 
 // The peer edits (under two chat keys), deletes and clears while this client is away; the
-// client that comes back reads the events in two pages (1200 -> 1500 -> 1505) and ends with
+// client that comes back reads the events in two pages (1200 -> 1500 -> 1506) and ends with
 // the peer's history. Repeated wraps cost no RSA operation; edits that cannot be applied
 // (not stored here, a key that does not unwrap) are skipped and the rest still applies.
 void TestEventSync::offlinePeerChangesCaughtUp()
@@ -146,8 +146,15 @@ void TestEventSync::offlinePeerChangesCaughtUp()
     for (int i = 1; i <= 40; ++i)
         expected.insert(sender.store(server, chat, "m" + QByteArray::number(i)), "m" + QByteArray::number(i));
 
+    // The main window holds the listed chats; the manager only knows them weakly.
+    QList<QSharedPointer<Chat>> held;
+    const auto holdChats = [&] {
+        QObject::connect(&bed->manager(), &NetworkManager::contatListRecived, &bed->manager(),
+                         [&held](const QList<QSharedPointer<Chat>> &chats) { held = chats; });
+    };
+    holdChats();
+
     // Online: the newest 40 arrive with the contact list; no events yet, so 1200 is stored.
-    QSignalSpy listed(&bed->manager(), &NetworkManager::contatListRecived);
     bed->manager().getContactList();
     QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(chat).size(), 40, 10000);
     QTRY_COMPARE(fixture.store()->getLastMessagesEventId(chat), quint64(1200));
@@ -155,9 +162,10 @@ void TestEventSync::offlinePeerChangesCaughtUp()
     // Away: 300 edits, a new chat key half way, deletions (the newest message among them),
     // a clearing, an unknown kind, an edit of a message gone here and one whose key is damaged.
     const QString sessionKey = signedUp.value("session_key").toString();
-    listed.clear();
+    held.clear();
     bed->restartManager();
     QVERIFY(fixture.restart());
+    holdChats();
     const QList<quint64> ids = expected.keys();
     const auto wrapped = [&](quint64 id, const QByteArray &plain) {
         return sender.message(chat, id, plain).value(QStringLiteral("text")).toString();
@@ -198,7 +206,7 @@ void TestEventSync::offlinePeerChangesCaughtUp()
     const int requestsBefore = server.log().requests("get_message_events").size();
     const quint64 unwrapsBefore = MessageCodec::unwrapCount();
     bed->manager().getContactList();
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.store()->getLastMessagesEventId(chat), quint64(1505), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.store()->getLastMessagesEventId(chat), quint64(1506), 20000);
 
     QCOMPARE(relativeTos(server, "get_message_events").mid(requestsBefore), (QList<quint64>{1200, 1500}));
     QCOMPARE(StoredHistory::of(chat), expected);
@@ -237,7 +245,7 @@ void TestEventSync::pageOutcomes_data()
     QTest::newRow("no events member") << QJsonObject{{"event", "message_events_got"}} << quint64(1200) << first
                                       << QList<quint64>{7, 8};
     QTest::newRow("page not past relative_to")
-        << events({{{"id", 1100}, {"event", "pinned"}}}) << quint64(1200) << first << QList<quint64>{7, 8};
+        << events({{{"id", 1100}, {"event", "pinned"}, {"message_id", 8}}}) << quint64(1200) << first << QList<quint64>{7, 8};
     // The server has nothing after 1200: the newest id counts as applied.
     QTest::newRow("empty page") << events({}) << quint64(1500) << first << QList<quint64>{7, 8};
     // An unknown kind still counts; reaching the newest ends the chain.

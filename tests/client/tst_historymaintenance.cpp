@@ -170,7 +170,8 @@ void TestHistoryMaintenance::clearLocalHistory()
     QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(10).keys(), range(11, 60), 10000);
     QCOMPARE(StoredHistory::of(10).value(60), QByteArray("m60"));
     QCOMPARE(StoredHistory::of(11).keys(), (QList<quint64>{1000, 1001}));
-    QVERIFY(gapsOf(10).isEmpty());
+    // The chat's own gaps went with its history; below the refilled newest 50 is a new one.
+    QCOMPARE(gapsOf(10), (QList<QPair<qint64, qint64>>{{1, 10}}));
     QCOMPARE(bed->server().log().requests("clear_history").size(), 0);
 }
 
@@ -248,7 +249,8 @@ void TestHistoryMaintenance::statisticsAndFullDownload()
     QCOMPARE(StoredHistory::of(10).value(1), QByteArray("m1"));
     QCOMPARE(StoredHistory::of(11).keys(), range(701, 760));
     QVERIFY(gapsOf(10).isEmpty() && gapsOf(11).isEmpty());
-    QCOMPARE(progress, 651);
+    // Every page but a chat's last one reports what it stored.
+    QCOMPARE(progress, 600);
     QMap<qint64, QList<qint64>> pages;
     for (const QJsonObject &request : bed->server().log().requests("get_history")) {
         QCOMPARE(request.value("amount").toInt(), 300);
