@@ -46,6 +46,10 @@ void Chat::connectSignals()
     connect(manager, &NetworkManager::myKeysUpdated, this, &Chat::clearKey, Qt::QueuedConnection);
     connect(manager, &NetworkManager::connected, this, &Chat::reconnect, Qt::QueuedConnection);
     connect(this, &Chat::loadHistory, manager, &NetworkManager::getHistory, Qt::QueuedConnection);
+    // Direct for a chat on the worker thread, so the question goes out with the removal.
+    connect(this, &Chat::updateLastMessage, manager, &NetworkManager::updateLastMessage);
+    // Queued: the next chat's download starts after this chat's page handling has returned.
+    connect(this, SIGNAL(allHistoryDownloaded()), manager, SLOT(downloadAllHistory()), Qt::QueuedConnection);
 }
 
 Qt::ConnectionType Chat::blockingConnectionTo(const QObject *target)

@@ -159,6 +159,9 @@ public slots:
     // Takes in a message its creator already stored: raises the newest server id,
     // then emits messageReceived. Stores nothing and reports nothing to the server.
     void addReceivedMessage(QSharedPointer<Message> m);
+    // A stored message's text changed (an edit applied here): tells the chat window and the
+    // main window through messageEditFinished.
+    void setMessageEdited(QByteArray text, qulonglong serverId);
 
 signals:
     void updateLastMessage(uint cId, qulonglong oldNewestId);

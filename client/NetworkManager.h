@@ -244,6 +244,33 @@ public slots:
     // "get_history" for hr; the reply goes to onHistoryGot with a copy of hr.
     void getHistory(HistoryRequest hr);
 
+    // --- Message events and the newest message (worker thread) ---
+    // "get_message_events": the chat's events after eventId, 300 a page, oldest first; each
+    // page is applied and the next one asked for until the chat's newest event id.
+    void getMessagesEvent(uint chatId, qulonglong const &eventId);
+    // Asks for the single message at or before oldNewestId; it becomes the chat's newest.
+    void updateLastMessage(uint cId, qulonglong oldNewestId);
+
+    // --- Clearing history, full download and statistics (worker thread; queued from the
+    // main window and the history progress panel) ---
+    // "clear_history" up to serverMsgId (0: the whole history); the store follows when the
+    // server announces "history_cleared".
+    void clearHistory(uint chatId, qulonglong serverMsgId);
+    // Deletes the chat's stored history up to serverMsgId on this device only.
+    void clearLocalHistory(uint chatId, qulonglong serverMsgId);
+    // Deletes the stored history of every chat and the image-preview cache, then emits
+    // deletingLocalHistoryFinished.
+    void clearAllLocalHistory();
+    // Records the never-downloaded beginning of every chat without gaps as a gap.
+    void initDownloadAllHistory();
+    // "get_messages_stats" with every chat's gaps; answered by messagesStatsReceived.
+    void getMessagesStats();
+    // Lets the first chat with gaps download them; historyDownloadFinished when none has any.
+    // force clears a stop; without it a stopped download stays stopped.
+    void downloadAllHistory(bool force);
+    void downloadAllHistory();
+    void stopDownloadingAllHistory();
+
 signals:
     void connected();
     // Every drop of the server connection that is not the shut-down.
@@ -296,6 +323,12 @@ signals:
     // The users a search found, less those who are contacts already.
     void searchComplete(QList<QSharedPointer<User>> users);
     void replyUserList(QHash<quint32, QWeakPointer<User>> users);
+
+    // History maintenance
+    void deletingLocalHistoryFinished();
+    // The server's message count and how many of them are on this device.
+    void messagesStatsReceived(int serverTotal, int localTotal);
+    void historyDownloadFinished();
 
 private slots:
     // Worker thread.
@@ -470,6 +503,16 @@ private:
     static QString builtInServiceSigningKey();
     // --- Sticker configuration (worker thread) ---
     void onStickersGot(const QJsonObject &reply);
+
+    // --- Message events and the newest message (worker thread) ---
+    // Applies a page of events in one transaction and asks for the next page. eventId: the
+    // page's relative_to.
+    void onMessagesEventsGot(const QJsonObject &reply, const qulonglong &eventId, const uint &chatId);
+    // An "edited" event: the new text decrypted with the sender's chat key and stored.
+    void applyEditEvent(const QSharedPointer<Chat> &chat, const QJsonObject &event);
+    void onLastMessageReceived(const QJsonObject &reply, uint cId);
+    // --- Statistics (worker thread) ---
+    void onMessagesStatsReceived(const QJsonObject &reply);
     // Login, nickname, online state and image-autoload flag of a participant entry.
     static void applyProfile(User &user, const QJsonObject &entry);
     // True when the entry's "trust_signature" is this account's valid signature over the raw
@@ -501,8 +544,6 @@ private:
                                                             int chosen);
 
     // --- Parts of the protocol built elsewhere; empty until then (worker thread) ---
-    // "get_message_events" from eventId on.
-    void getMessagesEvent(uint chatId, qulonglong eventId);
     void getStickers();
     void connectStickerManager();
     void abortFileTransfers();
@@ -539,6 +580,8 @@ private:
     bool deviceInfoPending = false;
     // Workers for history decoding: hardware threads minus one, at least one.
     quint32 decodingPoolSize = 1;
+    // Set by stopDownloadingAllHistory; only downloadAllHistory(true) clears it.
+    bool historyDownloadStopped = false;
 
     // The last request id handed out; the first request carries 2. Never reset.
     quint64 requestCounter = 1;

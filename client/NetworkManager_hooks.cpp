@@ -7,8 +7,3 @@
 void NetworkManager::abortFileTransfers()
 {
 }
-
-// A new chat whose message events lag behind the server's.
-void NetworkManager::getMessagesEvent(uint, qulonglong)
-{
-}

@@ -81,6 +81,15 @@ QByteArray rsaPublicPem(EVP_PKEY *key)
     return pemOf(key, writePublicPkcs1);
 }
 
+EVP_PKEY *rsaPrivateKey()
+{
+    const QByteArray &pem = keys().pair.privatePem;
+    BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
+    EVP_PKEY *key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    return key;
+}
+
 QByteArray rsaUnwrap(const QByteArray &wrapped)
 {
     return rsaUnwrap(keys().key, wrapped);

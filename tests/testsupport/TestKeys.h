@@ -25,6 +25,8 @@ QByteArray rsaUnwrap(EVP_PKEY *key, const QByteArray &wrapped);
 
 // The public half of an RSA key as a PKCS#1 "RSA PUBLIC KEY" PEM; empty on failure.
 QByteArray rsaPublicPem(EVP_PKEY *key);
+// A new key object holding rsaKeyPair(), private half included; the caller frees it.
+EVP_PKEY *rsaPrivateKey();
 
 // A fresh Ed25519 key pair of a test account. Any thread.
 struct SigningAccount

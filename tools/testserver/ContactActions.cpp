@@ -3,6 +3,8 @@
 #include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/ContactRegistry.h"
+#include "tools/testserver/HistoryStore.h"
+#include "tools/testserver/MessageEventLog.h"
 #include "tools/testserver/TestServer.h"
 
 #include <QJsonArray>
@@ -267,6 +269,17 @@ const Chat *ownChat(RequestContext &context, quint32 me, const QJsonObject &requ
     return chat && chat->participants.contains(me) ? chat : nullptr;
 }
 
+// The newest message id and message event id of a chat that has either.
+void addHistoryMarks(ServerState &state, quint32 chatId, QJsonObject &entry)
+{
+    const quint64 newest = state.part<HistoryStore>().newestId(chatId);
+    const quint64 lastEvent = state.part<MessageEventLog>().lastEventId(chatId);
+    if (newest != 0)
+        entry.insert(QStringLiteral("last_message_id"), qint64(newest));
+    if (lastEvent != 0)
+        entry.insert(QStringLiteral("last_message_event_id"), qint64(lastEvent));
+}
+
 QJsonObject getContacts(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
@@ -288,6 +301,7 @@ QJsonObject getContacts(RequestContext &context, const QJsonObject &request)
         entry.insert(QStringLiteral("chat_former_participant_ids"), jsonIds(former));
         entry.insert(QStringLiteral("name"), contacts.customNames.value(me).value(chat.id));
         entry.insert(QStringLiteral("muted"), contacts.muted.value(me).contains(chat.id));
+        addHistoryMarks(state, chat.id, entry);
         chats.insert(QString::number(chat.id), entry);
         for (const quint32 id : chat.participants + chat.former) {
             if (!users.contains(id))

@@ -7,9 +7,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// A non-negative whole number (number or decimal text); false otherwise.
 bool readId(const QJsonValue &value, quint64 *out)
 {
     bool ok = false;
@@ -17,6 +14,21 @@ bool readId(const QJsonValue &value, quint64 *out)
     *out = text.toULongLong(&ok);
     return ok;
 }
+
+QJsonObject historyAccessError(RequestContext &context, quint32 chatId)
+{
+    ServerState &state = context.state();
+    const ContactRegistry::Chat *chat = state.part<ContactRegistry>().find(chatId);
+    if (!chat && !state.part<HistoryStore>().knowsChat(chatId))
+        return TestServer::errorReply(QStringLiteral("chat_not_found"));
+    // A signed-in user reads only the chats it is or was a member of.
+    const quint32 userId = context.userId();
+    if (chat && userId != 0 && !chat->participants.contains(userId) && !chat->former.contains(userId))
+        return TestServer::errorReply(QStringLiteral("access_denied"));
+    return QJsonObject();
+}
+
+namespace {
 
 QJsonObject getHistory(RequestContext &context, const QJsonObject &request)
 {
@@ -44,15 +56,11 @@ QJsonObject getHistory(RequestContext &context, const QJsonObject &request)
         && !readId(request.value(QStringLiteral("bounded_by")), &query.boundedBy))
         return TestServer::errorReply(QStringLiteral("malformed_request.bounded_by"));
 
+    const QJsonObject refused = historyAccessError(context, quint32(chatId));
+    if (!refused.isEmpty())
+        return refused;
     ServerState &state = context.state();
     HistoryStore &history = state.part<HistoryStore>();
-    const ContactRegistry::Chat *chat = state.part<ContactRegistry>().find(quint32(chatId));
-    if (!chat && !history.knowsChat(quint32(chatId)))
-        return TestServer::errorReply(QStringLiteral("chat_not_found"));
-    // A signed-in user reads only the chats it is or was a member of.
-    const quint32 userId = context.userId();
-    if (chat && userId != 0 && !chat->participants.contains(userId) && !chat->former.contains(userId))
-        return TestServer::errorReply(QStringLiteral("access_denied"));
     const quint32 deviceId = state.part<ConnectionRegistry>().entry(context.connectionId()).deviceId;
     QJsonObject reply = history.page(quint32(chatId), deviceId, query);
     reply.insert(QStringLiteral("event"), QStringLiteral("history_got"));

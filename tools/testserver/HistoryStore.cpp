@@ -102,3 +102,65 @@ QJsonObject HistoryStore::page(quint32 chatId, quint32 deviceId, const Query &qu
         reply.insert(QStringLiteral("keys"), keys);
     return reply;
 }
+
+bool HistoryStore::editMessage(quint32 chatId, quint64 messageId, const QString &text, quint32 keyId)
+{
+    auto chat = m_chats.find(chatId);
+    if (chat == m_chats.end())
+        return false;
+    auto item = chat->find(messageId);
+    if (item == chat->end() || item->event)
+        return false;
+    item->message.text = text;
+    item->message.keyId = keyId;
+    item->message.edited = true;
+    // An edit is not signed: the old signature no longer covers the text.
+    item->message.signature.clear();
+    return true;
+}
+
+bool HistoryStore::removeMessage(quint32 chatId, quint64 messageId)
+{
+    auto chat = m_chats.find(chatId);
+    return chat != m_chats.end() && chat->remove(messageId) > 0;
+}
+
+void HistoryStore::clearUpTo(quint32 chatId, quint64 upToId)
+{
+    auto chat = m_chats.find(chatId);
+    if (chat == m_chats.end())
+        return;
+    while (!chat->isEmpty() && chat->firstKey() <= upToId)
+        chat->erase(chat->begin());
+}
+
+const HistoryStore::Message *HistoryStore::message(quint32 chatId, quint64 messageId) const
+{
+    const auto chat = m_chats.constFind(chatId);
+    if (chat == m_chats.constEnd())
+        return nullptr;
+    const auto item = chat->constFind(messageId);
+    return item == chat->constEnd() || item->event ? nullptr : &item->message;
+}
+
+QList<quint64> HistoryStore::ids(quint32 chatId) const
+{
+    return m_chats.value(chatId).keys();
+}
+
+quint64 HistoryStore::newestId(quint32 chatId) const
+{
+    const auto chat = m_chats.constFind(chatId);
+    return chat == m_chats.constEnd() || chat->isEmpty() ? 0 : chat->lastKey();
+}
+
+quint64 HistoryStore::count(quint32 chatId, quint64 startId, quint64 endId) const
+{
+    const auto chat = m_chats.constFind(chatId);
+    if (chat == m_chats.constEnd() || startId > endId)
+        return 0;
+    quint64 n = 0;
+    for (auto it = chat->lowerBound(startId); it != chat->constEnd() && it.key() <= endId; ++it)
+        ++n;
+    return n;
+}

@@ -53,6 +53,22 @@ public:
     // Most items a page holds, whatever the amount asks.
     static constexpr quint32 maxAmount = 1000;
 
+    // --- Later changes to the stored history (MessageEventLog records them as events) ---
+    // Replaces the text and the key of a message; false when the chat holds no such message.
+    bool editMessage(quint32 chatId, quint64 messageId, const QString &text, quint32 keyId);
+    bool removeMessage(quint32 chatId, quint64 messageId);
+    // Drops every message and chat event with an id up to upToId.
+    void clearUpTo(quint32 chatId, quint64 upToId);
+    // Null when the chat holds no such message.
+    const Message *message(quint32 chatId, quint64 messageId) const;
+    // The ids of the chat's messages and chat events, ascending.
+    QList<quint64> ids(quint32 chatId) const;
+    // The chat's newest message or chat event id, 0 when it has none.
+    quint64 newestId(quint32 chatId) const;
+    // How many messages and chat events of the chat have ids from startId to endId.
+    quint64 count(quint32 chatId, quint64 startId, quint64 endId) const;
+    QList<quint32> chatIds() const { return m_chats.keys(); }
+
 private:
     struct Item {
         bool event = false;

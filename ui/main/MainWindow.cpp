@@ -107,8 +107,13 @@ MainWindow::MainWindow(QWidget *parent)
     contactList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     historyProgressWidget = new HistoryProgressWidget;
-    // TODO: messagesStatsReceived, historyDownloadFinished, passwordChanged and the progress window's
-    // stopped join once the client has the history download and the password change.
+    // TODO: passwordChanged joins once the client has the password change.
+    connect(network, &NetworkManager::messagesStatsReceived, historyProgressWidget,
+            &HistoryProgressWidget::setProgress, Qt::QueuedConnection);
+    connect(network, &NetworkManager::historyDownloadFinished, historyProgressWidget,
+            &HistoryProgressWidget::setFinished, Qt::QueuedConnection);
+    connect(historyProgressWidget, &HistoryProgressWidget::stopped, network,
+            &NetworkManager::stopDownloadingAllHistory, Qt::QueuedConnection);
     connect(network, &NetworkManager::eddsaGenerationStart, this, &MainWindow::onStartKeyGeneration,
             Qt::QueuedConnection);
     connect(network, &NetworkManager::eddsaGenerationFinished, this, &MainWindow::onFinishedKeyGeneration,

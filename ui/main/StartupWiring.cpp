@@ -34,7 +34,12 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
         QObject::connect(network, &NetworkManager::contactAdded, window, &MainWindow::sortList,
                          Qt::QueuedConnection);
         QObject::connect(window, &MainWindow::deleteContact, network, &NetworkManager::deleteContact);
-        // TODO: the three history deletions join once the client has them.
+        QObject::connect(window, &MainWindow::deleteHistory, network, &NetworkManager::clearHistory,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::deleteLocalHistory, network, &NetworkManager::clearLocalHistory,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::deleteAllLocalHistory, network, &NetworkManager::clearAllLocalHistory,
+                         Qt::QueuedConnection);
         QObject::connect(network, &NetworkManager::needPinCode, window, &MainWindow::onNeedPinCode,
                          Qt::QueuedConnection);
         // TODO: pinCodeChanged joins once the client has the PIN change.
@@ -56,7 +61,11 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
                          Qt::QueuedConnection);
         QObject::connect(window, &TrayWidget::closed, network, &NetworkManager::close, Qt::QueuedConnection);
         QObject::connect(window, &MainWindow::changeMute, network, &NetworkManager::changeMute, Qt::QueuedConnection);
-        // TODO: getMessagesStats joins once the client has the history statistics.
+        // In this order: the gaps are recorded before they are sent.
+        QObject::connect(window, &MainWindow::getMessagesStats, network, &NetworkManager::initDownloadAllHistory,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::getMessagesStats, network, &NetworkManager::getMessagesStats,
+                         Qt::QueuedConnection);
     }
     if (Locker *locker = peers.locker) {
         QObject::connect(locker, &Locker::ativate, window, &MainWindow::activate, Qt::QueuedConnection);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "tools/testserver/ServerState.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+// The message events of every chat: each later change to a stored message (an edit, a
+// deletion, a clearing of the history up to a message) changes HistoryStore and is numbered
+// with an event id that grows per chat, so a client that was away reads them with
+// "get_message_events". Every action that edits, deletes or clears goes through here.
+// Server thread only (a ServerState part).
+class MessageEventLog : public ServerState::Part
+{
+public:
+    // The chat's next event gets an id above eventId (when that is above the last one).
+    void startAfter(quint32 chatId, quint64 eventId);
+    // 0 while the chat has no event.
+    quint64 lastEventId(quint32 chatId) const;
+
+    // Each applies the change to HistoryStore and records its event; returns the event id,
+    // 0 (nothing recorded) when the chat holds no such message.
+    // wraps: the new chat key by device id (device 0: any device without its own).
+    quint64 edit(ServerState &state, quint32 chatId, quint64 messageId, const QString &text,
+                 const QHash<quint32, QString> &wraps);
+    quint64 remove(ServerState &state, quint32 chatId, quint64 messageId);
+    // Always recorded, whatever the chat holds.
+    quint64 clear(ServerState &state, quint32 chatId, quint64 upToId);
+    // Any event object as given (an unknown kind, say), numbered like the others.
+    quint64 record(quint32 chatId, QJsonObject event, const QHash<quint32, QString> &wraps = {});
+
+    // Up to amount events after relativeTo, oldest first; an "edited" one carries the
+    // device's wrap as "key".
+    QJsonArray page(quint32 chatId, quint32 deviceId, quint64 relativeTo, quint32 amount) const;
+
+private:
+    struct Entry {
+        QJsonObject event;
+        QHash<quint32, QString> wraps;
+    };
+    QHash<quint32, quint64> m_last;
+    QHash<quint32, QMap<quint64, Entry>> m_events;
+};
