@@ -34,3 +34,5 @@ void addSharedWidgets(Gallery &gallery);
 void addMainShell(Gallery &gallery);
 // Chat windows: empty, one voice message, a sample conversation.
 void addChatWindows(Gallery &gallery);
+// Chat window headers: one-to-one and group, in every chat status.
+void addChatHeaders(Gallery &gallery);
