@@ -57,7 +57,7 @@ QStringList shownTexts(ChatWindow *window)
     return js(window, "Array.prototype.map.call(document.querySelectorAll('.message .text'),"
                       " function(e) { return e.textContent; }).join('\\n')")
         .toString()
-        .split('\n', QString::SkipEmptyParts);
+        .split('\n', Qt::SkipEmptyParts);
 }
 
 QStringList texts(int first, int last)
@@ -129,6 +129,8 @@ void TestChatWindowPaging::scrollingUpLoadsTheWholeHistory()
 
         int shown = first.size();
         for (int pages = 0; shown < messageCount && pages < 10; ++pages) {
+            // The page has taken in its own scroll that keeps the view in place.
+            QTRY_VERIFY(js(&window, "getScrollTop() > 0 && lastScrollPosition === getScrollTop()").toBool());
             js(&window, "window.scrollTo(0, 0)");
             QTRY_VERIFY_WITH_TIMEOUT(shownTexts(&window).size() > shown, 20000);
             shown = shownTexts(&window).size();
