@@ -211,8 +211,10 @@ void ChatWindow::updateChatData()
         setActivityIcon(chat->getStatus() == Chat::RemovedByPeer ? IconGroupInactive : IconGroup);
     } else {
         headerWidget->setMinimumHeight(60);
-        QObject::disconnect(addContactButton, nullptr, nullptr, nullptr);
-        QObject::disconnect(declineButton, nullptr, nullptr, nullptr);
+        // Only the click wiring: Qt's own connections (the style's bookkeeping of the
+        // button's destruction) must stay.
+        QObject::disconnect(addContactButton, &QPushButton::clicked, nullptr, nullptr);
+        QObject::disconnect(declineButton, &QPushButton::clicked, nullptr, nullptr);
 
         const Chat::Status status = chat->getStatus();
         if (status == Chat::RemovedByPeer || status == Chat::Declined)

@@ -72,7 +72,7 @@ void ChatWindow::messageServerIdReceived(qulonglong localId, qulonglong serverId
     // The chat with oneself is read as soon as the server has it.
     const Message::Status target = (chat && chat->getId() == User::getMyChatId()) ? Message::Read : Message::Sent;
     // A delivery or read report may have come first: a status never goes down.
-    if (message->getStatus() < target || message->getStatus() == Message::Error)
+    if (message->getStatus() < target)
         message->setStatus(target, false);
     messagesByServerId.insert(serverId, message);
     if (message->IsFromMe() && !message->isSystem())
