@@ -81,6 +81,85 @@
     </message>
 </context>
 <context>
+    <name>ChatWindow</name>
+    <message>
+        <source>Zelvo is offline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter a message</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>              Service notifications</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add user to contact list</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Decline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>    Number of users: %0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete user from chat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You are not a participant of this chat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You are not a participant of this chat, you won&apos;t be able to chat until then.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%0 is not in your contact list</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%0 is not in your contact list. You cannot chat with them.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%0 declined your request</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%0 declined your request. You cannot chat with them.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%0 hasn&apos;t updated to the latest version of Zelvo yet. For security reasons, you won&apos;t be able to chat until then.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You have already sent a request</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%0 is not in your contact list yet. Accept the request to start chatting.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Click to try again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Click to download</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>[Click to try again]</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Start flood</source>

@@ -81,6 +81,85 @@
     </message>
 </context>
 <context>
+    <name>ChatWindow</name>
+    <message>
+        <source>Zelvo is offline</source>
+        <translation>Zelvo не в сети</translation>
+    </message>
+    <message>
+        <source>Enter a message</source>
+        <translation>Введите сообщение</translation>
+    </message>
+    <message>
+        <source>              Service notifications</source>
+        <translation>              Служебные уведомления</translation>
+    </message>
+    <message>
+        <source>Add user to contact list</source>
+        <translation>Добавить пользователя в контакты</translation>
+    </message>
+    <message>
+        <source>Decline</source>
+        <translation>Отклонить</translation>
+    </message>
+    <message>
+        <source>    Number of users: %0</source>
+        <translation>    Число участников: %0</translation>
+    </message>
+    <message>
+        <source>Delete user from chat</source>
+        <translation>Удалить пользователя из чата</translation>
+    </message>
+    <message>
+        <source>You are not a participant of this chat</source>
+        <translation>Вы не участник этого чата</translation>
+    </message>
+    <message>
+        <source>You are not a participant of this chat, you won&apos;t be able to chat until then.</source>
+        <translation>Вы не участник этого чата и не сможете писать в него, пока вас не добавят.</translation>
+    </message>
+    <message>
+        <source>%0 is not in your contact list</source>
+        <translation>%0 нет в вашем списке контактов</translation>
+    </message>
+    <message>
+        <source>%0 is not in your contact list. You cannot chat with them.</source>
+        <translation>%0 нет в вашем списке контактов. Вы не можете переписываться.</translation>
+    </message>
+    <message>
+        <source>%0 declined your request</source>
+        <translation>%0 отклонил(а) ваш запрос</translation>
+    </message>
+    <message>
+        <source>%0 declined your request. You cannot chat with them.</source>
+        <translation>%0 отклонил(а) ваш запрос. Вы не можете переписываться.</translation>
+    </message>
+    <message>
+        <source>%0 hasn&apos;t updated to the latest version of Zelvo yet. For security reasons, you won&apos;t be able to chat until then.</source>
+        <translation>%0 ещё не обновил(а) Zelvo до последней версии. В целях безопасности переписка будет недоступна до обновления.</translation>
+    </message>
+    <message>
+        <source>You have already sent a request</source>
+        <translation>Вы уже отправили запрос</translation>
+    </message>
+    <message>
+        <source>%0 is not in your contact list yet. Accept the request to start chatting.</source>
+        <translation>%0 пока нет в вашем списке контактов. Примите запрос, чтобы начать переписку.</translation>
+    </message>
+    <message>
+        <source>Click to try again</source>
+        <translation>Нажмите, чтобы повторить</translation>
+    </message>
+    <message>
+        <source>Click to download</source>
+        <translation>Нажмите, чтобы скачать</translation>
+    </message>
+    <message>
+        <source>[Click to try again]</source>
+        <translation>[Нажмите, чтобы повторить]</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Start flood</source>

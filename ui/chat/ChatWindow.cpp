@@ -17,6 +17,7 @@
 #include "ui/chat/PageAccessManager.h"
 #include "ui/chat/PageScript.h"
 #include "ui/chat/SearchWidget.h"
+#include "ui/main/ElidedButton.h"
 #include "ui/main/FlowLayout.h"
 
 #include <QEvent>
@@ -203,51 +204,6 @@ ChatWindow::~ChatWindow()
     info.text = inputBox->toPlainText();
     info.stickerSplitterState = getStickerSplitterState();
     emit closed(info);
-}
-
-void ChatWindow::buildHeader()
-{
-    headerWidget = new QWidget(this);
-    headerWidget->setObjectName(QStringLiteral("headerChatWidget"));
-    titleLabel = new ElidedLabel(headerWidget);
-    titleLabel->setCursor(Qt::PointingHandCursor);
-    activityLabel = new QLabel(headerWidget);
-    membersButton = new QPushButton(headerWidget);
-    membersButton->setObjectName(QStringLiteral("chatMembers"));
-    membersButton->setCheckable(true);
-    membersButton->hide();
-    addUserButton = new QPushButton(headerWidget);
-    addUserButton->setObjectName(QStringLiteral("addUserButton"));
-    addUserButton->hide();
-    serviceLabel = new QLabel(headerWidget);
-    serviceLabel->setTextFormat(Qt::PlainText);
-    serviceLabel->hide();
-
-    participantsPanel = new QWidget(headerWidget);
-    participantsLayout = new FlowLayout(0);
-    participantsPanel->setLayout(participantsLayout);
-    participantsPanel->hide();
-
-    auto *titleRow = new QHBoxLayout;
-    titleRow->addWidget(activityLabel);
-    titleRow->addWidget(titleLabel, 1);
-    titleRow->addWidget(membersButton);
-    titleRow->addWidget(addUserButton);
-    auto *headerLayout = new QVBoxLayout(headerWidget);
-    headerLayout->addLayout(titleRow);
-    headerLayout->addWidget(participantsPanel);
-
-    headerNoticeLabel = new QLabel(this);
-    headerNoticeLabel->setTextFormat(Qt::PlainText);
-    headerNoticeLabel->hide();
-
-    requestButtons = new QWidget(this);
-    auto *buttonsLayout = new QHBoxLayout(requestButtons);
-    addContactButton = new QPushButton(requestButtons);
-    declineButton = new QPushButton(requestButtons);
-    buttonsLayout->addWidget(addContactButton);
-    buttonsLayout->addWidget(declineButton);
-    requestButtons->hide();
 }
 
 void ChatWindow::setChat(QSharedPointer<Chat> newChat)

@@ -20,6 +20,7 @@ class ChatWebWidget;
 class ChatWindowBridge;
 class ChatWindowServices;
 class CustomTextEdit;
+class ElidedButton;
 class ElidedLabel;
 class FlowLayout;
 class ImageLinkChecker;
@@ -38,6 +39,19 @@ class ChatWindow : public QWidget
 {
     Q_OBJECT
 public:
+    // The activity picture of the header and the window icon.
+    enum ActivityIcon {
+        IconOffline = 0,
+        IconOnline = 1,
+        IconOfflineNotContact = 2,
+        IconOnlineNotContact = 3,
+        IconGroup = 4,
+        IconGroupInactive = 5,
+        IconUnavailable = 6,
+        IconService = 7,
+    };
+    Q_ENUM(ActivityIcon)
+
     explicit ChatWindow(const QSharedPointer<Chat> &chat, QWidget *parent = nullptr);
     // Reports the window's state with closed().
     ~ChatWindow() override;
@@ -106,6 +120,29 @@ public slots:
     void onDateSearchFinished(QList<QSharedPointer<Message>> messages);
     void emitReadMessages();
 
+    // --- History rendering and paging ---
+    // history: drawn as part of a page (no read report at once, automatic downloads).
+    void addMessage(QSharedPointer<Message> message, bool history);
+    // Pages come newest first.
+    void prependHistory(QList<QSharedPointer<Message>> history);
+    void appendHistory(QList<QSharedPointer<Message>> history);
+    void connectMessageSignals(QSharedPointer<Message> message);
+
+    // --- Message states ---
+    // The sender is the message that asks to go.
+    void removeMessage();
+    void removeMessageFromDocument(Message *message);
+    // Leaves editing and empties the input box.
+    void stopEditing();
+
+    // --- Header ---
+    void setActivityIcon(ChatWindow::ActivityIcon icontype);
+
+    // --- File messages; the sender is the message ---
+    void fileMessageProgressChanged();
+    void fileTranserFinished(qulonglong oldId);
+    void onFileTranserError(qulonglong id);
+
 signals:
     void removeMessages(QList<quint64> ids, bool froEveryone);
     void activated();
@@ -128,6 +165,8 @@ protected:
 
 private slots:
     void onJavaScriptWindowObjectCleared();
+    void onHeaderClicked();
+    void showAddUserDialog();
     void audioProgressChanged(qlonglong newpos);
     void onMediaStatusChanged(AudioPlayer::MediaStatus status);
 
@@ -139,6 +178,16 @@ private:
     void queuePageCall(const QString &script);
     void setSearchMode(bool value);
     bool isOwnChat() const;
+    // Largest and smallest key of messagesByServerId; 0 when empty.
+    quint64 newestShownServerId() const;
+    quint64 oldestShownServerId() const;
+    void requestPage(bool above, quint64 relativeTo);
+    void appendFileMessage(const QSharedPointer<Message> &message, bool history);
+    void reportReadOrKeep(const QSharedPointer<Message> &message);
+    void clearHeaderParticipants();
+    // Removes the page elements of messages the store no longer holds; keeps the kept
+    // boundary's own date and sender lines.
+    void removeElementsBefore(quint64 localId, bool includingBoundary);
 
     QWidget *participantsPanel = nullptr;
     FlowLayout *participantsLayout = nullptr;
@@ -149,14 +198,14 @@ private:
     ChatWebWidget *webView = nullptr;
     QString stylesHtml;
     QSharedPointer<Chat> chat;
-    QPushButton *addContactButton = nullptr;
-    QPushButton *declineButton = nullptr;
+    ElidedButton *addContactButton = nullptr;
+    ElidedButton *declineButton = nullptr;
     QLabel *headerNoticeLabel = nullptr;
     ElidedLabel *titleLabel = nullptr;
     QPushButton *addUserButton = nullptr;
     QWidget *headerWidget = nullptr;
     QWidget *requestButtons = nullptr;
-    QPushButton *membersButton = nullptr;
+    ElidedButton *membersButton = nullptr;
     QLabel *serviceLabel = nullptr;
     QLabel *activityLabel = nullptr;
     CustomTextEdit *inputBox = nullptr;

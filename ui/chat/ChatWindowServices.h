@@ -56,4 +56,7 @@ public:
     // Window-modal boxes over parent. question is true for Yes.
     virtual bool question(QWidget *parent, const QString &title, const QString &text) = 0;
     virtual void warning(QWidget *parent, const QString &title, const QString &text) = 0;
+
+    // Links the message to its stored image preview; queued to the store's thread.
+    virtual void updateMessageImageCache(quint64 localId, const QString &hash) = 0;
 };

@@ -1,31 +1,8 @@
 #include "ui/chat/ChatWindow.h"
 
-// Slots the chat and the page are wired to from the start, whose behaviour belongs to
-// history rendering, message states, the header, links, stickers and search. Until those
-// are built they keep only the bookkeeping the frame itself relies on.
-
-void ChatWindow::addMessage(QSharedPointer<Message>) {}
-
-void ChatWindow::setHistory(QList<QSharedPointer<Message>>, bool)
-{
-    resyncPending = false;
-}
-
-void ChatWindow::messageStatusUpdated(QMap<quint64, Message::Status>) {}
-
-void ChatWindow::messagesLifitimeUpdated(QMap<quint64, quint32>) {}
-
-void ChatWindow::onMessageStatusError(qulonglong) {}
-
-void ChatWindow::messageServerIdReceived(qulonglong, qulonglong) {}
-
-void ChatWindow::updateChatData() {}
-
-void ChatWindow::onMessagesRemoved(QList<quint64>) {}
-
-void ChatWindow::onHistoryClearedUpTo(qulonglong) {}
-
-void ChatWindow::onMessageEdited(QByteArray, qulonglong) {}
+// Slots the chat, the messages and the page are wired to from the start, whose behaviour
+// belongs to file messages, links, stickers and search. Until those are built they keep
+// only the bookkeeping the frame itself relies on.
 
 void ChatWindow::onSearchFinished(qulonglong, QList<QSharedPointer<Message>>)
 {
@@ -33,14 +10,6 @@ void ChatWindow::onSearchFinished(qulonglong, QList<QSharedPointer<Message>>)
 }
 
 void ChatWindow::onDateSearchFinished(QList<QSharedPointer<Message>>) {}
-
-void ChatWindow::emitReadMessages() {}
-
-void ChatWindow::onScrollPositionChanged(qlonglong newValue, qlonglong, qlonglong scrollMax)
-{
-    recordedScrollValue = newValue;
-    recordedScrollMax = scrollMax;
-}
 
 QString ChatWindow::getStickerPath(const QString &, const QString &)
 {
@@ -56,3 +25,9 @@ QString ChatWindow::checkImage(const QString &, qlonglong, int)
 {
     return QString();
 }
+
+void ChatWindow::fileMessageProgressChanged() {}
+
+void ChatWindow::fileTranserFinished(qulonglong) {}
+
+void ChatWindow::onFileTranserError(qulonglong) {}

@@ -7,6 +7,7 @@
 #include "core/platform/NativeProxyObject.h"
 #include "services/FileTransferer.h"
 #include "services/ImageLinkChecker.h"
+#include "store/SQLiteManager.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/chat/MediaAudioPlayer.h"
 
@@ -150,4 +151,11 @@ void ClientChatWindowServices::warning(QWidget *parent, const QString &title, co
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::WindowModal);
     box.exec();
+}
+
+void ClientChatWindowServices::updateMessageImageCache(quint64 localId, const QString &hash)
+{
+    if (SQLiteManager *store = SQLiteManager::instance())
+        QMetaObject::invokeMethod(store, "updateMessageImageCache", Qt::QueuedConnection, Q_ARG(quint64, localId),
+                                  Q_ARG(QString, hash));
 }

@@ -21,4 +21,5 @@ public:
     void openInFolder(const QString &path) override;
     bool question(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
+    void updateMessageImageCache(quint64 localId, const QString &hash) override;
 };

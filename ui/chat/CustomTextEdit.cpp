@@ -34,3 +34,20 @@ void CustomTextEdit::setLocked(bool locked)
     style()->polish(this);
     setFont(kept);
 }
+
+void CustomTextEdit::setEditMode(bool editing)
+{
+    if (editing)
+        return;
+    editingMessage.reset();
+    const bool blocked = blockSignals(true);
+    clear();
+    blockSignals(blocked);
+}
+
+void CustomTextEdit::setInsertFilterMap(const QMap<QString, uint> &map)
+{
+    insertFilterMap.clear();
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        insertFilterMap.insert(it.key().toUpper(), it.value());
+}

@@ -36,3 +36,5 @@ void addMainShell(Gallery &gallery);
 void addChatWindows(Gallery &gallery);
 // The contact list with rows of every status.
 void addContactList(Gallery &gallery);
+// Chat window headers: one-to-one and group, in every chat status.
+void addChatHeaders(Gallery &gallery);

@@ -103,3 +103,8 @@ void RecordingChatWindowServices::warning(QWidget *, const QString &title, const
 {
     calls << QStringLiteral("warning(%1,%2)").arg(title, text);
 }
+
+void RecordingChatWindowServices::updateMessageImageCache(quint64 localId, const QString &hash)
+{
+    calls << QStringLiteral("updateMessageImageCache(%1,%2)").arg(localId).arg(hash);
+}

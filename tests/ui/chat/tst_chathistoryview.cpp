@@ -1,0 +1,487 @@
+#include "ChatViewFixture.h"
+#include "RecordingChatWindowServices.h"
+#include "core/GlobalSettings.h"
+#include "core/platform/AFKMonitor.h"
+#include "core/platform/NativeProxyObject.h"
+#include "tests/testsupport/WidgetTestMain.h"
+#include "ui/chat/ChatWindow.h"
+#include "ui/chat/CustomTextEdit.h"
+
+#include <QSignalSpy>
+
+using namespace ChatViewFixture;
+
+// The window's private state that rendering and the state reports keep.
+class ChatWindowTestAccess
+{
+public:
+    static CustomTextEdit *input(ChatWindow *w) { return w->inputBox; }
+    static void setSearchMode(ChatWindow *w, bool value) { w->searchMode = value; }
+    static int pendingCount(ChatWindow *w) { return w->pendingMessages.size(); }
+    static QList<quint64> localIds(ChatWindow *w) { return w->messagesByLocalId.keys(); }
+    static QList<quint64> serverIds(ChatWindow *w) { return w->messagesByServerId.keys(); }
+    static QList<quint64> unread(ChatWindow *w)
+    {
+        QList<quint64> ids = w->unreadServerIds.values();
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    static QDateTime lastDate(ChatWindow *w) { return w->lastMessageDate; }
+    static qint64 lastSender(ChatWindow *w) { return w->lastSenderId; }
+};
+using Access = ChatWindowTestAccess;
+
+namespace {
+
+constexpr uint me = 5;
+constexpr uint anna = 9;
+constexpr uint boris = 10;
+
+QDateTime day(int d, int minute = 0)
+{
+    return QDateTime(QDate(2026, 12, d), QTime(10, minute));
+}
+
+QSharedPointer<Message> msg(quint64 local, quint64 server, uint from, const QDateTime &date,
+                            Message::Status status = Message::Delivered, bool system = false)
+{
+    MessageSpec spec;
+    spec.localId = local;
+    spec.serverId = server;
+    spec.fromId = from;
+    spec.date = date;
+    spec.status = status;
+    spec.system = system;
+    if (system)
+        spec.text = R"({"type":"messages_lifetime_updated","messages_lifetime":60})";
+    return makeMessage(spec);
+}
+
+// Newest first, as pages come.
+QList<QSharedPointer<Message>> page(quint64 firstServerId, quint64 lastServerId, uint from = anna)
+{
+    QList<QSharedPointer<Message>> messages;
+    for (quint64 id = lastServerId; id >= firstServerId; --id)
+        messages << msg(id, id, from, day(10));
+    return messages;
+}
+
+QString statusImage(ChatWindow *window, quint64 localId)
+{
+    return js(window, QStringLiteral("document.getElementById('s%1').getAttribute('src')").arg(localId)).toString();
+}
+
+QList<quint64> ids(const QVariant &value)
+{
+    QList<quint64> list = value.value<QList<quint64>>();
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+} // namespace
+
+class TestChatHistoryView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void dateAndSenderLines();
+    void liveMessagesWaitForThePage();
+    void readReports_data();
+    void readReports();
+    void paging();
+    void autoDownload_data();
+    void autoDownload();
+    void statusesOnlyRise();
+    void ownChatServerIdStartsLifetime();
+    void removals();
+    void historyCleared_data();
+    void historyCleared();
+
+private:
+    // A window whose page is ready; its first (empty) page is in unless waiting is asked.
+    ChatWindow *open(const QSharedPointer<Chat> &chat, bool waitingForPage = false);
+
+    QScopedPointer<RecordingChatWindowServices> services;
+    QScopedPointer<ChatWindow> window;
+};
+
+void TestChatHistoryView::init()
+{
+    services.reset(new RecordingChatWindowServices);
+    User::setMyId(me);
+    User::setMyChatId(0);
+    NativeProxyObject::overrideDarkMode(false);
+}
+
+void TestChatHistoryView::cleanup()
+{
+    window.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    services.reset();
+    NativeProxyObject::overrideDarkMode(std::nullopt);
+}
+
+ChatWindow *TestChatHistoryView::open(const QSharedPointer<Chat> &chat, bool waitingForPage)
+{
+    window.reset(new ChatWindow(chat));
+    if (!QTest::qWaitFor([this] { return pageReady(window.data()); }, 10000))
+        return nullptr;
+    if (!waitingForPage)
+        window->setHistory({}, false);
+    return window.data();
+}
+
+// Date lines at day changes; in groups a sender line when the sender changes, after a
+// system or own message, and at a new day; prepended pages mend the joint.
+void TestChatHistoryView::dateAndSenderLines()
+{
+    const auto chat = makeChat(60, Chat::Active, true, {makeUser(anna, "Anna"), makeUser(boris, "Boris")});
+    ChatWindow *w = open(chat);
+    QVERIFY(w);
+    w->addMessage(msg(1, 101, anna, day(10, 1)));
+    w->addMessage(msg(2, 102, anna, day(10, 2)));
+    w->addMessage(msg(3, 103, anna, day(10, 3), Message::Read, true));
+    w->addMessage(msg(4, 104, anna, day(10, 4)));
+    w->addMessage(msg(5, 105, me, day(10, 5), Message::Sent));
+    w->addMessage(msg(6, 106, anna, day(10, 6)));
+    w->addMessage(msg(7, 107, boris, day(11, 1)));
+    w->addMessage(msg(8, 108, boris, day(11, 2)));
+    w->addMessage(msg(8, 108, boris, day(11, 2)));
+    QCOMPARE(layout(w), QString("D10-12-2026 NAnna 1 2 3 NAnna 4 5 NAnna 6 D11-12-2026 NBoris 7 8"));
+
+    // Same day and sender at the joint: the old top's lines are not repeated.
+    w->setHistory({msg(21, 92, anna, day(10, 0)), msg(20, 91, boris, day(10, 0))}, true);
+    const QString bottom = "1 2 3 NAnna 4 5 NAnna 6 D11-12-2026 NBoris 7 8";
+    QTRY_COMPARE(layout(w), "D10-12-2026 NBoris 20 NAnna 21 " + bottom);
+    // Another day: the joint gets its date and sender again.
+    w->setHistory({msg(19, 90, boris, day(9))}, true);
+    QTRY_COMPARE(layout(w), "D09-12-2026 NBoris 19 D10-12-2026 NBoris 20 NAnna 21 " + bottom);
+    // The bottom is as before the pages: Boris goes on without lines.
+    w->addMessage(msg(9, 109, boris, day(11, 3)));
+    QVERIFY(layout(w).endsWith("NBoris 7 8 9"));
+
+    // No sender lines in a one-to-one chat.
+    ChatWindow *single = open(makeChat(61, Chat::Active, false, {makeUser(anna, "Anna")}));
+    QVERIFY(single);
+    single->addMessage(msg(1, 101, anna, day(10)));
+    single->addMessage(msg(2, 102, me, day(10)));
+    single->addMessage(msg(3, 103, anna, day(10)));
+    QCOMPARE(layout(single), QString("D10-12-2026 1 2 3"));
+}
+
+// Live messages before the first page are drawn after it in arrival order; while a search
+// shows an older stretch they are not drawn at all.
+void TestChatHistoryView::liveMessagesWaitForThePage()
+{
+    const auto chat = makeChat(62, Chat::Active, false, {makeUser(anna)});
+    ChatWindow *w = open(chat, true);
+    QVERIFY(w);
+    w->addMessage(msg(4, 104, anna, day(10, 4)));
+    w->addMessage(msg(3, 103, anna, day(10, 3)));
+    w->addMessage(msg(5, 105, me, day(10, 5), Message::Sending));
+    QCOMPARE(layout(w), QString());
+    QCOMPARE(Access::pendingCount(w), 3);
+
+    // The page also holds message 3: drawn once.
+    w->setHistory({msg(3, 103, anna, day(10, 3)), msg(2, 102, anna, day(10, 2)), msg(1, 101, anna, day(10, 1))},
+                  true);
+    QTRY_COMPARE(layout(w), QString("D10-12-2026 1 2 3 4 5"));
+    QCOMPARE(Access::pendingCount(w), 0);
+    QVERIFY(!Access::input(w)->isLocked());
+
+    Access::setSearchMode(w, true);
+    chat->setNewestServerId(200);
+    w->addMessage(msg(6, 201, anna, day(10, 6)));
+    QCOMPARE(layout(w), QString("D10-12-2026 1 2 3 4 5"));
+    QCOMPARE(Access::pendingCount(w), 0);
+    QVERIFY(!Access::localIds(w).contains(6));
+}
+
+void TestChatHistoryView::readReports_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("active") << "active";
+    QTest::newRow("inactive") << "inactive";
+    QTest::newRow("away") << "away";
+}
+
+// Received messages are reported read at once only in the active window of a user who is
+// there; otherwise on activation or when the user comes back. Own and read ones never.
+void TestChatHistoryView::readReports()
+{
+    QFETCH(QString, state);
+    AFKMonitor *monitor = AFKMonitor::instance();
+    qint64 clock = 1000000;
+    monitor->setClock([&clock] { return clock; });
+    const auto chat = makeChat(63, Chat::Active, false, {makeUser(anna)});
+    ChatWindow *w = open(chat);
+    QVERIFY(w);
+    w->show();
+    if (state != "inactive") {
+        QApplication::setActiveWindow(w);
+        QTRY_VERIFY(w->isActiveWindow());
+    }
+    if (state == "away") {
+        clock += AFKMonitor::awayAfterMs + 1;
+        monitor->checkIdle();
+        QVERIFY(monitor->isAFK());
+    }
+    QSignalSpy read(w, &ChatWindow::messagesRead);
+
+    w->setHistory({msg(2, 290, me, day(10)), msg(1, 289, anna, day(10), Message::Read)}, true);
+    w->setHistory({msg(3, 291, anna, day(10))}, false);
+    w->addMessage(msg(4, 300, anna, day(10)));
+    w->addMessage(msg(5, 301, me, day(10), Message::Sent));
+    w->addMessage(msg(6, 302, anna, day(10), Message::Read));
+    if (state == "active") {
+        QCOMPARE(read.size(), 2);
+        QCOMPARE(ids(read.at(0).at(0)), QList<quint64>({291}));
+        QCOMPARE(ids(read.at(1).at(0)), QList<quint64>({300}));
+        QCOMPARE(read.at(1).at(1).toUInt(), 63u);
+        return;
+    }
+    QCOMPARE(read.size(), 0);
+    if (state == "inactive")
+        QApplication::setActiveWindow(w);
+    else
+        monitor->resetIdle();
+    QTRY_COMPARE(read.size(), 1);
+    QCOMPARE(ids(read.at(0).at(0)), QList<quint64>({291, 300}));
+    QCOMPARE(Access::unread(w), QList<quint64>());
+    monitor->setClock([] { return QDateTime::currentMSecsSinceEpoch(); });
+}
+
+// Near the top a page of 150 older messages, near the end newer ones while there are any;
+// one request at a time; an empty upward page stops upward paging until a reconnect.
+void TestChatHistoryView::paging()
+{
+    const auto chat = makeChat(64, Chat::Active, false, {makeUser(anna)});
+    chat->setNewestServerId(1200);
+    ChatWindow *w = open(chat, true);
+    QVERIFY(w);
+    w->setHistory(page(1000, 1149), true);
+    QList<HistoryRequest> &sent = services->historyRequests;
+
+    w->onScrollPositionChanged(1500, 1600, 20000);
+    QCOMPARE(sent.size(), 0);
+    w->onScrollPositionChanged(1499, 1600, 20000);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.last().type, int(HistoryRequest::Page));
+    QCOMPARE(sent.last().above, true);
+    QCOMPARE(sent.last().newerFirst, true);
+    QCOMPARE(sent.last().inclusive, false);
+    QCOMPARE(sent.last().amount, 150u);
+    QCOMPARE(sent.last().relativeTo, quint64(999));
+    w->onScrollPositionChanged(1000, 1499, 20000);
+    w->onScrollPositionChanged(19900, 19000, 20000);
+    QCOMPARE(sent.size(), 1);
+
+    w->setHistory(page(850, 999), true);
+    w->onScrollPositionChanged(100, 200, 40000);
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.last().relativeTo, quint64(849));
+    w->setHistory({}, true);
+    w->onScrollPositionChanged(50, 100, 40000);
+    QCOMPARE(sent.size(), 2);
+
+    // Downward while the newest shown message is older than the chat's newest.
+    w->onScrollPositionChanged(38400, 38000, 40000);
+    QCOMPARE(sent.size(), 2);
+    w->onScrollPositionChanged(38600, 38400, 40000);
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(sent.last().above, false);
+    QCOMPARE(sent.last().relativeTo, quint64(1149));
+    QCOMPARE(sent.last().amount, 150u);
+    w->setHistory(page(1150, 1200), false);
+    w->onScrollPositionChanged(39000, 38600, 40000);
+    QCOMPARE(sent.size(), 3);
+
+    QTRY_COMPARE(js(w, "document.querySelectorAll('.message').length").toInt(), 351);
+    w->reconnect();
+    QCOMPARE(sent.size(), 4);
+    w->setHistory({}, false);
+    w->onScrollPositionChanged(50, 100, 40000);
+    QCOMPARE(sent.size(), 5);
+    QCOMPARE(sent.last().relativeTo, quint64(849));
+}
+
+void TestChatHistoryView::autoDownload_data()
+{
+    QTest::addColumn<int>("daysOld");
+    QTest::addColumn<bool>("autoload");
+    QTest::addColumn<bool>("failedBefore");
+    QTest::addColumn<bool>("history");
+    QTest::addColumn<bool>("downloaded");
+    QTest::newRow("10 days") << 10 << true << false << true << true;
+    QTest::newRow("11 days") << 11 << true << false << true << false;
+    QTest::newRow("autoload off") << 0 << false << false << true << false;
+    QTest::newRow("failed before") << 0 << true << true << true << false;
+    QTest::newRow("live") << 0 << true << false << false << false;
+}
+
+void TestChatHistoryView::autoDownload()
+{
+    QFETCH(int, daysOld);
+    QFETCH(bool, autoload);
+    QFETCH(bool, failedBefore);
+    QFETCH(bool, history);
+    QFETCH(bool, downloaded);
+    GlobalSettings *settings = GlobalSettings::instance();
+    const bool wasOn = settings->getFFilesAutoload();
+    settings->setFFilesAutoload(autoload);
+    ChatWindow *w = open(makeChat(65, Chat::Active, false, {makeUser(anna)}));
+    QVERIFY(w);
+    const auto file = makeFileMessage(7, 700, anna, QDateTime::currentDateTime().addDays(-daysOld), "report.pdf");
+    if (failedBefore)
+        file->setFileTranserError(QStringLiteral("Server is unreachable"), false);
+    if (history)
+        w->setHistory({file}, false);
+    else
+        w->addMessage(file);
+    settings->setFFilesAutoload(wasOn);
+    QCOMPARE(services->calls.contains("downloadFile(65,7)"), downloaded);
+    QVERIFY(layout(w).endsWith(" 7"));
+    QCOMPARE(js(w, "document.getElementById('7').textContent.indexOf('report.pdf') >= 0").toBool(), true);
+}
+
+// Statuses only rise; a read message keeps 5; status marks are only for own messages;
+// a late server id does not lower a delivery; a send failure overrides everything.
+void TestChatHistoryView::statusesOnlyRise()
+{
+    ChatWindow *w = open(makeChat(66, Chat::Active, false, {makeUser(anna)}));
+    QVERIFY(w);
+    const auto own = msg(1, 0, me, day(10), Message::Sending);
+    const auto early = msg(2, 0, me, day(10), Message::Sending);
+    const auto received = msg(3, 502, anna, day(10));
+    for (const auto &m : {own, early, received})
+        w->addMessage(m);
+
+    w->messageServerIdReceived(1, 500);
+    QCOMPARE(own->getStatus(), Message::Sent);
+    QVERIFY(Access::serverIds(w).contains(500));
+    QVERIFY(statusImage(w, 1).endsWith("sent.png"));
+    w->messageStatusUpdated({{500, Message::Read}});
+    QVERIFY(statusImage(w, 1).endsWith("read.png"));
+    w->messageStatusUpdated({{500, Message::Delivered}});
+    w->messageServerIdReceived(1, 500);
+    QCOMPARE(own->getStatus(), Message::Read);
+    QVERIFY(statusImage(w, 1).endsWith("read.png"));
+
+    // Delivered before the send reply.
+    early->setStatus(Message::Delivered, true);
+    w->messageServerIdReceived(2, 501);
+    QCOMPARE(early->getStatus(), Message::Delivered);
+    QCOMPARE(early->getServerId(true), quint64(501));
+
+    // A lifetime comes right before the read status of the same report.
+    const QString before = statusImage(w, 3);
+    w->messagesLifitimeUpdated({{502, 1}});
+    w->messageStatusUpdated({{502, Message::Read}, {999, Message::Read}});
+    QCOMPARE(received->getStatus(), Message::Read);
+    QCOMPARE(statusImage(w, 3), before);
+    QTRY_VERIFY_WITH_TIMEOUT(!Access::localIds(w).contains(3), 5000);
+    QVERIFY(!layout(w).contains(" 3"));
+
+    w->onMessageStatusError(1);
+    w->onMessageStatusError(99);
+    w->messageServerIdReceived(99, 900);
+    QCOMPARE(own->getStatus(), Message::Error);
+    QVERIFY(!Access::serverIds(w).contains(900));
+}
+
+// In the chat with oneself the server id makes a message read and starts its lifetime.
+void TestChatHistoryView::ownChatServerIdStartsLifetime()
+{
+    User::setMyChatId(67);
+    ChatWindow *w = open(makeChat(67, Chat::Active, false, {makeUser(me)}));
+    QVERIFY(w);
+    const auto note = msg(1, 0, me, day(10), Message::Sending);
+    note->setDeathTime(1);
+    w->addMessage(note);
+    w->messageServerIdReceived(1, 600);
+    QCOMPARE(note->getStatus(), Message::Read);
+    QVERIFY(statusImage(w, 1).endsWith("read.png"));
+    QTRY_VERIFY_WITH_TIMEOUT(!layout(w).contains("1"), 5000);
+    QCOMPARE(Access::localIds(w), QList<quint64>());
+}
+
+// Removing the edited message leaves editing; the bottom state follows the newest message
+// left; the unread count clears when nothing unread is left and no page is awaited.
+void TestChatHistoryView::removals()
+{
+    const auto chat = makeChat(68, Chat::Active, true, {makeUser(anna), makeUser(boris)});
+    ChatWindow *w = open(chat);
+    QVERIFY(w);
+    const auto edited = msg(2, 702, me, day(10, 2), Message::Read);
+    w->setHistory({msg(3, 703, boris, day(11)), edited, msg(1, 701, anna, day(10, 1))}, true);
+    QTRY_COMPARE(layout(w), QString("D10-12-2026 Nuser9 1 2 D11-12-2026 Nuser10 3"));
+    chat->setUnreadCound(2);
+    CustomTextEdit *input = Access::input(w);
+    input->setEditingMessage(edited);
+    input->setPlainText("draft");
+
+    w->onMessagesRemoved({702});
+    QVERIFY(!input->isEditing());
+    QCOMPARE(input->toPlainText(), QString());
+    QCOMPARE(layout(w), QString("D10-12-2026 Nuser9 1 D11-12-2026 Nuser10 3"));
+    QCOMPARE(chat->getUnreadCound(), 2u);
+
+    w->onMessagesRemoved({703, 4444});
+    QCOMPARE(Access::lastDate(w), day(10, 1));
+    QCOMPARE(Access::lastSender(w), qint64(anna));
+    QCOMPARE(Access::unread(w), QList<quint64>({701}));
+
+    w->onDisconnected();
+    w->onMessagesRemoved({701});
+    QCOMPARE(Access::lastDate(w), QDateTime::fromMSecsSinceEpoch(0));
+    QCOMPARE(Access::lastSender(w), qint64(-1));
+    QCOMPARE(chat->getUnreadCound(), 2u);
+    w->setHistory({}, false);
+    w->onMessagesRemoved({});
+    QCOMPARE(chat->getUnreadCound(), 0u);
+}
+
+void TestChatHistoryView::historyCleared_data()
+{
+    QTest::addColumn<quint64>("upTo");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QList<quint64>>("kept");
+    QTest::newRow("below the oldest") << quint64(5) << "D10-12-2026 1 2 D11-12-2026 3 4"
+                                      << QList<quint64>({10, 20, 30, 40});
+    QTest::newRow("exactly a shown id") << quint64(20) << "D11-12-2026 3 4" << QList<quint64>({30, 40});
+    QTest::newRow("between days") << quint64(25) << "D11-12-2026 3 4" << QList<quint64>({30, 40});
+    QTest::newRow("between, same day") << quint64(15) << "2 D11-12-2026 3 4" << QList<quint64>({20, 30, 40});
+    QTest::newRow("the newest") << quint64(40) << "" << QList<quint64>();
+}
+
+// The store dropped everything up to the id: the view shows what it kept, and the cleared
+// messages are forgotten (never reported read later).
+void TestChatHistoryView::historyCleared()
+{
+    QFETCH(quint64, upTo);
+    QFETCH(QString, shown);
+    QFETCH(QList<quint64>, kept);
+    ChatWindow *w = open(makeChat(69, Chat::Active, false, {makeUser(anna)}));
+    QVERIFY(w);
+    w->setHistory({msg(4, 40, anna, day(11, 2)), msg(3, 30, anna, day(11, 1)), msg(2, 20, anna, day(10, 2)),
+                   msg(1, 10, anna, day(10, 1))},
+                  true);
+    QTRY_COMPARE(layout(w), QString("D10-12-2026 1 2 D11-12-2026 3 4"));
+    QCOMPARE(Access::unread(w), QList<quint64>({10, 20, 30, 40}));
+
+    w->onHistoryClearedUpTo(upTo);
+    QTRY_VERIFY(pageReady(w));
+    QTRY_COMPARE(layout(w), shown);
+    QCOMPARE(Access::serverIds(w), kept);
+    QList<quint64> keptLocal;
+    for (quint64 id : kept)
+        keptLocal << id / 10;
+    QCOMPARE(Access::localIds(w), keptLocal);
+    QCOMPARE(Access::unread(w), kept);
+}
+
+ZELVO_WIDGET_TEST_MAIN(TestChatHistoryView)
+#include "tst_chathistoryview.moc"

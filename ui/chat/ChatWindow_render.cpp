@@ -1,0 +1,337 @@
+#include "ui/chat/ChatWindow.h"
+
+#include "client/Chat.h"
+#include "client/HistoryRequest.h"
+#include "core/GlobalSettings.h"
+#include "core/Logging.h"
+#include "core/User.h"
+#include "core/Utils.h"
+#include "core/platform/AFKMonitor.h"
+#include "services/ImageCache.h"
+#include "ui/chat/ChatWebWidget.h"
+#include "ui/chat/ChatWindowServices.h"
+#include "ui/chat/CustomTextEdit.h"
+#include "ui/chat/Waveform.h"
+
+namespace {
+
+const QString timeFormat = QStringLiteral("hh:mm");
+const QString dateFormat = QStringLiteral("dd-MM-yyyy");
+// Paging starts this close to either end of the view, in pixels.
+const qint64 pagingMargin = 1500;
+const uint pageSize = 150;
+const qint64 autoDownloadDays = 10;
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool userIsAway()
+{
+    const AFKMonitor *monitor = AFKMonitor::instance();
+    return monitor && monitor->isAFK();
+}
+
+} // namespace
+
+quint64 ChatWindow::newestShownServerId() const
+{
+    return messagesByServerId.isEmpty() ? 0 : messagesByServerId.lastKey();
+}
+
+quint64 ChatWindow::oldestShownServerId() const
+{
+    return messagesByServerId.isEmpty() ? 0 : messagesByServerId.firstKey();
+}
+
+void ChatWindow::addMessage(QSharedPointer<Message> message)
+{
+    addMessage(message, false);
+}
+
+void ChatWindow::addMessage(QSharedPointer<Message> message, bool history)
+{
+    if (!message || !chat || messagesByLocalId.contains(message->getUniqueId()))
+        return;
+    if (!history) {
+        if (searchMode && newestShownServerId() < chat->getNewestServerId()) {
+            // The view shows an older stretch; paging down brings the message later.
+            qCDebug(lcUi) << "pending" << message->getServerId();
+            return;
+        }
+        if (resyncPending) {
+            qCDebug(lcUi) << "pending first" << message->getServerId();
+            pendingMessages << message;
+            return;
+        }
+    }
+
+    const quint64 localId = message->getUniqueId();
+    messagesByLocalId.insert(localId, message);
+    if (const quint64 serverId = message->getServerId(true))
+        messagesByServerId.insert(serverId, message);
+
+    const QDateTime date = message->getDate();
+    if (lastMessageDate.isNull() || lastMessageDate.daysTo(date) != 0)
+        runPageCall(QStringLiteral("appendDateLine('%0')"), {date.toString(dateFormat)});
+    if (chat->isGroup() && !message->IsFromMe() && !message->isSystem()) {
+        const bool sameRun = qint64(message->getFromId()) == lastSenderId && !lastMessageDate.isNull()
+                             && lastMessageDate.daysTo(date) == 0;
+        if (!sameRun)
+            runPageCall(QStringLiteral("appendUserName('%0','%1')"),
+                        {chat->getUserName(message->getFromId()), QString::number(message->getFromId())});
+    }
+    lastMessageDate = date;
+    lastSenderId = message->isSystem() ? -1 : qint64(message->getFromId());
+
+    connectMessageSignals(message);
+
+    const QSharedPointer<Message> editing = inputBox->getEditingMessage();
+    const bool isEditing = editing && editing->getServerId(true) != 0
+                           && editing->getServerId(true) == message->getServerId(true);
+
+    if (!message->isFile()) {
+        runPageCall(QStringLiteral("appendTextMessage('%0', '%1', %2, %3, %4, %5, %6, %7);"),
+                    {Message::getTextFromChatEvent(message, chat), date.toString(timeFormat),
+                     QString::number(int(message->getStatus())), boolText(message->IsFromMe()),
+                     QString::number(localId), boolText(message->isSystem()), boolText(isEditing),
+                     boolText(message->getEdited())});
+    } else {
+        appendFileMessage(message, history);
+    }
+
+    const bool settled = message->IsFromMe() || message->getStatus() == Message::Read;
+    if (history) {
+        if (!settled)
+            unreadServerIds.insert(message->getServerId(false));
+        return;
+    }
+    if (!settled)
+        reportReadOrKeep(message);
+    const Message::Status status = message->getStatus();
+    // The user's own new messages always scroll into view.
+    runPageCall(QStringLiteral("appendMessages(%0);"),
+                {boolText(status == Message::Sending || status == Message::Pending)});
+}
+
+void ChatWindow::reportReadOrKeep(const QSharedPointer<Message> &message)
+{
+    if (isActiveWindow() && !userIsAway()) {
+        emit messagesRead({message->getServerId(false)}, chat->getId());
+        return;
+    }
+    qCDebug(lcUi) << "not read yet" << message->getStatus() << message->getServerId(true);
+    unreadServerIds.insert(message->getServerId(false));
+}
+
+void ChatWindow::appendFileMessage(const QSharedPointer<Message> &message, bool history)
+{
+    const quint64 localId = message->getUniqueId();
+    const bool fileExists = Utils::fileExists(message->getFilePath());
+    if (!fileExists)
+        message->setProgress(0, 0, QByteArray(), false);
+
+    GlobalSettings *settings = GlobalSettings::instance();
+    if (history && !message->isFileTransferFinished() && message->getStatus() != Message::Pending
+        && settings->getFFilesAutoload() && message->getDate().daysTo(QDateTime::currentDateTime()) <= autoDownloadDays
+        && message->getFileTransferError().isEmpty())
+        services->downloadFile(chat, message);
+
+    ImageCache *cache = nullptr;
+    if (message->getFileIcon().contains(QLatin1String("img"))
+        && (message->isFileTransferFinished() || message->getStatus() == Message::Pending)
+        && settings->getFShowImages() && !message->hasImageCache(0)) {
+        cache = new ImageCache(message->getFilePath(), history, this);
+        if (cache->isFinished()) {
+            services->updateMessageImageCache(localId, cache->getHash());
+        } else {
+            // The handler keeps the message alive until the preview is there.
+            const QSharedPointer<Message> keep = message;
+            connect(cache, &ImageCache::conversionFinished, cache, [this, cache, keep](const QString &data) {
+                runPageCall(QStringLiteral("setImageForFile('%0','%1');"),
+                            {QString::number(keep->getUniqueId()), data});
+                services->updateMessageImageCache(keep->getUniqueId(), cache->getHash());
+            });
+            connect(cache, &ImageCache::conversionFinished, cache, &QObject::deleteLater);
+            cache->startConversion();
+        }
+    }
+
+    QString preview;
+    if (message->hasImageCache(0)) {
+        const QByteArray bytes = message->getImageCache(0);
+        const int end = bytes.indexOf('\0');
+        preview = QString::fromUtf8(end < 0 ? bytes : bytes.left(end));
+    } else if (cache && cache->isFinished()) {
+        preview = cache->getRawPreview();
+    }
+    const bool showAsVoice = message->isVoice()
+                             && (message->isFileTransferFinished()
+                                 || (message->getStatus() == Message::Pending && fileExists));
+    const QString error = message->getFileTransferError();
+    const QString script = QStringLiteral("appendFileMessage('%0', '%1', %2, %3, %4, %5, '%6', %7, '%8'")
+                           + QStringLiteral(",'%9', '%10', '%11', '%12', %13, %14, '%15', '%16');");
+    runPageCall(script,
+                {message->getFilename(), message->getDate().toString(timeFormat),
+                 QString::number(int(message->getStatus())), boolText(message->IsFromMe()),
+                 QString::number(localId), boolText(message->isTransfering()),
+                 message->getStatus() == Message::Pending ? tr("Click to try again") : tr("Click to download"),
+                 QString::number(int(message->getProgress() * 100)), error,
+                 QString::fromLatin1(message->getText().toBase64()), message->getFileIcon(), message->getFilePath(),
+                 preview, boolText(showAsVoice), QString::number(qint64(message->getDuration()) * 1000),
+                 message->isVoice() ? QString::fromUtf8(generateWaveformSvg(message->getVoicePeaks())) : QString(),
+                 error.isEmpty() ? QString() : error + QLatin1Char('\n') + tr("[Click to try again]")});
+
+    if (cache && cache->isFinished())
+        cache->deleteLater();
+}
+
+void ChatWindow::connectMessageSignals(QSharedPointer<Message> message)
+{
+    Message *m = message.data();
+    connect(m, &Message::deleteMe, this, &ChatWindow::removeMessage, Qt::QueuedConnection);
+    if (message->isFile()) {
+        connect(m, &Message::fileProgressChanged, this, &ChatWindow::fileMessageProgressChanged, Qt::QueuedConnection);
+        connect(m, &Message::fileTransferFinished, this, &ChatWindow::fileTranserFinished, Qt::QueuedConnection);
+        connect(m, &Message::fileTransferError, this, &ChatWindow::onFileTranserError, Qt::QueuedConnection);
+    }
+}
+
+void ChatWindow::setHistory(QList<QSharedPointer<Message>> history, bool above)
+{
+    qCDebug(lcUi) << "void ChatWindow::setHistory(QList<QSharedPointer<Message>>, bool)" << history.size();
+    qCDebug(lcUi) << "history get time:" << (chat ? chat->getId() : 0u)
+                  << QDateTime::currentMSecsSinceEpoch() - lastHistoryRequestTime;
+    if (!chat || !services->isSearching(chat))
+        webView->showLoading(false);
+    historyRequestEnabled = true;
+
+    if (history.isEmpty()) {
+        if (above)
+            historyTopReached = true;
+    } else {
+        qCDebug(lcUi) << "first" << history.first()->getServerId() << history.first()->getStatus();
+        qCDebug(lcUi) << "last" << history.last()->getServerId() << history.last()->getStatus();
+        if (above) {
+            qCDebug(lcUi) << "prepend history";
+            prependHistory(history);
+        } else {
+            qCDebug(lcUi) << "append history";
+            appendHistory(history);
+        }
+        emitReadMessages();
+    }
+
+    if (resyncPending) {
+        // Received messages at the bottom that are still unread wait for the next report.
+        for (auto it = messagesByServerId.constEnd(); it != messagesByServerId.constBegin();) {
+            --it;
+            const QSharedPointer<Message> message = it.value().toStrongRef();
+            if (!message)
+                continue;
+            if (message->IsFromMe() || message->getStatus() == Message::Read)
+                break;
+            unreadServerIds.insert(message->getServerId(false));
+        }
+        emitReadMessages();
+    }
+
+    if (!pendingMessages.isEmpty()) {
+        QList<QSharedPointer<Message>> newestFirst;
+        for (auto it = pendingMessages.crbegin(); it != pendingMessages.crend(); ++it)
+            newestFirst << *it;
+        pendingMessages.clear();
+        appendHistory(newestFirst);
+    }
+    resyncPending = false;
+    enableInput(tr("Enter a message"));
+}
+
+void ChatWindow::prependHistory(QList<QSharedPointer<Message>> history)
+{
+    if (history.isEmpty())
+        return;
+    const qint64 bottomSender = lastSenderId;
+    const QDateTime bottomDate = lastMessageDate;
+    const bool drawnBefore = !messagesByLocalId.isEmpty();
+
+    // The joint: the oldest shown message, whose heading lines the page drops.
+    QSharedPointer<Message> joint;
+    if (!messagesByServerId.isEmpty())
+        joint = messagesByServerId.first().toStrongRef();
+    if (!joint)
+        joint = history.first();
+    const QDateTime jointDate = joint->getDate();
+    const qint64 jointSender = joint->isSystem() ? -1 : qint64(joint->getFromId());
+    const bool jointOwnOrSystem = joint->isSystem() || joint->getFromId() == User::getMyId();
+
+    lastSenderId = -1;
+    lastMessageDate = QDateTime();
+    for (auto it = history.crbegin(); it != history.crend(); ++it)
+        addMessage(*it, true);
+
+    if (drawnBefore) {
+        const QSharedPointer<Message> &newest = history.first();
+        const bool otherDay = newest->getDate().daysTo(jointDate) != 0;
+        if (otherDay)
+            runPageCall(QStringLiteral("appendDateLine('%0')"), {jointDate.toString(dateFormat)});
+        if (chat->isGroup() && !jointOwnOrSystem
+            && (qint64(newest->getFromId()) != jointSender || newest->isSystem() || otherDay))
+            runPageCall(QStringLiteral("appendUserName('%0','%1')"),
+                        {chat->getUserName(uint(jointSender)), QString::number(jointSender)});
+        lastSenderId = bottomSender;
+        lastMessageDate = bottomDate;
+    }
+    runPageCall(QStringLiteral("prependMessages()"));
+}
+
+void ChatWindow::appendHistory(QList<QSharedPointer<Message>> history)
+{
+    if (history.isEmpty())
+        return;
+    for (auto it = history.crbegin(); it != history.crend(); ++it)
+        addMessage(*it, true);
+    runPageCall(QStringLiteral("appendMessages()"));
+}
+
+void ChatWindow::emitReadMessages()
+{
+    if (!chat || !isActiveWindow() || userIsAway() || unreadServerIds.isEmpty())
+        return;
+    emit messagesRead(unreadServerIds.values(), chat->getId());
+    unreadServerIds.clear();
+}
+
+void ChatWindow::requestPage(bool above, quint64 relativeTo)
+{
+    historyRequestEnabled = false;
+    HistoryRequest request;
+    request.type = HistoryRequest::Page;
+    request.chatId = chat->getId();
+    request.above = above;
+    request.newerFirst = true;
+    request.amount = pageSize;
+    request.relativeTo = relativeTo;
+    request.inclusive = false;
+    lastHistoryRequestTime = QDateTime::currentMSecsSinceEpoch();
+    services->requestHistory(chat, request);
+}
+
+void ChatWindow::onScrollPositionChanged(qlonglong newValue, qlonglong oldValue, qlonglong scrollMax)
+{
+    recordedScrollMax = scrollMax;
+    recordedScrollValue = newValue;
+    if (!chat)
+        return;
+    if (newValue < pagingMargin && newValue < oldValue && historyRequestEnabled) {
+        if (historyTopReached)
+            return;
+        const quint64 oldest = oldestShownServerId();
+        requestPage(true, oldest ? oldest - 1 : 0);
+        return;
+    }
+    if (historyRequestEnabled && newValue > oldValue && newValue > scrollMax - pagingMargin
+        && newestShownServerId() < chat->getNewestServerId())
+        requestPage(false, newestShownServerId());
+}
