@@ -160,6 +160,12 @@ public slots:
     // then emits messageReceived. Stores nothing and reports nothing to the server.
     void addReceivedMessage(QSharedPointer<Message> m);
 
+    // --- What the server reports of the chat's messages (the chat's thread) ---
+    // Emits messageEditFinished.
+    void setMessageEdited(QByteArray newText, qulonglong serverId);
+    // Server id to new status: the ids need no status request any more; emits messagesStatusChanged.
+    void updateMessageStatus(QMap<quint64, Message::Status> statusList);
+
 signals:
     void updateLastMessage(uint cId, qulonglong oldNewestId);
     void progressChanged(int count);
