@@ -159,9 +159,13 @@ public slots:
     // Takes in a message its creator already stored: raises the newest server id,
     // then emits messageReceived. Stores nothing and reports nothing to the server.
     void addReceivedMessage(QSharedPointer<Message> m);
+
+    // --- What the server reports of the chat's messages (the chat's thread) ---
     // A stored message's text changed (an edit applied here): tells the chat window and the
     // main window through messageEditFinished.
-    void setMessageEdited(QByteArray text, qulonglong serverId);
+    void setMessageEdited(QByteArray newText, qulonglong serverId);
+    // Server id to new status: the ids need no status request any more; emits messagesStatusChanged.
+    void updateMessageStatus(QMap<quint64, Message::Status> statusList);
 
 signals:
     void updateLastMessage(uint cId, qulonglong oldNewestId);

@@ -1,6 +1,7 @@
 #include "client/NetworkManager.h"
 
 #include "client/CachedKey.h"
+#include "client/Chat.h"
 #include "core/BuiltInCa.h"
 #include "core/Crypto.h"
 #include "core/GlobalSettings.h"
@@ -62,7 +63,8 @@ NetworkManager::NetworkManager(QObject *parent)
     connect(settings, &GlobalSettings::proxySet, socket, &WebSocket::setProxy, Qt::QueuedConnection);
     socket->setProxy(settings->getProxy(), false);
 
-    registerEventHandlers();
+    // contactAdded reaches the main window queued.
+    qRegisterMetaType<QSharedPointer<Chat>>("QSharedPointer<Chat>");
 }
 
 NetworkManager::~NetworkManager()

@@ -329,6 +329,10 @@ signals:
     // The server's message count and how many of them are on this device.
     void messagesStatsReceived(int serverTotal, int localTotal);
     void historyDownloadFinished();
+    // Pushed changes of users: the own nickname, and the presence of a user with a
+    // one-to-one chat.
+    void nicknameUpdated();
+    void activityChanged();
 
 private slots:
     // Worker thread.
@@ -344,10 +348,9 @@ private:
     explicit NetworkManager(QObject *parent = nullptr);
 
     // --- Envelope and logging (worker thread) ---
-    // Pushed events, and replies of requests sent without a handler of their own.
+    // Pushed events, and replies of requests sent without a handler of their own:
+    // one switch over the FNV-1a hash of the "event" name.
     void defaultReplyHandler(const QJsonObject &json);
-    // Fills eventHandlers; each event kind adds its entry there.
-    void registerEventHandlers();
     static void secureLog(QJsonObject object, const QString &prefix);
     static void hideString(QJsonObject &object);
     static void hideString(QJsonArray &array);
@@ -431,15 +434,14 @@ private:
     // A request confirmed by a typed password: the passkey of the own login put into
     // member, the password released. False (request not to be sent) when Argon2i failed.
     bool addPasskey(QJsonObject &request, const char *member, char *pass, int passlen);
-    // The pushed PIN events of the account's other devices.
-    void onPinEvent(const QJsonObject &event);
 
     // --- The account's devices (worker thread) ---
     void onDevicesGot(const QJsonObject &reply);
     void onDeviceUpdated(const QJsonObject &reply);
     // A password-confirmed device request.
     void sendConfirmedDeviceRequest(QJsonObject request, char *password, int length);
-    // Replaces the device named by the event's "device_id" with a changed copy.
+    // Replaces the own device named by the event's "device_id" with a changed copy and
+    // signals it; an unknown device changes nothing.
     void updateMyDevice(const QJsonObject &event, const std::function<void(Device &)> &change);
     void onDeviceDeleted(const QJsonObject &event);
     void onDeviceLocked(const QJsonObject &event);
@@ -479,8 +481,6 @@ private:
     void requestPassword();
 
     // --- Contacts, groups and chat events (worker thread) ---
-    // Adds the contact and group events to eventHandlers.
-    void registerContactEventHandlers();
     // A contact or group chat arrived (the reply to "add_contact" or "create_group_chat", or
     // "contact_added"). users: the participants known to the caller; empty to parse them
     // from the object.
@@ -586,8 +586,8 @@ private:
     // The last request id handed out; the first request carries 2. Never reset.
     quint64 requestCounter = 1;
     QHash<quint64, ReplyCallback> pendingReplies;
-    // Pushed events by their "event" name.
-    QHash<QString, std::function<void(const QJsonObject &)>> eventHandlers;
+    // Tests only: handlers for event names the protocol does not have.
+    QHash<QString, std::function<void(const QJsonObject &)>> extraEventHandlers;
 
     // Every User and Chat built, by id; they outlive disconnects, emptied at log-out.
     QHash<quint32, QWeakPointer<User>> knownUsers;
@@ -601,6 +601,29 @@ private:
     QByteArray oldGuid;
     QString deviceName;
     QString deviceDescription;
+
+    // --- Pushed events (worker thread) ---
+    // "device_updated": a device key, taken only with its owner's valid signature over the PEM.
+    void onDeviceKeyUpdated(const QJsonObject &event);
+    void onNicknameSet(const QJsonObject &event);
+    void onUserActivity(const QJsonObject &event, bool online);
+    void onSigningKeyUpdated(const QJsonObject &event);
+    // Trust only with this account's own valid signature over the user's signing key.
+    void onUserTrusted(const QJsonObject &event);
+    // "users_allowed_to_display_images_from_set".
+    void onImageUsersSet(const QJsonObject &event);
+    void onContactNameSet(const QJsonObject &event);
+    void onContactMuted(const QJsonObject &event, bool muted);
+    void onMessagesLifetimeSet(const QJsonObject &event);
+    // A signed edit is applied only when the signature is the stored message's sender's.
+    void onMessageEditedEvent(const QJsonObject &event);
+    void onMessagesDeletedEvent(const QJsonObject &event);
+    // Raises to Delivered in the store (never lowering Read); the chat hears of changed rows.
+    void onMessagesDeliveredEvent(const QJsonObject &event);
+    void onHistoryClearedEvent(const QJsonObject &event);
+    void onStickersConfiguredEvent(const QJsonObject &event);
+    // The reply to "set_messages_read" and the pushed "messages_read".
+    void onMessagesRead(const QJsonObject &json);
 
     friend class TestAccountKeys;
     friend class NetworkManagerProbe;

@@ -38,20 +38,6 @@ QList<QVariant> participantIdsOf(const QJsonObject &object)
 
 } // namespace
 
-void NetworkManager::registerContactEventHandlers()
-{
-    // contactAdded reaches the main window queued.
-    qRegisterMetaType<QSharedPointer<Chat>>("QSharedPointer<Chat>");
-    eventHandlers.insert(QStringLiteral("contact_added"),
-                         [this](const QJsonObject &event) { onContactAdded(event, {}); });
-    eventHandlers.insert(QStringLiteral("contact_removed"),
-                         [this](const QJsonObject &event) { onContactDeleted(event, false); });
-    eventHandlers.insert(QStringLiteral("group_chat_participants_joined"),
-                         [this](const QJsonObject &event) { onChatParticipantsJoined(event, {}); });
-    eventHandlers.insert(QStringLiteral("group_chat_participants_left"),
-                         [this](const QJsonObject &event) { onChatParticipantsLeft(event); });
-}
-
 QString NetworkManager::getEventString(const QString &type, const QList<QVariant> &participantIds,
                                        const QVariant &lifetime)
 {

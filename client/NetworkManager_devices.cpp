@@ -181,27 +181,34 @@ void NetworkManager::updateMyDevice(const QJsonObject &event, const std::functio
 {
     const quint32 id = idOf(event.value(QStringLiteral("device_id")));
     const QSharedPointer<Device> held = User::getMyDevices().value(id);
-    if (held) {
-        // A changed copy replaces the held device: the devices window may be reading it.
-        QSharedPointer<Device> copy(new Device, &Utils::deleteLaterDeleter);
-        copy->setId(held->getId());
-        copy->setIp(held->getIp());
-        copy->setName(held->getName());
-        copy->setDescription(held->getDescription());
-        copy->setOnline(held->getOnline());
-        copy->setLoggedIn(held->getLoggedIn());
-        copy->setLocked(held->getLocked());
-        copy->setCreationTime(held->getCreationTime());
-        copy->setLastAuthorizeTime(held->getLastAuthorizeTime());
-        change(*copy);
-        User::addMyDevice(copy);
-    }
+    // An unknown device changes nothing, and nothing is signalled.
+    if (!held)
+        return;
+    // A changed copy replaces the held device: the devices window may be reading it.
+    QSharedPointer<Device> copy(new Device, &Utils::deleteLaterDeleter);
+    copy->setId(held->getId());
+    copy->setIp(held->getIp());
+    copy->setName(held->getName());
+    copy->setDescription(held->getDescription());
+    copy->setOnline(held->getOnline());
+    copy->setLoggedIn(held->getLoggedIn());
+    copy->setLocked(held->getLocked());
+    copy->setCreationTime(held->getCreationTime());
+    copy->setLastAuthorizeTime(held->getLastAuthorizeTime());
+    change(*copy);
+    User::addMyDevice(copy);
     emit devicesUpdated();
 }
 
 void NetworkManager::onDeviceDeleted(const QJsonObject &event)
 {
     const quint32 id = idOf(event.value(QStringLiteral("device_id")));
+    const quint32 userId = idOf(event.value(QStringLiteral("user_id")));
+    if (userId != User::getMyId()) {
+        if (const QSharedPointer<User> user = knownUsers.value(userId).toStrongRef())
+            user->removeKey(id);
+        return;
+    }
     User::removeMyKey(id);
     User::removeMyDevice(id);
     emit devicesUpdated();
@@ -231,7 +238,10 @@ void NetworkManager::onDeviceInfoSet(const QJsonObject &event)
 
 void NetworkManager::onDeviceLoggedOut(const QJsonObject &event)
 {
-    updateMyDevice(event, [](Device &device) { device.setLoggedIn(false); });
+    updateMyDevice(event, [](Device &device) {
+        device.setLoggedIn(false);
+        device.setOnline(false);
+    });
 }
 
 void NetworkManager::onNewDevicesAllowed(bool allowed)

@@ -167,22 +167,6 @@ void NetworkManager::onDPinSet(const QJsonObject &reply, const bool &enable)
     emit pinSettingsUpdated();
 }
 
-void NetworkManager::onPinEvent(const QJsonObject &event)
-{
-    const QString name = event.value(QStringLiteral("event")).toString();
-    if (name == QLatin1String("pin_set")) {
-        User::setPinSet(true);
-    } else if (name == QLatin1String("destruction_pin_set")) {
-        User::setDPinSet(true);
-    } else if (name == QLatin1String("pin_deleted")) {
-        User::setPinSet(false);
-        User::setDPinSet(false);
-    } else if (name == QLatin1String("destruction_pin_deleted")) {
-        User::setDPinSet(false);
-    }
-    emit pinSettingsUpdated();
-}
-
 void NetworkManager::logOut(QString message, bool success)
 {
     ZELVO_CHECK_THREAD(this);

@@ -14,17 +14,15 @@ void NetworkManager::connectStickerManager()
         return;
     connect(this, &NetworkManager::stickersConfigured, stickers, &StickerManager::onStickersConfigured);
     connect(this, &NetworkManager::stickersConfigReceived, stickers, &StickerManager::onConfigReceived);
+}
 
-    // The pushed events that feed these two signals.
-    eventHandlers.insert(QStringLiteral("got_stickers"),
-                         [this](const QJsonObject &event) { emit stickersConfigReceived(event); });
-    eventHandlers.insert(QStringLiteral("stickers_configured"), [this](const QJsonObject &event) {
-        QList<quint32> ids;
-        const QJsonArray enabled = event.value(QStringLiteral("enabled_pack_ids")).toArray();
-        for (const QJsonValue &id : enabled)
-            ids.append(ProtocolFields::idOf(id));
-        emit stickersConfigured(ids, ProtocolFields::idOf(event.value(QStringLiteral("time"))));
-    });
+void NetworkManager::onStickersConfiguredEvent(const QJsonObject &event)
+{
+    QList<quint32> ids;
+    const QJsonArray enabled = event.value(QStringLiteral("enabled_pack_ids")).toArray();
+    for (const QJsonValue &id : enabled)
+        ids.append(ProtocolFields::idOf(id));
+    emit stickersConfigured(ids, ProtocolFields::idOf(event.value(QStringLiteral("time"))));
 }
 
 void NetworkManager::getStickers()

@@ -23,6 +23,17 @@ WebSocket::Intervals currentIntervals;
 
 } // namespace
 
+// Posted operations run in order on the io thread; with no io thread running they
+// wait for the next one.
+template <class Operation>
+void WebSocket::postToEngine(Operation operation)
+{
+    std::shared_ptr<WebSocketWrapper> engine = m_engine;
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    m_postedSinceRun = true;
+    asio::post(*m_ioc, [engine, operation = std::move(operation)]() mutable { operation(*engine); });
+}
+
 void WebSocket::setIntervalsForTesting(const Intervals &intervals)
 {
     std::lock_guard<std::mutex> lock(intervalsMutex);
@@ -56,6 +67,7 @@ WebSocket::WebSocket(const QString &caPem, QObject *parent)
         qCCritical(lcTransport) << "add_certificate_authority:" << ec.message().c_str();
 
     const Intervals timing = intervals();
+    m_pingInterval = timing.ping;
     m_pingTimer = new QTimer(this);
     m_pingTimer->setInterval(timing.ping);
     m_pingTimer->setSingleShot(true);
@@ -66,8 +78,7 @@ WebSocket::WebSocket(const QString &caPem, QObject *parent)
     m_tcpTimer->setInterval(timing.tcp);
     m_tcpTimer->setSingleShot(false);
 
-    connect(m_pingTimer, &QTimer::timeout, this, &WebSocket::ping);
-    connect(m_pingTimer, &QTimer::timeout, m_pongTimer, QOverload<>::of(&QTimer::start));
+    connect(m_pingTimer, &QTimer::timeout, this, &WebSocket::onPingTimeout);
     connect(m_pongTimer, &QTimer::timeout, this, &WebSocket::reconnect);
     connect(m_tcpTimer, &QTimer::timeout, this, &WebSocket::reconnect);
     connect(m_pongTimer, &QTimer::timeout, this, [] { qCInfo(lcTransport) << "Pong timeout"; });
@@ -111,13 +122,13 @@ void WebSocket::initWebsocketObject()
     connect(helper, &WebSocketHelper::textMessageReceived, this, [this, current](const QString &message) {
         if (!current())
             return;
-        m_pingTimer->start();
+        noteTraffic();
         emit textMessageReceived(message);
     });
     connect(helper, &WebSocketHelper::pong, this, [this, current] {
         if (!current())
             return;
-        m_pingTimer->start();
+        armPingTimer();
         m_pongTimer->stop();
     });
     connect(helper, &WebSocketHelper::tcpConnected, this, [this, current] {
@@ -128,7 +139,7 @@ void WebSocket::initWebsocketObject()
         if (!current())
             return;
         m_tcpTimer->stop();
-        m_pingTimer->start();
+        armPingTimer();
         emit connected();
     });
     connect(helper, &WebSocketHelper::error, this, [this, current](const QString &text) {
@@ -176,8 +187,38 @@ void WebSocket::reconnect()
 
 void WebSocket::sendTextMessage(const QByteArray &message)
 {
-    std::string bytes(message.constData(), std::size_t(message.size()));
-    postToEngine([bytes = std::move(bytes)](WebSocketWrapper &engine) mutable { engine.write(std::move(bytes)); });
+    postToEngine([bytes = std::string(message.constData(), std::size_t(message.size()))](
+                     WebSocketWrapper &engine) mutable { engine.write(std::move(bytes)); });
+}
+
+void WebSocket::armPingTimer()
+{
+    m_trafficSinceArm = false;
+    m_pingTimer->start(m_pingInterval);
+}
+
+void WebSocket::noteTraffic()
+{
+    if (!m_pingTimer->isActive()) {
+        armPingTimer();
+        return;
+    }
+    m_trafficSinceArm = true;
+    m_lastTraffic.start();
+}
+
+void WebSocket::onPingTimeout()
+{
+    if (m_trafficSinceArm) {
+        const qint64 left = m_pingInterval - m_lastTraffic.elapsed();
+        if (left > 0) {
+            m_trafficSinceArm = false;
+            m_pingTimer->start(int(left));
+            return;
+        }
+    }
+    ping();
+    m_pongTimer->start();
 }
 
 void WebSocket::disconnectFromServer()
@@ -233,16 +274,6 @@ void WebSocket::applyProxy(WebSocketWrapper &engine)
         break;
     }
     engine.setProxy(record);
-}
-
-// Posted operations run in order on the io thread; with no io thread running they
-// wait for the next one.
-void WebSocket::postToEngine(std::function<void(WebSocketWrapper &)> operation)
-{
-    std::shared_ptr<WebSocketWrapper> engine = m_engine;
-    std::lock_guard<std::mutex> lock(m_runMutex);
-    m_postedSinceRun = true;
-    asio::post(*m_ioc, [engine, operation = std::move(operation)] { operation(*engine); });
 }
 
 void WebSocket::startIoThread(const char *finishedLog)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QString>
@@ -67,7 +68,14 @@ signals:
     void disconnected();
 
 private:
-    void postToEngine(std::function<void(WebSocketWrapper &)> operation);
+    // operation: callable with a WebSocketWrapper&.
+    template <class Operation>
+    void postToEngine(Operation operation);
+    // Starts the ping timer for its whole interval.
+    void armPingTimer();
+    // A received message: the ping moves on by a whole interval from now.
+    void noteTraffic();
+    void onPingTimeout();
     void startIoThread(const char *finishedLog);
     void stopIoThread();
     void joinFinishedIoThread();
@@ -81,6 +89,11 @@ private:
     QTimer *m_pingTimer = nullptr;
     QTimer *m_pongTimer = nullptr;
     QTimer *m_tcpTimer = nullptr;
+    int m_pingInterval = 0;
+    // Restarting the ping timer for every message costs more than the message itself: a
+    // message only notes its time, and the time-out moves the ping on when traffic came.
+    QElapsedTimer m_lastTraffic;
+    bool m_trafficSinceArm = false;
     QString m_host;
     QString m_port;
     // The latest proxy; read by the io thread when a posted change runs.

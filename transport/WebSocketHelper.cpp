@@ -19,9 +19,9 @@ void WebSocketHelper::invokeError(const std::string &step, const std::string &me
                + QString::fromLocal8Bit(message.data(), int(message.size())));
 }
 
-void WebSocketHelper::invokeTextMessageReceived(const std::string &message)
+void WebSocketHelper::invokeTextMessageReceived(const char *message, std::size_t length)
 {
-    emit textMessageReceived(QString::fromUtf8(message.data(), int(message.size())));
+    emit textMessageReceived(QString::fromUtf8(message, int(length)));
 }
 
 void WebSocketHelper::invokeTCPConnected()

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <string>
 
 // Event relay of one connection engine. The engine calls the invoke functions on
@@ -17,7 +18,7 @@ public:
 
     // io thread
     void invokeError(const std::string &step, const std::string &message, int code);
-    void invokeTextMessageReceived(const std::string &message);
+    void invokeTextMessageReceived(const char *message, std::size_t length);
     void invokeTCPConnected();
     void invokeConnected();
     void invokeDisconnected();

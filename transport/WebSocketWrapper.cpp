@@ -7,7 +7,6 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <chrono>
@@ -21,6 +20,9 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 std::atomic<int> closeTimeoutMs{WebSocketWrapper::CloseTimeoutMs};
+
+// A read buffer grown beyond this by one large message is given back.
+constexpr std::size_t largeReadBuffer = 1024 * 1024;
 
 // Every ping carries this payload.
 const websocket::ping_data pingPayload;
@@ -192,7 +194,7 @@ void WebSocketWrapper::doRead(const ConnectionPtr &connection)
 
 void WebSocketWrapper::onRead(const ConnectionPtr &connection, const error_code &ec)
 {
-    beast::multi_buffer &buffer = connection->readBuffer;
+    beast::flat_buffer &buffer = connection->readBuffer;
     if (ec) {
         buffer.consume(buffer.size());
         // A close this side started reports its own outcome; the read it ends is no failure.
@@ -201,9 +203,12 @@ void WebSocketWrapper::onRead(const ConnectionPtr &connection, const error_code 
         fail(connection, "read", ec);
         return;
     }
-    const std::string message = beast::buffers_to_string(buffer.data());
+    const auto data = buffer.cdata();
+    m_helper->invokeTextMessageReceived(static_cast<const char *>(data.data()), data.size());
     buffer.consume(buffer.size());
-    m_helper->invokeTextMessageReceived(message);
+    // A large history page must not keep its memory for the rest of the connection.
+    if (buffer.capacity() > largeReadBuffer)
+        buffer.shrink_to_fit();
     doRead(connection);
 }
 
@@ -213,9 +218,8 @@ void WebSocketWrapper::write(std::string message)
         m_helper->invokeError("write", "websocket is not open", 0);
         return;
     }
-    auto copy = std::make_shared<const std::string>(std::move(message));
     std::lock_guard<std::mutex> lock(m_sendMutex);
-    m_connection->sendQueue.push_back(std::move(copy));
+    m_connection->sendQueue.push_back(std::move(message));
     if (m_connection->sendQueue.size() == 1)
         startWrite(m_connection);
 }
@@ -224,7 +228,7 @@ void WebSocketWrapper::write(std::string message)
 void WebSocketWrapper::startWrite(const ConnectionPtr &connection)
 {
     auto self = shared_from_this();
-    const std::string &front = *connection->sendQueue.front();
+    const std::string &front = connection->sendQueue.front();
     connection->stream.async_write(asio::buffer(front), [self, connection](const error_code &ec, std::size_t) {
         self->onWrite(connection, ec);
     });

@@ -8,7 +8,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
-#include <boost/beast/core/multi_buffer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -77,11 +77,14 @@ private:
     {
         Connection(boost::asio::io_context &ioc, boost::asio::ssl::context &tls);
         Stream stream;
-        boost::beast::multi_buffer readBuffer;
+        // One contiguous block: a message is handed on without being gathered first.
+        boost::beast::flat_buffer readBuffer;
         // The proxy's replies, emptied after each; bounded, as a proxy's header block is small.
         boost::asio::streambuf proxyBuffer{MaxProxyReply};
         boost::asio::steady_timer closeTimer;
-        std::deque<std::shared_ptr<const std::string>> sendQueue;
+        // A deque keeps its elements in place as messages are added and removed at the
+        // ends, so the one in flight stays valid.
+        std::deque<std::string> sendQueue;
         bool closing = false;
         bool pinging = false;
     };

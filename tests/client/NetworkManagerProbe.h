@@ -104,7 +104,7 @@ public:
     static void onEvent(NetworkManager &manager, const QString &event,
                         std::function<void(const QJsonObject &)> handler)
     {
-        manager.eventHandlers.insert(event, std::move(handler));
+        manager.extraEventHandlers.insert(event, std::move(handler));
     }
 
     // Receiving: the session's device key and the known users and chats a contact list would give.
@@ -146,6 +146,7 @@ public:
         return manager.knownUsers.value(userId).toStrongRef();
     }
     static bool knowsUserEntry(const NetworkManager &manager, uint userId) { return manager.knownUsers.contains(userId); }
+    static bool knowsChatEntry(const NetworkManager &manager, uint chatId) { return manager.knownChats.contains(chatId); }
     // PIN settings, sign-in leftovers and devices.
     static void onPinSet(NetworkManager &manager, const QJsonObject &reply, bool enable)
     {

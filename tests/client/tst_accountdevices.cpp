@@ -100,6 +100,8 @@ quint32 TestAccountDevices::signInAlice()
         known.description = "User name: bob";
     });
     User::setMylogin(login);
+    // As a completed sign-in would: the account's events name its user id.
+    User::setMyId(77);
     const QJsonObject request{{"action", "sign_in"}, {"protocol", 10}, {"login", login},
                               {"passkey", vector.value("passkey").toString()},
                               {"guid", QString::fromLatin1(deviceGuid.toHex())}};

@@ -5,6 +5,7 @@
 #include "tests/transport/TransportTestSupport.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -48,6 +49,7 @@ private slots:
     void closeEmitsDisconnected();
     void closeAgainstSilentServerIsBounded();
     void noPongReconnects();
+    void messagesPostponeThePing();
     void tcpStallReconnectsEachInterval();
     void sixthReconnectRebuildsEngineWithoutStaleErrors();
 };
@@ -281,6 +283,29 @@ void TestWebSocket::noPongReconnects()
     server->setStopReading(false);
     QTRY_VERIFY_WITH_TIMEOUT(connected.count() >= 1, 10000);
     QVERIFY(server->tcpConnectionsAccepted() >= 2);
+}
+
+void TestWebSocket::messagesPostponeThePing()
+{
+    WebSocket::Intervals timing;
+    timing.ping = 1500;
+    WebSocket::setIntervalsForTesting(timing);
+
+    auto server = StandInServer::start();
+    WebSocket socket(caPem());
+    QVERIFY(openAndWait(socket, *server));
+    const quint64 connection = StandInServer::newestConnection(*server);
+    QSignalSpy received(&socket, &WebSocket::textMessageReceived);
+
+    // A message every 100 ms for longer than the ping interval: no ping goes out.
+    for (int i = 0; i < 20; ++i) {
+        server->push(connection, QJsonObject{{"n", i}});
+        QTest::qWait(100);
+    }
+    QTRY_COMPARE(received.count(), 20);
+    QCOMPARE(server->connectionInfo(connection).pingsReceived, 0);
+    // Silence: the ping follows.
+    QTRY_VERIFY_WITH_TIMEOUT(server->connectionInfo(connection).pingsReceived >= 1, 5000);
 }
 
 void TestWebSocket::tcpStallReconnectsEachInterval()

@@ -130,7 +130,10 @@ QJsonObject deleteDevice(RequestContext &context, const QJsonObject &request)
         const quint32 id = device->id;
         endSession(context, *device, account.userId);
         account.devices.remove(id);
-        return deviceEvent("device_deleted", id);
+        QJsonObject event = deviceEvent("device_deleted", id);
+        // A deleted device's key goes for everyone who holds it: the event names its owner.
+        event.insert(QStringLiteral("user_id"), qint64(account.userId));
+        return event;
     });
 }
 

@@ -11,7 +11,7 @@ class TestServer;
 //   {"device_id","passkey"}; "disallow_new_devices" {"passkey"}; "allow_new_devices"
 //   (a "passkey", when given, is checked). A wrong passkey: "invalid_request.passkey.invalid".
 //   Replies, also pushed to the account's other connections: "device_logged_out",
-//   "device_unlocked", "device_locked", "device_deleted" (each with "device_id"),
-//   "new_devices_disallowed", "new_devices_allowed". A device logged out, locked or
-//   deleted loses its session, and its open connections get {"event":"logged_out"}.
+//   "device_unlocked", "device_locked", "device_deleted" (each with "device_id", the last
+//   also with the owner's "user_id"), "new_devices_disallowed", "new_devices_allowed".
+//   A device logged out, locked or deleted loses its session, and its open connections get {"event":"logged_out"}.
 void registerDeviceListActions(TestServer &server);

@@ -11,6 +11,7 @@
 #include "tools/testserver/MessageActions.h"
 #include "tools/testserver/FileEndpoints.h"
 #include "tools/testserver/MessageEventActions.h"
+#include "tools/testserver/PushControl.h"
 
 void registerProtocolActions(TestServer &server)
 {
@@ -25,4 +26,5 @@ void registerProtocolActions(TestServer &server)
     registerFileEndpoints(server);
     registerStickerSite(server);
     registerMessageEventActions(server);
+    registerPushControl(server);
 }
