@@ -10,6 +10,7 @@
 #include "tools/testserver/UpdateSite.h"
 #include "tools/testserver/MessageActions.h"
 #include "tools/testserver/FileEndpoints.h"
+#include "tools/testserver/LogReports.h"
 
 void registerProtocolActions(TestServer &server)
 {
@@ -23,4 +24,5 @@ void registerProtocolActions(TestServer &server)
     registerHistoryActions(server);
     registerFileEndpoints(server);
     registerStickerSite(server);
+    registerLogReports(server);
 }
