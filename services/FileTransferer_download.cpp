@@ -8,6 +8,7 @@
 #include "core/SecretBytes.h"
 #include "core/Utils.h"
 #include "services/CryptoFile.h"
+#include "transport/NetworkAccessManager.h"
 
 #include <QDebug>
 #include <QDir>

@@ -494,7 +494,11 @@ void TestFileMessages::userClickAsksForTheFolder()
         if (!accept)
             return dialog->reject();
         files->setDirectory(chosen);
-        files->accept();
+        QVERIFY(ModalDriver::fill(dialog, QStringLiteral("fileNameEdit"), chosen));
+        dialog->accept();
+        // Never leave the test hanging in the dialog.
+        if (dialog->isVisible())
+            dialog->reject();
     });
     QSignalSpy requests(receiving.data(), &Chat::downloadFileRequest);
     receiving->downloadFile(message);

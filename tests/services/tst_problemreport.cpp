@@ -109,11 +109,11 @@ void TestProblemReport::send(const QString &login, const QString &comment)
 
 const LogReports::Report *TestProblemReport::report(int count)
 {
-    QTest::qWaitFor([&] {
+    const bool arrived = QTest::qWaitFor([&] {
         server->runInServerThread([&] { received = server->state().part<LogReports>().reports; });
         return received.size() >= count;
     }, 10000);
-    return received.size() >= count ? &received[count - 1] : nullptr;
+    return arrived ? &received[count - 1] : nullptr;
 }
 
 // Blanks, "&" and letters beyond ASCII stay inside their parameter; each report takes only
