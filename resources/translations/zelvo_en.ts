@@ -34,6 +34,10 @@
         <source>User%0</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Choose a destination directory</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -489,6 +493,57 @@
     </message>
     <message>
         <source>Enter a message</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FileTransferer</name>
+    <message>
+        <source>Error uploading: %1 (%0)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uploading canceled</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connection refused</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Host not found</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Read file error: %1 </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download error: %1 (%0)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No download folder is set</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot write to the download folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file could not be decrypted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The download was interrupted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Downloading canceled</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file has been removed from the server</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
