@@ -39,7 +39,8 @@ Chat::~Chat()
 
 void Chat::connectSignals()
 {
-    // The message, history and file-transfer connections join these with their receivers.
+    connectFileTransfers();
+    // The message and history connections join these with their receivers.
     NetworkManager *manager = NetworkManager::instance();
     if (!manager)
         return;

@@ -166,6 +166,21 @@ public slots:
     void setMessageEdited(QByteArray newText, qulonglong serverId);
     // Server id to new status: the ids need no status request any more; emits messagesStatusChanged.
     void updateMessageStatus(QMap<quint64, Message::Status> statusList);
+    // --- File messages ---
+    // GUI thread: queue sendFile / sendExistingFile on the chat's thread.
+    void sendFileAsync(QString filepath);
+    void sendExistingFileAsync(QString filepath, QByteArray text);
+    // Chat's thread: stores a pending file message with a fresh file id, key and IV and
+    // starts its upload; the message is sent once the upload is complete.
+    void sendFile(QString filepath);
+    // GUI thread: uploads the message's file again under the same id, key and IV.
+    void resendFile(QSharedPointer<Message> message);
+    // GUI thread (the user's click: asks for a download folder when none is set) or the
+    // chat's thread. Starts the download of a received file unless one runs.
+    void downloadFile(QSharedPointer<Message> message);
+    // A message's upload is complete: oldId is its unique id from before the renumbering.
+    void onFileTranferFinished(qulonglong oldId);
+    void removeTransferingMessage(qulonglong id);
 
 signals:
     void updateLastMessage(uint cId, qulonglong oldNewestId);
@@ -193,8 +208,21 @@ signals:
                              QByteArray key, QByteArray iv);
     void dataUpdated();
 
+private slots:
+    // Chat's thread: stores a message with a complete file-message text and sends it.
+    void sendExistingFile(QString filepath, QByteArray text);
+
 private:
     void connectSignals();
+    // The signals towards the file transfer service.
+    void connectFileTransfers();
+    // Watches an upload: its end sends the message or forgets the transfer, once each.
+    void watchUpload(const QSharedPointer<Message> &message);
+    // Without a download folder only mayAskForFolder (the user's click on the GUI thread)
+    // asks for one; otherwise nothing starts.
+    void startDownload(const QSharedPointer<Message> &message, bool mayAskForFolder);
+    // A received file message with files autoload on.
+    void startAutomaticDownload(const QSharedPointer<Message> &message);
     // True when a server request went out.
     bool processHistoryRequest(const HistoryRequest &hr);
     void loadLocalHistory(const HistoryRequest &hr);

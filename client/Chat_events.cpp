@@ -33,5 +33,6 @@ void Chat::addReceivedMessage(QSharedPointer<Message> m)
     quint64 newest = newestServerId;
     while (serverId > newest && !newestServerId.compare_exchange_weak(newest, serverId)) {
     }
+    startAutomaticDownload(m);
     emit messageReceived(m);
 }

@@ -11,6 +11,7 @@
 #include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "core/Utils.h"
+#include "services/FileTransferer.h"
 #include "store/SQLiteManager.h"
 
 #include <QDateTime>
@@ -126,6 +127,8 @@ void NetworkManager::onContactsGot(const QJsonObject &reply, QList<quint32> hash
     emit contatListRecived(listed.values());
     qDebug() << "Parse contact list time:" << timer.elapsed();
     contactListFollowUps();
+    if (FileTransferer *transferer = FileTransferer::existing())
+        QMetaObject::invokeMethod(transferer, "sendCrushDump", Qt::QueuedConnection, Q_ARG(QString, User::getMyLogin()));
 }
 
 void NetworkManager::applyContactEntry(const QSharedPointer<Chat> &chat, const QJsonObject &entry,

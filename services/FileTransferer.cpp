@@ -37,6 +37,11 @@ FileTransferer *FileTransferer::instance()
     return Singleton<FileTransferer>::instance([] { return new FileTransferer; });
 }
 
+FileTransferer *FileTransferer::existing()
+{
+    return Singleton<FileTransferer>::existing();
+}
+
 void FileTransferer::resetForTesting()
 {
     Singleton<FileTransferer>::resetForTesting();
@@ -72,15 +77,20 @@ QNetworkAccessManager *FileTransferer::getManager() const
     return manager;
 }
 
+QSslConfiguration FileTransferer::tlsConfiguration()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2);
+    tls.setCaCertificates(QSslCertificate::fromData(BuiltInCa::pem(), QSsl::Pem));
+    return tls;
+}
+
 QNetworkRequest FileTransferer::fileRequest(const QString &id) const
 {
     // The id comes from a peer's message: it must stay one path segment.
     const QUrl url(baseUrl() + QStringLiteral("/file/") + QString::fromLatin1(QUrl::toPercentEncoding(id)));
     QNetworkRequest request(url);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2);
-    tls.setCaCertificates(QSslCertificate::fromData(BuiltInCa::pem(), QSsl::Pem));
-    request.setSslConfiguration(tls);
+    request.setSslConfiguration(tlsConfiguration());
     return request;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QObject>
 #include <QPointer>
 #include <QSharedPointer>
@@ -16,8 +17,10 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 // Moves encrypted attachments between this client and the file server over HTTPS:
-// uploads stream through a CryptoFile and resume from what the server already holds.
-// Results go only through the Message concerned (progress, finish, error text).
+// uploads stream through a CryptoFile and resume from what the server already holds;
+// downloads decrypt chunk by chunk into a ".tmp" file of the download folder and resume
+// from it. Results go only through the Message concerned (progress, finish, error text).
+// Also sends the problem report (the compressed debug log).
 //
 // Created on the GUI thread, then moved to the worker thread; every slot and every
 // reply handler runs there.
@@ -27,6 +30,8 @@ class FileTransferer : public QObject
 public:
     // Any thread: created on first use; null after program exit.
     static FileTransferer *instance();
+    // The instance if it was made; never makes one. Any thread.
+    static FileTransferer *existing();
     static void resetForTesting();
     ~FileTransferer() override;
 
@@ -38,13 +43,25 @@ public:
     // Worker thread: the current access manager.
     QNetworkAccessManager *getManager() const;
 
+    // The name a download is saved under, from the name a peer gave the file: its last path
+    // component ("\\" counts as "/") without control characters; "", "." and ".." become
+    // "file". Any thread.
+    static QString safeFileName(const QString &name);
+
 public slots:
-    // Worker thread.
+    // --- Worker thread ---
+    // POSTs the gzip of the debug log (taken out of the store) to "/logs".
+    void sendBugReport(QString username, QString comment);
+    // Nothing to send on this platform.
+    void sendCrushDump(QString username);
     void uploadFile(QString filename, QString ID, QSharedPointer<Message> msg, QByteArray key,
                     QByteArray iv);
-    // Abort every registered upload whose message has this unique id / every upload.
-    void cancle(qulonglong id);
+    // Into the download folder of the settings under a free name; fileName is the peer's.
+    void downloadFile(QString fileName, QString id, QSharedPointer<Message> msg, qlonglong size, QByteArray key,
+                      QByteArray iv);
+    // Abort every registered transfer / the transfers of the message with this unique id.
     void close();
+    void cancle(qulonglong id);
 
 signals:
     // Declared for the chat window's wiring; nothing emits them.
@@ -56,10 +73,12 @@ signals:
 private slots:
     void onUploadProgressChanged(qlonglong bytesSent, qlonglong bytesTotal);
     void onFileUploaded();
+    void onFileDownloaded();
+    void onReadyRead();
 
 private:
-    // One running reply: an upload's resume query or its POST. The download fields stay
-    // empty for uploads.
+    // One running reply: an upload's resume query or its POST, or a download. The download
+    // fields stay empty for uploads.
     struct Transfer
     {
         QSharedPointer<Message> message;
@@ -71,11 +90,18 @@ private:
         qint64 startOffset = 0;
         QPointer<CryptoFile> device;
         QPointer<QNetworkReply> reply;
+        // Downloads: the file's own IV, for a server that answers a range with the whole file.
+        QByteArray iv;
+        // Downloads: the answer's status and range were looked at.
+        bool answerChecked = false;
+        // Downloads: why this side aborted the reply; empty for a cancel.
+        QString failure;
     };
     using TransferMap = std::map<QNetworkReply *, Transfer>;
 
     explicit FileTransferer(QObject *parent = nullptr);
 
+    static QSslConfiguration tlsConfiguration();
     QNetworkRequest fileRequest(const QString &id) const;
     void refreshManager();
     void retireManager(NetworkAccessManager *old);
@@ -84,6 +110,12 @@ private:
     void startUpload(QNetworkRequest request, const QString &filename, const QSharedPointer<Message> &msg,
                      QByteArray &key, const QByteArray &iv, const QByteArray &chain, qint64 offset);
     static void abortMatching(TransferMap &transfers, bool all, qulonglong id);
+
+    // Download: consumes the whole 16-byte blocks the reply holds; a failure text when the
+    // download cannot go on.
+    QString consumeDownload(QNetworkReply *reply, Transfer &transfer);
+    QString checkDownloadAnswer(QNetworkReply *reply, Transfer &transfer);
+    void finishDownload(QNetworkReply *reply, Transfer &transfer);
 
     QString downloadFolder;
     TransferMap uploads;

@@ -38,6 +38,10 @@
         <source>Group chat %0</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Choose a destination directory</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ChatWindow</name>
@@ -77,6 +81,34 @@
     </message>
     <message>
         <source>Read file error: %1 </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download error: %1 (%0)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No download folder is set</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot write to the download folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file could not be decrypted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The download was interrupted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Downloading canceled</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file has been removed from the server</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -38,6 +38,10 @@
         <source>Group chat %0</source>
         <translation>Групповой чат %0</translation>
     </message>
+    <message>
+        <source>Choose a destination directory</source>
+        <translation>Выберите папку для сохранения</translation>
+    </message>
 </context>
 <context>
     <name>ChatWindow</name>
@@ -78,6 +82,34 @@
     <message>
         <source>Read file error: %1 </source>
         <translation>Ошибка чтения файла: %1 </translation>
+    </message>
+    <message>
+        <source>Download error: %1 (%0)</source>
+        <translation>Ошибка скачивания: %1 (%0)</translation>
+    </message>
+    <message>
+        <source>No download folder is set</source>
+        <translation>Папка для загрузок не выбрана</translation>
+    </message>
+    <message>
+        <source>Cannot write to the download folder</source>
+        <translation>Не удаётся записать в папку для загрузок</translation>
+    </message>
+    <message>
+        <source>The file could not be decrypted</source>
+        <translation>Не удалось расшифровать файл</translation>
+    </message>
+    <message>
+        <source>The download was interrupted</source>
+        <translation>Скачивание прервано</translation>
+    </message>
+    <message>
+        <source>Downloading canceled</source>
+        <translation>Скачивание отменено</translation>
+    </message>
+    <message>
+        <source>The file has been removed from the server</source>
+        <translation>Файл удалён с сервера</translation>
     </message>
 </context>
 <context>

@@ -66,17 +66,19 @@ std::unique_ptr<HttpHandler> head(const QByteArray &data)
     return fixed(answer);
 }
 
-std::unique_ptr<HttpHandler> download(const QByteArray &data, const QByteArray &range)
+std::unique_ptr<HttpHandler> download(const FileStore &store, const QByteArray &data, const QByteArray &range)
 {
-    if (range.isEmpty()) {
-        HttpReply answer;
+    HttpReply answer;
+    answer.sendOnly = store.cutDownloadsAt;
+    answer.holdOpen = store.holdCutDownloads;
+    if (range.isEmpty() || store.ignoreDownloadRanges) {
         answer.body = data;
         return fixed(answer);
     }
     const qint64 from = firstNumber(range);
     if (from < 0 || from > data.size())
         return fixed(reply(416));
-    HttpReply answer = reply(206);
+    answer.status = 206;
     answer.headers.append({"Content-Range", QByteArray("bytes ") + QByteArray::number(from) + "-"
                                                 + QByteArray::number(qMax<qint64>(data.size() - 1, from)) + "/"
                                                 + QByteArray::number(data.size())});
@@ -104,7 +106,7 @@ std::unique_ptr<HttpHandler> fileRequest(ServerState &state, const HttpRequestHe
     if (request.method == "HEAD")
         return head(store.data(id));
     if (request.method == "GET")
-        return download(store.data(id), request.header("range"));
+        return download(store, store.data(id), request.header("range"));
     return fixed(reply(405));
 }
 

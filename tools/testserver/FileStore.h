@@ -26,6 +26,13 @@ public:
     // Test knob: an upload stops reading its connection once its file holds this many bytes
     // (the client is left hanging mid-body); negative: never.
     qint64 pauseUploadsAt = -1;
+    // Test knob: a download's answer announces the whole body but sends only this many bytes
+    // of it, then drops the connection, or holds it open unanswered with holdCutDownloads;
+    // negative: never.
+    qint64 cutDownloadsAt = -1;
+    bool holdCutDownloads = false;
+    // Test knob: a download answers 200 with the whole file whatever "Range" asks for.
+    bool ignoreDownloadRanges = false;
 
 private:
     QHash<QString, QByteArray> m_files;

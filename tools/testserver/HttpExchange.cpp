@@ -132,12 +132,18 @@ void HttpExchange::respond()
     for (const auto &header : reply.headers)
         m_response->set(beast::string_view(header.first.constData(), static_cast<std::size_t>(header.first.size())),
                         beast::string_view(header.second.constData(), static_cast<std::size_t>(header.second.size())));
+    const bool cut = !head && reply.sendOnly >= 0 && reply.sendOnly < reply.body.size();
+    const QByteArray body = cut ? reply.body.left(static_cast<int>(reply.sendOnly)) : reply.body;
     if (!head)
-        m_response->body().assign(reply.body.constData(), static_cast<std::size_t>(reply.body.size()));
+        m_response->body().assign(body.constData(), static_cast<std::size_t>(body.size()));
     m_response->keep_alive(m_keepAlive);
     m_response->prepare_payload();
     if (head)
         m_response->content_length(0);
+    if (cut) {
+        m_response->content_length(static_cast<std::uint64_t>(reply.body.size()));
+        m_afterCut = reply.holdOpen ? AfterCut::Hold : AfterCut::Drop;
+    }
     http::async_write(m_stream, *m_response, beast::bind_front_handler(&HttpExchange::onWritten, shared_from_this()));
 }
 
@@ -146,6 +152,11 @@ void HttpExchange::onWritten(beast::error_code ec, std::size_t)
     m_response.reset();
     if (ec)
         return fail("http write", ec);
+    // The connection itself keeps the socket: a held one stays open, unread.
+    if (m_afterCut == AfterCut::Hold)
+        return;
+    if (m_afterCut == AfterCut::Drop)
+        return m_connection->drop(QStringLiteral("http: body cut"));
     if (!m_keepAlive)
         return m_connection->drop(QStringLiteral("http: done"));
     readHeader();

@@ -54,4 +54,6 @@ private:
     std::vector<char> m_chunk;
     std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> m_response;
     bool m_keepAlive = false;
+    // What follows a body cut short by HttpReply::sendOnly.
+    enum class AfterCut { None, Drop, Hold } m_afterCut = AfterCut::None;
 };

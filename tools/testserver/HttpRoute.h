@@ -39,6 +39,11 @@ struct HttpReply {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;                        // not sent for HEAD
+    // Test knob: only the first sendOnly bytes of the body go out, under a header that
+    // announces the whole body; then the connection is dropped, or held open (holdOpen)
+    // until it ends. Negative: the whole body.
+    qint64 sendOnly = -1;
+    bool holdOpen = false;
 };
 
 // One request's handling: made when its header arrives, fed its body piece by piece, then

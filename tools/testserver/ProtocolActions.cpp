@@ -12,6 +12,7 @@
 #include "tools/testserver/FileEndpoints.h"
 #include "tools/testserver/MessageEventActions.h"
 #include "tools/testserver/PushControl.h"
+#include "tools/testserver/LogReports.h"
 
 void registerProtocolActions(TestServer &server)
 {
@@ -27,4 +28,5 @@ void registerProtocolActions(TestServer &server)
     registerStickerSite(server);
     registerMessageEventActions(server);
     registerPushControl(server);
+    registerLogReports(server);
 }

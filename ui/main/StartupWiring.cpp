@@ -6,6 +6,7 @@
 #include "core/User.h"
 #include "core/platform/MacApplication.h"
 #include "core/platform/MacLockScreenObserver.h"
+#include "services/FileTransferer.h"
 #include "store/SQLiteManager.h"
 #include "ui/main/MainWindow.h"
 
@@ -90,4 +91,7 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
                          Qt::DirectConnection);
     if (Locker *locker = peers.locker)
         QObject::connect(window, &QObject::destroyed, locker, &Locker::unlock, Qt::QueuedConnection);
+    if (FileTransferer *files = peers.files)
+        QObject::connect(window, &MainWindow::sendBugReport, files, &FileTransferer::sendBugReport,
+                         Qt::QueuedConnection);
 }

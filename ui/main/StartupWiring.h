@@ -1,5 +1,6 @@
 #pragma once
 
+class FileTransferer;
 class Locker;
 class MacApplication;
 class MacLockScreenObserver;
@@ -16,6 +17,7 @@ struct StartupPeers
     Locker *locker = nullptr;
     MacApplication *application = nullptr;
     MacLockScreenObserver *lockObserver = nullptr;
+    FileTransferer *files = nullptr;
 };
 
 // The entry point's connections, made once right after the window is built:

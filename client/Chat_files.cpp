@@ -1,0 +1,256 @@
+// File messages: a file goes out as an ordinary message whose text describes it (marker and
+// JSON: id, name, size, key, iv); its bytes travel encrypted through the file server.
+
+#include "client/Chat.h"
+
+#include "core/GlobalSettings.h"
+#include "core/Message.h"
+#include "core/SecretBytes.h"
+#include "core/User.h"
+#include "core/Utils.h"
+#include "services/FileTransferer.h"
+#include "store/SQLiteManager.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <openssl/rand.h>
+
+namespace {
+
+constexpr int fileKeyLength = 32;
+constexpr int fileIvLength = 16;
+constexpr int fileIdLength = 32;
+
+// The JSON after the marker; empty when the text has none or it does not parse.
+QJsonObject fileDescription(const QByteArray &text)
+{
+    const int marker = text.indexOf(Message::fileSignature);
+    if (marker < 0)
+        return QJsonObject();
+    return QJsonDocument::fromJson(text.mid(marker + Message::fileSignature.size())).object();
+}
+
+// The user's click reaches the chat on the GUI thread; only there may a dialog open.
+bool onGuiThread()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance())
+        && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+QByteArray randomBytes(int length)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), length) != 1)
+        return QByteArray();
+    return bytes;
+}
+
+} // namespace
+
+void Chat::connectFileTransfers()
+{
+    qRegisterMetaType<QSharedPointer<Message>>("QSharedPointer<Message>");
+    FileTransferer *transferer = FileTransferer::instance();
+    if (!transferer)
+        return;
+    connect(this, &Chat::uploadFile, transferer, &FileTransferer::uploadFile, Qt::QueuedConnection);
+    connect(this, &Chat::downloadFileRequest, transferer, &FileTransferer::downloadFile, Qt::QueuedConnection);
+    // A deleted message's transfer stops with it.
+    connect(this, &Chat::cancleTransfer, transferer, &FileTransferer::cancle, Qt::QueuedConnection);
+}
+
+void Chat::sendFileAsync(QString filepath)
+{
+    QMetaObject::invokeMethod(this, "sendFile", Qt::QueuedConnection, Q_ARG(QString, filepath));
+}
+
+void Chat::sendExistingFileAsync(QString filepath, QByteArray text)
+{
+    QMetaObject::invokeMethod(this, "sendExistingFile", Qt::QueuedConnection, Q_ARG(QString, filepath),
+                              Q_ARG(QByteArray, text));
+}
+
+void Chat::sendFile(QString filepath)
+{
+    QByteArray key = randomBytes(fileKeyLength);
+    const QByteArray iv = randomBytes(fileIvLength);
+    const QString fileId = Utils::randomString(fileIdLength);
+    qDebug() << "sendFile" << QThread::currentThreadId();
+    if (key.isEmpty() || iv.isEmpty()) {
+        qWarning() << "sendFile: no random bytes for the file key";
+        return;
+    }
+
+    const QString name = filepath.mid(filepath.lastIndexOf(QLatin1Char('/')) + 1).replace(QLatin1Char(':'), QLatin1Char('.'));
+    const QJsonObject description{
+        {QStringLiteral("id"), fileId},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("size"), QString::number(QFileInfo(filepath).size())},
+        {QStringLiteral("key"), QString::fromLatin1(key.toBase64())},
+        {QStringLiteral("iv"), QString::fromLatin1(iv.toBase64())},
+    };
+    const QByteArray text = Message::fileSignature + QJsonDocument(description).toJson(QJsonDocument::Indented);
+
+    SQLiteManager *store = SQLiteManager::instance();
+    Message *created = store ? store->createNewMessage(getId(), text,
+                                                       QDateTime::currentMSecsSinceEpoch() - User::getMyDeltaTime(),
+                                                       Message::Pending, 0, getMessagesLifetime(), 0.0f,
+                                                       User::getMyId(), filepath, false, false, true, false)
+                             : nullptr;
+    if (created) {
+        const QSharedPointer<Message> message(created, Utils::deleteLaterDeleter);
+        message->setFilepath(filepath);
+        message->setTransfering();
+        addReceivedMessage(message);
+        watchUpload(message);
+        {
+            QMutexLocker locker(&mutex);
+            transfers.insert(message->getUniqueId(), message);
+        }
+        emit uploadFile(filepath, fileId, message, key, iv);
+    }
+    wipe(key);
+}
+
+void Chat::watchUpload(const QSharedPointer<Message> &message)
+{
+    disconnect(message.data(), &Message::fileTransferFinished, this, &Chat::onFileTranferFinished);
+    disconnect(message.data(), &Message::fileTransferError, this, &Chat::removeTransferingMessage);
+    connect(message.data(), &Message::fileTransferFinished, this, &Chat::onFileTranferFinished);
+    connect(message.data(), &Message::fileTransferError, this, &Chat::removeTransferingMessage);
+}
+
+void Chat::onFileTranferFinished(qulonglong oldId)
+{
+    QSharedPointer<Message> message;
+    {
+        QMutexLocker locker(&mutex);
+        message = transfers.take(oldId);
+    }
+    if (!message)
+        return;
+    if (!QMetaObject::invokeMethod(this, "sendMessage", Qt::QueuedConnection,
+                                   Q_ARG(QSharedPointer<Message>, message)))
+        qWarning() << "The uploaded file message cannot be sent:" << message->getUniqueId();
+}
+
+void Chat::resendFile(QSharedPointer<Message> message)
+{
+    if (!message)
+        return;
+    const QJsonObject description = fileDescription(message->getText());
+    {
+        QMutexLocker locker(&mutex);
+        transfers.insert(message->getUniqueId(), message);
+    }
+    QByteArray key = QByteArray::fromBase64(description.value(QStringLiteral("key")).toString().toLatin1());
+    watchUpload(message);
+    emit uploadFile(message->getFilePath(), description.value(QStringLiteral("id")).toString(), message, key,
+                    QByteArray::fromBase64(description.value(QStringLiteral("iv")).toString().toLatin1()));
+    wipe(key);
+}
+
+void Chat::sendExistingFile(QString filepath, QByteArray text)
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    // The file is on the server already: nothing to upload.
+    Message *created = store ? store->createNewMessage(getId(), text,
+                                                       QDateTime::currentMSecsSinceEpoch() - User::getMyDeltaTime(),
+                                                       Message::Sending, 0, getMessagesLifetime(), 1.0f,
+                                                       User::getMyId(), filepath, false, false, true, false)
+                             : nullptr;
+    if (!created)
+        return;
+    const QSharedPointer<Message> message(created, Utils::deleteLaterDeleter);
+    message->setFilepath(filepath);
+    emit messageReceived(message);
+    if (!QMetaObject::invokeMethod(this, "sendMessage", Qt::DirectConnection, Q_ARG(QSharedPointer<Message>, message)))
+        qWarning() << "The file message cannot be sent:" << message->getUniqueId();
+}
+
+void Chat::downloadFile(QSharedPointer<Message> message)
+{
+    startDownload(message, onGuiThread());
+}
+
+void Chat::startAutomaticDownload(const QSharedPointer<Message> &message)
+{
+    if (message->isFile() && !message->isFileTransferFinished() && message->getStatus() != Message::Pending
+        && GlobalSettings::instance() && GlobalSettings::instance()->getFFilesAutoload())
+        startDownload(message, false);
+}
+
+void Chat::startDownload(const QSharedPointer<Message> &message, bool mayAskForFolder)
+{
+    if (!message || !message->isFile())
+        return;
+    const quint64 id = message->getUniqueId();
+    auto running = [this, id, &message] {
+        QMutexLocker locker(&mutex);
+        if (!transfers.contains(id))
+            return false;
+        qDebug() << "Already downloaded" << message->getServerId();
+        return true;
+    };
+    if (running())
+        return;
+    const QJsonObject description = fileDescription(message->getText());
+    if (description.isEmpty())
+        return;
+
+    GlobalSettings *settings = GlobalSettings::instance();
+    if (!settings)
+        return;
+    if (settings->getDownloadPath().isEmpty()) {
+        // The chat's thread cannot show a dialog: an automatic download waits for the click.
+        if (!mayAskForFolder) {
+            qDebug() << "No download folder: the file of message" << message->getServerId() << "waits for the user";
+            return;
+        }
+        const QString folder = QFileDialog::getExistingDirectory(
+            nullptr, tr("Choose a destination directory"),
+            QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), QFileDialog::ShowDirsOnly);
+        settings->setDownloadPath(folder);
+        if (folder.isEmpty())
+            return;
+    }
+
+    {
+        QMutexLocker locker(&mutex);
+        // The dialog ran an event loop: another click may have started it meanwhile.
+        if (transfers.contains(id)) {
+            qDebug() << "Already downloaded" << message->getServerId();
+            return;
+        }
+        transfers.insert(id, message);
+    }
+    // A downloaded file must not be sent.
+    disconnect(message.data(), &Message::fileTransferFinished, this, &Chat::onFileTranferFinished);
+    disconnect(message.data(), &Message::fileTransferFinished, this, &Chat::removeTransferingMessage);
+    disconnect(message.data(), &Message::fileTransferError, this, &Chat::removeTransferingMessage);
+    connect(message.data(), &Message::fileTransferFinished, this, &Chat::removeTransferingMessage);
+    connect(message.data(), &Message::fileTransferError, this, &Chat::removeTransferingMessage);
+
+    const QJsonValue size = description.value(QStringLiteral("size"));
+    const qlonglong plainSize = size.isString() ? size.toString().toLongLong() : qlonglong(size.toDouble());
+    QByteArray key = QByteArray::fromBase64(description.value(QStringLiteral("key")).toString().toLatin1());
+    emit downloadFileRequest(description.value(QStringLiteral("name")).toString(),
+                             description.value(QStringLiteral("id")).toString(), message, plainSize, key,
+                             QByteArray::fromBase64(description.value(QStringLiteral("iv")).toString().toLatin1()));
+    wipe(key);
+}
+
+void Chat::removeTransferingMessage(qulonglong id)
+{
+    QMutexLocker locker(&mutex);
+    transfers.remove(id);
+}

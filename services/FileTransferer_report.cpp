@@ -1,0 +1,93 @@
+// The problem report: the debug log, gzip-compressed, POSTed to the server's "/logs".
+
+#include "services/FileTransferer.h"
+
+#include "store/SQLiteManager.h"
+#include "transport/NetworkAccessManager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <zlib.h>
+
+#include <limits>
+
+namespace {
+
+// Takes the debug log out of the store into a gzip file (compression level 5); false when
+// the file cannot be made or written. The lines are taken only once the file is open.
+bool writeLogGzip(const QString &path)
+{
+    gzFile gz = gzopen(QFile::encodeName(path).constData(), "wb5");
+    if (!gz) {
+        qWarning() << "Problem report: cannot create" << path;
+        return false;
+    }
+    SQLiteManager *store = SQLiteManager::instance();
+    const QByteArray log = store ? store->takeDebugLog() : QByteArray();
+    bool written = true;
+    for (qint64 at = 0; written && at < log.size();) {
+        const unsigned piece = unsigned(qMin<qint64>(log.size() - at, std::numeric_limits<int>::max()));
+        written = gzwrite(gz, log.constData() + at, piece) == int(piece);
+        at += piece;
+    }
+    const bool closed = gzclose(gz) == Z_OK;
+    if (!written || !closed)
+        qWarning() << "Problem report: cannot write" << path;
+    return written && closed;
+}
+
+} // namespace
+
+void FileTransferer::sendBugReport(QString username, QString comment)
+{
+    // The login is in the URL: neither the URL nor Qt's error strings (which quote it) are logged.
+    const QString path = QStringLiteral("/logs?login=%0&platform=%1&comment=%2")
+                             .arg(QString::fromLatin1(QUrl::toPercentEncoding(username)), platform,
+                                  QString::fromLatin1(QUrl::toPercentEncoding(comment)));
+    QNetworkRequest request(QUrl(baseUrl() + path, QUrl::StrictMode));
+    request.setSslConfiguration(tlsConfiguration());
+
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QDir().mkpath(folder);
+    const QString staging = folder + QStringLiteral("/log.tmp.gz");
+    // A file left by an earlier run must not go out in place of this log.
+    if (QFile::exists(staging) && !QFile::remove(staging)) {
+        qWarning() << "Problem report: cannot remove the old" << staging;
+        return;
+    }
+    if (!writeLogGzip(staging)) {
+        QFile::remove(staging);
+        return;
+    }
+
+    auto *file = new QFile(staging);
+    if (!file->open(QIODevice::ReadOnly)) {
+        qWarning() << "Problem report: cannot read" << staging;
+        delete file;
+        QFile::remove(staging);
+        return;
+    }
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/gzip"));
+    request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
+    QNetworkReply *reply = manager->post(request, file);
+    connect(reply, &QNetworkReply::errorOccurred, this, [reply](QNetworkReply::NetworkError error) {
+        qWarning() << "Problem report failed:" << error
+                   << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    });
+    connect(reply, &QNetworkReply::finished, this, [reply, file, staging] {
+        file->close();
+        QFile::remove(staging);
+        file->deleteLater();
+        reply->deleteLater();
+    });
+}
+
+void FileTransferer::sendCrushDump(QString username)
+{
+    Q_UNUSED(username)
+}

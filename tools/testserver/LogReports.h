@@ -1,0 +1,27 @@
+#pragma once
+
+#include "tools/testserver/ServerState.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class TestServer;
+
+// The problem-report endpoint: a POST to "/logs?login=..&platform=..&comment=.." is kept as
+// it arrived and answered 200. Server thread only (a ServerState part).
+class LogReports : public ServerState::Part
+{
+public:
+    struct Report {
+        QString query;           // as sent, still percent-encoded
+        QByteArray contentType;
+        QByteArray body;
+    };
+
+    // Answers with this status from now on (200 at first).
+    int status = 200;
+    QList<Report> reports;
+};
+
+void registerLogReports(TestServer &server);
