@@ -125,10 +125,10 @@ void TestLoginPages::loginFieldTakesOnlyTheAllowedCharacters()
 {
     LoginWindow page;
     auto *login = child<QLineEdit>(&page, "loginEdit");
-    QTest::keyClicks(login, QStringLiteral("a b!c@d_e.f-g/ü"));
+    ModalDriver::type(login, QStringLiteral("a b!c@d_e.f-g/ü"));
     QCOMPARE(login->text(), QStringLiteral("abc@d_e.f-g"));
     login->clear();
-    QTest::keyClicks(login, QString(30, QLatin1Char('x')));
+    ModalDriver::type(login, QString(30, QLatin1Char('x')));
     QCOMPARE(login->text(), QString(25, QLatin1Char('x')));
 }
 
@@ -289,7 +289,7 @@ void TestLoginPages::pinSubmit()
         QVERIFY(!pinEdit->isEnabled());
         QVERIFY(!child<QWidget>(&page, "loginButton")->isEnabled());
         QVERIFY(!child<QWidget>(&page, "newAccountButton")->isEnabled());
-        QCOMPARE(answerText(&page), QStringLiteral(untouched));
+        QCOMPARE(answerText(&page), QString::fromUtf8(untouched));
     } else {
         QCOMPARE(answerText(&page), QStringLiteral("PIN code must be 4 digits long!"));
         QCOMPARE(answerColour(&page), QColor(Qt::red));

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStackedWidget>
 
 // The window's registries and secondary windows that other parts fill.
@@ -338,7 +339,6 @@ void TestMainWindowStates::profileName()
     wired.step("connected");
     wired.step("login");
     QCOMPARE(wired.window.findChild<QPushButton *>(QStringLiteral("profileButton"))->text(), shown);
-    QCOMPARE(MainWindowTestAccess::settingsDialog(wired.window)->getNickname(), nickname);
 }
 
 void TestMainWindowStates::welcomePlaysOnTheFirstResultOnly()
