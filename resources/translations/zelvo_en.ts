@@ -192,6 +192,37 @@
     </message>
 </context>
 <context>
+    <name>LoginWindow</name>
+    <message>
+        <source>Login</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>LOG IN</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Create new account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> Login must be at least 3 characters long</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Authorizing, please wait</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password must be at least 6 characters long</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Start flood</source>
@@ -299,6 +330,64 @@
     </message>
     <message>
         <source>Searching...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PIN code is not set</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please enter PIN code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Successfully logged out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PIN code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PIN code has been updated successfully</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to update PIN code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password successfully changed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to change password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incorrect password. Please try again..</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Generating signing key, please wait...
+ It may take a few minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Generating keys. Please wait and do not close Zelvo.
+It may take a few minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Signing key has been generated successfully</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -434,6 +523,29 @@
     </message>
     <message>
         <source>Unknown error</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PinWidget</name>
+    <message>
+        <source>Server answer will be here</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PIN code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>UNLOCK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>LOGOUT</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PIN code must be 4 digits long!</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -107,7 +107,6 @@ MainWindow::MainWindow(QWidget *parent)
     contactList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     historyProgressWidget = new HistoryProgressWidget;
-    // TODO: passwordChanged joins once the client has the password change.
     connect(network, &NetworkManager::messagesStatsReceived, historyProgressWidget,
             &HistoryProgressWidget::setProgress, Qt::QueuedConnection);
     connect(network, &NetworkManager::historyDownloadFinished, historyProgressWidget,
@@ -118,6 +117,7 @@ MainWindow::MainWindow(QWidget *parent)
             Qt::QueuedConnection);
     connect(network, &NetworkManager::eddsaGenerationFinished, this, &MainWindow::onFinishedKeyGeneration,
             Qt::QueuedConnection);
+    connect(network, &NetworkManager::passwordChanged, this, &MainWindow::onPasswordChanged, Qt::QueuedConnection);
     connect(historyProgressWidget, &HistoryProgressWidget::started, this, [] {
         QMetaObject::invokeMethod(NetworkManager::instance(), "downloadAllHistory", Qt::QueuedConnection,
                                   Q_ARG(bool, true));

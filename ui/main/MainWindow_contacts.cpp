@@ -104,7 +104,8 @@ void MainWindow::addContactToList(QSharedPointer<Chat> chat)
     if (oneToOne && chat->getStatus() == Chat::IncomingRequest) {
         if (settings->isUserAddedSound() && !rebuildingList)
             soundUserAdded->play();
-        if (settings->getFOpenNewDialogs()) {
+        // While locked nothing may show who asked.
+        if (settings->getFOpenNewDialogs() && !isLockedOut()) {
             ChatWindow *window = liveWindow(openChatWindows, chat->getId());
             if (!window)
                 window = liveWindow(userChatWindows, chat->getUserId());

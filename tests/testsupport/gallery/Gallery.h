@@ -38,3 +38,5 @@ void addChatWindows(Gallery &gallery);
 void addContactList(Gallery &gallery);
 // Chat window headers: one-to-one and group, in every chat status.
 void addChatHeaders(Gallery &gallery);
+// Login page (both tabs) and PIN lock page.
+void addLoginPages(Gallery &gallery);

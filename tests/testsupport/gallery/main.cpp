@@ -23,5 +23,6 @@ int main(int argc, char *argv[])
     addChatWindows(gallery);
     addContactList(gallery);
     addChatHeaders(gallery);
+    addLoginPages(gallery);
     return gallery.render(args.at(1)) == 0 ? 0 : 1;
 }
