@@ -46,6 +46,10 @@ void Chat::connectSignals()
     connect(manager, &NetworkManager::myKeysUpdated, this, &Chat::clearKey, Qt::QueuedConnection);
     connect(manager, &NetworkManager::connected, this, &Chat::reconnect, Qt::QueuedConnection);
     connect(this, &Chat::loadHistory, manager, &NetworkManager::getHistory, Qt::QueuedConnection);
+    registerMessageTypes();
+    connect(this, &Chat::messageCreated, manager, &NetworkManager::sendMessage, Qt::QueuedConnection);
+    connect(this, &Chat::messageEdited, manager, &NetworkManager::editMessage, Qt::QueuedConnection);
+    connect(this, &Chat::msgStatusRequest, manager, &NetworkManager::getMessagesStatus, Qt::QueuedConnection);
 }
 
 Qt::ConnectionType Chat::blockingConnectionTo(const QObject *target)

@@ -11,6 +11,7 @@ void NetworkManager::registerEventHandlers()
     // Each kind of pushed event adds its handler here, keyed by its "event" name.
     eventHandlers.insert(QStringLiteral("message_sent"), [this](const QJsonObject &event) { onMessageSent(event); });
     registerContactEventHandlers();
+    registerMessageStateEventHandlers();
     eventHandlers.insert(QStringLiteral("logged_out"), [this](const QJsonObject &event) { onLoggedOutEvent(event); });
     eventHandlers.insert(QStringLiteral("pin_set"), [this](const QJsonObject &event) { onPinEvent(event); });
     eventHandlers.insert(QStringLiteral("destruction_pin_set"), [this](const QJsonObject &event) { onPinEvent(event); });
