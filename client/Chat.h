@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 
 class Message;
 class User;

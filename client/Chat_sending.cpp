@@ -23,6 +23,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <future>
 #include <vector>
 

@@ -60,18 +60,18 @@ public:
         const uint chatId = uint(c.value("chat_id").toDouble());
         const QSharedPointer<Chat> chat = chats.value(chatId);
         if (cmd == "connect") {
-            QMetaObject::invokeMethod(manager, "open", Qt::QueuedConnection,
-                                      Q_ARG(QUrl, QUrl(c.value("url").toString())));
+            const QUrl url(c.value("url").toString());
+            QMetaObject::invokeMethod(manager, [this, url] { manager->open(url); });
         } else if (cmd == "signup") {
             const QByteArray password = c.value("password").toString().toUtf8();
             char *buffer = new char[size_t(password.size())];
             std::memcpy(buffer, password.constData(), size_t(password.size()));
-            QMetaObject::invokeMethod(manager, "signUp", Qt::QueuedConnection,
-                                      Q_ARG(QString, c.value("login").toString()), Q_ARG(char *, buffer),
-                                      Q_ARG(size_t, size_t(password.size())));
+            const QString login = c.value("login").toString();
+            const size_t length = size_t(password.size());
+            QMetaObject::invokeMethod(manager, [this, login, buffer, length] { manager->signUp(login, buffer, length); });
         } else if (cmd == "add_contact") {
-            QMetaObject::invokeMethod(manager, "addContact", Qt::QueuedConnection,
-                                      Q_ARG(uint, uint(c.value("user_id").toDouble())));
+            const uint userId = uint(c.value("user_id").toDouble());
+            QMetaObject::invokeMethod(manager, [this, userId] { manager->addContact(userId); });
         } else if (cmd == "chat") {
             emitLine({{"ev", "chat"}, {"chat_id", qint64(chatId)},
                       {"status", chat ? int(chat->getStatus()) : -1},
@@ -213,6 +213,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("zelvo-client-driver"));
     BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
+    qRegisterMetaType<QSharedPointer<Chat>>("QSharedPointer<Chat>");
+    qRegisterMetaType<QList<QSharedPointer<Chat>>>("QList<QSharedPointer<Chat>>");
+    Chat::registerMessageTypes();
 
     // As the entry point does: the manager and the store made here, then moved to the worker.
     auto *worker = new QThread;
