@@ -171,6 +171,10 @@ void TestMessageSending::chatWithOneselfWrapsForOwnDevices()
 
 void TestMessageSending::sendingNeedsAnActiveChat()
 {
+    QVERIFY(bed->connectManager());
+    // The connect forgets the own user while nobody is signed in.
+    User::setMyId(myId);
+    User::setMyDeviceId(myDevice);
     QSignalSpy drawn(chat.data(), &Chat::messageReceived);
     chat->setStatus(Chat::IncomingRequest);
     QVERIFY(!chat->sendTextAsync("not yet"));
