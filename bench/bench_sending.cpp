@@ -11,6 +11,8 @@
 
 #include <QLoggingCategory>
 
+#include <ctime>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sodium.h>
@@ -24,6 +26,15 @@ using namespace BenchSupport;
 namespace {
 
 constexpr int groupDevices = 20 * 2;
+
+// This thread's CPU time in seconds: the send path runs on one thread, and CPU time keeps the
+// ratio steady on a machine busy with other work.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
 
 // 40 devices; the same two public keys serve them, a wrap costs the same either way.
 QMap<quint32, QByteArray> groupKeys()
@@ -93,13 +104,13 @@ static void BM_SendTextCachedKey(benchmark::State &state)
         double sending = 0;
         double raw = 0;
         for (auto _ : state) {
-            Clock::time_point start = Clock::now();
+            double start = threadCpuSeconds();
             chat.sendMessage(m);
             manager->sendMessage(m);
-            sending += secondsSince(start);
+            sending += threadCpuSeconds() - start;
 
             // The primitives: a fresh IV, AES-256-CBC, Ed25519 over IV and ciphertext.
-            start = Clock::now();
+            start = threadCpuSeconds();
             unsigned char buffer[16 + 256];
             RAND_bytes(buffer, 16);
             const int length = encrypt(reinterpret_cast<const unsigned char *>(plain.constData()), plain.size(), key,
@@ -107,7 +118,7 @@ static void BM_SendTextCachedKey(benchmark::State &state)
             unsigned char signature[crypto_sign_BYTES];
             crypto_sign_detached(signature, nullptr, buffer, 16 + length,
                                  reinterpret_cast<const unsigned char *>(account.secretKey.constData()));
-            raw += secondsSince(start);
+            raw += threadCpuSeconds() - start;
             benchmark::DoNotOptimize(signature);
         }
         const double iterations = double(state.iterations());

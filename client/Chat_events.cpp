@@ -42,7 +42,7 @@ void Chat::addReceivedMessage(QSharedPointer<Message> m)
         if (!m->IsFromMe())
             addUnread();
     }
-    const qint64 date = m->getDate().toMSecsSinceEpoch();
+    const qint64 date = m->getDateMs();
     qint64 activity = lastActivity.load();
     while (date > activity && !lastActivity.compare_exchange_weak(activity, date)) {
     }

@@ -226,7 +226,7 @@ void Chat::sendMessage(QSharedPointer<Message> m)
         emit messageError(m->getUniqueId());
         return;
     }
-    raiseTo(lastActivity, m->getDate().toMSecsSinceEpoch());
+    raiseTo(lastActivity, m->getDateMs());
     emit messageCreated(m);
     qDebug() << "sendMessage" << "time: " << timer.elapsed();
 }
