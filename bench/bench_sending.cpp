@@ -101,27 +101,33 @@ static void BM_SendTextCachedKey(benchmark::State &state)
         unsigned char key[Chat::keyLength];
         RAND_bytes(key, sizeof key);
         const QByteArray plain = m->getText();
+        // Timed in batches: the thread clock is a system call here and would weigh on both sides.
+        constexpr int batch = 32;
         double sending = 0;
         double raw = 0;
         for (auto _ : state) {
             double start = threadCpuSeconds();
-            chat.sendMessage(m);
-            manager->sendMessage(m);
+            for (int i = 0; i < batch; ++i) {
+                chat.sendMessage(m);
+                manager->sendMessage(m);
+            }
             sending += threadCpuSeconds() - start;
 
             // The primitives: a fresh IV, AES-256-CBC, Ed25519 over IV and ciphertext.
             start = threadCpuSeconds();
-            unsigned char buffer[16 + 256];
-            RAND_bytes(buffer, 16);
-            const int length = encrypt(reinterpret_cast<const unsigned char *>(plain.constData()), plain.size(), key,
-                                       buffer, buffer + 16, true);
-            unsigned char signature[crypto_sign_BYTES];
-            crypto_sign_detached(signature, nullptr, buffer, 16 + length,
-                                 reinterpret_cast<const unsigned char *>(account.secretKey.constData()));
+            for (int i = 0; i < batch; ++i) {
+                unsigned char buffer[16 + 256];
+                RAND_bytes(buffer, 16);
+                const int length = encrypt(reinterpret_cast<const unsigned char *>(plain.constData()), plain.size(),
+                                           key, buffer, buffer + 16, true);
+                unsigned char signature[crypto_sign_BYTES];
+                crypto_sign_detached(signature, nullptr, buffer, 16 + length,
+                                     reinterpret_cast<const unsigned char *>(account.secretKey.constData()));
+                benchmark::DoNotOptimize(signature);
+            }
             raw += threadCpuSeconds() - start;
-            benchmark::DoNotOptimize(signature);
         }
-        const double iterations = double(state.iterations());
+        const double iterations = double(state.iterations()) * batch;
         state.counters["send_us"] = sending * 1e6 / iterations;
         state.counters["raw_us"] = raw * 1e6 / iterations;
         state.counters["ratio"] = raw > 0 ? sending / raw : 0.0;

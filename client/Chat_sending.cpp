@@ -6,6 +6,7 @@
 #include "client/MessageCodec.h"
 #include "client/NetworkManager.h"
 #include "core/Crypto.h"
+#include "core/Logging.h"
 #include "core/Message.h"
 #include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
@@ -112,7 +113,7 @@ QMap<quint32, QString> Chat::wrapForDevices(const unsigned char *key, const QMap
             wraps.insert(job.deviceId, QString::fromLatin1(
                                            QByteArray(reinterpret_cast<const char *>(job.out), job.outLength).toBase64()));
         } else {
-            qDebug() << "0xff-marker" << job.deviceId;
+            qCDebug(lcCrypto) << "0xff-marker" << job.deviceId;
         }
     }
     return wraps;
@@ -132,11 +133,11 @@ QMap<quint32, QString> Chat::encryptKeys()
 
 QMap<quint32, QString> Chat::wrapKeyCopy(const unsigned char *keyBytes)
 {
-    qDebug() << "Send key to id" << getId();
+    qCDebug(lcCrypto) << "Send key to id" << getId();
     QElapsedTimer timer;
     timer.start();
     const QMap<quint32, QString> wraps = wrapForDevices(keyBytes, keyRecipients(), ThreadPool::defaultWorkerCount());
-    qDebug() << "encrypt first key time:" << timer.elapsed();
+    qCDebug(lcCrypto) << "encrypt first key time:" << timer.elapsed();
     return wraps;
 }
 
@@ -228,7 +229,7 @@ void Chat::sendMessage(QSharedPointer<Message> m)
     }
     raiseTo(lastActivity, m->getDateMs());
     emit messageCreated(m);
-    qDebug() << "sendMessage" << "time: " << timer.elapsed();
+    qCDebug(lcProtocol) << "sendMessage" << "time: " << timer.elapsed();
 }
 
 void Chat::editMessage(QByteArray plainText, QSharedPointer<Message> m)

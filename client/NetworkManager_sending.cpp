@@ -5,6 +5,7 @@
 #include "client/Chat.h"
 #include "client/MessageCodec.h"
 #include "client/ProtocolFields.h"
+#include "core/Logging.h"
 #include "core/Message.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
@@ -43,10 +44,10 @@ void NetworkManager::sendMessage(const QSharedPointer<Message> &m)
                         {QStringLiteral("chat_id"), qint64(m->getContactId())},
                         {QStringLiteral("text"), m->getEncryptedText()}};
     addSignatureAndKeys(request, m);
-    qDebug() << "Signing time" << timer.elapsed();
+    qCDebug(lcProtocol) << "Signing time" << timer.elapsed();
     timer.restart();
     sendRequest(request, [this, m](const QJsonObject &reply) { onMessageSent(reply, m); });
-    qDebug() << "Sending time" << timer.elapsed();
+    qCDebug(lcProtocol) << "Sending time" << timer.elapsed();
 }
 
 void NetworkManager::onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message)
