@@ -51,6 +51,10 @@ void Chat::connectSignals()
     connect(this, &Chat::updateLastMessage, manager, &NetworkManager::updateLastMessage);
     // Queued: the next chat's download starts after this chat's page handling has returned.
     connect(this, SIGNAL(allHistoryDownloaded()), manager, SLOT(downloadAllHistory()), Qt::QueuedConnection);
+    registerMessageTypes();
+    connect(this, &Chat::messageCreated, manager, &NetworkManager::sendMessage, Qt::QueuedConnection);
+    connect(this, &Chat::messageEdited, manager, &NetworkManager::editMessage, Qt::QueuedConnection);
+    connect(this, &Chat::msgStatusRequest, manager, &NetworkManager::getMessagesStatus, Qt::QueuedConnection);
 }
 
 Qt::ConnectionType Chat::blockingConnectionTo(const QObject *target)

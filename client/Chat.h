@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 
 class Message;
 class User;
@@ -156,16 +157,11 @@ public slots:
     void removeMessages(QList<quint64> ids);
     void setHistoryClearedUpTo(qulonglong serverId);
     void stopSyncMessageEvents();
-    // Takes in a message its creator already stored: raises the newest server id,
-    // then emits messageReceived. Stores nothing and reports nothing to the server.
+    // Takes in a message its creator already stored: raises the newest server id, counts it
+    // unread (another user's, not yet read) and raises the last activity, then emits
+    // messageReceived. Stores nothing and reports nothing to the server.
     void addReceivedMessage(QSharedPointer<Message> m);
 
-    // --- What the server reports of the chat's messages (the chat's thread) ---
-    // A stored message's text changed (an edit applied here): tells the chat window and the
-    // main window through messageEditFinished.
-    void setMessageEdited(QByteArray newText, qulonglong serverId);
-    // Server id to new status: the ids need no status request any more; emits messagesStatusChanged.
-    void updateMessageStatus(QMap<quint64, Message::Status> statusList);
     // --- File messages ---
     // GUI thread: queue sendFile / sendExistingFile on the chat's thread.
     void sendFileAsync(QString filepath);
@@ -181,6 +177,38 @@ public slots:
     // A message's upload is complete: oldId is its unique id from before the renumbering.
     void onFileTranferFinished(qulonglong oldId);
     void removeTransferingMessage(qulonglong id);
+    // --- Sending and editing ---
+    // The chat window's send (GUI thread): the message is made on the chat's thread, drawn
+    // at once (messageReceived), then encrypted and sent there. False when nothing was made
+    // (the chat is not active, or the store made no row).
+    bool sendTextAsync(QByteArray plainText);
+    // The same, returning the message (the flood tester).
+    QSharedPointer<Message> sendTextAsyncTest(QByteArray plainText);
+    // The chat's thread: makes and wraps the chat key when there is none, encrypts the text
+    // with a fresh IV and emits messageCreated; a failed encryption sends nothing and marks
+    // the message -1.
+    void sendMessage(QSharedPointer<Message> m);
+    // Any thread (the chat window calls it on the GUI thread): nothing for an unchanged text.
+    void editMessage(QByteArray plainText, QSharedPointer<Message> m);
+    // The results the network manager hands back.
+    void setMessageEdited(QByteArray newText, qulonglong serverId);
+    void updateMessageStatus(QMap<quint64, Message::Status> statusList);
+    void setServerMsgId(qulonglong localId, qulonglong serverId);
+    void setMessageErrorStatus(qulonglong localId);
+
+public:
+    // The chat key wrapped for every device of the participants, of the own account and this
+    // device; device id to Base64. Empty when the chat has no key.
+    QMap<quint32, QString> encryptKeys();
+    // Wraps key for each device's PEM on workers threads (1: on the calling thread); the
+    // devices whose wrap fails are left out. Any thread.
+    static QMap<quint32, QString> wrapForDevices(const unsigned char *key, const QMap<quint32, QByteArray> &pems,
+                                                 size_t workers);
+    // Device id to PEM of everyone who gets a new key: participants in id order, then the
+    // own other devices, then this device; a repeated id keeps the last.
+    QMap<quint32, QByteArray> keyRecipients() const;
+    // The cross-thread types of messages and statuses; once before the first queued use.
+    static void registerMessageTypes();
 
 signals:
     void updateLastMessage(uint cId, qulonglong oldNewestId);
@@ -211,8 +239,18 @@ signals:
 private slots:
     // Chat's thread: stores a message with a complete file-message text and sends it.
     void sendExistingFile(QString filepath, QByteArray text);
+    // Makes the outgoing message row; null when the chat is not active or nothing was stored.
+    QSharedPointer<Message> prepareMessage(QByteArray plainText);
 
 private:
+    // Copies the chat key into out (32 bytes), making one first when there is none (made).
+    bool takeKey(unsigned char *out, bool *made);
+    QMap<quint32, QString> wrapKeyCopy(const unsigned char *keyBytes);
+    // The message's encrypted text (and, with a new key, its wraps); false when it failed.
+    bool encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain);
+    // One more unread message in the chat and in the total.
+    void addUnread();
+
     void connectSignals();
     // The signals towards the file transfer service.
     void connectFileTransfers();

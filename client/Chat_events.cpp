@@ -8,6 +8,7 @@
 #include "store/SQLiteManager.h"
 
 #include <QDateTime>
+#include <QMutexLocker>
 
 void Chat::addSystemMessage(QByteArray json, qulonglong message_id, uint fromId)
 {
@@ -33,6 +34,27 @@ void Chat::addReceivedMessage(QSharedPointer<Message> m)
     quint64 newest = newestServerId;
     while (serverId > newest && !newestServerId.compare_exchange_weak(newest, serverId)) {
     }
+    if (m->getStatus() != Message::Read) {
+        {
+            QMutexLocker locker(&mutex);
+            statusKnownIds.insert(serverId);
+        }
+        if (!m->IsFromMe())
+            addUnread();
+    }
+    const qint64 date = m->getDateMs();
+    qint64 activity = lastActivity.load();
+    while (date > activity && !lastActivity.compare_exchange_weak(activity, date)) {
+    }
     startAutomaticDownload(m);
     emit messageReceived(m);
+}
+
+void Chat::addUnread()
+{
+    // After a clearUnread the total holds none of this chat's count: the whole count goes in.
+    const quint32 round = globalUnreadRound.load();
+    const uint count = unreadCount.fetch_add(1) + 1;
+    const bool inTotal = unreadRound.exchange(round) == round;
+    addToGlobalUnread(inTotal ? 1 : count);
 }

@@ -270,6 +270,31 @@ public slots:
     void downloadAllHistory(bool force);
     void downloadAllHistory();
     void stopDownloadingAllHistory();
+    // --- Sending, editing, read marks, statuses, deletion, lifetimes (worker thread; queued
+    // from the chats and the chat windows) ---
+    // "send_message" / "edit_message" with the message's encrypted text, its signature while
+    // the account key is held and its wraps when it carries any.
+    void sendMessage(const QSharedPointer<Message> &m);
+    void editMessage(const QSharedPointer<Message> &m);
+    // "set_messages_read"; the reply marks them read even when it is an error.
+    void setMessagesRead(const QList<quint64> &ids, uint chatId);
+    // "get_messages_statuses"; the reply sets statuses and lifetimes, a lifetime 0 removes.
+    void getMessagesStatus(QList<quint64> ids, uint chatId);
+    // "delete_messages"; nothing changes here until "messages_deleted" comes.
+    void removeMessages(const QList<quint64> &ids, const bool &froEveryone);
+    // "set_messages_lifetime" (0: none, sent as null); applied when "messages_lifetime_set" comes.
+    void sendDeleteTimerValue(uint chatId, uint seconds);
+
+public:
+    void onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message);
+    void onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message);
+    // A delivery confirmation for the messages; nothing asks for one (deliveries come pushed).
+    void onMessagesDelivered(const QJsonObject &reply, const QList<QSharedPointer<Message>> &messages);
+    // The pushed "messages_read": the chat and ids come from the event.
+    void onMessagesRead(const QJsonObject &json);
+    // The "set_messages_read" reply with the chat and ids it asked for (0 and empty: the event).
+    void onMessagesRead(const QJsonObject &json, quint64 chatId, const QList<quint64> &ids);
+    void onMessagesStatusesGot(const QJsonObject &reply, const unsigned int &chatId);
 
 signals:
     void connected();
@@ -543,6 +568,10 @@ private:
                                                             const QHash<uint, QSharedPointer<User>> &known,
                                                             int chosen);
 
+    // --- Sending and pushed message states (worker thread) ---
+    // Adds "signature" (account key held) and "keys" (the message carries wraps).
+    void addSignatureAndKeys(QJsonObject &request, const QSharedPointer<Message> &m) const;
+
     // --- Parts of the protocol built elsewhere; empty until then (worker thread) ---
     void getStickers();
     void connectStickerManager();
@@ -622,8 +651,6 @@ private:
     void onMessagesDeliveredEvent(const QJsonObject &event);
     void onHistoryClearedEvent(const QJsonObject &event);
     void onStickersConfiguredEvent(const QJsonObject &event);
-    // The reply to "set_messages_read" and the pushed "messages_read".
-    void onMessagesRead(const QJsonObject &json);
 
     friend class TestAccountKeys;
     friend class NetworkManagerProbe;

@@ -70,6 +70,11 @@ QDateTime Message::getDate() const
     return date.addMSecs(User::getMyDeltaTime()).toLocalTime();
 }
 
+qint64 Message::getDateMs() const
+{
+    return date.toMSecsSinceEpoch() + User::getMyDeltaTime();
+}
+
 QByteArray Message::getText() const
 {
     QMutexLocker locker(&textMutex);

@@ -57,6 +57,8 @@ public:
 
     // The stored date moved by the server time offset, in local time.
     QDateTime getDate() const;
+    // The same instant in milliseconds since the epoch, without the time-zone work.
+    qint64 getDateMs() const;
 
     Status getStatus() const { return status; }
 

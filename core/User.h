@@ -73,8 +73,8 @@ public:
     static void setMyDeviceId(const quint32 &value);
     static quint32 getMyChatId();
     static void setMyChatId(const quint32 &value);
-    // Milliseconds to add to local times to get the server's; negative when the
-    // local clock runs ahead.
+    // The local clock minus the server's, in milliseconds: an outgoing message is dated now
+    // minus this, and a stored (server) date is shown plus this.
     static qint64 getMyDeltaTime();
     static void setMyDeltaTime(const qint64 &value);
 

@@ -3,6 +3,7 @@
 #include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/DeviceRegistry.h"
+#include "tools/testserver/ServerClock.h"
 #include "tools/testserver/TestServer.h"
 
 #include <QCryptographicHash>
@@ -59,7 +60,7 @@ QJsonObject loginReply(RequestContext &context, const Account &account, const De
     QJsonObject reply{
         {QStringLiteral("user_id"), qint64(account.userId)},
         {QStringLiteral("nickname"), account.nickname},
-        {QStringLiteral("time_difference"), QDateTime::currentMSecsSinceEpoch() - clientTime},
+        {QStringLiteral("time_difference"), clientTime - context.state().part<ServerClock>().nowMs()},
         {QStringLiteral("new_devices_allowed"), account.newDevicesAllowed},
         {QStringLiteral("pin_set"), !account.pin.isEmpty()},
         {QStringLiteral("destruction_pin_set"), account.destructionPinSet},
@@ -111,7 +112,7 @@ QJsonObject signUp(RequestContext &context, const QJsonObject &request)
                        {QStringLiteral("user_id"), qint64(account.userId)},
                        {QStringLiteral("device_id"), qint64(device.id)},
                        {QStringLiteral("session_key"), device.sessionKey},
-                       {QStringLiteral("time_difference"), QDateTime::currentMSecsSinceEpoch() - clientTime}};
+                       {QStringLiteral("time_difference"), clientTime - context.state().part<ServerClock>().nowMs()}};
 }
 
 QJsonObject signIn(RequestContext &context, const QJsonObject &request)

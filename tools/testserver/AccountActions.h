@@ -18,6 +18,7 @@ class TestServer;
 //   ("invalid.device_locked"), PIN missing ("malformed_request.pin.missing"), wrong PIN
 //   ("invalid_request.pin.invalid" with "attempts_left"; the device locks at 0) and, for
 //   "authorize", an unknown session key, guid or "device_id" ("invalid_request.session_key.unknown").
+// "time_difference" is the client's "client_time" minus the server's clock (ServerClock).
 //   The destructive PIN is taken like the PIN, but the account's home key is forgotten.
 //   "sign_in" with "new_guid" moves the device of "guid" to the new guid.
 // - "update_keys" stores what it is given for the connection's account and device and answers

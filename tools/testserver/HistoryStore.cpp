@@ -35,6 +35,23 @@ quint64 HistoryStore::addEvent(ServerState &state, quint32 chatId, QJsonObject e
     return id;
 }
 
+HistoryStore::Message *HistoryStore::findMessage(quint32 chatId, quint64 id)
+{
+    auto chat = m_chats.find(chatId);
+    if (chat == m_chats.end())
+        return nullptr;
+    auto item = chat->find(id);
+    if (item == chat->end() || item->event)
+        return nullptr;
+    return &item->message;
+}
+
+bool HistoryStore::remove(quint32 chatId, quint64 id)
+{
+    auto chat = m_chats.find(chatId);
+    return chat != m_chats.end() && chat->remove(id) > 0;
+}
+
 QString HistoryStore::wrapFor(quint32 keyId, quint32 deviceId) const
 {
     const QHash<quint32, QString> wraps = m_keys.value(keyId);

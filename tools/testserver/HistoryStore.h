@@ -46,6 +46,12 @@ public:
     // id unless it carries one; returns the id.
     quint64 addEvent(ServerState &state, quint32 chatId, QJsonObject event);
     bool knowsChat(quint32 chatId) const { return m_chats.contains(chatId); }
+    // The stored message (not a chat event) of the chat; null when there is none.
+    Message *findMessage(quint32 chatId, quint64 id);
+    // Drops a message or chat event; false when there was none.
+    bool remove(quint32 chatId, quint64 id);
+    // The wrap of a key for the device (the any-device wrap when it has none); empty when unknown.
+    QString wrapOf(quint32 keyId, quint32 deviceId) const { return wrapFor(keyId, deviceId); }
 
     // The reply members "keys" (or a "key" per message), "messages" and "chat_events".
     QJsonObject page(quint32 chatId, quint32 deviceId, const Query &query) const;

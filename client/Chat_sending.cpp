@@ -1,0 +1,276 @@
+// Sending and editing: the outgoing message, the chat key and its wraps for every device,
+// and the send results coming back from the network manager.
+
+#include "client/Chat.h"
+
+#include "client/MessageCodec.h"
+#include "client/NetworkManager.h"
+#include "core/Crypto.h"
+#include "core/Logging.h"
+#include "core/Message.h"
+#include "core/SecretBytes.h"
+#include "core/ThreadCheck.h"
+#include "core/ThreadPool.h"
+#include "core/User.h"
+#include "core/Utils.h"
+#include "store/SQLiteManager.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <future>
+#include <vector>
+
+namespace {
+
+// A copy of the chat key for one encryption, wiped when it goes.
+struct KeyCopy
+{
+    unsigned char bytes[Chat::keyLength];
+    bool valid = false;
+    ~KeyCopy() { wipe(bytes, sizeof bytes); }
+};
+
+void raiseTo(std::atomic<qint64> &value, qint64 candidate)
+{
+    qint64 current = value.load();
+    while (candidate > current && !value.compare_exchange_weak(current, candidate)) {
+    }
+}
+
+} // namespace
+
+void Chat::registerMessageTypes()
+{
+    qRegisterMetaType<QSharedPointer<Message>>("QSharedPointer<Message>");
+    qRegisterMetaType<QMap<quint64, Message::Status>>("QMap<quint64,Message::Status>");
+    qRegisterMetaType<QMap<quint64, quint32>>("QMap<quint64,quint32>");
+    qRegisterMetaType<QList<quint64>>("QList<quint64>");
+}
+
+QMap<quint32, QByteArray> Chat::keyRecipients() const
+{
+    QMap<quint32, QByteArray> recipients;
+    for (const QSharedPointer<User> &user : getParticipants()) {
+        const QHash<quint32, QString> keys = user->getKeys();
+        for (auto it = keys.constBegin(); it != keys.constEnd(); ++it)
+            recipients.insert(it.key(), it.value().toUtf8());
+    }
+    const QHash<quint32, QString> mine = User::getMyKeys();
+    for (auto it = mine.constBegin(); it != mine.constEnd(); ++it)
+        recipients.insert(it.key(), it.value().toUtf8());
+    // This device too, so the sender can read its own messages later.
+    recipients.insert(User::getMyDeviceId(), User::getMyPublicKey().toUtf8());
+    return recipients;
+}
+
+QMap<quint32, QString> Chat::wrapForDevices(const unsigned char *key, const QMap<quint32, QByteArray> &pems,
+                                            size_t workers)
+{
+    QMap<quint32, QString> wraps;
+    if (pems.isEmpty())
+        return wraps;
+    // One input and one output buffer per job: a long PEM or a large key can not reach
+    // another job's bytes, and encryptKey refuses a key whose wrap would not fit 512 bytes.
+    struct Job
+    {
+        quint32 deviceId = 0;
+        QByteArray pem;
+        unsigned char out[MessageCodec::wrapLength];
+        int outLength = 0;
+    };
+    std::vector<Job> jobs(size_t(pems.size()));
+    size_t i = 0;
+    for (auto it = pems.constBegin(); it != pems.constEnd(); ++it, ++i) {
+        jobs[i].deviceId = it.key();
+        jobs[i].pem = it.value();
+    }
+    const auto run = [key](Job *job) {
+        encryptKey(key, job->pem.constData(), job->pem.size(), job->out, job->outLength);
+        ERR_clear_error();
+    };
+    if (workers <= 1) {
+        for (Job &job : jobs)
+            run(&job);
+    } else {
+        ThreadPool pool(workers);
+        std::vector<std::future<void>> done;
+        done.reserve(jobs.size());
+        for (Job &job : jobs)
+            done.push_back(pool.enqueue(run, &job));
+        for (std::future<void> &f : done)
+            f.wait();
+    }
+    for (const Job &job : jobs) {
+        if (job.outLength > 0 && job.outLength <= MessageCodec::wrapLength) {
+            wraps.insert(job.deviceId, QString::fromLatin1(
+                                           QByteArray(reinterpret_cast<const char *>(job.out), job.outLength).toBase64()));
+        } else {
+            qCDebug(lcCrypto) << "0xff-marker" << job.deviceId;
+        }
+    }
+    return wraps;
+}
+
+QMap<quint32, QString> Chat::encryptKeys()
+{
+    KeyCopy copy;
+    {
+        QMutexLocker locker(&mutex);
+        if (!key)
+            return QMap<quint32, QString>();
+        std::memcpy(copy.bytes, key, keyLength);
+    }
+    return wrapKeyCopy(copy.bytes);
+}
+
+QMap<quint32, QString> Chat::wrapKeyCopy(const unsigned char *keyBytes)
+{
+    qCDebug(lcCrypto) << "Send key to id" << getId();
+    QElapsedTimer timer;
+    timer.start();
+    const QMap<quint32, QString> wraps = wrapForDevices(keyBytes, keyRecipients(), ThreadPool::defaultWorkerCount());
+    qCDebug(lcCrypto) << "encrypt first key time:" << timer.elapsed();
+    return wraps;
+}
+
+bool Chat::takeKey(unsigned char *out, bool *made)
+{
+    QMutexLocker locker(&mutex);
+    *made = false;
+    if (!key) {
+        auto *fresh = new unsigned char[keyLength];
+        if (RAND_bytes(fresh, keyLength) != 1) {
+            ERR_clear_error();
+            wipe(fresh, keyLength);
+            delete[] fresh;
+            return false;
+        }
+        key = fresh;
+        *made = true;
+    }
+    std::memcpy(out, key, keyLength);
+    return true;
+}
+
+bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain)
+{
+    KeyCopy copy;
+    bool made = false;
+    if (!takeKey(copy.bytes, &made))
+        return false;
+    if (made)
+        m->setEncryptedKeys(wrapKeyCopy(copy.bytes));
+    const QString text = MessageCodec::encryptText(plain, copy.bytes);
+    if (text.isEmpty()) {
+        // A key whose wraps never left would leave the peers unable to read the next message.
+        if (made)
+            clearKey();
+        return false;
+    }
+    m->setEncryptedText(text);
+    return true;
+}
+
+bool Chat::sendTextAsync(QByteArray plainText)
+{
+    return !sendTextAsyncTest(plainText).isNull();
+}
+
+QSharedPointer<Message> Chat::sendTextAsyncTest(QByteArray plainText)
+{
+    QSharedPointer<Message> m;
+    // A chat on the caller's own thread is a temporary one, never active: a direct call
+    // returns at once where a blocking one would wait on itself.
+    if (!QMetaObject::invokeMethod(this, "prepareMessage", blockingConnectionTo(this),
+                                   Q_RETURN_ARG(QSharedPointer<Message>, m), Q_ARG(QByteArray, plainText))
+        || !m)
+        return QSharedPointer<Message>();
+    emit messageReceived(m);
+    QMetaObject::invokeMethod(this, "sendMessage", Qt::QueuedConnection, Q_ARG(QSharedPointer<Message>, m));
+    return m;
+}
+
+QSharedPointer<Message> Chat::prepareMessage(QByteArray plainText)
+{
+    if (getStatus() != Active)
+        return QSharedPointer<Message>();
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return QSharedPointer<Message>();
+    Message *created = store->createNewMessage(getId(), plainText,
+                                               QDateTime::currentMSecsSinceEpoch() - User::getMyDeltaTime(),
+                                               Message::Sending, 0, getMessagesLifetime(), 0.0f, User::getMyId(),
+                                               QString(), false, false, true, false);
+    return QSharedPointer<Message>(created, Utils::deleteLaterDeleter);
+}
+
+void Chat::sendMessage(QSharedPointer<Message> m)
+{
+    if (!m)
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    if (!encryptInto(m, m->getText())) {
+        // Nothing unreadable goes out: the message shows the error and can be sent again.
+        qWarning() << "Chat: could not encrypt message" << m->getUniqueId();
+        m->setStatus(Message::Error);
+        if (SQLiteManager *store = SQLiteManager::instance())
+            store->updateMessageStatusByLocalId(m->getUniqueId(), Message::Error);
+        emit messageError(m->getUniqueId());
+        return;
+    }
+    raiseTo(lastActivity, m->getDateMs());
+    emit messageCreated(m);
+    qCDebug(lcProtocol) << "sendMessage" << "time: " << timer.elapsed();
+}
+
+void Chat::editMessage(QByteArray plainText, QSharedPointer<Message> m)
+{
+    if (!m || m->getText() == plainText)
+        return;
+    const QByteArray before = m->getText();
+    m->setText(plainText);
+    if (!encryptInto(m, plainText)) {
+        qWarning() << "Chat: could not encrypt edited message" << m->getUniqueId();
+        m->setText(before);
+        return;
+    }
+    m->setLinkChecked(false);
+    emit messageEdited(m);
+}
+
+void Chat::setMessageEdited(QByteArray newText, qulonglong serverId)
+{
+    emit messageEditFinished(newText, serverId);
+}
+
+void Chat::updateMessageStatus(QMap<quint64, Message::Status> statusList)
+{
+    {
+        QMutexLocker locker(&mutex);
+        for (auto it = statusList.constBegin(); it != statusList.constEnd(); ++it)
+            statusKnownIds.insert(it.key());
+    }
+    emit messagesStatusChanged(statusList);
+}
+
+void Chat::setServerMsgId(qulonglong localId, qulonglong serverId)
+{
+    quint64 newest = newestServerId.load();
+    while (serverId > newest && !newestServerId.compare_exchange_weak(newest, serverId)) {
+    }
+    emit messageServerIdReceived(localId, serverId);
+}
+
+void Chat::setMessageErrorStatus(qulonglong localId)
+{
+    emit messageError(localId);
+}

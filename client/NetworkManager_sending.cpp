@@ -1,0 +1,138 @@
+// Sending and editing messages: "send_message" and "edit_message" with their replies.
+
+#include "client/NetworkManager.h"
+
+#include "client/Chat.h"
+#include "client/MessageCodec.h"
+#include "client/ProtocolFields.h"
+#include "core/Logging.h"
+#include "core/Message.h"
+#include "core/ThreadCheck.h"
+#include "core/User.h"
+#include "store/SQLiteManager.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+
+using namespace ProtocolFields;
+
+void NetworkManager::addSignatureAndKeys(QJsonObject &request, const QSharedPointer<Message> &m) const
+{
+    if (!eddsaSecretKey.isNull()) {
+        const QByteArray text = QByteArray::fromBase64(m->getEncryptedText().toLatin1());
+        request.insert(QStringLiteral("signature"),
+                       MessageCodec::sign(text, reinterpret_cast<const unsigned char *>(eddsaSecretKey.constData())));
+    }
+    const QMap<quint32, QString> wraps = m->getEncryptedKeys();
+    if (wraps.isEmpty())
+        return;
+    QJsonObject keys;
+    for (auto it = wraps.constBegin(); it != wraps.constEnd(); ++it)
+        keys.insert(QString::number(it.key()), it.value());
+    request.insert(QStringLiteral("keys"), keys);
+}
+
+void NetworkManager::sendMessage(const QSharedPointer<Message> &m)
+{
+    ZELVO_CHECK_THREAD(this);
+    if (!m)
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("send_message")},
+                        {QStringLiteral("client_message_id"), qint64(m->getUniqueId())},
+                        {QStringLiteral("chat_id"), qint64(m->getContactId())},
+                        {QStringLiteral("text"), m->getEncryptedText()}};
+    addSignatureAndKeys(request, m);
+    qCDebug(lcProtocol) << "Signing time" << timer.elapsed();
+    timer.restart();
+    sendRequest(request, [this, m](const QJsonObject &reply) { onMessageSent(reply, m); });
+    qCDebug(lcProtocol) << "Sending time" << timer.elapsed();
+}
+
+void NetworkManager::onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message)
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    const QSharedPointer<Chat> chat = chatById(message->getContactId());
+    if (isError(reply)) {
+        if (hasErrorCode(reply, "message_already_sent")) {
+            // The server has it from an earlier connection: the copy that arrived then stays.
+            if (store)
+                store->removeMessageByLocalId(message->getUniqueId());
+            QMetaObject::invokeMethod(message.data(), "deleteMe", Qt::QueuedConnection);
+            return;
+        }
+        if (!chat)
+            return;
+        if (!message->getEncryptedKeys().isEmpty())
+            chat->clearKey();
+        if (store)
+            store->updateMessageStatusByLocalId(message->getUniqueId(), Message::Error);
+        chat->setMessageErrorStatus(message->getUniqueId());
+        return;
+    }
+    const quint64 serverId = serverIdOf(reply.value(QStringLiteral("id")));
+    if (store)
+        store->setMessageServerId(message->getUniqueId(), serverId);
+    if (!chat)
+        return;
+    chat->setServerMsgId(message->getUniqueId(), serverId);
+    if (chat->getId() == User::getMyChatId() && store)
+        store->updateMessageStatus(serverId, Message::Read);
+    quint32 lifetime = 0;
+    if (integerOf(reply.value(QStringLiteral("lifetime")), &lifetime, "lifetime") && lifetime != message->getDeathTime()) {
+        // The timers belong to the message's thread.
+        QMetaObject::invokeMethod(message.data(), "setDeathTime", Chat::blockingConnectionTo(message.data()),
+                                  Q_ARG(uint, lifetime));
+        if (store)
+            store->updateMessageLifetime(serverId, lifetime);
+    }
+}
+
+void NetworkManager::editMessage(const QSharedPointer<Message> &m)
+{
+    ZELVO_CHECK_THREAD(this);
+    if (!m)
+        return;
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("edit_message")},
+                        {QStringLiteral("chat_id"), qint64(m->getContactId())},
+                        {QStringLiteral("id"), qint64(m->getServerId(true))},
+                        {QStringLiteral("text"), m->getEncryptedText()}};
+    addSignatureAndKeys(request, m);
+    sendRequest(request, [this, m](const QJsonObject &reply) { onMessageEdited(reply, m); });
+}
+
+void NetworkManager::onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message)
+{
+    const QSharedPointer<Chat> chat = chatById(message->getContactId());
+    if (isError(reply)) {
+        if (chat && !message->getEncryptedKeys().isEmpty())
+            chat->clearKey();
+        return;
+    }
+    SQLiteManager *store = SQLiteManager::instance();
+    const QByteArray text = message->getText();
+    const quint64 serverId = message->getServerId(true);
+    if (store)
+        store->updateMessageText(serverId, text);
+    if (!chat)
+        return;
+    chat->setMessageEdited(text, serverId);
+    if (store)
+        store->updateLastMessagesEventId(chat->getId(), serverIdOf(reply.value(QStringLiteral("message_event_id"))));
+}
+
+void NetworkManager::onMessagesDelivered(const QJsonObject &reply, const QList<QSharedPointer<Message>> &messages)
+{
+    if (isError(reply))
+        return;
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return;
+    store->beginTransaction();
+    for (const QSharedPointer<Message> &m : messages) {
+        store->updateMessageStatus(m->getServerId(false), Message::Delivered);
+        m->setStatus(Message::Delivered, false);
+    }
+    store->endTransaction();
+}

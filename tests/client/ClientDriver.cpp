@@ -1,0 +1,252 @@
+// One messaging client without windows, for the end-to-end tests: the network manager and the
+// store on a worker thread as in the application, driven line by line from standard input by
+// JSON commands; what the chat window would see goes to standard output as JSON lines.
+//
+// zelvo_client_driver <port>   (HOME and XDG folders per process, set by the caller)
+
+#include "client/Chat.h"
+#include "client/NetworkManager.h"
+#include "core/BuiltInCa.h"
+#include "core/Message.h"
+#include "core/User.h"
+#include "store/SQLiteManager.h"
+#include "tests/testsupport/BuiltInCaTesting.h"
+#include "tests/testsupport/StoreFixture.h"
+#include "tests/testsupport/TlsKit.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+void emitLine(const QJsonObject &line)
+{
+    const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+class Driver : public QObject
+{
+public:
+    explicit Driver(NetworkManager *manager)
+        : manager(manager)
+    {
+        connect(manager, &NetworkManager::loginComplete, this, [this](bool ok) {
+            emitLine({{"ev", "login"}, {"ok", ok}, {"user_id", qint64(User::getMyId())},
+                      {"device_id", qint64(User::getMyDeviceId())}});
+        });
+        connect(manager, &NetworkManager::contactAdded, this, &Driver::track);
+        connect(manager, &NetworkManager::contatListRecived, this, [this](QList<QSharedPointer<Chat>> list) {
+            for (const QSharedPointer<Chat> &chat : list)
+                track(chat);
+        });
+    }
+
+    void command(const QJsonObject &c)
+    {
+        const QString cmd = c.value("cmd").toString();
+        const uint chatId = uint(c.value("chat_id").toDouble());
+        const QSharedPointer<Chat> chat = chats.value(chatId);
+        if (cmd == "connect") {
+            const QUrl url(c.value("url").toString());
+            QMetaObject::invokeMethod(manager, [this, url] { manager->open(url); });
+        } else if (cmd == "signup") {
+            const QByteArray password = c.value("password").toString().toUtf8();
+            char *buffer = new char[size_t(password.size())];
+            std::memcpy(buffer, password.constData(), size_t(password.size()));
+            const QString login = c.value("login").toString();
+            const size_t length = size_t(password.size());
+            QMetaObject::invokeMethod(manager, [this, login, buffer, length] { manager->signUp(login, buffer, length); });
+        } else if (cmd == "add_contact") {
+            const uint userId = uint(c.value("user_id").toDouble());
+            QMetaObject::invokeMethod(manager, [this, userId] { manager->addContact(userId); });
+        } else if (cmd == "chat") {
+            emitLine({{"ev", "chat"}, {"chat_id", qint64(chatId)},
+                      {"status", chat ? int(chat->getStatus()) : -1},
+                      {"unread", chat ? int(chat->getUnreadCound()) : -1}});
+        } else if (cmd == "send") {
+            // The chat window's Enter, on this (the GUI) thread.
+            const bool sent = chat && chat->sendTextAsync(c.value("text").toString().toUtf8());
+            emitLine({{"ev", "send_result"}, {"ok", sent}});
+        } else if (cmd == "edit") {
+            const QSharedPointer<Message> m = shown.value(quint64(c.value("server_id").toDouble()));
+            if (chat && m)
+                chat->editMessage(c.value("text").toString().toUtf8(), m);
+        } else if (cmd == "read") {
+            // The chat window shows them: read here, then reported.
+            QList<quint64> ids;
+            for (const QJsonValue &id : c.value("ids").toArray())
+                ids.append(quint64(id.toDouble()));
+            QMetaObject::invokeMethod(manager, [this, ids, chatId] { manager->setMessagesRead(ids, chatId); });
+        } else if (cmd == "delete") {
+            QList<quint64> ids;
+            for (const QJsonValue &id : c.value("ids").toArray())
+                ids.append(quint64(id.toDouble()));
+            const bool everyone = c.value("for_everyone").toBool();
+            QMetaObject::invokeMethod(manager, [this, ids, everyone] { manager->removeMessages(ids, everyone); });
+        } else if (cmd == "lifetime") {
+            const uint seconds = uint(c.value("seconds").toDouble());
+            QMetaObject::invokeMethod(manager, [this, chatId, seconds] { manager->sendDeleteTimerValue(chatId, seconds); });
+        } else if (cmd == "statuses") {
+            QList<quint64> ids;
+            for (const QJsonValue &id : c.value("ids").toArray())
+                ids.append(quint64(id.toDouble()));
+            QMetaObject::invokeMethod(manager, [this, ids, chatId] { manager->getMessagesStatus(ids, chatId); });
+        } else if (cmd == "stored") {
+            // The stored row of a server id, read on the store's thread.
+            const quint64 serverId = quint64(c.value("server_id").toDouble());
+            QJsonObject row{{"ev", "stored"}, {"server_id", qint64(serverId)}};
+            QMetaObject::invokeMethod(
+                manager,
+                [&row, serverId] {
+                    const QString where = QStringLiteral(" FROM messages WHERE server_msg_id = %1").arg(serverId);
+                    const QVariant status = StoreFixture::scalar(QStringLiteral("SELECT status") + where);
+                    row.insert("exists", status.isValid());
+                    row.insert("status", status.toInt());
+                    row.insert("text", QString::fromUtf8(QByteArray::fromBase64(
+                                           StoreFixture::scalar(QStringLiteral("SELECT text") + where).toByteArray())));
+                },
+                Qt::BlockingQueuedConnection);
+            emitLine(row);
+        } else if (cmd == "quit") {
+            std::fflush(stdout);
+            ::_exit(0);
+        }
+    }
+
+private:
+    void track(const QSharedPointer<Chat> &chat)
+    {
+        if (!chat || chats.contains(chat->getId()))
+            return;
+        chats.insert(chat->getId(), chat);
+        const qint64 chatId = chat->getId();
+        emitLine({{"ev", "chat_added"}, {"chat_id", chatId}, {"status", int(chat->getStatus())}});
+        Chat *c = chat.data();
+        connect(c, &Chat::messageReceived, this, [this, chatId](QSharedPointer<Message> m) {
+            keep(m);
+            emitLine({{"ev", "received"}, {"chat_id", chatId}, {"local_id", qint64(m->getUniqueId())},
+                      {"server_id", qint64(m->getServerId(true))}, {"text", QString::fromUtf8(m->getText())},
+                      {"status", int(m->getStatus())}, {"mine", m->IsFromMe()}, {"system", m->isSystem()},
+                      {"date_ms", m->getDate().toMSecsSinceEpoch()}});
+        });
+        connect(c, &Chat::messageServerIdReceived, this, [this, chatId](qulonglong localId, qulonglong serverId) {
+            if (const QSharedPointer<Message> m = pending.take(localId)) {
+                m->setServerId(serverId);
+                m->setStatus(Message::Sent);
+                shown.insert(serverId, m);
+            }
+            emitLine({{"ev", "server_id"}, {"chat_id", chatId}, {"local_id", qint64(localId)},
+                      {"server_id", qint64(serverId)}});
+        });
+        connect(c, &Chat::messageError, this, [chatId](qulonglong localId) {
+            emitLine({{"ev", "error"}, {"chat_id", chatId}, {"local_id", qint64(localId)}});
+        });
+        connect(c, &Chat::messagesStatusChanged, this, [this, chatId](QMap<quint64, Message::Status> map) {
+            QJsonObject statuses;
+            for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+                statuses.insert(QString::number(it.key()), int(it.value()));
+                // The chat window never lowers a status.
+                const QSharedPointer<Message> m = shown.value(it.key());
+                if (m && m->getStatus() < it.value())
+                    m->setStatus(it.value());
+            }
+            emitLine({{"ev", "statuses"}, {"chat_id", chatId}, {"statuses", statuses}});
+        });
+        connect(c, &Chat::messageEditFinished, this, [chatId](QByteArray text, qulonglong serverId) {
+            emitLine({{"ev", "edited"}, {"chat_id", chatId}, {"server_id", qint64(serverId)},
+                      {"text", QString::fromUtf8(text)}});
+        });
+        connect(c, &Chat::messagesRemoved, this, [this, chatId](QList<quint64> ids) {
+            QJsonArray array;
+            for (const quint64 id : ids) {
+                array.append(qint64(id));
+                shown.remove(id);
+            }
+            emitLine({{"ev", "removed"}, {"chat_id", chatId}, {"ids", array}});
+        });
+        connect(c, &Chat::messagesLifitimeUpdated, this, [chatId](QMap<quint64, quint32> map) {
+            QJsonObject lifetimes;
+            for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+                lifetimes.insert(QString::number(it.key()), qint64(it.value()));
+            emitLine({{"ev", "lifetimes"}, {"chat_id", chatId}, {"lifetimes", lifetimes}});
+        });
+    }
+
+    void keep(const QSharedPointer<Message> &m)
+    {
+        const quint64 serverId = m->getServerId(true);
+        if (serverId == 0)
+            pending.insert(m->getUniqueId(), m);
+        else
+            shown.insert(serverId, m);
+        // A lifetime that ran out: the message removed itself from the store.
+        connect(m.data(), &Message::deleteMe, this, [m] {
+            emitLine({{"ev", "expired"}, {"local_id", qint64(m->getUniqueId())},
+                      {"server_id", qint64(m->getServerId(true))}});
+        });
+    }
+
+    NetworkManager *manager;
+    QHash<uint, QSharedPointer<Chat>> chats;
+    // What the chat window shows: by server id, and own messages still without one.
+    QHash<quint64, QSharedPointer<Message>> shown;
+    QHash<quint64, QSharedPointer<Message>> pending;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("zelvo-client-driver"));
+    BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
+    qRegisterMetaType<QSharedPointer<Chat>>("QSharedPointer<Chat>");
+    qRegisterMetaType<QList<QSharedPointer<Chat>>>("QList<QSharedPointer<Chat>>");
+    Chat::registerMessageTypes();
+
+    // As the entry point does: the manager and the store made here, then moved to the worker.
+    auto *worker = new QThread;
+    NetworkManager *manager = NetworkManager::instance();
+    SQLiteManager *store = SQLiteManager::instance();
+    const QByteArray guid = QCryptographicHash::hash(QByteArray::number(QCoreApplication::applicationPid())
+                                                         + QByteArray::number(qint64(::getpid()) * 7919),
+                                                     QCryptographicHash::Sha256);
+    manager->setGuid(guid);
+    manager->moveToThread(worker);
+    store->moveToThread(worker);
+    QMetaObject::invokeMethod(store, "init", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(store, "setGuid", Qt::QueuedConnection, Q_ARG(QByteArray, guid));
+    worker->start();
+
+    Driver driver(manager);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray buffer;
+    QObject::connect(&input, &QSocketNotifier::activated, &driver, [&] {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0)
+            ::_exit(0);
+        buffer.append(chunk, int(n));
+        int end;
+        while ((end = buffer.indexOf('\n')) >= 0) {
+            const QByteArray line = buffer.left(end);
+            buffer.remove(0, end + 1);
+            driver.command(QJsonDocument::fromJson(line).object());
+        }
+    });
+    emitLine({{"ev", "ready"}});
+    return app.exec();
+}

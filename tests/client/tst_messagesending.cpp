@@ -1,0 +1,410 @@
+#include "client/Chat.h"
+#include "client/NetworkManager.h"
+#include "core/Message.h"
+#include "core/User.h"
+#include "core/Utils.h"
+#include "store/SQLiteManager.h"
+#include "tests/client/NetworkManagerProbe.h"
+#include "tests/client/ProtocolTestBed.h"
+#include "tests/testsupport/StoreFixture.h"
+#include "tests/testsupport/TestKeys.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr quint32 myId = 1;
+constexpr quint32 myDevice = 11;
+constexpr quint32 peerId = 2;
+constexpr quint32 chatId = 10;
+constexpr quint32 ownChat = 100;
+
+using Probe = NetworkManagerProbe;
+
+QVariant column(const char *name, const QString &where)
+{
+    return StoreFixture::scalar(QStringLiteral("SELECT %1 FROM messages WHERE %2").arg(QLatin1String(name), where));
+}
+
+QVariant byServerId(const char *name, quint64 serverId)
+{
+    return column(name, QStringLiteral("server_msg_id = %1").arg(serverId));
+}
+
+QVariant byLocalId(const char *name, quint64 localId)
+{
+    return column(name, QStringLiteral("id = %1").arg(localId));
+}
+
+QJsonObject error(const QString &type)
+{
+    return QJsonObject{{"event", "error"}, {"type", type}};
+}
+
+} // namespace
+
+// The outgoing side of a chat and the network manager: the wire form and its keys, the send
+// and edit replies, read marks, status replies, deletion and lifetime requests.
+class TestMessageSending : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void newKeyGoesToEveryDevice();
+    void chatWithOneselfWrapsForOwnDevices();
+    void sendingNeedsAnActiveChat();
+    void editSendsOnlyChanges();
+    void requestForm();
+    void sendReplies_data();
+    void sendReplies();
+    void sendReplyInOwnChatAndLifetime();
+    void receivedMessagesCountUnread();
+    void readMarks_data();
+    void readMarks();
+    void statusReply();
+    void deletionAndLifetimeRequests();
+
+private:
+    QSharedPointer<Message> ownMessage(quint32 chat, const QByteArray &text, int status = Message::Sending,
+                                       quint64 serverId = 0);
+    QSharedPointer<Message> storedMessage(quint32 chat, quint64 serverId, quint32 from, int status);
+
+    std::unique_ptr<ProtocolTestBed> bed;
+    StoreFixture fixture;
+    QSharedPointer<User> peer;
+    QSharedPointer<Chat> chat;
+    QSharedPointer<Chat> own;
+};
+
+void TestMessageSending::initTestCase()
+{
+    QVERIFY(!TestSupport::rsaKeyPair().publicPem.isEmpty());
+}
+
+void TestMessageSending::init()
+{
+    bed = std::make_unique<ProtocolTestBed>();
+    QVERIFY(fixture.open());
+    const QString pem = QString::fromLatin1(TestSupport::rsaKeyPair().publicPem);
+    peer.reset(new User);
+    peer->setId(peerId);
+    // Device 22's key is damaged: it must be left out, the others not.
+    peer->setKeys({{21, pem}, {22, QStringLiteral("-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----\n")}});
+    Probe::addKnownUser(bed->manager(), peer);
+    chat.reset(new Chat);
+    chat->setId(chatId);
+    chat->setStatus(Chat::Active);
+    chat->addParticipant(peer);
+    own.reset(new Chat);
+    own->setId(ownChat);
+    own->setStatus(Chat::Active);
+    Probe::addKnownChat(bed->manager(), chat);
+    Probe::addKnownChat(bed->manager(), own);
+    User::setMyId(myId);
+    User::setMyDeviceId(myDevice);
+    User::setMyChatId(ownChat);
+    User::setMyPublicKey(pem);
+    User::setMyKeys({{12, pem}});
+}
+
+void TestMessageSending::cleanup()
+{
+    chat.clear();
+    own.clear();
+    peer.clear();
+    bed.reset();
+    fixture.reset();
+    User::clearMyUser();
+}
+
+QSharedPointer<Message> TestMessageSending::ownMessage(quint32 chatOf, const QByteArray &text, int status,
+                                                       quint64 serverId)
+{
+    Message *m = fixture.store()->createNewMessage(chatOf, text, 1700000000000, status, serverId, 0, 0.0f, myId);
+    return QSharedPointer<Message>(m, Utils::deleteLaterDeleter);
+}
+
+QSharedPointer<Message> TestMessageSending::storedMessage(quint32 chatOf, quint64 serverId, quint32 from, int status)
+{
+    Message *m = fixture.store()->createNewMessage(chatOf, "text", 1700000000000, status, serverId, 0, 0.0f, from);
+    return QSharedPointer<Message>(m, Utils::deleteLaterDeleter);
+}
+
+void TestMessageSending::newKeyGoesToEveryDevice()
+{
+    QSignalSpy created(chat.data(), &Chat::messageCreated);
+    const QSharedPointer<Message> first = ownMessage(chatId, "same words");
+    chat->sendMessage(first);
+    QCOMPARE(created.count(), 1);
+    // Participant's device, own other device, this device; not the damaged key.
+    const QMap<quint32, QString> keys = first->getEncryptedKeys();
+    QCOMPARE(keys.keys(), (QList<quint32>{myDevice, 12, 21}));
+    QCOMPARE(TestSupport::rsaUnwrap(QByteArray::fromBase64(keys.value(21).toLatin1())).size(), Chat::keyLength);
+
+    const QSharedPointer<Message> second = ownMessage(chatId, "same words");
+    chat->sendMessage(second);
+    QVERIFY(second->getEncryptedKeys().isEmpty());
+    // A fresh IV each time.
+    QVERIFY(second->getEncryptedText() != first->getEncryptedText());
+    QCOMPARE(QByteArray::fromBase64(second->getEncryptedText().toLatin1()).size(), 16 + 16);
+
+    // A dropped key is made and wrapped anew by the next message.
+    chat->clearKey();
+    const QSharedPointer<Message> third = ownMessage(chatId, "again");
+    chat->sendMessage(third);
+    QCOMPARE(third->getEncryptedKeys().size(), 3);
+}
+
+void TestMessageSending::chatWithOneselfWrapsForOwnDevices()
+{
+    const QSharedPointer<Message> m = ownMessage(ownChat, "note to self");
+    own->sendMessage(m);
+    QCOMPARE(m->getEncryptedKeys().keys(), (QList<quint32>{myDevice, 12}));
+}
+
+void TestMessageSending::sendingNeedsAnActiveChat()
+{
+    QVERIFY(bed->connectManager());
+    // The connect forgets the own user while nobody is signed in.
+    User::setMyId(myId);
+    User::setMyDeviceId(myDevice);
+    QSignalSpy drawn(chat.data(), &Chat::messageReceived);
+    chat->setStatus(Chat::IncomingRequest);
+    QVERIFY(!chat->sendTextAsync("not yet"));
+    QCOMPARE(drawn.count(), 0);
+    QCOMPARE(StoreFixture::scalar("SELECT COUNT(*) FROM messages").toInt(), 0);
+
+    chat->setStatus(Chat::Active);
+    User::setMyDeltaTime(3600 * 1000); // the local clock an hour ahead of the server's
+    const QSharedPointer<Message> m = chat->sendTextAsyncTest("now");
+    QVERIFY(m);
+    QCOMPARE(drawn.count(), 1);
+    QCOMPARE(int(m->getStatus()), int(Message::Sending));
+    // Stored in server time, shown in local time.
+    const qint64 stored = byLocalId("date", m->getUniqueId()).toLongLong();
+    QVERIFY(qAbs(stored - (QDateTime::currentMSecsSinceEpoch() - 3600 * 1000)) < 5000);
+    QVERIFY(qAbs(m->getDate().toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch()) < 5000);
+    // Encrypted and sent from the event loop.
+    QTRY_VERIFY(!bed->server().log().requests("send_message").isEmpty());
+}
+
+void TestMessageSending::editSendsOnlyChanges()
+{
+    QSignalSpy edited(chat.data(), &Chat::messageEdited);
+    const QSharedPointer<Message> m = ownMessage(chatId, "first words", Message::Sent, 40);
+    chat->sendMessage(m);
+    m->setEncryptedKeys({});
+    const QString before = m->getEncryptedText();
+    chat->editMessage("first words", m);
+    QCOMPARE(edited.count(), 0);
+    chat->editMessage("better words", m);
+    QCOMPARE(edited.count(), 1);
+    QCOMPARE(m->getText(), QByteArray("better words"));
+    QVERIFY(m->getEncryptedText() != before);
+    QVERIFY(m->getEncryptedKeys().isEmpty());
+    // After a key drop the edit brings new wraps.
+    chat->clearKey();
+    chat->editMessage("best words", m);
+    QCOMPARE(m->getEncryptedKeys().size(), 3);
+}
+
+void TestMessageSending::requestForm()
+{
+    QVERIFY(bed->connectManager());
+    const QSharedPointer<Message> m = ownMessage(chatId, "hello", Message::Sending);
+    m->setEncryptedText(QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="));
+    m->setEncryptedKeys({{21, "d3JhcA=="}});
+    // Without the account key: no signature.
+    bed->manager().sendMessage(m);
+    QJsonObject sent = bed->server().log().waitForRequest("send_message", 10000);
+    QCOMPARE(sent.value("client_message_id").toInt(), int(m->getUniqueId()));
+    QCOMPARE(sent.value("chat_id").toInt(), int(chatId));
+    QCOMPARE(sent.value("keys").toObject(), (QJsonObject{{"21", "d3JhcA=="}}));
+    QVERIFY(!sent.contains("signature"));
+
+    const TestSupport::SigningAccount account;
+    Probe::setAccountSecretKey(bed->manager(), account.secretKey);
+    m->setEncryptedKeys({});
+    m->setServerId(40);
+    bed->manager().editMessage(m);
+    sent = bed->server().log().waitForRequest("edit_message", 10000);
+    QCOMPARE(sent.value("id").toInt(), 40);
+    QVERIFY(!sent.contains("keys"));
+    QVERIFY(TestSupport::verifiesEd25519(sent.value("signature").toString(), account.hex(),
+                                         QByteArray::fromBase64(m->getEncryptedText().toLatin1())));
+}
+
+void TestMessageSending::sendReplies_data()
+{
+    QTest::addColumn<QJsonObject>("reply");
+    QTest::addColumn<bool>("carriedKeys");
+    QTest::addColumn<bool>("rowKept");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("keyKept");
+
+    QTest::newRow("sent") << QJsonObject{{"event", "message_sent"}, {"id", 77}} << true << true << 3 << true;
+    QTest::newRow("already sent") << error("invalid_request.message_already_sent") << true << false << 0 << true;
+    QTest::newRow("error with keys") << error("invalid_request.chat_id.invalid") << true << true << -1 << false;
+    QTest::newRow("error without keys") << error("invalid_request.chat_id.invalid") << false << true << -1 << true;
+}
+
+void TestMessageSending::sendReplies()
+{
+    QFETCH(QJsonObject, reply);
+    QFETCH(bool, carriedKeys);
+    QFETCH(bool, rowKept);
+    QFETCH(int, status);
+    QFETCH(bool, keyKept);
+
+    const QSharedPointer<Message> m = ownMessage(chatId, "hello");
+    chat->sendMessage(m); // the chat now holds a key
+    if (!carriedKeys)
+        m->setEncryptedKeys({});
+    QSignalSpy deleted(m.data(), &Message::deleteMe);
+    QSignalSpy errors(chat.data(), &Chat::messageError);
+    QSignalSpy serverIds(chat.data(), &Chat::messageServerIdReceived);
+
+    bed->manager().onMessageSent(reply, m);
+    QCOMPARE(byLocalId("status", m->getUniqueId()).isValid(), rowKept);
+    if (rowKept)
+        QCOMPARE(byLocalId("status", m->getUniqueId()).toInt(), status);
+    QCOMPARE(errors.count(), status == -1 ? 1 : 0);
+    QCOMPARE(serverIds.count(), status == 3 ? 1 : 0);
+    if (!rowKept)
+        QTRY_COMPARE(deleted.count(), 1);
+    const QSharedPointer<Message> next = ownMessage(chatId, "next");
+    chat->sendMessage(next);
+    QCOMPARE(next->getEncryptedKeys().isEmpty(), keyKept);
+}
+
+void TestMessageSending::sendReplyInOwnChatAndLifetime()
+{
+    const QSharedPointer<Message> m = ownMessage(ownChat, "to myself");
+    bed->manager().onMessageSent(QJsonObject{{"event", "message_sent"}, {"id", 90}, {"lifetime", 60}}, m);
+    QCOMPARE(byServerId("status", 90).toInt(), 5);
+    QCOMPARE(byServerId("lifetime", 90).toInt(), 60);
+    QCOMPARE(m->getDeathTime(), 60u);
+    QCOMPARE(own->getNewestServerId(), quint64(90));
+}
+
+void TestMessageSending::receivedMessagesCountUnread()
+{
+    struct Case { quint32 from; int status; bool system; int unread; };
+    const Case cases[] = {
+        {peerId, Message::Sent, false, 1},
+        {peerId, Message::Read, false, 0},
+        {myId, Message::Sent, false, 0},
+        {peerId, Message::Delivered, true, 1},
+        {myId, Message::Read, true, 0},
+    };
+    quint64 serverId = 500;
+    for (const Case &c : cases) {
+        const uint before = chat->getUnreadCound();
+        const int total = Chat::getGlobalUnreadCount();
+        ++serverId;
+        if (c.system)
+            chat->addSystemMessage("{}", serverId, c.from);
+        else
+            chat->addReceivedMessage(storedMessage(chatId, serverId, c.from, c.status));
+        QCOMPARE(int(chat->getUnreadCound() - before), c.unread);
+        QCOMPARE(Chat::getGlobalUnreadCount() - total, c.unread);
+        QCOMPARE(chat->getNewestServerId(), serverId);
+    }
+}
+
+void TestMessageSending::readMarks_data()
+{
+    QTest::addColumn<QJsonObject>("json");
+    QTest::addColumn<quint64>("boundChat");
+    QTest::addColumn<QList<quint64>>("boundIds");
+    QTest::addColumn<bool>("unreadCleared");
+
+    const QJsonArray ids{10, 11};
+    QTest::newRow("pushed, another user") << QJsonObject{{"event", "messages_read"}, {"chat_id", int(chatId)}, {"ids", ids}, {"by_id", int(peerId)}}
+                                          << quint64(0) << QList<quint64>() << false;
+    QTest::newRow("pushed, own other device") << QJsonObject{{"event", "messages_read"}, {"chat_id", int(chatId)}, {"ids", ids}, {"by_id", int(myId)}}
+                                              << quint64(0) << QList<quint64>() << true;
+    QTest::newRow("reply naming an unknown chat") << QJsonObject{{"event", "messages_read"}, {"chat_id", 999}, {"ids", QJsonArray{}}, {"by_id", int(myId)}}
+                                                  << quint64(chatId) << QList<quint64>{10, 11} << true;
+    QTest::newRow("error reply") << error("invalid_request") << quint64(chatId) << QList<quint64>{10, 11} << false;
+}
+
+void TestMessageSending::readMarks()
+{
+    QFETCH(QJsonObject, json);
+    QFETCH(quint64, boundChat);
+    QFETCH(QList<quint64>, boundIds);
+    QFETCH(bool, unreadCleared);
+
+    storedMessage(chatId, 10, peerId, Message::Delivered);
+    storedMessage(chatId, 11, peerId, Message::Delivered);
+    chat->setUnreadCound(2);
+    QSignalSpy changed(chat.data(), &Chat::messagesStatusChanged);
+    bed->manager().onMessagesRead(json, boundChat, boundIds);
+    QCOMPARE(byServerId("status", 10).toInt(), 5);
+    QCOMPARE(byServerId("status", 11).toInt(), 5);
+    QCOMPARE(changed.count(), 1);
+    const auto map = changed.first().first().value<QMap<quint64, Message::Status>>();
+    QCOMPARE(map, (QMap<quint64, Message::Status>{{10, Message::Read}, {11, Message::Read}}));
+    QCOMPARE(chat->getUnreadCound(), unreadCleared ? 0u : 2u);
+}
+
+void TestMessageSending::statusReply()
+{
+    storedMessage(chatId, 12, myId, Message::Sent);
+    storedMessage(chatId, 13, myId, Message::Read);
+    storedMessage(chatId, 14, myId, Message::Sent);
+    QStringList order;
+    connect(chat.data(), &Chat::messagesLifitimeUpdated, this, [&](QMap<quint64, quint32> lifetimes) {
+        order << QStringLiteral("lifetimes");
+        QCOMPARE(lifetimes, (QMap<quint64, quint32>{{12, 0}, {14, 30}}));
+    });
+    connect(chat.data(), &Chat::messagesStatusChanged, this, [&](QMap<quint64, Message::Status> statuses) {
+        order << QStringLiteral("statuses");
+        QCOMPARE(statuses, (QMap<quint64, Message::Status>{{12, Message::Delivered}, {13, Message::Sent}, {14, Message::Read}}));
+    });
+    QSignalSpy removed(chat.data(), &Chat::messagesRemoved);
+    const QJsonObject reply{{"event", "messages_statuses"},
+                            {"statuses", QJsonObject{{"12", "delivered"}, {"13", "sent"}, {"14", "read"}, {"15", "lost"}}},
+                            {"lifetimes", QJsonObject{{"12", 0}, {"14", 30}}}};
+    bed->manager().onMessagesStatusesGot(reply, chatId);
+    QCOMPARE(order, (QStringList{"lifetimes", "statuses"}));
+    QVERIFY(!byServerId("status", 12).isValid());
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.first().first().value<QList<quint64>>(), QList<quint64>{12});
+    QCOMPARE(byServerId("status", 13).toInt(), 5); // never lowered
+    QCOMPARE(byServerId("status", 14).toInt(), 5);
+    QCOMPARE(byServerId("lifetime", 14).toInt(), 30);
+
+    // An error reply, or a chat that is gone, changes nothing.
+    bed->manager().onMessagesStatusesGot(error("invalid_request"), chatId);
+    bed->manager().onMessagesStatusesGot(reply, 4242);
+    QCOMPARE(order.size(), 2);
+}
+
+void TestMessageSending::deletionAndLifetimeRequests()
+{
+    QVERIFY(bed->connectManager());
+    storedMessage(chatId, 12, myId, Message::Sent);
+    bed->manager().removeMessages({12, 13}, true);
+    QJsonObject sent = bed->server().log().waitForRequest("delete_messages", 10000);
+    QCOMPARE(sent.value("for_everyone").toBool(), true);
+    QCOMPARE(sent.value("ids").toArray(), (QJsonArray{12, 13}));
+    // Nothing goes locally until the server's event.
+    QVERIFY(byServerId("status", 12).isValid());
+
+    bed->manager().sendDeleteTimerValue(chatId, 0);
+    sent = bed->server().log().waitForRequest("set_messages_lifetime", 10000);
+    QVERIFY(sent.value("messages_lifetime").isNull());
+    QCOMPARE(sent.value("chat_id").toInt(), int(chatId));
+}
+
+QTEST_GUILESS_MAIN(TestMessageSending)
+#include "tst_messagesending.moc"

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "tools/testserver/ServerState.h"
+
+#include <QHash>
+#include <QSet>
+
+// What the server tracks of each sent message beyond its history entry: chat, sender,
+// delivery state and lifetime, plus the client message ids each user already sent and
+// each sender's current chat key. Server thread only (a ServerState part).
+class MessageRegistry : public ServerState::Part
+{
+public:
+    enum Status { Sent = 3, Delivered = 4, Read = 5 };
+
+    struct Entry {
+        quint64 id = 0;
+        quint32 chatId = 0;
+        quint32 fromId = 0;
+        Status status = Sent;
+        quint32 lifetime = 0;   // seconds; 0: none
+        qint64 readAtMs = 0;    // server time of the first read; the lifetime runs from there
+    };
+
+    // Null when unknown or deleted.
+    Entry *find(quint64 id);
+    void add(const Entry &entry) { m_entries.insert(entry.id, entry); }
+    void remove(quint64 id) { m_entries.remove(id); }
+
+    // The server id a user's client message id got; 0 when not sent yet.
+    quint64 sentId(quint32 userId, quint64 clientMessageId) const;
+    void noteSent(quint32 userId, quint64 clientMessageId, quint64 serverId);
+
+    // The history key a sender's messages in the chat are under until its next "keys".
+    quint32 currentKey(quint32 chatId, quint32 senderId) const;
+    void setCurrentKey(quint32 chatId, quint32 senderId, quint32 keyId);
+
+    // Messages a user deleted for itself only; they no longer count for that user.
+    QHash<quint32, QSet<quint64>> hiddenFor;
+
+private:
+    QHash<quint64, Entry> m_entries;
+    QHash<quint32, QHash<quint64, quint64>> m_sent;
+    QHash<quint64, quint32> m_keys;
+};
