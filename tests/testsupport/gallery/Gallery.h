@@ -36,3 +36,5 @@ void addMainShell(Gallery &gallery);
 void addChatWindows(Gallery &gallery);
 // The contact list with rows of every status.
 void addContactList(Gallery &gallery);
+// Settings dialog, PIN set-up, sound settings and the image-autoload user list.
+void addSettingsDialogs(Gallery &gallery);

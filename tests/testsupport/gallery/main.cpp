@@ -22,5 +22,6 @@ int main(int argc, char *argv[])
     addMainShell(gallery);
     addChatWindows(gallery);
     addContactList(gallery);
+    addSettingsDialogs(gallery);
     return gallery.render(args.at(1)) == 0 ? 0 : 1;
 }
