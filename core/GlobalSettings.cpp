@@ -226,6 +226,13 @@ bool GlobalSettings::isFileIncomingSound() const { return getSound(&Values::fFil
 bool GlobalSettings::isFileCompleteSound() const { return getSound(&Values::fFileCompleteSound); }
 bool GlobalSettings::isUserAddedSound() const { return getSound(&Values::fUserAddedSound); }
 bool GlobalSettings::isWelcomeSound() const { return getSound(&Values::fWelcomeSound); }
+bool GlobalSettings::ownReceiveMsgSound() const { return get(&Values::fReceiveMsgSound); }
+bool GlobalSettings::ownReceiveGroupMsgSound() const { return get(&Values::fReceiveGroupMsgSound); }
+bool GlobalSettings::ownSentMsgSound() const { return get(&Values::fSentMsgSound); }
+bool GlobalSettings::ownFileIncomingSound() const { return get(&Values::fFileIncomingSound); }
+bool GlobalSettings::ownFileCompleteSound() const { return get(&Values::fFileCompleteSound); }
+bool GlobalSettings::ownUserAddedSound() const { return get(&Values::fUserAddedSound); }
+bool GlobalSettings::ownWelcomeSound() const { return get(&Values::fWelcomeSound); }
 void GlobalSettings::setFReceiveMsgSound(bool value) { set(&Values::fReceiveMsgSound, value); }
 void GlobalSettings::setFReceiveGroupMsgSound(bool value) { set(&Values::fReceiveGroupMsgSound, value); }
 void GlobalSettings::setFSentMsgSound(bool value) { set(&Values::fSentMsgSound, value); }

@@ -59,6 +59,14 @@ public:
     bool isFileCompleteSound() const;
     bool isUserAddedSound() const;
     bool isWelcomeSound() const;
+    // Each sound's own flag, without the master switch (the sound settings edit these).
+    bool ownReceiveMsgSound() const;
+    bool ownReceiveGroupMsgSound() const;
+    bool ownSentMsgSound() const;
+    bool ownFileIncomingSound() const;
+    bool ownFileCompleteSound() const;
+    bool ownUserAddedSound() const;
+    bool ownWelcomeSound() const;
 
     // Atomic: read by the log handler on every thread without the lock.
     bool getWriteDebugLogs() const { return writeDebugLogs.load(std::memory_order_relaxed); }

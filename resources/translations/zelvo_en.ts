@@ -757,4 +757,278 @@ It may take a few minutes</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
+<context>
+    <name>AcceptDestructivePinDialog</name>
+    <message>
+        <source>Enter destructive PIN code (4 digits): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirm destructive PIN code (4 digits): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Destructive PIN code must be 4 digits long</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Destructive PIN codes do not match</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>AcceptPinDialog</name>
+    <message>
+        <source>Enter PIN-code (4 digits): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirm PIN-code (4 digits): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PIN code must be 4 digits long</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PIN codes do not match</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ConfigureSoundsWidget</name>
+    <message>
+        <source>Received a message</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Received a group chat message</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sent a message</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incoming file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File transfer has completed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New request from a user</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Startup</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PinSetupDialog</name>
+    <message>
+        <source>Enter your current password: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SelectUserWidget</name>
+    <message>
+        <source>Search</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open chat window when a message is received</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable sounds</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start Zelvo with OS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Automatically download incoming files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Display images in chat history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preload images from URLs</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preload images from URLs only for selected contacts</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Restore previously opened windows after launch</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable PIN code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable destructive PIN code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Change...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show popup notifications</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ignore system DPI scaling settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Write debug information</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Account &amp;&amp; Security</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nickname</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Account is permanently erased when it is entered as a regular PIN.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Change password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Appearance</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Font</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Configure...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chats</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hide popups after</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>seconds</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Media</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download files to:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose a destination directory</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Create folder?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Destanation path &quot;%0&quot; does not exist
+Create it?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can not create &quot;%0&quot; folder.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zelvo will restart for changes to take effect</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirm PIN change</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter your account passoword to apply changes:</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SoundBrowseWidget</name>
+    <message>
+        <source>Play</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Default sound</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select sound</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Audio Files (*.wav)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>

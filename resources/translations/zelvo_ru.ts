@@ -760,4 +760,279 @@ It may take a few minutes</source>
         <translation>Пользователь %0</translation>
     </message>
 </context>
+<context>
+    <name>AcceptDestructivePinDialog</name>
+    <message>
+        <source>Enter destructive PIN code (4 digits): </source>
+        <translation>Введите уничтожающий PIN-код (4 цифры): </translation>
+    </message>
+    <message>
+        <source>Confirm destructive PIN code (4 digits): </source>
+        <translation>Подтвердите уничтожающий PIN-код (4 цифры): </translation>
+    </message>
+    <message>
+        <source>Destructive PIN code must be 4 digits long</source>
+        <translation>Уничтожающий PIN-код должен состоять из 4 цифр</translation>
+    </message>
+    <message>
+        <source>Destructive PIN codes do not match</source>
+        <translation>Уничтожающие PIN-коды не совпадают</translation>
+    </message>
+</context>
+<context>
+    <name>AcceptPinDialog</name>
+    <message>
+        <source>Enter PIN-code (4 digits): </source>
+        <translation>Введите PIN-код (4 цифры): </translation>
+    </message>
+    <message>
+        <source>Confirm PIN-code (4 digits): </source>
+        <translation>Подтвердите PIN-код (4 цифры): </translation>
+    </message>
+    <message>
+        <source>PIN code must be 4 digits long</source>
+        <translation>PIN-код должен состоять из 4 цифр</translation>
+    </message>
+    <message>
+        <source>PIN codes do not match</source>
+        <translation>PIN-коды не совпадают</translation>
+    </message>
+</context>
+<context>
+    <name>ConfigureSoundsWidget</name>
+    <message>
+        <source>Received a message</source>
+        <translation>Получено сообщение</translation>
+    </message>
+    <message>
+        <source>Received a group chat message</source>
+        <translation>Получено сообщение в групповом чате</translation>
+    </message>
+    <message>
+        <source>Sent a message</source>
+        <translation>Отправлено сообщение</translation>
+    </message>
+    <message>
+        <source>Incoming file</source>
+        <translation>Входящий файл</translation>
+    </message>
+    <message>
+        <source>File transfer has completed</source>
+        <translation>Передача файла завершена</translation>
+    </message>
+    <message>
+        <source>New request from a user</source>
+        <translation>Новый запрос от пользователя</translation>
+    </message>
+    <message>
+        <source>Startup</source>
+        <translation>Запуск</translation>
+    </message>
+</context>
+<context>
+    <name>PinSetupDialog</name>
+    <message>
+        <source>Enter your current password: </source>
+        <translation>Введите текущий пароль: </translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>SelectUserWidget</name>
+    <message>
+        <source>Search</source>
+        <translation>Поиск</translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation>Выбрать всех</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Open chat window when a message is received</source>
+        <translation>Открывать окно чата при получении сообщения</translation>
+    </message>
+    <message>
+        <source>Enable sounds</source>
+        <translation>Включить звуки</translation>
+    </message>
+    <message>
+        <source>Start Zelvo with OS</source>
+        <translation>Запускать Zelvo вместе с ОС</translation>
+    </message>
+    <message>
+        <source>Automatically download incoming files</source>
+        <translation>Автоматически скачивать входящие файлы</translation>
+    </message>
+    <message>
+        <source>Display images in chat history</source>
+        <translation>Показывать изображения в истории чата</translation>
+    </message>
+    <message>
+        <source>Preload images from URLs</source>
+        <translation>Загружать изображения по ссылкам</translation>
+    </message>
+    <message>
+        <source>Preload images from URLs only for selected contacts</source>
+        <translation>Загружать изображения по ссылкам только от выбранных контактов</translation>
+    </message>
+    <message>
+        <source>Restore previously opened windows after launch</source>
+        <translation>Восстанавливать открытые окна после запуска</translation>
+    </message>
+    <message>
+        <source>Enable PIN code</source>
+        <translation>Включить PIN-код</translation>
+    </message>
+    <message>
+        <source>Enable destructive PIN code</source>
+        <translation>Включить уничтожающий PIN-код</translation>
+    </message>
+    <message>
+        <source>Change...</source>
+        <translation>Изменить...</translation>
+    </message>
+    <message>
+        <source>Select</source>
+        <translation>Выбрать</translation>
+    </message>
+    <message>
+        <source>Show popup notifications</source>
+        <translation>Показывать всплывающие уведомления</translation>
+    </message>
+    <message>
+        <source>Ignore system DPI scaling settings</source>
+        <translation>Игнорировать системное масштабирование DPI</translation>
+    </message>
+    <message>
+        <source>Write debug information</source>
+        <translation>Записывать отладочную информацию</translation>
+    </message>
+    <message>
+        <source>Account &amp;&amp; Security</source>
+        <translation>Учётная запись и безопасность</translation>
+    </message>
+    <message>
+        <source>Nickname</source>
+        <translation>Псевдоним</translation>
+    </message>
+    <message>
+        <source>Account is permanently erased when it is entered as a regular PIN.</source>
+        <translation>Учётная запись безвозвратно удаляется, если ввести его как обычный PIN-код.</translation>
+    </message>
+    <message>
+        <source>Change password</source>
+        <translation>Сменить пароль</translation>
+    </message>
+    <message>
+        <source>Appearance</source>
+        <translation>Внешний вид</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Язык</translation>
+    </message>
+    <message>
+        <source>Select...</source>
+        <translation>Выбрать...</translation>
+    </message>
+    <message>
+        <source>Font</source>
+        <translation>Шрифт</translation>
+    </message>
+    <message>
+        <source>Configure...</source>
+        <translation>Настроить...</translation>
+    </message>
+    <message>
+        <source>Chats</source>
+        <translation>Чаты</translation>
+    </message>
+    <message>
+        <source>Hide popups after</source>
+        <translation>Скрывать уведомления через</translation>
+    </message>
+    <message>
+        <source>seconds</source>
+        <translation>секунд</translation>
+    </message>
+    <message>
+        <source>Media</source>
+        <translation>Медиа</translation>
+    </message>
+    <message>
+        <source>Download files to:</source>
+        <translation>Сохранять файлы в:</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Общие</translation>
+    </message>
+    <message>
+        <source>Choose a destination directory</source>
+        <translation>Выберите папку назначения</translation>
+    </message>
+    <message>
+        <source>Create folder?</source>
+        <translation>Создать папку?</translation>
+    </message>
+    <message>
+        <source>Destanation path &quot;%0&quot; does not exist
+Create it?</source>
+        <translation>Папка &quot;%0&quot; не существует
+Создать её?</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Can not create &quot;%0&quot; folder.</source>
+        <translation>Не удаётся создать папку &quot;%0&quot;.</translation>
+    </message>
+    <message>
+        <source>Zelvo will restart for changes to take effect</source>
+        <translation>Zelvo перезапустится, чтобы изменения вступили в силу</translation>
+    </message>
+    <message>
+        <source>Confirm PIN change</source>
+        <translation>Подтверждение изменения PIN-кода</translation>
+    </message>
+    <message>
+        <source>Enter your account passoword to apply changes:</source>
+        <translation>Введите пароль учётной записи, чтобы применить изменения:</translation>
+    </message>
+</context>
+<context>
+    <name>SoundBrowseWidget</name>
+    <message>
+        <source>Play</source>
+        <translation>Прослушать</translation>
+    </message>
+    <message>
+        <source>Enable</source>
+        <translation>Включить</translation>
+    </message>
+    <message>
+        <source>Default sound</source>
+        <translation>Звук по умолчанию</translation>
+    </message>
+    <message>
+        <source>Select sound</source>
+        <translation>Выберите звук</translation>
+    </message>
+    <message>
+        <source>Audio Files (*.wav)</source>
+        <translation>Аудиофайлы (*.wav)</translation>
+    </message>
+</context>
 </TS>

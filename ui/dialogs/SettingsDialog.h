@@ -3,8 +3,17 @@
 #include <QDialog>
 #include <QString>
 
-// The settings dialog. Secrets leave it only as new[] buffers with their
-// lengths, owned by the receiver.
+class ChangePassowordWidget;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+// The settings dialog: copies GlobalSettings into its controls and back on OK.
+// Secrets leave it only as new[] buffers with their lengths, owned by the
+// receiver.
 //
 // GUI thread.
 class SettingsDialog : public QDialog
@@ -17,6 +26,9 @@ public:
     void setNickname(const QString &nickname);
     QString getNickname() const;
     void setlogined(const bool &logined);
+    // False after a disconnection: the nickname field is empty then and must not
+    // be applied.
+    bool isLogined() const { return logined; }
 
 signals:
     void passwordChanged(char *oldpass, int oldpassLen, char *newpass, int newpassLen);
@@ -25,5 +37,51 @@ signals:
     void needRestart();
 
 public slots:
+    void onChangePasswordButtonClicked();
+    void loadCurrentSettings();
+    void setDPinCode();
+    void onUserListAutoloadUrlClicked();
+    void setPinCode();
+    void setEnabledPinCode(bool checked);
+    void setEnabledDPinCode(bool checked);
     void revertPinSettings();
+    void accept() override;
+    void reject() override;
+
+private slots:
+    void changeFont();
+
+private:
+    void chooseDownloadFolder();
+    void configureSounds();
+    // Runs a set-up dialog; on OK emits the PIN and the password through emitter.
+    template <typename Dialog, typename Signal> void runPinSetup(Signal signal);
+    template <typename Signal> void confirmPinRemoval(Signal signal);
+    bool ensureDownloadFolder();
+    void showFont(const QFont &font, double pointSize);
+
+    QLabel *fontLabel;
+    QCheckBox *openNewDialogsBox;
+    QCheckBox *enableSoundsBox;
+    QCheckBox *runOnStartupBox;
+    QCheckBox *filesAutoloadBox;
+    QCheckBox *showImagesBox;
+    QCheckBox *urlImageDownloadBox;
+    QCheckBox *imageDownloadRestrictionBox;
+    QCheckBox *restoreDialogsBox;
+    QCheckBox *pinBox;
+    QCheckBox *dpinBox;
+    QPushButton *pinChangeButton;
+    QPushButton *dpinChangeButton;
+    QPushButton *selectUsersButton;
+    QCheckBox *showPopupsBox;
+    QSpinBox *popupTimeSpin;
+    QLineEdit *nicknameEdit;
+    QLineEdit *downloadPathEdit;
+    QComboBox *languageCombo;
+    QCheckBox *ignoreDpiBox;
+    QCheckBox *writeDebugLogsBox;
+    ChangePassowordWidget *passwordWidget;
+    QPushButton *configureSoundsButton;
+    bool logined = false;
 };

@@ -51,7 +51,6 @@ MainWindow::MainWindow(QWidget *parent)
     keyWidget = new KeyWidget(this);
     keyWidget->hide();
     settingsDialog = new SettingsDialog;
-    // TODO: passwordChanged goes to NetworkManager::changePassword once the client has it (password issue).
 
     proxyDialog = new ProxySettingsWindow(this);
     proxyDialog->setWindowModality(Qt::WindowModal);
@@ -70,9 +69,14 @@ MainWindow::MainWindow(QWidget *parent)
 
     buildContactMenu();
 
-    // TODO: pinCodeSeted, dpinCodeSeted and pinSettingsUpdated join once the client has the PIN requests.
     connect(settingsDialog, &SettingsDialog::needRestart, this, &MainWindow::changeLanguage);
     connect(settingsDialog, &QDialog::accepted, this, &MainWindow::applySettings);
+    connect(settingsDialog, &SettingsDialog::passwordChanged, network, &NetworkManager::changePassword);
+    connect(settingsDialog, &SettingsDialog::pinCodeSeted, network,
+            QOverload<bool, char *, int, QString>::of(&NetworkManager::setPinCode));
+    connect(settingsDialog, &SettingsDialog::dpinCodeSeted, network,
+            QOverload<bool, char *, int, QString>::of(&NetworkManager::setdPinCode));
+    connect(network, &NetworkManager::pinSettingsUpdated, settingsDialog, &SettingsDialog::revertPinSettings);
 
     searchTimer.setSingleShot(true);
     searchTimer.setInterval(300);
@@ -413,8 +417,9 @@ void MainWindow::changeLanguage()
 void MainWindow::applySettings()
 {
     reloadSounds();
+    // A disconnection empties the field while the dialog is open: nothing to apply then.
     const QString nickname = settingsDialog->getNickname();
-    if (nickname != User::getMyNickname())
+    if (settingsDialog->isLogined() && nickname != User::getMyNickname())
         emit nicknameChanged(nickname);
 }
 

@@ -40,3 +40,5 @@ void addContactList(Gallery &gallery);
 void addChatHeaders(Gallery &gallery);
 // Login page (both tabs) and PIN lock page.
 void addLoginPages(Gallery &gallery);
+// Settings dialog, PIN set-up, sound settings and the image-autoload user list.
+void addSettingsDialogs(Gallery &gallery);

@@ -24,5 +24,6 @@ int main(int argc, char *argv[])
     addContactList(gallery);
     addChatHeaders(gallery);
     addLoginPages(gallery);
+    addSettingsDialogs(gallery);
     return gallery.render(args.at(1)) == 0 ? 0 : 1;
 }
