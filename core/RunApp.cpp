@@ -29,7 +29,7 @@
 #include <QIcon>
 #include <QLocalSocket>
 #include <QSslCertificate>
-#include <QSslSocket>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTranslator>
@@ -44,9 +44,13 @@ const int connectWaitMs = 1000;
 const int leaveDelayMs = 50;
 const int threadStopWaitMs = 1000;
 
+// Per thread, for whatever still draws from qrand().
 void seedRandom()
 {
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     qsrand(uint(QDateTime::currentMSecsSinceEpoch() % 4294967295LL));
+    QT_WARNING_POP
 }
 
 void stopThread(QThread *thread)
@@ -205,7 +209,9 @@ int runApp(int argc, char *argv[])
     guid.fill('\0');
     guid.clear();
 
-    QSslSocket::addDefaultCaCertificates(QSslCertificate::fromData(BuiltInCa::pem(), QSsl::Pem));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromData(BuiltInCa::pem(), QSsl::Pem));
+    QSslConfiguration::setDefaultConfiguration(tls);
 
     qDebug() << "app path" << dataPath;
     application.exec();

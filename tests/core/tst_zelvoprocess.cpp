@@ -5,6 +5,9 @@
 #include "tests/testsupport/WidgetTestMain.h"
 
 #include "core/Locker.h"
+#include "ui/main/LoginWindow.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/Sound.h"
 #include "tools/testserver/ProtocolActions.h"
 #include "tools/testserver/TestServer.h"
 
@@ -13,12 +16,20 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <memory>
+
+// QSKIP for a helper that returns bool.
+#define QSKIP_RETURN(reason)                                                                       \
+    do {                                                                                           \
+        QTest::qSkip(reason, __FILE__, __LINE__);                                                  \
+        return false;                                                                              \
+    } while (false)
 
 namespace {
 
@@ -102,6 +113,16 @@ private:
         xdotool({"key", "Up", "Return"});
     }
 
+    // The large visible window of the process: the main window.
+    static QString mainWindowOf(qint64 pid)
+    {
+        for (const QString &window : visibleWindows(pid)) {
+            if (geometryOf(window).width() > 100)
+                return window;
+        }
+        return {};
+    }
+
     // A small visible window of the process: its tray icon, docked in the panel.
     static QString trayIconOf(qint64 pid)
     {
@@ -113,7 +134,70 @@ private:
         return {};
     }
 
+    // A system tray (trayer) and the stand-in server with the certificate the
+    // program trusts; false (and a skip) when either cannot be had.
+    bool startTrayAndServer()
+    {
+        if (!haveX())
+            QSKIP_RETURN("needs an X server (xvfb-run) and xdotool");
+        const QString devCa = QStringLiteral(ZELVO_DEV_CA_DIR);
+        if (!QFile::exists(devCa + QStringLiteral("/server.pem")))
+            QSKIP_RETURN("built with an outside CA: the stand-in server has no certificate the program trusts");
+        if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+            QSKIP_RETURN("needs trayer for a system tray");
+        if (!tray) {
+            tray = new QProcess(this);
+            tray->start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                                   "--width", "120", "--height", "32"});
+        }
+        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000)) {
+            QTest::qFail("no system tray came up", __FILE__, __LINE__);
+            return false;
+        }
+        ServerOptions options;
+        options.certPath = devCa + QStringLiteral("/server.pem");
+        options.keyPath = devCa + QStringLiteral("/server.key");
+        server = std::make_unique<TestServer>(options);
+        registerProtocolActions(*server);
+        QString error;
+        if (!server->start(&error)) {
+            QTest::qFail(qPrintable(error), __FILE__, __LINE__);
+            return false;
+        }
+        return true;
+    }
+
+    QStringList serverArguments() const { return {"-t", QStringLiteral("127.0.0.1:%1").arg(server->port())}; }
+
+    bool connected() const
+    {
+        const auto opened = [](const QJsonObject &entry) { return entry.value("kind").toString() == "open"; };
+        return !server->log().waitFor(opened, 20000).isEmpty();
+    }
+
+    // Quits from the tray and checks the way out: status 0, the connection closed
+    // with 1000, the guard's socket gone.
+    void quitsCleanly(QProcess *zelvo)
+    {
+        quitFromTheTray(zelvo);
+        QVERIFY(ended(zelvo, 20000));
+        QCOMPARE(zelvo->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(zelvo->exitCode(), 0);
+        const auto closedNormally = [](const QJsonObject &entry) {
+            return entry.value("kind").toString() == "close" && entry.value("code").toInt() == 1000;
+        };
+        QCOMPARE(server->log().count(closedNormally), 1);
+        QVERIFY(!QFile::exists(serverName()));
+    }
+
+    static void screenshot(const QString &window, const QString &name)
+    {
+        const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong()));
+        QVERIFY(picture.save(binaryDir() + QLatin1Char('/') + name));
+    }
+
     std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<TestServer> server;
     QList<QProcess *> started;
     QProcess *tray = nullptr;
 
@@ -143,6 +227,7 @@ private slots:
         }
         qDeleteAll(started);
         started.clear();
+        server.reset();
         home.reset();
     }
 
@@ -230,8 +315,12 @@ private slots:
         QVERIFY(QFile::exists(dataPath() + QStringLiteral("/messanger.lock")));
 
         QProcess *second = startZelvo({"-t", "127.0.0.1:1"});
-        QLocalSocket probe;
-        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToServer(serverName()), probe.waitForConnected(200)), 20000);
+        const auto answers = [this] {
+            QLocalSocket probe;
+            probe.connectToServer(serverName());
+            return probe.waitForConnected(200);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answers(), 20000);
         QCOMPARE(second->state(), QProcess::Running);
     }
 
@@ -239,41 +328,69 @@ private slots:
     // the store, stops the worker and ends the process with status 0.
     void connectsAndQuitsFromTheTray()
     {
-        if (!haveX())
-            QSKIP("needs an X server (xvfb-run) and xdotool");
-        const QString devCa = QStringLiteral(ZELVO_DEV_CA_DIR);
-        if (!QFile::exists(devCa + QStringLiteral("/server.pem")))
-            QSKIP("built with an outside CA: the stand-in server has no certificate the program trusts");
-        if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
-            QSKIP("needs trayer for a system tray");
-        if (!tray) {
-            tray = new QProcess(this);
-            tray->start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                                                   "--width", "120", "--height", "32"});
+        if (!startTrayAndServer())
+            return;
+        QProcess *zelvo = startZelvo(serverArguments());
+        QVERIFY(connected());
+        quitsCleanly(zelvo);
+    }
+
+    // The window comes up with the login page on the first connection; an account
+    // made there with typed keys reaches the contact list.
+    void signUpThroughTheLoginPage()
+    {
+        {
+            LoginWindow page;
+            if (!page.findChild<QWidget *>(QStringLiteral("loginEdit")))
+                QSKIP("the login page has no fields yet");
         }
-        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        if (!startTrayAndServer())
+            return;
+        QProcess *zelvo = startZelvo(serverArguments());
+        QVERIFY(connected());
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = mainWindowOf(zelvo->processId())).isEmpty(), 20000);
+        const QRect place = geometryOf(window);
 
-        ServerOptions options;
-        options.certPath = devCa + QStringLiteral("/server.pem");
-        options.keyPath = devCa + QStringLiteral("/server.key");
-        TestServer server(options);
-        registerProtocolActions(server);
-        QString error;
-        QVERIFY2(server.start(&error), qPrintable(error));
-
-        QProcess *zelvo = startZelvo({"-t", QStringLiteral("127.0.0.1:%1").arg(server.port())});
-        const auto opened = [](const QJsonObject &entry) { return entry.value("kind").toString() == "open"; };
-        QVERIFY(!server.log().waitFor(opened, 20000).isEmpty());
-
-        quitFromTheTray(zelvo);
-        QVERIFY(ended(zelvo, 20000));
-        QCOMPARE(zelvo->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(zelvo->exitCode(), 0);
-        const auto closedNormally = [](const QJsonObject &entry) {
-            return entry.value("kind").toString() == "close" && entry.value("code").toInt() == 1000;
+        // A twin of the window at the same size tells where the page's parts are.
+        Sound::setPlayerForTests([](const QString &) {});
+        MainWindow twin;
+        twin.getPages()->setCurrentIndex(MainWindow::LoginPage);
+        twin.resize(place.size());
+        twin.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&twin));
+        const auto spot = [&twin](const char *name) {
+            auto *part = twin.getLoginWindow()->findChild<QWidget *>(QLatin1String(name));
+            return part ? part->mapTo(&twin, part->rect().center()) : QPoint(-1, -1);
         };
-        QCOMPARE(server.log().count(closedNormally), 1);
-        QVERIFY(!QFile::exists(serverName()));
+        const QPoint tab = spot("registrationTabButton");
+        const QPoint login = spot("loginEdit");
+        const QPoint password = spot("passwordEdit");
+        twin.hide();
+        screenshot(window, QStringLiteral("zelvo_login_page.png"));
+
+        const auto clickAt = [&window](const QPoint &point) {
+            xdotool({"mousemove", "--window", window, QString::number(point.x()), QString::number(point.y())});
+            xdotool({"click", "1"});
+            QTest::qWait(200);
+        };
+        xdotool({"windowfocus", "--sync", window});
+        clickAt(tab);
+        clickAt(login);
+        xdotool({"type", "--delay", "30", "alice_e2e"});
+        clickAt(password);
+        xdotool({"type", "--delay", "30", "secret password"});
+        xdotool({"key", "Return"});
+
+        QVERIFY(!server->log().waitForRequest(QStringLiteral("sign_up"), 20000).isEmpty());
+        // Keys are made and uploaded, then the contact list is asked for.
+        QVERIFY(!server->log().waitForRequest(QStringLiteral("get_contacts"), 120000).isEmpty());
+        const QJsonObject signUp = server->log().requests(QStringLiteral("sign_up")).constFirst();
+        QCOMPARE(signUp.value("login").toString(), QStringLiteral("alice_e2e"));
+        QTest::qWait(500);
+        screenshot(window, QStringLiteral("zelvo_contact_list.png"));
+
+        quitsCleanly(zelvo);
     }
 };
 
