@@ -34,6 +34,75 @@
         <source>User%0</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Group chat %0</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ChatWindow</name>
+    <message>
+        <source>Zelvo is offline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter a message</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FileTransferer</name>
+    <message>
+        <source>Error uploading: %1 (%0)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uploading canceled</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connection refused</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Host not found</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Read file error: %1 </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LoginWindow</name>
+    <message>
+        <source>Login</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>LOG IN</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Create new account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> Login must be at least 3 characters long</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Authorizing, please wait</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password must be at least 6 characters long</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -135,6 +204,64 @@
     </message>
     <message>
         <source>End-to-end encrypted messenger</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PIN code is not set</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please enter PIN code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Successfully logged out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PIN code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PIN code has been updated successfully</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to update PIN code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password successfully changed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to change password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incorrect password. Please try again..</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Generating signing key, please wait...
+ It may take a few minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Generating keys. Please wait and do not close Zelvo.
+It may take a few minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Signing key has been generated successfully</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -270,6 +397,29 @@
     </message>
     <message>
         <source>Unknown error</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PinWidget</name>
+    <message>
+        <source>Server answer will be here</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PIN code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>UNLOCK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>LOGOUT</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PIN code must be 4 digits long!</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -478,17 +628,6 @@
     <name>User</name>
     <message>
         <source>User %0</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>ChatWindow</name>
-    <message>
-        <source>Zelvo is offline</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Enter a message</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

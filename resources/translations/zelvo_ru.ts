@@ -34,6 +34,75 @@
         <source>User%0</source>
         <translation>Пользователь%0</translation>
     </message>
+    <message>
+        <source>Group chat %0</source>
+        <translation>Групповой чат %0</translation>
+    </message>
+</context>
+<context>
+    <name>ChatWindow</name>
+    <message>
+        <source>Zelvo is offline</source>
+        <translation>Zelvo не в сети</translation>
+    </message>
+    <message>
+        <source>Enter a message</source>
+        <translation>Введите сообщение</translation>
+    </message>
+</context>
+<context>
+    <name>FileTransferer</name>
+    <message>
+        <source>Error uploading: %1 (%0)</source>
+        <translation>Ошибка загрузки: %1 (%0)</translation>
+    </message>
+    <message>
+        <source>Uploading canceled</source>
+        <translation>Загрузка отменена</translation>
+    </message>
+    <message>
+        <source>Connection refused</source>
+        <translation>Соединение отклонено</translation>
+    </message>
+    <message>
+        <source>Host not found</source>
+        <translation>Узел не найден</translation>
+    </message>
+    <message>
+        <source>Read file error: %1 </source>
+        <translation>Ошибка чтения файла: %1 </translation>
+    </message>
+</context>
+<context>
+    <name>LoginWindow</name>
+    <message>
+        <source>Login</source>
+        <translation>Логин</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>LOG IN</source>
+        <translation>ВОЙТИ</translation>
+    </message>
+    <message>
+        <source>Create new account</source>
+        <translation>Создать учётную запись</translation>
+    </message>
+    <message>
+        <source> Login must be at least 3 characters long</source>
+        <translation> Логин должен содержать не менее 3 символов</translation>
+    </message>
+    <message>
+        <source>Authorizing, please wait</source>
+        <translation>Авторизация, пожалуйста, подождите</translation>
+    </message>
+    <message>
+        <source>Password must be at least 6 characters long</source>
+        <translation>Пароль должен содержать не менее 6 символов</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -136,6 +205,66 @@
     <message>
         <source>End-to-end encrypted messenger</source>
         <translation>Мессенджер со сквозным шифрованием</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Предупреждение</translation>
+    </message>
+    <message>
+        <source>PIN code is not set</source>
+        <translation>PIN-код не установлен</translation>
+    </message>
+    <message>
+        <source>Please enter PIN code</source>
+        <translation>Введите PIN-код</translation>
+    </message>
+    <message>
+        <source>Successfully logged out</source>
+        <translation>Выход выполнен</translation>
+    </message>
+    <message>
+        <source>PIN code</source>
+        <translation>PIN-код</translation>
+    </message>
+    <message>
+        <source>PIN code has been updated successfully</source>
+        <translation>PIN-код успешно обновлён</translation>
+    </message>
+    <message>
+        <source>Failed to update PIN code</source>
+        <translation>Не удалось обновить PIN-код</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>Password successfully changed</source>
+        <translation>Пароль успешно изменён</translation>
+    </message>
+    <message>
+        <source>Failed to change password</source>
+        <translation>Не удалось изменить пароль</translation>
+    </message>
+    <message>
+        <source>Incorrect password. Please try again..</source>
+        <translation>Неверный пароль. Попробуйте ещё раз..</translation>
+    </message>
+    <message>
+        <source>Generating signing key, please wait...
+ It may take a few minutes</source>
+        <translation>Создание ключа подписи, пожалуйста, подождите...
+ Это может занять несколько минут</translation>
+    </message>
+    <message>
+        <source>Generating keys. Please wait and do not close Zelvo.
+It may take a few minutes</source>
+        <translation>Создание ключей. Подождите и не закрывайте Zelvo.
+Это может занять несколько минут</translation>
+    </message>
+    <message>
+        <source>Signing key has been generated successfully</source>
+        <translation>Ключ подписи успешно создан</translation>
     </message>
 </context>
 <context>
@@ -272,6 +401,29 @@
     <message>
         <source>Unknown error</source>
         <translation>Неизвестная ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>PinWidget</name>
+    <message>
+        <source>Server answer will be here</source>
+        <translation>Здесь будет ответ сервера</translation>
+    </message>
+    <message>
+        <source>PIN code</source>
+        <translation>PIN-код</translation>
+    </message>
+    <message>
+        <source>UNLOCK</source>
+        <translation>РАЗБЛОКИРОВАТЬ</translation>
+    </message>
+    <message>
+        <source>LOGOUT</source>
+        <translation>ВЫЙТИ</translation>
+    </message>
+    <message>
+        <source>PIN code must be 4 digits long!</source>
+        <translation>PIN-код должен состоять из 4 цифр!</translation>
     </message>
 </context>
 <context>
@@ -480,17 +632,6 @@
     <message>
         <source>User %0</source>
         <translation>Пользователь %0</translation>
-    </message>
-</context>
-<context>
-    <name>ChatWindow</name>
-    <message>
-        <source>Zelvo is offline</source>
-        <translation>Zelvo не в сети</translation>
-    </message>
-    <message>
-        <source>Enter a message</source>
-        <translation>Введите сообщение</translation>
     </message>
 </context>
 </TS>

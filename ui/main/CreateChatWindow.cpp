@@ -17,3 +17,7 @@ void CreateChatWindow::resort()
 void CreateChatWindow::addItem(QSharedPointer<Chat>)
 {
 }
+
+void CreateChatWindow::clear()
+{
+}

@@ -24,4 +24,6 @@ public slots:
     void reset();
     void resort();
     void addItem(QSharedPointer<Chat> chat);
+    // Drops every row and chip; the chosen users stay for the next list.
+    void clear();
 };

@@ -107,12 +107,13 @@ MainWindow::MainWindow(QWidget *parent)
     contactList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     historyProgressWidget = new HistoryProgressWidget;
-    // TODO: messagesStatsReceived, historyDownloadFinished, passwordChanged and the progress window's
-    // stopped join once the client has the history download and the password change.
+    // TODO: messagesStatsReceived, historyDownloadFinished and the progress window's stopped join
+    // once the client has the history download.
     connect(network, &NetworkManager::eddsaGenerationStart, this, &MainWindow::onStartKeyGeneration,
             Qt::QueuedConnection);
     connect(network, &NetworkManager::eddsaGenerationFinished, this, &MainWindow::onFinishedKeyGeneration,
             Qt::QueuedConnection);
+    connect(network, &NetworkManager::passwordChanged, this, &MainWindow::onPasswordChanged, Qt::QueuedConnection);
     connect(historyProgressWidget, &HistoryProgressWidget::started, this, [] {
         QMetaObject::invokeMethod(NetworkManager::instance(), "downloadAllHistory", Qt::QueuedConnection,
                                   Q_ARG(bool, true));

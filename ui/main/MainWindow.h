@@ -39,6 +39,7 @@ class StickerConfigWidget;
 class Tester;
 class TrayPopupWidget;
 class User;
+class WaitingDialog;
 struct StartupPeers;
 
 // The one top-level window of the client and the controller of the user
@@ -51,6 +52,7 @@ class MainWindow : public TrayWidget
 {
     Q_OBJECT
     friend void wireStartup(MainWindow *window, const StartupPeers &peers);
+    friend class MainWindowTestAccess;
 
 public:
     // The state bits of stateFlags.
@@ -184,6 +186,13 @@ private:
 
     // Handlers bound to menu entries and timers (not slots).
     void onPinEntered(char *pin, int pinlen);
+    // Locked or on the PIN page: new messages and contacts then show no pop-up and
+    // open no window (sounds and sorting may go on).
+    bool isLockedOut() const;
+    void setAccountActionsEnabled(bool enabled);
+    void setProfileIcon(const QString &path);
+    // The PIN and password results: plain text, over the settings dialog while it is open.
+    void showAccountResult(const QString &title, const QString &text);
     void startServerSearch();
     void onDeleteHistoryAction();
     void onDeleteAllLocalHistoryAction();
@@ -200,6 +209,13 @@ private:
     bool welcomePending = true;
     bool pinSentOffline = false;
     bool commitSaved = false;
+    // The account that was signed in when the client was locked: only its own next
+    // log-in gets the hidden chat windows back.
+    quint32 lockedAccountId = 0;
+    // The key-generation waiting dialog while it runs, and starts less finishes seen:
+    // a start whose finish ran first must not open a dialog nothing would close.
+    QPointer<WaitingDialog> keyGenerationDialog;
+    int keyGenerationBalance = 0;
     bool restoreDialogsPending = true;
     QByteArray savedGeometry;
     bool serverSearchMode = false;

@@ -37,12 +37,14 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
         // TODO: the three history deletions join once the client has them.
         QObject::connect(network, &NetworkManager::needPinCode, window, &MainWindow::onNeedPinCode,
                          Qt::QueuedConnection);
-        // TODO: pinCodeChanged joins once the client has the PIN change.
+        QObject::connect(network, &NetworkManager::pinCodeChanged, window, &MainWindow::onPinCodeChanged,
+                         Qt::QueuedConnection);
         QObject::connect(window, &MainWindow::sendPinCode, network, &NetworkManager::sendPinCode,
                          Qt::QueuedConnection);
         QObject::connect(window, &MainWindow::clearPin, network, &NetworkManager::clearPin, Qt::QueuedConnection);
         QObject::connect(window, &MainWindow::logout, network, &NetworkManager::logOut, Qt::QueuedConnection);
-        // TODO: logouted, activityChanged and nicknameUpdated join once the client has them.
+        QObject::connect(network, &NetworkManager::logouted, window, &MainWindow::doLogout, Qt::QueuedConnection);
+        // TODO: activityChanged and nicknameUpdated join once the client has them.
         QObject::connect(window, &MainWindow::createChat, network,
                          QOverload<QList<quint32>, QString>::of(&NetworkManager::createGroupChat),
                          Qt::QueuedConnection);

@@ -34,3 +34,5 @@ void addSharedWidgets(Gallery &gallery);
 void addMainShell(Gallery &gallery);
 // Chat windows: empty, one voice message, a sample conversation.
 void addChatWindows(Gallery &gallery);
+// Login page (both tabs) and PIN lock page.
+void addLoginPages(Gallery &gallery);

@@ -21,5 +21,6 @@ int main(int argc, char *argv[])
     addSharedWidgets(gallery);
     addMainShell(gallery);
     addChatWindows(gallery);
+    addLoginPages(gallery);
     return gallery.render(args.at(1)) == 0 ? 0 : 1;
 }
