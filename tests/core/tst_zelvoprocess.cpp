@@ -5,6 +5,8 @@
 #include "tests/testsupport/WidgetTestMain.h"
 
 #include "core/Locker.h"
+#include "core/platform/MacApplication.h"
+#include "core/platform/NativeProxyObject.h"
 #include "ui/main/LoginWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Sound.h"
@@ -332,6 +334,8 @@ private slots:
             return;
         QProcess *zelvo = startZelvo(serverArguments());
         QVERIFY(connected());
+        // The window comes up once the program holds the connection.
+        QTRY_VERIFY_WITH_TIMEOUT(!mainWindowOf(zelvo->processId()).isEmpty(), 20000);
         quitsCleanly(zelvo);
     }
 
@@ -352,8 +356,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!(window = mainWindowOf(zelvo->processId())).isEmpty(), 20000);
         const QRect place = geometryOf(window);
 
-        // A twin of the window at the same size tells where the page's parts are.
+        // A twin of the window, styled alike and at the same size, tells where the
+        // page's parts are.
         Sound::setPlayerForTests([](const QString &) {});
+        MacApplication::applyStyleSheet(NativeProxyObject::isDarkMode());
         MainWindow twin;
         twin.getPages()->setCurrentIndex(MainWindow::LoginPage);
         twin.resize(place.size());
