@@ -105,11 +105,14 @@ private:
 
     // Opens the tray icon's menu and picks its last entry, Quit. The menu comes up
     // as a new window of the process; keys sent before it would go elsewhere.
-    void quitFromTheTray(QProcess *process)
+    bool quitFromTheTray(QProcess *process)
     {
         const qint64 pid = process->processId();
         QString icon;
-        QTRY_VERIFY_WITH_TIMEOUT(!(icon = trayIconOf(pid)).isEmpty(), 10000);
+        if (!QTest::qWaitFor([&] { return !(icon = trayIconOf(pid)).isEmpty(); }, 10000)) {
+            QTest::qFail("the tray icon did not dock", __FILE__, __LINE__);
+            return false;
+        }
         const int before = visibleWindows(pid).size();
         // For a while after it starts the program may not answer clicks yet: click again.
         bool menuShown = false;
@@ -122,8 +125,9 @@ private:
         // Under trayer the docked icon now and then never gets the clicks (the panel
         // keeps them); that says nothing about the program.
         if (!menuShown)
-            QSKIP("the tray icon got no clicks from the panel this time");
+            QSKIP_RETURN("the tray icon got no clicks from the panel this time");
         xdotool({"key", "Up", "Return"});
+        return true;
     }
 
     // The large visible window of the process: the main window.
@@ -203,7 +207,8 @@ private:
     // with 1000, the guard's socket gone.
     void quitsCleanly(QProcess *zelvo)
     {
-        quitFromTheTray(zelvo);
+        if (!quitFromTheTray(zelvo))
+            return;
         QVERIFY(ended(zelvo, 20000));
         QCOMPARE(zelvo->exitStatus(), QProcess::NormalExit);
         QCOMPARE(zelvo->exitCode(), 0);
