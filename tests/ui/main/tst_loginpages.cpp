@@ -289,7 +289,7 @@ void TestLoginPages::pinSubmit()
         QVERIFY(!pinEdit->isEnabled());
         QVERIFY(!child<QWidget>(&page, "loginButton")->isEnabled());
         QVERIFY(!child<QWidget>(&page, "newAccountButton")->isEnabled());
-        QCOMPARE(answerText(&page), QStringLiteral(untouched));
+        QCOMPARE(answerText(&page), QString::fromUtf8(untouched));
     } else {
         QCOMPARE(answerText(&page), QStringLiteral("PIN code must be 4 digits long!"));
         QCOMPARE(answerColour(&page), QColor(Qt::red));
