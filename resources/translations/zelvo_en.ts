@@ -51,6 +51,13 @@
     </message>
 </context>
 <context>
+    <name>ContactListWidgetItem</name>
+    <message>
+        <source>%0  (%1) </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>FileTransferer</name>
     <message>
         <source>Error uploading: %1 (%0)</source>
@@ -204,6 +211,14 @@
     </message>
     <message>
         <source>End-to-end encrypted messenger</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New contact</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Searching...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

@@ -51,6 +51,13 @@
     </message>
 </context>
 <context>
+    <name>ContactListWidgetItem</name>
+    <message>
+        <source>%0  (%1) </source>
+        <translation>%0  (%1) </translation>
+    </message>
+</context>
+<context>
     <name>FileTransferer</name>
     <message>
         <source>Error uploading: %1 (%0)</source>
@@ -66,7 +73,7 @@
     </message>
     <message>
         <source>Host not found</source>
-        <translation>Узел не найден</translation>
+        <translation>Сервер не найден</translation>
     </message>
     <message>
         <source>Read file error: %1 </source>
@@ -205,6 +212,14 @@
     <message>
         <source>End-to-end encrypted messenger</source>
         <translation>Мессенджер со сквозным шифрованием</translation>
+    </message>
+    <message>
+        <source>New contact</source>
+        <translation>Новый контакт</translation>
+    </message>
+    <message>
+        <source>Searching...</source>
+        <translation>Поиск...</translation>
     </message>
     <message>
         <source>Warning</source>

@@ -10,14 +10,14 @@ void CreateChatWindow::reset()
 {
 }
 
+void CreateChatWindow::clear()
+{
+}
+
 void CreateChatWindow::resort()
 {
 }
 
 void CreateChatWindow::addItem(QSharedPointer<Chat>)
-{
-}
-
-void CreateChatWindow::clear()
 {
 }

@@ -22,8 +22,7 @@ signals:
 
 public slots:
     void reset();
+    void clear();
     void resort();
     void addItem(QSharedPointer<Chat> chat);
-    // Drops every row and chip; the chosen users stay for the next list.
-    void clear();
 };

@@ -284,4 +284,27 @@ private:
     QTimer searchTimer;
     QTimer *saveTimer = nullptr;
     QTimer *periodicSaveTimer = nullptr;
+
+    // Contact list and search (MainWindow_contacts.cpp, MainWindow_search.cpp).
+public slots:
+    void openUnreadChats(QList<QSharedPointer<Chat>> chats);
+
+private slots:
+    void clearSearch();
+    void localSearch(QString text);
+    void selectFirst();
+
+private:
+    // Raises the chat's window, or makes one.
+    void openChat(const QSharedPointer<Chat> &chat);
+    // Set while a received contact list is put in: no new-contact sound then.
+    bool rebuildingList = false;
+
+    // Chat-window bookkeeping (MainWindow_chatwindows.cpp).
+public slots:
+    void restoreDialogs();
+
+private:
+    // Never shows the window: the caller does.
+    ChatWindow *createNewChatWindow(const QSharedPointer<Chat> &chat);
 };

@@ -10,6 +10,15 @@ void MainWindow::activateDialogById(const uint &)
 {
 }
 
+ChatWindow *MainWindow::createNewChatWindow(const QSharedPointer<Chat> &)
+{
+    return nullptr;
+}
+
+void MainWindow::restoreDialogs()
+{
+}
+
 void MainWindow::saveSettings()
 {
     QSettings file(GlobalSettings::getSettingsPath(), QSettings::IniFormat);

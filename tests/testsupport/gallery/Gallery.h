@@ -34,5 +34,7 @@ void addSharedWidgets(Gallery &gallery);
 void addMainShell(Gallery &gallery);
 // Chat windows: empty, one voice message, a sample conversation.
 void addChatWindows(Gallery &gallery);
+// The contact list with rows of every status.
+void addContactList(Gallery &gallery);
 // Login page (both tabs) and PIN lock page.
 void addLoginPages(Gallery &gallery);

@@ -21,6 +21,7 @@ int main(int argc, char *argv[])
     addSharedWidgets(gallery);
     addMainShell(gallery);
     addChatWindows(gallery);
+    addContactList(gallery);
     addLoginPages(gallery);
     return gallery.render(args.at(1)) == 0 ? 0 : 1;
 }

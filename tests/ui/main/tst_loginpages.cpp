@@ -125,10 +125,10 @@ void TestLoginPages::loginFieldTakesOnlyTheAllowedCharacters()
 {
     LoginWindow page;
     auto *login = child<QLineEdit>(&page, "loginEdit");
-    QTest::keyClicks(login, QStringLiteral("a b!c@d_e.f-g/ü"));
+    ModalDriver::type(login, QStringLiteral("a b!c@d_e.f-g/ü"));
     QCOMPARE(login->text(), QStringLiteral("abc@d_e.f-g"));
     login->clear();
-    QTest::keyClicks(login, QString(30, QLatin1Char('x')));
+    ModalDriver::type(login, QString(30, QLatin1Char('x')));
     QCOMPARE(login->text(), QString(25, QLatin1Char('x')));
 }
 

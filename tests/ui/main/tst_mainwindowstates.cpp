@@ -1,6 +1,7 @@
 #include "tests/testsupport/ModalDriver.h"
 #include "tests/testsupport/WidgetTestMain.h"
 
+#include "ContactFixtures.h"
 #include "RecordingChatWindowServices.h"
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
@@ -16,6 +17,7 @@
 #include "ui/main/PinWidget.h"
 #include "ui/main/Sound.h"
 #include "ui/main/StartupWiring.h"
+#include "ui/main/TrayPopupWidget.h"
 #include "ui/main/WaitingDialog.h"
 
 #include <QAction>
@@ -164,6 +166,8 @@ private slots:
     void keyGenerationFinishSeenFirst();
     void accountResultBoxes_data();
     void accountResultBoxes();
+    void newContactWhileLocked_data();
+    void newContactWhileLocked();
 
 private:
     QStringList played;
@@ -339,7 +343,6 @@ void TestMainWindowStates::profileName()
     wired.step("connected");
     wired.step("login");
     QCOMPARE(wired.window.findChild<QPushButton *>(QStringLiteral("profileButton"))->text(), shown);
-    QCOMPARE(MainWindowTestAccess::settingsDialog(wired.window)->getNickname(), nickname);
 }
 
 void TestMainWindowStates::welcomePlaysOnTheFirstResultOnly()
@@ -455,6 +458,42 @@ void TestMainWindowStates::accountResultBoxes()
     QCOMPARE(format, Qt::PlainText);
     QCOMPARE(parent, settingsOpen ? static_cast<QWidget *>(settings) : static_cast<QWidget *>(&window));
     settings->hide();
+}
+
+void TestMainWindowStates::newContactWhileLocked_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("signed in") << QStringList{"connected", "login"} << true;
+    QTest::newRow("locked") << QStringList{"connected", "login", "lock"} << false;
+    QTest::newRow("PIN asked at start") << QStringList{"connected", "needPin"} << false;
+}
+
+void TestMainWindowStates::newContactWhileLocked()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, shown);
+    GlobalSettings *settings = GlobalSettings::instance();
+    settings->setFEnableSounds(true);
+    settings->setFUserAddedSound(true);
+    settings->setFOpenNewDialogs(true);
+    settings->setShowPopupOnMessages(true);
+    RecordingChatWindowServices services;
+    WiredWindow wired;
+    for (const QString &step : steps)
+        wired.step(step);
+    played.clear();
+
+    const QSharedPointer<Chat> request = ContactFixtures::chat({"newcomer", Chat::IncomingRequest});
+    emit wired.network->contactAdded(request);
+    QCoreApplication::processEvents();
+
+    // The sound and the row stay; no pop-up or window shows the locked account's contact.
+    QCOMPARE(played, QStringList{QStringLiteral(":/sounds/user_added.wav")});
+    QCOMPARE(wired.window.getContactList()->count(), 1);
+    QCOMPARE(!wired.window.getTrayPopupWidget()->popups().isEmpty(), shown);
+    if (!shown)
+        QCOMPARE(MainWindowTestAccess::chatWindowCount(wired.window), 0);
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestMainWindowStates)

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "client/Chat.h"
+#include "core/User.h"
+#include "core/Utils.h"
+
+#include <QMetaType>
+#include <QSharedPointer>
+#include <QString>
+
+// Chats and users for the contact-list tests, made on the test thread.
+namespace ContactFixtures {
+
+// A chat that can tell how many receivers its signals have.
+class CountingChat : public Chat
+{
+public:
+    using Chat::Chat;
+    int receiversOf(const char *signal) const { return receivers(signal); }
+};
+
+class CountingUser : public User
+{
+public:
+    using User::User;
+    int receiversOf(const char *signal) const { return receivers(signal); }
+};
+
+inline QSharedPointer<User> user(uint id, const QString &login, bool online = false, const QString &nickname = {})
+{
+    QSharedPointer<User> made(new CountingUser, Utils::deleteLaterDeleter);
+    made->setId(id);
+    made->setlogin(login);
+    made->setNickname(nickname);
+    made->setActivity(online);
+    return made;
+}
+
+struct ChatSpec
+{
+    QString name;
+    Chat::Status status = Chat::Active;
+    bool group = false;
+    bool online = false;
+    uint unread = 0;
+    qint64 lastActivity = 0;
+    uint userId = 0; // 0: made from the chat id
+    uint chatId = 0; // 0: the next free one
+    bool hidden = false; // list tests: the row is hidden
+};
+
+// A one-to-one chat named after its peer's login, or a group chat with that name.
+inline QSharedPointer<Chat> chat(const ChatSpec &spec)
+{
+    static uint nextId = 1000;
+    const uint id = spec.chatId ? spec.chatId : ++nextId;
+    QSharedPointer<Chat> made;
+    if (spec.group) {
+        made.reset(new CountingChat, Utils::deleteLaterDeleter);
+        made->setGroup(true);
+        made->setChatName(spec.name);
+    } else {
+        made.reset(new CountingChat(user(spec.userId ? spec.userId : id + 100000, spec.name, spec.online)),
+                   Utils::deleteLaterDeleter);
+    }
+    made->setId(id);
+    made->setStatus(spec.status);
+    made->setUnreadCound(spec.unread);
+    made->setLastActivity(spec.lastActivity);
+    return made;
+}
+
+inline int receiverCount(const QSharedPointer<Chat> &chat, const char *signal)
+{
+    return static_cast<const CountingChat *>(chat.data())->receiversOf(signal);
+}
+
+inline int receiverCount(const QSharedPointer<User> &user, const char *signal)
+{
+    return static_cast<const CountingUser *>(user.data())->receiversOf(signal);
+}
+
+} // namespace ContactFixtures
+
+Q_DECLARE_METATYPE(ContactFixtures::ChatSpec)
