@@ -130,12 +130,15 @@ void NetworkManager::close()
     closing = true;
     delete reconnectTimer;
     reconnectTimer = nullptr;
+    // Asked before the close is posted: the io thread may mark the connection
+    // closed before this thread looks again.
+    const bool open = socket && socket->isConnected();
     if (socket)
         socket->disconnectFromServer();
     if (SQLiteManager *store = SQLiteManager::instance())
         store->close();
 
-    if (socket && socket->isConnected()) {
+    if (open) {
         // The transport reports the close, or its failure after its bound; should
         // neither come, shut-down still ends.
         closeTimer = new QTimer(this);

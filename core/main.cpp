@@ -1,12 +1,6 @@
-#include "core/Secret.h"
-
-#include <QApplication>
+#include "core/RunApp.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Zelvo"));
-    QApplication::setOrganizationName(QStringLiteral("Zelvo"));
-    registerSecretMetaTypes();
-    return 0;
+    return runApp(argc, argv);
 }

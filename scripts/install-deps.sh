@@ -14,6 +14,7 @@ PACKAGES=(
     xvfb xauth dbus
     libbenchmark-dev curl
     tinyproxy dante-server
+    xdotool trayer
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 
 // One decoded message of a downloaded history page, stored by
@@ -20,3 +21,5 @@ struct MessageData
     bool edited = false;
     bool verified = false;
 };
+
+Q_DECLARE_METATYPE(MessageData)

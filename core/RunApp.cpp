@@ -1,0 +1,223 @@
+#include "core/RunApp.h"
+
+#include "client/NetworkManager.h"
+#include "core/AppCommandLine.h"
+#include "core/AppStartup.h"
+#include "core/BuiltInCa.h"
+#include "core/Crypto.h"
+#include "core/DebugLog.h"
+#include "core/GlobalSettings.h"
+#include "core/HostIdentity.h"
+#include "core/Locker.h"
+#include "core/Tester.h"
+#include "core/platform/MacApplication.h"
+#include "core/platform/MacLockScreenObserver.h"
+#include "core/platform/NativeProxyObject.h"
+#include "services/FileTransferer.h"
+#include "services/ImageCache.h"
+#include "services/ImageLinkChecker.h"
+#include "services/StickerManager.h"
+#include "store/SQLiteManager.h"
+#include "transport/NetworkAccessManager.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/StartupWiring.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QIcon>
+#include <QLocalSocket>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+const int lockAttempts = 61;
+const int lockWaitMs = 1000;
+const int connectWaitMs = 1000;
+const int leaveDelayMs = 50;
+const int threadStopWaitMs = 1000;
+
+// Per thread, for whatever still draws from qrand().
+void seedRandom()
+{
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    qsrand(uint(QDateTime::currentMSecsSinceEpoch() % 4294967295LL));
+    QT_WARNING_POP
+}
+
+void stopThread(QThread *thread)
+{
+    if (!thread->isRunning())
+        return;
+    thread->exit(0);
+    if (!thread->wait(threadStopWaitMs)) {
+        thread->terminate();
+        thread->wait();
+    }
+}
+
+// Runs the event loop just long enough to let the quit happen, as the ending copy.
+int leave(QApplication &application)
+{
+    QTimer::singleShot(leaveDelayMs, &application, &QCoreApplication::quit);
+    return application.exec();
+}
+
+QStringList argumentList(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace
+
+int runApp(int argc, char *argv[])
+{
+    qputenv("QT_BEARER_POLL_TIMEOUT", "-1");
+    seedRandom();
+    const QString hostName = HostIdentity::hostName();
+    const QString loginName = HostIdentity::loginName();
+    const QString osText = HostIdentity::osText();
+
+    QByteArray uuid;
+    const HostIdentity::UuidResult uuidResult = HostIdentity::readHostUuid(&uuid);
+    if (uuidResult != HostIdentity::UuidResult::Ok) {
+        std::fputs(HostIdentity::failureText(uuidResult).constData(), stderr);
+        std::fflush(stderr);
+        return 1;
+    }
+    const QByteArray deviceId = HostIdentity::deviceId(uuid);
+
+    thread_setup();
+
+    // Help, version and a wrong option end the process before any window: they
+    // must work without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && AppCommandLine::endsAtParsing(argumentList(argc, argv)))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    MacApplication application(argc, argv);
+
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/main_icon.icns")));
+    MacApplication::applyStyleSheet(NativeProxyObject::isDarkMode());
+
+    const QString dataPath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    AppStartup::removeLegacyFiles(dataPath);
+    // The lock file lives here: on a first run the folder does not exist yet.
+    QDir().mkpath(dataPath);
+
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setApplicationVersion(AppStartup::applicationVersion());
+    AppStartup::registerMetaTypes();
+
+    AppCommandLine commandLine;
+    commandLine.process(application);
+    const QUrl serverUrl = commandLine.serverUrl();
+    if (commandLine.isTestServer())
+        qDebug() << "Connect to test server" << serverUrl.toString();
+
+    QByteArray guid = HostIdentity::deviceGuid(deviceId);
+    NetworkManager *network = NetworkManager::instance();
+    network->setGuid(guid);
+    network->setHardwareDeviceInfo(hostName, HostIdentity::hardwareDescription(loginName, hostName, osText));
+    network->setOldGuid(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256));
+
+    qInstallMessageHandler(myMessageHandler);
+
+    Locker locker(dataPath + QStringLiteral("/messanger.lock"));
+    locker.setServerName(Locker::serverNameFor(QCoreApplication::applicationFilePath()));
+
+    QLocalSocket probe;
+    QTranslator zelvoTranslator, qtTranslator, qtbaseTranslator;
+    QTranslator *translators[3] = {&zelvoTranslator, &qtTranslator, &qtbaseTranslator};
+    AppStartup::loadTranslators(translators, GlobalSettings::instance()->getLanguage());
+
+    bool locked = false;
+    for (int attempt = 0; attempt < lockAttempts; ++attempt) {
+        if (locker.tryLock(lockWaitMs)) {
+            locked = true;
+            break;
+        }
+        probe.connectToServer(locker.getServerName(), QIODevice::ReadWrite);
+        qInfo() << "Another copy of application are runing, try to activate it: " << attempt;
+        if (probe.waitForConnected(connectWaitMs)) {
+            qInfo() << "Successfully activated";
+            return leave(application);
+        }
+        probe.abort();
+    }
+    if (!locked) {
+        qDebug() << "Fatal error: sync file is lock, but no other copy of application found";
+        return leave(application);
+    }
+
+    if (commandLine.isDebug())
+        Tester::init(true);
+
+    QThread worker;
+    worker.setObjectName(QStringLiteral("worker"));
+    SQLiteManager *store = SQLiteManager::instance();
+    FileTransferer *transferer = FileTransferer::instance();
+    network->moveToThread(&worker);
+    store->moveToThread(&worker);
+    QMetaObject::invokeMethod(store, "init", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(store, "setGuid", Qt::QueuedConnection, Q_ARG(QByteArray, guid));
+    transferer->moveToThread(&worker);
+    ImageLinkChecker::setAccessManager(qobject_cast<NetworkAccessManager *>(transferer->getManager()));
+
+    // TODO: the sticker picker's icon map joins initFinished once the picker exists.
+    qDebug() << "main thread" << QThread::currentThreadId();
+    QObject::connect(&worker, &QThread::started, &worker, [] {
+        qDebug() << "seed thread" << QThread::currentThreadId();
+        seedRandom();
+    }, Qt::DirectConnection);
+    // The services outlive the thread and are deleted at exit on this one: hand
+    // them back while the worker still runs (finished is emitted there).
+    QThread *guiThread = QThread::currentThread();
+    QObject::connect(&worker, &QThread::finished, &worker, [=] {
+        for (QObject *service : {static_cast<QObject *>(network), static_cast<QObject *>(store),
+                                 static_cast<QObject *>(transferer)})
+            service->moveToThread(guiThread);
+    }, Qt::DirectConnection);
+    QObject::connect(&worker, &QThread::finished, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+    worker.start(QThread::InheritPriority);
+
+    auto *window = new MainWindow;
+    MacLockScreenObserver lockObserver;
+    StartupPeers peers;
+    peers.network = network;
+    peers.store = store;
+    peers.locker = &locker;
+    peers.application = &application;
+    peers.lockObserver = &lockObserver;
+    wireStartup(window, peers);
+    QObject::connect(network, &NetworkManager::closed, &worker, &QThread::quit, Qt::QueuedConnection);
+
+    QMetaObject::invokeMethod(network, "open", Qt::QueuedConnection, Q_ARG(QUrl, serverUrl));
+
+    locker.listen();
+    guid.fill('\0');
+    guid.clear();
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromData(BuiltInCa::pem(), QSsl::Pem));
+    QSslConfiguration::setDefaultConfiguration(tls);
+
+    qDebug() << "app path" << dataPath;
+    application.exec();
+
+    stopThread(&worker);
+    ImageCache::stopConversionThread();
+    thread_cleanup();
+    return 0;
+}
