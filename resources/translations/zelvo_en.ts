@@ -53,75 +53,6 @@
         <source>Enter a message</source>
         <translation type="unfinished"></translation>
     </message>
-</context>
-<context>
-    <name>ContactListWidgetItem</name>
-    <message>
-        <source>%0  (%1) </source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>FileTransferer</name>
-    <message>
-        <source>Error uploading: %1 (%0)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Uploading canceled</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Connection refused</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Host not found</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Read file error: %1 </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Download error: %1 (%0)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>No download folder is set</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Cannot write to the download folder</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The file could not be decrypted</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The download was interrupted</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Downloading canceled</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The file has been removed from the server</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>ChatWindow</name>
-    <message>
-        <source>Zelvo is offline</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Enter a message</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message>
         <source>              Service notifications</source>
         <translation type="unfinished"></translation>
@@ -188,6 +119,164 @@
     </message>
     <message>
         <source>[Click to try again]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete message</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Edit message</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quote</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server ID: %0
+Local ID: %1
+VServer ID: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server ID: %0
+Local ID: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete message for all participants?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This message will be removed only for you</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Looks like you are trying to send the public key via Zelvo.
+Do not do it! Use third party communication channel (another messenger, a phone call).
+Otherwise security will not be guarenteed</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ContactListWidgetItem</name>
+    <message>
+        <source>%0  (%1) </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CustomTextEdit</name>
+    <message>
+        <source>Send a sticker</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Set messages lifetime</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not limited</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5 seconds</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>15 seconds</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>30 seconds</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 minute</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 hour</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 day</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 week</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 month</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FileTransferer</name>
+    <message>
+        <source>Error uploading: %1 (%0)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uploading canceled</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connection refused</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Host not found</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Read file error: %1 </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download error: %1 (%0)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No download folder is set</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot write to the download folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file could not be decrypted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The download was interrupted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Downloading canceled</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file has been removed from the server</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -388,6 +477,14 @@ It may take a few minutes</source>
     </message>
     <message>
         <source>Signing key has been generated successfully</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zelvo is offline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter a message</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

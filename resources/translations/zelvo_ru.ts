@@ -53,75 +53,6 @@
         <source>Enter a message</source>
         <translation>Введите сообщение</translation>
     </message>
-</context>
-<context>
-    <name>ContactListWidgetItem</name>
-    <message>
-        <source>%0  (%1) </source>
-        <translation>%0  (%1) </translation>
-    </message>
-</context>
-<context>
-    <name>FileTransferer</name>
-    <message>
-        <source>Error uploading: %1 (%0)</source>
-        <translation>Ошибка загрузки: %1 (%0)</translation>
-    </message>
-    <message>
-        <source>Uploading canceled</source>
-        <translation>Загрузка отменена</translation>
-    </message>
-    <message>
-        <source>Connection refused</source>
-        <translation>Соединение отклонено</translation>
-    </message>
-    <message>
-        <source>Host not found</source>
-        <translation>Сервер не найден</translation>
-    </message>
-    <message>
-        <source>Read file error: %1 </source>
-        <translation>Ошибка чтения файла: %1 </translation>
-    </message>
-    <message>
-        <source>Download error: %1 (%0)</source>
-        <translation>Ошибка скачивания: %1 (%0)</translation>
-    </message>
-    <message>
-        <source>No download folder is set</source>
-        <translation>Папка для загрузок не выбрана</translation>
-    </message>
-    <message>
-        <source>Cannot write to the download folder</source>
-        <translation>Не удаётся записать в папку для загрузок</translation>
-    </message>
-    <message>
-        <source>The file could not be decrypted</source>
-        <translation>Не удалось расшифровать файл</translation>
-    </message>
-    <message>
-        <source>The download was interrupted</source>
-        <translation>Скачивание прервано</translation>
-    </message>
-    <message>
-        <source>Downloading canceled</source>
-        <translation>Скачивание отменено</translation>
-    </message>
-    <message>
-        <source>The file has been removed from the server</source>
-        <translation>Файл удалён с сервера</translation>
-    </message>
-</context>
-<context>
-    <name>ChatWindow</name>
-    <message>
-        <source>Zelvo is offline</source>
-        <translation>Zelvo не в сети</translation>
-    </message>
-    <message>
-        <source>Enter a message</source>
-        <translation>Введите сообщение</translation>
-    </message>
     <message>
         <source>              Service notifications</source>
         <translation>              Служебные уведомления</translation>
@@ -189,6 +120,169 @@
     <message>
         <source>[Click to try again]</source>
         <translation>[Нажмите, чтобы повторить]</translation>
+    </message>
+    <message>
+        <source>Open folder</source>
+        <translation>Открыть папку</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Копировать</translation>
+    </message>
+    <message>
+        <source>Delete message</source>
+        <translation>Удалить сообщение</translation>
+    </message>
+    <message>
+        <source>Edit message</source>
+        <translation>Редактировать сообщение</translation>
+    </message>
+    <message>
+        <source>Quote</source>
+        <translation>Цитировать</translation>
+    </message>
+    <message>
+        <source>Server ID: %0
+Local ID: %1
+VServer ID: %2</source>
+        <translation>ID на сервере: %0
+Локальный ID: %1
+VServer ID: %2</translation>
+    </message>
+    <message>
+        <source>Server ID: %0
+Local ID: %1</source>
+        <translation>ID на сервере: %0
+Локальный ID: %1</translation>
+    </message>
+    <message>
+        <source>Delete message for all participants?</source>
+        <translation>Удалить сообщение у всех участников?</translation>
+    </message>
+    <message>
+        <source>This message will be removed only for you</source>
+        <translation>Это сообщение будет удалено только у вас</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Предупреждение</translation>
+    </message>
+    <message>
+        <source>Looks like you are trying to send the public key via Zelvo.
+Do not do it! Use third party communication channel (another messenger, a phone call).
+Otherwise security will not be guarenteed</source>
+        <translation>Похоже, вы пытаетесь отправить публичный ключ через Zelvo.
+Не делайте этого! Используйте сторонний канал связи (другой мессенджер, телефонный звонок).
+Иначе безопасность не гарантируется</translation>
+    </message>
+</context>
+<context>
+    <name>ContactListWidgetItem</name>
+    <message>
+        <source>%0  (%1) </source>
+        <translation>%0  (%1) </translation>
+    </message>
+</context>
+<context>
+    <name>CustomTextEdit</name>
+    <message>
+        <source>Send a sticker</source>
+        <translation>Отправить стикер</translation>
+    </message>
+    <message>
+        <source>Set messages lifetime</source>
+        <translation>Задать время жизни сообщений</translation>
+    </message>
+    <message>
+        <source>Not limited</source>
+        <translation>Не ограничено</translation>
+    </message>
+    <message>
+        <source>5 seconds</source>
+        <translation>5 секунд</translation>
+    </message>
+    <message>
+        <source>15 seconds</source>
+        <translation>15 секунд</translation>
+    </message>
+    <message>
+        <source>30 seconds</source>
+        <translation>30 секунд</translation>
+    </message>
+    <message>
+        <source>1 minute</source>
+        <translation>1 минута</translation>
+    </message>
+    <message>
+        <source>1 hour</source>
+        <translation>1 час</translation>
+    </message>
+    <message>
+        <source>1 day</source>
+        <translation>1 день</translation>
+    </message>
+    <message>
+        <source>1 week</source>
+        <translation>1 неделя</translation>
+    </message>
+    <message>
+        <source>1 month</source>
+        <translation>1 месяц</translation>
+    </message>
+</context>
+<context>
+    <name>FileTransferer</name>
+    <message>
+        <source>Error uploading: %1 (%0)</source>
+        <translation>Ошибка загрузки: %1 (%0)</translation>
+    </message>
+    <message>
+        <source>Uploading canceled</source>
+        <translation>Загрузка отменена</translation>
+    </message>
+    <message>
+        <source>Connection refused</source>
+        <translation>Соединение отклонено</translation>
+    </message>
+    <message>
+        <source>Host not found</source>
+        <translation>Сервер не найден</translation>
+    </message>
+    <message>
+        <source>Read file error: %1 </source>
+        <translation>Ошибка чтения файла: %1 </translation>
+    </message>
+    <message>
+        <source>Download error: %1 (%0)</source>
+        <translation>Ошибка скачивания: %1 (%0)</translation>
+    </message>
+    <message>
+        <source>No download folder is set</source>
+        <translation>Папка для загрузок не выбрана</translation>
+    </message>
+    <message>
+        <source>Cannot write to the download folder</source>
+        <translation>Не удаётся записать в папку для загрузок</translation>
+    </message>
+    <message>
+        <source>The file could not be decrypted</source>
+        <translation>Не удалось расшифровать файл</translation>
+    </message>
+    <message>
+        <source>The download was interrupted</source>
+        <translation>Скачивание прервано</translation>
+    </message>
+    <message>
+        <source>Downloading canceled</source>
+        <translation>Скачивание отменено</translation>
+    </message>
+    <message>
+        <source>The file has been removed from the server</source>
+        <translation>Файл удалён с сервера</translation>
     </message>
 </context>
 <context>
@@ -391,6 +485,14 @@ It may take a few minutes</source>
     <message>
         <source>Signing key has been generated successfully</source>
         <translation>Ключ подписи успешно создан</translation>
+    </message>
+    <message>
+        <source>Zelvo is offline</source>
+        <translation>Zelvo не в сети</translation>
+    </message>
+    <message>
+        <source>Enter a message</source>
+        <translation>Введите сообщение</translation>
     </message>
 </context>
 <context>

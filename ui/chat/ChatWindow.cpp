@@ -146,6 +146,10 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
 
     inputBox->installEventFilter(this);
     inputBox->viewport()->installEventFilter(this);
+    connect(inputBox, &CustomTextEdit::timerValueUpdated, this, &ChatWindow::onTimerValueUpdated);
+    connect(inputBox, &CustomTextEdit::insertFiltered, this, &ChatWindow::onKeyInserted);
+    connect(inputBox, &QTextEdit::textChanged, this, &ChatWindow::onTextChanged);
+    connect(webView, &QWidget::customContextMenuRequested, this, &ChatWindow::showContextMenu);
     setMinimumWidth(150);
     resize(400, 600);
     contextMenu = new QMenu(this);

@@ -24,6 +24,9 @@ class ElidedButton;
 class ElidedLabel;
 class FlowLayout;
 class ImageLinkChecker;
+class QAction;
+class QKeyEvent;
+class QWebHitTestResult;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -135,6 +138,25 @@ public slots:
     // Leaves editing and empties the input box.
     void stopEditing();
 
+    // --- Input box and editing ---
+    // Takes an own message back into the box; replaces any unsent text.
+    void startEditing(QSharedPointer<Message> message);
+    // The sending action's data is the message.
+    void onEditActionTriggered();
+    void onTextChanged();
+    void onTimerValueUpdated(uint seconds);
+    void onKeyInserted(uint userId);
+    // The unsent text and edited message of a window that is opened again.
+    void restoreText(QString text, QSharedPointer<Message> editingMsg);
+    QString plainTextFromHtml(QString s);
+
+    // --- Context menu of the history view ---
+    void showContextMenu(QPoint pos);
+    // The sending action's data, else the page's selection as text.
+    void copyToClipboard();
+    void onQuoteAction();
+    void onDeleteActionTriggered();
+
     // --- Header ---
     void setActivityIcon(ChatWindow::ActivityIcon icontype);
 
@@ -162,6 +184,9 @@ signals:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
 
 private slots:
     void onJavaScriptWindowObjectCleared();
@@ -172,6 +197,14 @@ private slots:
 
 private:
     void buildHeader();
+    // Fills contextMenu for a right click at pos of the history view.
+    void buildContextMenu(QPoint pos);
+    QSharedPointer<Message> messageAt(const QWebHitTestResult &hit) const;
+    void connectFileSlot(QAction *action, const char *slot);
+    // The selected page HTML as text, with a sender header before each change of sender.
+    QString plainTextFromSelection(QString html) const;
+    // Return, line breaks and Up in the input box; true when the key is used up.
+    bool onInputKey(QKeyEvent *key);
     void onWindowsActivate();
     void onWindowsDeactivate();
     // Dark-style calls made while the page (re)loads run after the load has started.

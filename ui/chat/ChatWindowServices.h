@@ -59,4 +59,6 @@ public:
 
     // Links the message to its stored image preview; queued to the store's thread.
     virtual void updateMessageImageCache(quint64 localId, const QString &hash) = 0;
+    // Deletes the stored message; queued to the store's thread.
+    virtual void removeStoredMessage(quint64 localId) = 0;
 };

@@ -159,3 +159,9 @@ void ClientChatWindowServices::updateMessageImageCache(quint64 localId, const QS
         QMetaObject::invokeMethod(store, "updateMessageImageCache", Qt::QueuedConnection, Q_ARG(quint64, localId),
                                   Q_ARG(QString, hash));
 }
+
+void ClientChatWindowServices::removeStoredMessage(quint64 localId)
+{
+    if (SQLiteManager *store = SQLiteManager::instance())
+        QMetaObject::invokeMethod(store, "removeMessageByLocalId", Qt::QueuedConnection, Q_ARG(quint64, localId));
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/chat/ChatWindowInfo.h"
 #include "ui/main/TrayWidget.h"
 
 #include <QByteArray>
@@ -303,8 +304,15 @@ private:
     // Chat-window bookkeeping (MainWindow_chatwindows.cpp).
 public slots:
     void restoreDialogs();
+    void removeWidget(ChatWindowInfo info);
+    // Records the state of every open chat window.
+    void updateChatInfo();
+    void activateDialogWithUser(QSharedPointer<User> user);
 
 private:
     // Never shows the window: the caller does.
     ChatWindow *createNewChatWindow(const QSharedPointer<Chat> &chat);
+    // Saved chat-window state by chat id.
+    QMap<qint64, ChatWindowInfo> chatWindowInfos;
+    uint lastChatId = 0;
 };

@@ -108,3 +108,8 @@ void RecordingChatWindowServices::updateMessageImageCache(quint64 localId, const
 {
     calls << QStringLiteral("updateMessageImageCache(%1,%2)").arg(localId).arg(hash);
 }
+
+void RecordingChatWindowServices::removeStoredMessage(quint64 localId)
+{
+    calls << QStringLiteral("removeStoredMessage(%1)").arg(localId);
+}

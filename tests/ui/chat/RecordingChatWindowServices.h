@@ -42,4 +42,5 @@ public:
     bool question(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
     void updateMessageImageCache(quint64 localId, const QString &hash) override;
+    void removeStoredMessage(quint64 localId) override;
 };
