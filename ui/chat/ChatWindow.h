@@ -26,6 +26,8 @@ class FlowLayout;
 class ImageLinkChecker;
 class QLabel;
 class QMenu;
+class QMimeData;
+class QUrl;
 class QPushButton;
 class QSplitter;
 class SearchWidget;
@@ -87,6 +89,10 @@ public:
     // Neither playing nor paused.
     bool isStopped() const;
 
+    // Drops and pastes: files and pasted images are sent, file messages and stickers dragged
+    // from the history are sent again, addresses and text go to the input box.
+    void sendMimeData(const QMimeData *data);
+
 public slots:
     void setChat(QSharedPointer<Chat> chat);
     // Unlocks the input box when the chat can take messages: active, and in a one-to-one chat
@@ -142,6 +148,9 @@ public slots:
     void fileMessageProgressChanged();
     void fileTranserFinished(qulonglong oldId);
     void onFileTranserError(qulonglong id);
+    // Context menu actions; the action's data is the file link or the local id.
+    void openFolder();
+    void cancelTransfer();
 
 signals:
     void removeMessages(QList<quint64> ids, bool froEveryone);
@@ -169,9 +178,16 @@ private slots:
     void showAddUserDialog();
     void audioProgressChanged(qlonglong newpos);
     void onMediaStatusChanged(AudioPlayer::MediaStatus status);
+    void onLinkClicked(const QUrl &url);
+    void onImageCheckFinished(bool isImage, qlonglong id, qlonglong n, QString url);
+    void onImageDownloadFinished(qulonglong id, int n, QString url, QByteArray data);
 
 private:
     void buildHeader();
+    void connectLinks();
+    // The local id of the message element at or up to four levels above the element under
+    // the mouse; 0 when none.
+    quint64 messageIdUnderMouse() const;
     void onWindowsActivate();
     void onWindowsDeactivate();
     // Dark-style calls made while the page (re)loads run after the load has started.
