@@ -53,6 +53,14 @@
         <source>Enter a message</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>File transfer error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Maximum file size is 2 GB</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ContactListWidgetItem</name>

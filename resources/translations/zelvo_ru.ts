@@ -53,6 +53,14 @@
         <source>Enter a message</source>
         <translation>Введите сообщение</translation>
     </message>
+    <message>
+        <source>File transfer error</source>
+        <translation>Ошибка передачи файла</translation>
+    </message>
+    <message>
+        <source>Maximum file size is 2 GB</source>
+        <translation>Максимальный размер файла — 2 ГБ</translation>
+    </message>
 </context>
 <context>
     <name>ContactListWidgetItem</name>
