@@ -174,6 +174,14 @@ Do not do it! Use third party communication channel (another messenger, a phone 
 Otherwise security will not be guarenteed</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>File transfer error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Maximum file size is 2 GB</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ContactListWidgetItem</name>

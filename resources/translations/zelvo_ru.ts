@@ -179,6 +179,14 @@ Otherwise security will not be guarenteed</source>
 Не делайте этого! Используйте сторонний канал связи (другой мессенджер, телефонный звонок).
 Иначе безопасность не гарантируется</translation>
     </message>
+    <message>
+        <source>File transfer error</source>
+        <translation>Ошибка передачи файла</translation>
+    </message>
+    <message>
+        <source>Maximum file size is 2 GB</source>
+        <translation>Максимальный размер файла — 2 ГБ</translation>
+    </message>
 </context>
 <context>
     <name>ContactListWidgetItem</name>

@@ -101,6 +101,7 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     // Lives on the worker thread; it goes with the window, queued to its own thread.
     linkChecker = services->createLinkChecker();
     connect(this, &QObject::destroyed, linkChecker, &QObject::deleteLater, Qt::QueuedConnection);
+    connectLinks();
 
     inputBox = new CustomTextEdit(this);
     inputBox->setObjectName(QStringLiteral("chatTextEdit"));

@@ -29,6 +29,8 @@ class QKeyEvent;
 class QWebHitTestResult;
 class QLabel;
 class QMenu;
+class QMimeData;
+class QUrl;
 class QPushButton;
 class QSplitter;
 class SearchWidget;
@@ -89,6 +91,10 @@ public:
     bool isPlaying() const;
     // Neither playing nor paused.
     bool isStopped() const;
+
+    // Drops and pastes: files and pasted images are sent, file messages and stickers dragged
+    // from the history are sent again, addresses and text go to the input box.
+    void sendMimeData(const QMimeData *data);
 
 public slots:
     void setChat(QSharedPointer<Chat> chat);
@@ -164,6 +170,9 @@ public slots:
     void fileMessageProgressChanged();
     void fileTranserFinished(qulonglong oldId);
     void onFileTranserError(qulonglong id);
+    // Context menu actions; the action's data is the file link or the local id.
+    void openFolder();
+    void cancelTransfer();
 
 signals:
     void removeMessages(QList<quint64> ids, bool froEveryone);
@@ -194,6 +203,9 @@ private slots:
     void showAddUserDialog();
     void audioProgressChanged(qlonglong newpos);
     void onMediaStatusChanged(AudioPlayer::MediaStatus status);
+    void onLinkClicked(const QUrl &url);
+    void onImageCheckFinished(bool isImage, qlonglong id, qlonglong n, QString url);
+    void onImageDownloadFinished(qulonglong id, int n, QString url, QByteArray data);
 
 private:
     void buildHeader();
@@ -205,6 +217,10 @@ private:
     QString plainTextFromSelection(QString html) const;
     // Return, line breaks and Up in the input box; true when the key is used up.
     bool onInputKey(QKeyEvent *key);
+    void connectLinks();
+    // The local id of the message element at or up to four levels above the element under
+    // the mouse; 0 when none.
+    quint64 messageIdUnderMouse() const;
     void onWindowsActivate();
     void onWindowsDeactivate();
     // Dark-style calls made while the page (re)loads run after the load has started.

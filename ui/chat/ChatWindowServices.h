@@ -61,4 +61,14 @@ public:
     virtual void updateMessageImageCache(quint64 localId, const QString &hash) = 0;
     // Deletes the stored message; queued to the store's thread.
     virtual void removeStoredMessage(quint64 localId) = 0;
+
+    // Queued to the chat's thread: a new file message, or the same file and text again.
+    virtual void sendFile(const QSharedPointer<Chat> &chat, const QString &path) = 0;
+    virtual void sendExistingFile(const QSharedPointer<Chat> &chat, const QString &path, const QByteArray &fileText) = 0;
+    // Uploads an own unsent file message again.
+    virtual void resendFile(const QSharedPointer<Chat> &chat, const QSharedPointer<Message> &message) = 0;
+    // A window-modal notice with OK only.
+    virtual void information(QWidget *parent, const QString &title, const QString &text) = 0;
+    // Links the preview of link number of the message to it; queued to the store's thread.
+    virtual void updateLinkImageCache(quint64 localId, const QString &hash, int number) = 0;
 };

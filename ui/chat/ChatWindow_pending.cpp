@@ -1,8 +1,8 @@
 #include "ui/chat/ChatWindow.h"
 
-// Slots the chat, the messages and the page are wired to from the start, whose behaviour
-// belongs to file messages, links, stickers and search. Until those are built they keep
-// only the bookkeeping the frame itself relies on.
+// Slots the chat and the page are wired to from the start, whose behaviour belongs to
+// stickers and search. Until those are built they keep only the bookkeeping the frame
+// itself relies on.
 
 void ChatWindow::onSearchFinished(qulonglong, QList<QSharedPointer<Message>>)
 {
@@ -15,19 +15,3 @@ QString ChatWindow::getStickerPath(const QString &, const QString &)
 {
     return QString();
 }
-
-bool ChatWindow::displayLinkImage(qulonglong)
-{
-    return false;
-}
-
-QString ChatWindow::checkImage(const QString &, qlonglong, int)
-{
-    return QString();
-}
-
-void ChatWindow::fileMessageProgressChanged() {}
-
-void ChatWindow::fileTranserFinished(qulonglong) {}
-
-void ChatWindow::onFileTranserError(qulonglong) {}

@@ -164,4 +164,36 @@ void ClientChatWindowServices::removeStoredMessage(quint64 localId)
 {
     if (SQLiteManager *store = SQLiteManager::instance())
         QMetaObject::invokeMethod(store, "removeMessageByLocalId", Qt::QueuedConnection, Q_ARG(quint64, localId));
+void ClientChatWindowServices::sendFile(const QSharedPointer<Chat> &chat, const QString &path)
+{
+    if (chat)
+        chat->sendFileAsync(path);
+}
+
+void ClientChatWindowServices::sendExistingFile(const QSharedPointer<Chat> &chat, const QString &path,
+                                                const QByteArray &fileText)
+{
+    if (chat)
+        chat->sendExistingFileAsync(path, fileText);
+}
+
+void ClientChatWindowServices::resendFile(const QSharedPointer<Chat> &chat, const QSharedPointer<Message> &message)
+{
+    if (chat)
+        chat->resendFile(message);
+}
+
+void ClientChatWindowServices::information(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::WindowModal);
+    box.exec();
+}
+
+void ClientChatWindowServices::updateLinkImageCache(quint64 localId, const QString &hash, int number)
+{
+    if (SQLiteManager *store = SQLiteManager::instance())
+        QMetaObject::invokeMethod(store, "updateMessageImageCache", Qt::QueuedConnection, Q_ARG(quint64, localId),
+                                  Q_ARG(QString, hash), Q_ARG(int, number));
 }

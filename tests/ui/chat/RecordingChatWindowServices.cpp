@@ -112,4 +112,28 @@ void RecordingChatWindowServices::updateMessageImageCache(quint64 localId, const
 void RecordingChatWindowServices::removeStoredMessage(quint64 localId)
 {
     calls << QStringLiteral("removeStoredMessage(%1)").arg(localId);
+void RecordingChatWindowServices::sendFile(const QSharedPointer<Chat> &chat, const QString &path)
+{
+    calls << QStringLiteral("sendFile(%1,%2)").arg(chatId(chat), path);
+}
+
+void RecordingChatWindowServices::sendExistingFile(const QSharedPointer<Chat> &chat, const QString &path,
+                                                   const QByteArray &fileText)
+{
+    calls << QStringLiteral("sendExistingFile(%1,%2,%3)").arg(chatId(chat), path, QString::fromUtf8(fileText));
+}
+
+void RecordingChatWindowServices::resendFile(const QSharedPointer<Chat> &chat, const QSharedPointer<Message> &message)
+{
+    calls << QStringLiteral("resendFile(%1,%2)").arg(chatId(chat), messageId(message));
+}
+
+void RecordingChatWindowServices::information(QWidget *, const QString &title, const QString &text)
+{
+    calls << QStringLiteral("information(%1,%2)").arg(title, text);
+}
+
+void RecordingChatWindowServices::updateLinkImageCache(quint64 localId, const QString &hash, int number)
+{
+    calls << QStringLiteral("updateLinkImageCache(%1,%2,%3)").arg(localId).arg(hash).arg(number);
 }

@@ -43,4 +43,9 @@ public:
     void warning(QWidget *parent, const QString &title, const QString &text) override;
     void updateMessageImageCache(quint64 localId, const QString &hash) override;
     void removeStoredMessage(quint64 localId) override;
+    void sendFile(const QSharedPointer<Chat> &chat, const QString &path) override;
+    void sendExistingFile(const QSharedPointer<Chat> &chat, const QString &path, const QByteArray &fileText) override;
+    void resendFile(const QSharedPointer<Chat> &chat, const QSharedPointer<Message> &message) override;
+    void information(QWidget *parent, const QString &title, const QString &text) override;
+    void updateLinkImageCache(quint64 localId, const QString &hash, int number) override;
 };
