@@ -164,6 +164,8 @@ void ClientChatWindowServices::removeStoredMessage(quint64 localId)
 {
     if (SQLiteManager *store = SQLiteManager::instance())
         QMetaObject::invokeMethod(store, "removeMessageByLocalId", Qt::QueuedConnection, Q_ARG(quint64, localId));
+}
+
 void ClientChatWindowServices::sendFile(const QSharedPointer<Chat> &chat, const QString &path)
 {
     if (chat)

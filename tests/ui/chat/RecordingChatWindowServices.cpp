@@ -112,6 +112,8 @@ void RecordingChatWindowServices::updateMessageImageCache(quint64 localId, const
 void RecordingChatWindowServices::removeStoredMessage(quint64 localId)
 {
     calls << QStringLiteral("removeStoredMessage(%1)").arg(localId);
+}
+
 void RecordingChatWindowServices::sendFile(const QSharedPointer<Chat> &chat, const QString &path)
 {
     calls << QStringLiteral("sendFile(%1,%2)").arg(chatId(chat), path);
