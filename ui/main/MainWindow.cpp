@@ -243,7 +243,6 @@ void MainWindow::buildMenuBar()
     menuBar->addMenu(settingsMenu);
 
     connect(deleteAllAction, &QAction::triggered, this, [this] { onDeleteAllLocalHistoryAction(); });
-    // TODO: sendBugReport goes to FileTransferer::sendBugReport once the file services are in.
     connect(reportAction, &QAction::triggered, this, [this] { onSendBugReportAction(); });
 
 }
