@@ -134,7 +134,7 @@ void TestHistoryDialogs::browseReplacesOnlyOnChoice()
             QVERIFY(files);
             QCOMPARE(files->nameFilters(), QStringList("Databases (*.sqlite)"));
             files->selectFile(chosen);
-            files->accept();
+            d->accept();
         });
         button(&dialog, "...")->click();
         QVERIFY(choose.answered());

@@ -162,6 +162,9 @@ void TestKeyVerification::unusableKeyLeavesNothingToTrust()
     for (const char *name : {"trustButton", "compareEdit", "copyButton", "compareResultLabel"})
         QVERIFY2(!part<QWidget>(&widget, name)->isVisibleTo(&widget), name);
     QVERIFY(part<QTextBrowser>(&widget, "detailsBox")->toPlainText().startsWith("login: bob"));
+    // Even typed into behind the user's back, text without hex digits matches no empty key.
+    part<QLineEdit>(&widget, "compareEdit")->setText(QStringLiteral("xyz?"));
+    QCOMPARE(part<QLabel>(&widget, "compareResultLabel")->text(), QStringLiteral("The keys do not match"));
 }
 
 // Names come from peers: markup in them must not reach the window as markup.
