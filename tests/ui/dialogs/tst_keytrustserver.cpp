@@ -13,6 +13,7 @@
 #include "ui/dialogs/GroupChatVerifyWidget.h"
 #include "ui/dialogs/KeyWidget.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
