@@ -44,6 +44,13 @@ template <typename W> W *part(QWidget *root, const char *name)
     return root->findChild<W *>(QLatin1String(name));
 }
 
+// The window for contact "bob" with these keys.
+void fill(KeyWidget &widget, const QString &theirs = contactKey, const QString &mine = ownKey)
+{
+    User::setMyPublicEddsaKey(mine);
+    widget.setData(makeUser(5, "bob", theirs));
+}
+
 QString shownKey(KeyWidget &widget)
 {
     return part<QLabel>(&widget, "keyLabel")->text();
@@ -118,9 +125,8 @@ void TestKeyVerification::comparison()
 {
     QFETCH(QString, pasted);
     QFETCH(QString, result);
-    User::setMyPublicEddsaKey(ownKey);
     KeyWidget widget;
-    widget.setData(makeUser(5, "bob", contactKey));
+    fill(widget);
     auto *edit = part<QLineEdit>(&widget, "compareEdit");
     auto *label = part<QLabel>(&widget, "compareResultLabel");
     // A result shown before must not linger.
@@ -151,9 +157,8 @@ void TestKeyVerification::unusableKeyLeavesNothingToTrust()
 {
     QFETCH(QString, theirs);
     QFETCH(QString, mine);
-    User::setMyPublicEddsaKey(mine);
     KeyWidget widget;
-    widget.setData(makeUser(5, "bob", theirs));
+    fill(widget, theirs, mine);
 
     QCOMPARE(shownKey(widget), QString());
     auto *notice = part<QLabel>(&widget, "noticeLabel");
@@ -192,9 +197,8 @@ void TestKeyVerification::peerMarkupShowsLiterally()
 
 void TestKeyVerification::copyGivesDigitsOnly()
 {
-    User::setMyPublicEddsaKey(ownKey);
     KeyWidget widget;
-    widget.setData(makeUser(5, "bob", contactKey));
+    fill(widget);
     part<QPushButton>(&widget, "copyButton")->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), fixtureDigits);
 
@@ -211,9 +215,8 @@ void TestKeyVerification::copyGivesDigitsOnly()
 
 void TestKeyVerification::trustAsksFirst()
 {
-    User::setMyPublicEddsaKey(ownKey);
     KeyWidget widget;
-    widget.setData(makeUser(5, "bob", contactKey));
+    fill(widget);
     widget.show();
     QSignalSpy trusted(&widget, &KeyWidget::trustClicked);
     auto *button = part<QPushButton>(&widget, "trustButton");
@@ -236,7 +239,7 @@ void TestKeyVerification::trustAsksFirst()
 
     KeyWidget alreadyTrusted;
     alreadyTrusted.hideTrustButton();
-    alreadyTrusted.setData(makeUser(5, "bob", contactKey));
+    fill(alreadyTrusted);
     QVERIFY(!part<QPushButton>(&alreadyTrusted, "trustButton")->isVisibleTo(&alreadyTrusted));
 }
 
