@@ -495,6 +495,14 @@ It may take a few minutes</source>
         <source>Enter a message</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Create chat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chat title:</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Message</name>
@@ -1133,6 +1141,33 @@ Create it?</source>
     </message>
     <message>
         <source>Audio Files (*.wav)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CreateChatWindow</name>
+    <message>
+        <source>Add users</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Create chat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select some users to start a group chat with</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chat title</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Search</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
