@@ -208,6 +208,7 @@ void CreateChatWindow::removeFromChat()
         addRow(chat);
     chosenChats.remove(userId);
     chipLayout->removeWidget(chip);
+    chip->hide();
     chip->deleteLater();
     sortRows();
 }

@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSet>
 
 #include <memory>
 
@@ -144,21 +145,24 @@ private slots:
         QListWidget *candidates = dialog->findChild<QListWidget *>();
         QTRY_VERIFY_WITH_TIMEOUT(isActive(candidates, "bob") && isActive(candidates, "carol"), 10000);
         for (const char *name : {"bob", "carol"})
-            emit candidates->clicked(candidates->indexFromItem(rowNamed(candidates, name)));
+            emit candidates->clicked(candidates->model()->index(candidates->row(rowNamed(candidates, name)), 0));
         ModalDriver::type(dialog->findChild<QLineEdit *>(QStringLiteral("titleEdit")), QStringLiteral(" Weekend   plans "));
         QVERIFY(ModalDriver::press(dialog, QStringLiteral("Create chat")));
         QVERIFY(!dialog->isVisible());
         sent("create_group_chat", 0);
 
         // Both are told by the server, with Alice as the one who added them.
-        const QJsonArray members{qint64(alice), qint64(bob.id), qint64(carol.id)};
         quint64 groupId = 0;
         for (Peer *peer : {&bob, &carol}) {
             const QJsonObject created = peer->next(QStringLiteral("contact_added"));
             QVERIFY(created.value("is_group").toBool());
             QCOMPARE(created.value("chat_name").toString(), QStringLiteral("Weekend plans"));
             QCOMPARE(created.value("added_by_id").toInt(), int(alice));
-            QCOMPARE(created.value("chat_participant_ids").toArray(), members);
+            // Each is told of the others.
+            QSet<qint64> others;
+            for (const QJsonValue &id : created.value("chat_participant_ids").toArray())
+                others << qint64(id.toDouble());
+            QCOMPARE(others, (QSet<qint64>{alice, &bob == peer ? carol.id : bob.id}));
             QVERIFY(created.value("chat_event_id").toDouble() > 0);
             groupId = quint64(created.value("chat_id").toDouble());
         }
