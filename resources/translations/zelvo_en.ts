@@ -495,6 +495,14 @@ It may take a few minutes</source>
         <source>Enter a message</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Create chat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chat title:</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Message</name>
@@ -1311,6 +1319,33 @@ If the keys match, security of your conversation is guaranteed.</source>
     <message>
         <source>Are you sure the keys match?
 Otherwise, proceed at your own risk.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CreateChatWindow</name>
+    <message>
+        <source>Add users</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Create chat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select some users to start a group chat with</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chat title</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Search</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

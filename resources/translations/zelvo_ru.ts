@@ -502,6 +502,14 @@ It may take a few minutes</source>
         <source>Enter a message</source>
         <translation>Введите сообщение</translation>
     </message>
+    <message>
+        <source>Create chat</source>
+        <translation>Создать чат</translation>
+    </message>
+    <message>
+        <source>Chat title:</source>
+        <translation>Название чата:</translation>
+    </message>
 </context>
 <context>
     <name>Message</name>
@@ -1327,6 +1335,33 @@ If the keys match, security of your conversation is guaranteed.</source>
 Otherwise, proceed at your own risk.</source>
         <translation>Вы уверены, что ключи совпадают?
 Иначе действуйте на свой страх и риск.</translation>
+    </message>
+</context>
+<context>
+    <name>CreateChatWindow</name>
+    <message>
+        <source>Add users</source>
+        <translation>Добавить пользователей</translation>
+    </message>
+    <message>
+        <source>Create chat</source>
+        <translation>Создать чат</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Select some users to start a group chat with</source>
+        <translation>Выберите пользователей для группового чата</translation>
+    </message>
+    <message>
+        <source>Chat title</source>
+        <translation>Название чата</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Поиск</translation>
     </message>
 </context>
 </TS>

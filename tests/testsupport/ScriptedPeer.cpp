@@ -167,7 +167,9 @@ QByteArray ScriptedPeer::read(const QJsonObject &sent, const QByteArray &knownCh
 {
     QByteArray key = knownChatKey;
     if (key.isEmpty()) {
-        const QString wrap = sent.value(QStringLiteral("keys")).toObject().value(QString::number(m_deviceId)).toString();
+        QString wrap = sent.value(QStringLiteral("keys")).toObject().value(QString::number(m_deviceId)).toString();
+        if (wrap.isEmpty())
+            wrap = sent.value(QStringLiteral("key")).toString();
         key = TestSupport::rsaUnwrap(deviceKey(), QByteArray::fromBase64(wrap.toLatin1()));
     }
     const QByteArray text = QByteArray::fromBase64(sent.value(QStringLiteral("text")).toString().toLatin1());
@@ -180,4 +182,16 @@ QByteArray ScriptedPeer::read(const QJsonObject &sent, const QByteArray &knownCh
         return QByteArray();
     plain.resize(length);
     return plain;
+}
+
+QJsonObject ScriptedPeer::keysUpdate()
+{
+    const QByteArray pem = devicePublicPem();
+    QByteArray signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(bytesOf(signature), nullptr, bytesOf(pem), static_cast<unsigned long long>(pem.size()),
+                         bytesOf(m_signSecret));
+    return QJsonObject{{QStringLiteral("action"), QStringLiteral("update_keys")},
+                       {QStringLiteral("signing_key"), signingKey()},
+                       {QStringLiteral("public_key"), QString::fromUtf8(pem)},
+                       {QStringLiteral("public_key_signature"), base64(signature)}};
 }

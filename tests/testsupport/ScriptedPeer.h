@@ -59,10 +59,14 @@ public:
     quint64 store(TestServer &server, quint32 chatId, const QByteArray &plain, quint64 serverId = 0,
                   const QString &status = QString(), Fault fault = Fault::None, qint64 timeMs = 1700000000000);
 
-    // Reads a message object the client sent ("send_message"/"edit_message"): the
-    // text under the chat key wrapped for this device in "keys", or the given key.
-    // Empty when it cannot be read.
+    // Reads a message object the client sent ("send_message"/"edit_message") or the server
+    // pushed to this device ("message_sent"): the text under the chat key wrapped for this
+    // device in "keys" or "key", or the given key. Empty when it cannot be read.
     QByteArray read(const QJsonObject &sent, const QByteArray &knownChatKey = QByteArray());
+
+    // The "update_keys" request with which this peer's own client publishes its signing key
+    // and its device key, signed with the signing key.
+    QJsonObject keysUpdate();
 
 private:
     EVP_PKEY *deviceKey();

@@ -315,4 +315,9 @@ private:
     // Saved chat-window state by chat id.
     QMap<qint64, ChatWindowInfo> chatWindowInfos;
     uint lastChatId = 0;
+
+    // Group-chat creation and adding users (MainWindow_groups.cpp).
+private slots:
+    // Asks a chat window's participants panel which contacts to add, next to point.
+    void showAddUserDialog(QPoint point);
 };

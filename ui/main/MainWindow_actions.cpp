@@ -48,10 +48,6 @@ void MainWindow::onDownloadAllHistoryAction()
 {
 }
 
-void MainWindow::createGroupChat()
-{
-}
-
 void MainWindow::onDeleteHistoryAction()
 {
 }

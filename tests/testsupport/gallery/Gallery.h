@@ -44,3 +44,5 @@ void addLoginPages(Gallery &gallery);
 void addSettingsDialogs(Gallery &gallery);
 // Key and group verification, the history file dialog and the history download progress.
 void addVerificationDialogs(Gallery &gallery);
+// Group-chat creation and the add-users form, with chips.
+void addGroupChats(Gallery &gallery);

@@ -26,5 +26,6 @@ int main(int argc, char *argv[])
     addLoginPages(gallery);
     addSettingsDialogs(gallery);
     addVerificationDialogs(gallery);
+    addGroupChats(gallery);
     return gallery.render(args.at(1)) == 0 ? 0 : 1;
 }
