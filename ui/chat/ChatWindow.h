@@ -4,6 +4,7 @@
 #include "ui/chat/AudioPlayer.h"
 #include "ui/chat/ChatWindowInfo.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QFont>
 #include <QList>
@@ -34,6 +35,7 @@ class QUrl;
 class QPushButton;
 class QSplitter;
 class SearchWidget;
+class StickerWidget;
 class User;
 
 // The window of one conversation: header, history page, input box, search bar and voice
@@ -174,6 +176,15 @@ public slots:
     void openFolder();
     void cancelTransfer();
 
+    // --- In-chat search ---
+    // One text search step: the shown page first, then the chat below the oldest shown
+    // message. up searches toward older messages. selectIdIfNotFound: the message to select
+    // when the page's find misses (the chat's hit).
+    void doLocalSearch(QString s, bool up, qlonglong selectIdIfNotFound);
+    void doDateSearch(QDate date);
+    // Leaves search mode; a window not showing the newest messages reloads them.
+    void searchClosed();
+
 signals:
     void removeMessages(QList<quint64> ids, bool froEveryone);
     void activated();
@@ -206,6 +217,11 @@ private slots:
     void onLinkClicked(const QUrl &url);
     void onImageCheckFinished(bool isImage, qlonglong id, qlonglong n, QString url);
     void onImageDownloadFinished(qulonglong id, int n, QString url, QByteArray data);
+    // --- Sticker picker ---
+    void showStickerWidget();
+    void hideStickerWidget();
+    // Sends the sticker code; false when nothing was sent.
+    bool insertSmile(QString text);
 
 private:
     void buildHeader();
@@ -259,7 +275,7 @@ private:
     QLabel *activityLabel = nullptr;
     CustomTextEdit *inputBox = nullptr;
     QWidget *inputPanel = nullptr;
-    QWidget *stickerWidget = nullptr;
+    StickerWidget *stickerWidget = nullptr;
     QSplitter *historySplitter = nullptr;
     qint64 lastSenderId = -1;
     bool searchMode = false;
@@ -278,6 +294,13 @@ private:
     AudioPlayer *player = nullptr;
     qint64 lastHistoryRequestTime = 0;
     bool darkMode = false;
+    // In-chat search.
+    bool searchRequestPending = false;
+    bool lastSearchForward = true;
+    QString lastSearchText;
+    QString pendingSearchText;
+    // The next search press reloads the newest history instead of searching.
+    bool reloadBeforeSearch = false;
 
     ChatWindowServices *services;
     ChatWindowBridge *bridge;
