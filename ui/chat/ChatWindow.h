@@ -16,6 +16,8 @@
 #include <QWeakPointer>
 #include <QWidget>
 
+#include <functional>
+
 class Chat;
 class ChatWebWidget;
 class ChatWindowBridge;
@@ -242,6 +244,8 @@ private:
     // Dark-style calls made while the page (re)loads run after the load has started.
     void queuePageCall(const QString &script);
     void setSearchMode(bool value);
+    // Empties the view; show runs once the emptied page is loaded again.
+    void clearThen(std::function<void()> show);
     bool isOwnChat() const;
     // Largest and smallest key of messagesByServerId; 0 when empty.
     quint64 newestShownServerId() const;

@@ -11,6 +11,9 @@
 #include <QStyle>
 #include <QWebPage>
 
+#include <functional>
+#include <memory>
+
 namespace {
 const uint neighbourhoodSize = 150;
 }
@@ -70,34 +73,40 @@ void ChatWindow::onSearchFinished(qulonglong serverId, QList<QSharedPointer<Mess
 {
     qCDebug(lcUi) << "onSearchFinished" << serverId << messages.size();
     webView->showLoading(false);
-    searchRequestPending = false;
 
     if (serverId != 0 && !messages.isEmpty() && chat) {
-        clear();
-        setSearchMode(true);
-        // Newest first: the found message is the last one.
+        // Newest first: the found message is the last one. The emptied page loads its script
+        // anew; what it shows goes in once it is there, and until then no other search starts.
         const QSharedPointer<Message> found = messages.takeLast();
-        setHistory({found}, false);
-        doLocalSearch(pendingSearchText, lastSearchForward, qlonglong(found->getUniqueId()));
-        if (!messages.isEmpty())
-            setHistory(messages, false);
+        const QString text = pendingSearchText;
+        const bool forward = lastSearchForward;
+        clearThen([this, found, messages, text, forward] {
+            searchRequestPending = false;
+            setSearchMode(true);
+            setHistory({found}, false);
+            doLocalSearch(text, forward, qlonglong(found->getUniqueId()));
+            if (!messages.isEmpty())
+                setHistory(messages, false);
 
-        historyRequestEnabled = false;
-        lastHistoryRequestTime = QDateTime::currentMSecsSinceEpoch();
-        const quint64 oldest = oldestShownServerId();
-        HistoryRequest request;
-        request.type = HistoryRequest::Page;
-        request.chatId = chat->getId();
-        request.relativeTo = oldest ? oldest - 1 : 0;
-        request.amount = neighbourhoodSize;
-        request.boundedBy = 0;
-        request.inclusive = false;
-        request.above = true;
-        request.newerFirst = true;
-        services->requestHistory(chat, request);
+            historyRequestEnabled = false;
+            lastHistoryRequestTime = QDateTime::currentMSecsSinceEpoch();
+            const quint64 oldest = oldestShownServerId();
+            HistoryRequest request;
+            request.type = HistoryRequest::Page;
+            request.chatId = chat->getId();
+            request.relativeTo = oldest ? oldest - 1 : 0;
+            request.amount = neighbourhoodSize;
+            request.boundedBy = 0;
+            request.inclusive = false;
+            request.above = true;
+            request.newerFirst = true;
+            services->requestHistory(chat, request);
+        });
+        searchMode = true;
         return;
     }
 
+    searchRequestPending = false;
     if (chat && newestShownServerId() < chat->getNewestServerId())
         reloadBeforeSearch = true;
     doLocalSearch(QString(), true, 0);
@@ -105,6 +114,17 @@ void ChatWindow::onSearchFinished(qulonglong serverId, QList<QSharedPointer<Mess
     searchWidget->style()->unpolish(searchWidget);
     searchWidget->style()->polish(searchWidget);
     searchWidget->repaint();
+}
+
+void ChatWindow::clearThen(std::function<void()> show)
+{
+    // Connected before the load starts, so that a load finishing at once is not missed.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(webView, &QWebView::loadFinished, this, [this, connection, show](bool) {
+        QObject::disconnect(*connection);
+        show();
+    });
+    clear();
 }
 
 void ChatWindow::doDateSearch(QDate date)
@@ -117,13 +137,17 @@ void ChatWindow::doDateSearch(QDate date)
 
 void ChatWindow::onDateSearchFinished(QList<QSharedPointer<Message>> messages)
 {
-    searchRequestPending = false;
     // A day after the newest message finds nothing; the view stays.
-    if (messages.isEmpty())
+    if (messages.isEmpty()) {
+        searchRequestPending = false;
         return;
-    clear();
-    setSearchMode(true);
-    setHistory(messages, false);
+    }
+    clearThen([this, messages] {
+        searchRequestPending = false;
+        setSearchMode(true);
+        setHistory(messages, false);
+    });
+    searchMode = true;
 }
 
 void ChatWindow::searchClosed()

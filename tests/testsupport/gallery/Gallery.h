@@ -42,3 +42,5 @@ void addChatHeaders(Gallery &gallery);
 void addLoginPages(Gallery &gallery);
 // Settings dialog, PIN set-up, sound settings and the image-autoload user list.
 void addSettingsDialogs(Gallery &gallery);
+// The sticker picker with two packs, the sticker-pack settings and the search bar.
+void addStickers(Gallery &gallery);
