@@ -1145,4 +1145,29 @@ Create it?</source>
         <translation>Аудиофайлы (*.wav)</translation>
     </message>
 </context>
+<context>
+    <name>SearchWidget</name>
+    <message>
+        <source>Search</source>
+        <translation>Поиск</translation>
+    </message>
+</context>
+<context>
+    <name>StickerConfigItemWidget</name>
+    <message>
+        <source>%0 stickers</source>
+        <translation>Стикеров: %0</translation>
+    </message>
+</context>
+<context>
+    <name>StickerConfigWidget</name>
+    <message>
+        <source>DONE</source>
+        <translation>ГОТОВО</translation>
+    </message>
+    <message>
+        <source>STICKERS</source>
+        <translation>СТИКЕРЫ</translation>
+    </message>
+</context>
 </TS>
