@@ -9,6 +9,7 @@
 #include "ui/chat/SearchWidget.h"
 
 #include <QStyle>
+#include <QTimer>
 #include <QWebPage>
 
 #include <functional>
@@ -118,11 +119,12 @@ void ChatWindow::onSearchFinished(qulonglong serverId, QList<QSharedPointer<Mess
 
 void ChatWindow::clearThen(std::function<void()> show)
 {
-    // Connected before the load starts, so that a load finishing at once is not missed.
+    // Connected before the load starts, so that a load finishing inside clear() is not
+    // missed; show runs after clear() has reset the window's bookkeeping.
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(webView, &QWebView::loadFinished, this, [this, connection, show](bool) {
         QObject::disconnect(*connection);
-        show();
+        QTimer::singleShot(0, this, show);
     });
     clear();
 }

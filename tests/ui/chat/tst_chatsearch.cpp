@@ -147,6 +147,7 @@ void TestChatSearch::pageSearchWalksMatchesThenAsksTheChat()
     services->searching = false;
     w->onSearchFinished(0, {});
     QCOMPARE(Access::bar(w)->findChild<QLineEdit *>("searchEdit")->property("error").toBool(), true);
+    searchLine(w)->clear();
     QTest::keyClicks(searchLine(w), "x");
     QTest::keyClick(searchLine(w), Qt::Key_Backspace);
     QCOMPARE(searchLine(w)->property("error").toBool(), false);

@@ -4,6 +4,7 @@
 #include "core/platform/NativeProxyObject.h"
 #include "services/StickerManager.h"
 #include "store/SQLiteManager.h"
+#include "tests/testsupport/StickerFixtures.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/WidgetTestMain.h"
 #include "ui/chat/ChatWindow.h"
@@ -25,6 +26,7 @@
 #include <QStandardPaths>
 
 using namespace ChatViewFixture;
+using namespace StickerFixtures;
 
 class StickerWidgetTestAccess
 {
@@ -50,46 +52,6 @@ public:
 using Access = ChatWindowTestAccess;
 
 namespace {
-
-QByteArray png(int side)
-{
-    QImage image(side, side, QImage::Format_ARGB32);
-    image.fill(Qt::magenta);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QSharedPointer<StickerManager::StickerPack> pack(uint id, int order, int stickers, bool enabled = true,
-                                                 const QString &title = QString())
-{
-    QSharedPointer<StickerManager::StickerPack> p(new StickerManager::StickerPack);
-    p->id = id;
-    p->order = order;
-    p->enabled = enabled;
-    if (!title.isNull())
-        p->titles.insert(QStringLiteral("en"), title);
-    for (int i = 1; i <= stickers; ++i) {
-        QSharedPointer<StickerManager::Sticker> s(new StickerManager::Sticker);
-        s->packId = id;
-        s->id = uint(i);
-        s->text = QStringLiteral("**%1-%2**").arg(id).arg(i);
-        s->data = png(20);
-        p->stickerIds << uint(i);
-        p->stickers.insert(uint(i), s);
-    }
-    return p;
-}
-
-StickerManager::PackMap packs(const QList<QSharedPointer<StickerManager::StickerPack>> &list)
-{
-    StickerManager::PackMap map;
-    for (const auto &p : list)
-        map.insert(p->id, p);
-    return map;
-}
 
 QList<uint> packIds(StickerWidget *w)
 {
@@ -261,8 +223,8 @@ void TestStickerPicker::choosingAndClosingInAChatWindow()
     Picker::buttons(picker)->button(2)->click();
     QCOMPARE(settingsAsked.size(), 1);
 
-    const QList<int> openSizes = {200, 400};
-    Access::splitter(&window)->setSizes(openSizes);
+    Access::splitter(&window)->setSizes({150, 300});
+    const QList<int> openSizes = Access::splitter(&window)->sizes();
     auto *sticker = qobject_cast<QPushButton *>(Picker::pageGrid(picker, 1)->itemAt(6)->widget());
     sticker->click();
     QCOMPARE(services.calls.filter("sendText"), QStringList{"sendText(80,**3-7**)"});

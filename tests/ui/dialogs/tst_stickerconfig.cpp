@@ -1,6 +1,7 @@
 #include "services/StickerManager.h"
 #include "store/SQLiteManager.h"
 #include "tests/client/ProtocolTestBed.h"
+#include "tests/testsupport/StickerFixtures.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/WidgetTestMain.h"
 #include "tools/testserver/StickerSite.h"
@@ -31,39 +32,13 @@ namespace {
 constexpr int waitMs = 15000;
 constexpr quint32 userId = 7;
 
-QByteArray png()
-{
-    QImage image(16, 16, QImage::Format_RGB32);
-    image.fill(Qt::cyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
+// Packs with the given number of stickers, titled "Pack" unless told.
 QSharedPointer<StickerManager::StickerPack> pack(uint id, int order, bool enabled, int stickers = 1,
                                                  const QString &title = QStringLiteral("Pack"))
 {
-    QSharedPointer<StickerManager::StickerPack> p(new StickerManager::StickerPack);
-    p->id = id;
-    p->order = order;
-    p->enabled = enabled;
-    p->titleIcon = png();
-    if (!title.isNull())
-        p->titles.insert(QStringLiteral("en"), title);
-    for (int i = 1; i <= stickers; ++i)
-        p->stickers.insert(uint(i), QSharedPointer<StickerManager::Sticker>(new StickerManager::Sticker));
-    return p;
+    return StickerFixtures::pack(id, order, stickers, enabled, title);
 }
-
-StickerManager::PackMap packs(const QList<QSharedPointer<StickerManager::StickerPack>> &list)
-{
-    StickerManager::PackMap map;
-    for (const auto &p : list)
-        map.insert(p->id, p);
-    return map;
-}
+using StickerFixtures::packs;
 
 QString rowsText(StickerConfigWidget *dialog)
 {
@@ -218,8 +193,8 @@ void TestStickerConfig::savesThroughTheServer()
             p.id = id;
             p.titles = QJsonObject{{"en", QStringLiteral("Pack %1").arg(id)}};
             p.stickerIds = {10, 11};
-            p.icon = png();
-            p.images = {{10, png()}, {11, png()}};
+            p.icon = StickerFixtures::png(16);
+            p.images = {{10, StickerFixtures::png(16)}, {11, StickerFixtures::png(16)}};
             site.publishPack(p);
         }
         site.configure(userId, {2});
