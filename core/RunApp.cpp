@@ -20,6 +20,7 @@
 #include "store/SQLiteManager.h"
 #include "transport/NetworkAccessManager.h"
 #include "ui/main/MainWindow.h"
+#include "ui/chat/StickerWidget.h"
 #include "ui/main/StartupWiring.h"
 
 #include <QCryptographicHash>
@@ -175,7 +176,11 @@ int runApp(int argc, char *argv[])
     transferer->moveToThread(&worker);
     ImageLinkChecker::setAccessManager(qobject_cast<NetworkAccessManager *>(transferer->getManager()));
 
-    // TODO: the sticker picker's icon map joins initFinished once the picker exists.
+    // Before any chat window: pickers made after the first load fill at once. Runs on the
+    // sticker manager's thread.
+    if (StickerManager *stickers = StickerManager::instance())
+        QObject::connect(stickers, &StickerManager::initFinished, stickers, [] { StickerWidget::iconMapInit(); },
+                         Qt::DirectConnection);
     qDebug() << "main thread" << QThread::currentThreadId();
     QObject::connect(&worker, &QThread::started, &worker, [] {
         qDebug() << "seed thread" << QThread::currentThreadId();

@@ -1349,4 +1349,29 @@ Otherwise, proceed at your own risk.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
+<context>
+    <name>SearchWidget</name>
+    <message>
+        <source>Search</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>StickerConfigItemWidget</name>
+    <message>
+        <source>%0 stickers</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>StickerConfigWidget</name>
+    <message>
+        <source>DONE</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>STICKERS</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>

@@ -1364,4 +1364,29 @@ Otherwise, proceed at your own risk.</source>
         <translation>Поиск</translation>
     </message>
 </context>
+<context>
+    <name>SearchWidget</name>
+    <message>
+        <source>Search</source>
+        <translation>Поиск</translation>
+    </message>
+</context>
+<context>
+    <name>StickerConfigItemWidget</name>
+    <message>
+        <source>%0 stickers</source>
+        <translation>Стикеров: %0</translation>
+    </message>
+</context>
+<context>
+    <name>StickerConfigWidget</name>
+    <message>
+        <source>DONE</source>
+        <translation>ГОТОВО</translation>
+    </message>
+    <message>
+        <source>STICKERS</source>
+        <translation>СТИКЕРЫ</translation>
+    </message>
+</context>
 </TS>

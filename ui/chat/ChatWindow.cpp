@@ -17,6 +17,7 @@
 #include "ui/chat/PageAccessManager.h"
 #include "ui/chat/PageScript.h"
 #include "ui/chat/SearchWidget.h"
+#include "ui/chat/StickerWidget.h"
 #include "ui/main/ElidedButton.h"
 #include "ui/main/FlowLayout.h"
 
@@ -150,6 +151,10 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     connect(inputBox, &CustomTextEdit::timerValueUpdated, this, &ChatWindow::onTimerValueUpdated);
     connect(inputBox, &CustomTextEdit::insertFiltered, this, &ChatWindow::onKeyInserted);
     connect(inputBox, &QTextEdit::textChanged, this, &ChatWindow::onTextChanged);
+    connect(inputBox, &CustomTextEdit::smileClickled, this, &ChatWindow::showStickerWidget);
+    connect(searchWidget, &SearchWidget::search, this, &ChatWindow::doLocalSearch);
+    connect(searchWidget, &SearchWidget::dateSearch, this, &ChatWindow::doDateSearch);
+    connect(searchWidget, &SearchWidget::closed, this, &ChatWindow::searchClosed);
     connect(webView, &QWidget::customContextMenuRequested, this, &ChatWindow::showContextMenu);
     setMinimumWidth(150);
     resize(400, 600);

@@ -4,6 +4,7 @@
 #include "ui/chat/AudioPlayer.h"
 #include "ui/chat/ChatWindowInfo.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QFont>
 #include <QList>
@@ -14,6 +15,8 @@
 #include <QStringList>
 #include <QWeakPointer>
 #include <QWidget>
+
+#include <functional>
 
 class Chat;
 class ChatWebWidget;
@@ -34,6 +37,7 @@ class QUrl;
 class QPushButton;
 class QSplitter;
 class SearchWidget;
+class StickerWidget;
 class User;
 
 // The window of one conversation: header, history page, input box, search bar and voice
@@ -174,6 +178,15 @@ public slots:
     void openFolder();
     void cancelTransfer();
 
+    // --- In-chat search ---
+    // One text search step: the shown page first, then the chat below the oldest shown
+    // message. up searches toward older messages. selectIdIfNotFound: the message to select
+    // when the page's find misses (the chat's hit).
+    void doLocalSearch(QString s, bool up, qlonglong selectIdIfNotFound);
+    void doDateSearch(QDate date);
+    // Leaves search mode; a window not showing the newest messages reloads them.
+    void searchClosed();
+
 signals:
     void removeMessages(QList<quint64> ids, bool froEveryone);
     void activated();
@@ -206,6 +219,11 @@ private slots:
     void onLinkClicked(const QUrl &url);
     void onImageCheckFinished(bool isImage, qlonglong id, qlonglong n, QString url);
     void onImageDownloadFinished(qulonglong id, int n, QString url, QByteArray data);
+    // --- Sticker picker ---
+    void showStickerWidget();
+    void hideStickerWidget();
+    // Sends the sticker code; false when nothing was sent.
+    bool insertSmile(QString text);
 
 private:
     void buildHeader();
@@ -226,6 +244,8 @@ private:
     // Dark-style calls made while the page (re)loads run after the load has started.
     void queuePageCall(const QString &script);
     void setSearchMode(bool value);
+    // Empties the view; show runs once the emptied page is loaded again.
+    void clearThen(std::function<void()> show);
     bool isOwnChat() const;
     // Largest and smallest key of messagesByServerId; 0 when empty.
     quint64 newestShownServerId() const;
@@ -259,7 +279,7 @@ private:
     QLabel *activityLabel = nullptr;
     CustomTextEdit *inputBox = nullptr;
     QWidget *inputPanel = nullptr;
-    QWidget *stickerWidget = nullptr;
+    StickerWidget *stickerWidget = nullptr;
     QSplitter *historySplitter = nullptr;
     qint64 lastSenderId = -1;
     bool searchMode = false;
@@ -278,6 +298,13 @@ private:
     AudioPlayer *player = nullptr;
     qint64 lastHistoryRequestTime = 0;
     bool darkMode = false;
+    // In-chat search.
+    bool searchRequestPending = false;
+    bool lastSearchForward = true;
+    QString lastSearchText;
+    QString pendingSearchText;
+    // The next search press reloads the newest history instead of searching.
+    bool reloadBeforeSearch = false;
 
     ChatWindowServices *services;
     ChatWindowBridge *bridge;

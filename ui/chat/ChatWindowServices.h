@@ -5,6 +5,7 @@
 #include <QString>
 
 class AudioPlayer;
+class QDate;
 class Chat;
 class ChatWindow;
 class ImageLinkChecker;
@@ -71,4 +72,7 @@ public:
     virtual void information(QWidget *parent, const QString &title, const QString &text) = 0;
     // Links the preview of link number of the message to it; queued to the store's thread.
     virtual void updateLinkImageCache(quint64 localId, const QString &hash, int number) = 0;
+    // Runs the chat's date search on its thread and waits for it to return; the answer
+    // comes later as dateSearchFinished.
+    virtual void startSearchToDate(const QSharedPointer<Chat> &chat, const QDate &date) = 0;
 };

@@ -7,6 +7,7 @@
 #include "ui/chat/ChatWindowServices.h"
 #include "ui/chat/CustomTextEdit.h"
 #include "ui/chat/SearchWidget.h"
+#include "ui/chat/StickerWidget.h"
 
 #include <QWebPage>
 
@@ -26,7 +27,13 @@ bool ChatWindow::eventFilter(QObject *watched, QEvent *event)
             copyToClipboard();
             return true;
         }
+        // End goes to the newest messages: leave a search first.
+        if (key->key() == Qt::Key_End)
+            searchClosed();
     }
+    if (watched == webView && event->type() == QEvent::MouseButtonPress && stickerWidget
+        && stickerWidget->isVisible())
+        hideStickerWidget();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -46,6 +53,8 @@ bool ChatWindow::onInputKey(QKeyEvent *key)
         if (inputBox->isLocked())
             return true;
         if (!inputBox->toPlainText().trimmed().isEmpty()) {
+            if (searchMode)
+                searchClosed();
             const QByteArray text = plainTextFromHtml(inputBox->toHtml()).toUtf8();
             const QSharedPointer<Message> editing = inputBox->getEditingMessage();
             if (editing) {
@@ -85,7 +94,7 @@ void ChatWindow::keyPressEvent(QKeyEvent *event)
     }
     if (event->key() == Qt::Key_Escape) {
         if (searchWidget->isVisible())
-            searchWidget->hide();
+            searchWidget->closeSearch();
         else if (inputBox->isEditing())
             stopEditing();
         else

@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QMetaMethod>
+#include <QThread>
 #include <QUrl>
 
 #include <thread>
@@ -198,4 +199,14 @@ void ClientChatWindowServices::updateLinkImageCache(quint64 localId, const QStri
     if (SQLiteManager *store = SQLiteManager::instance())
         QMetaObject::invokeMethod(store, "updateMessageImageCache", Qt::QueuedConnection, Q_ARG(quint64, localId),
                                   Q_ARG(QString, hash), Q_ARG(int, number));
+}
+
+void ClientChatWindowServices::startSearchToDate(const QSharedPointer<Chat> &chat, const QDate &date)
+{
+    if (!chat)
+        return;
+    // A chat on this thread would deadlock a blocking queued call.
+    const Qt::ConnectionType type =
+        chat->thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
+    invokeOnChat(chat, "startSearchToDate", type, Q_ARG(QDate, date));
 }

@@ -1,9 +1,18 @@
 #pragma once
 
+#include "services/StickerManager.h"
+
 #include <QDialog>
 #include <QList>
+#include <QPoint>
 
-// The sticker-pack configuration dialog.
+class QBoxLayout;
+class StickerConfigItemWidget;
+
+// The sticker-pack settings: a frameless dialog with one row per known pack, in which the
+// user installs and removes packs and orders the installed ones by dragging their handle.
+// "DONE" hands the installed pack ids in row order to changesAccepted. Built at the sticker
+// manager's first announcement; its rows stay for the rest of the run.
 //
 // GUI thread.
 class StickerConfigWidget : public QDialog
@@ -13,10 +22,42 @@ class StickerConfigWidget : public QDialog
 public:
     explicit StickerConfigWidget(QWidget *parent = nullptr);
 
+    // True when the first belongs after the second: installed rows first, then by order.
+    bool compareStickerPack(const StickerConfigItemWidget *first, const StickerConfigItemWidget *second) const;
+
 signals:
     void changesAccepted(QList<quint32> ids);
 
 public slots:
+    // The first call builds the rows; later calls refresh them.
+    void onStickersInit(StickerManager::PackMap map);
+    // Puts every row back to the sticker manager's state and sorts; nothing before the first build.
     void onStickersUpdated();
     void resort();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private slots:
+    void onMoveButtonPressed(uint id);
+    void onMoveButtonReleased(uint id);
+
+private:
+    void build(const StickerManager::PackMap &map);
+    void bubleSort(QBoxLayout *layout);
+    // Moves the moving row to the hovered row's place and exchanges their orders.
+    void swapStickerPacks(QBoxLayout *layout, uint hoveredId, uint movingId);
+    void acceptChanges();
+    QList<StickerConfigItemWidget *> rows() const;
+
+    QPoint dragOffset;
+    bool windowDragging = false;
+    bool rowMoving = false;
+    uint movingPackId = 0;
+    bool built = false;
+    QBoxLayout *rowsLayout = nullptr;
+
+    friend class StickerConfigTestAccess;
 };

@@ -6,6 +6,7 @@
 #include "core/User.h"
 #include "core/Utils.h"
 #include "core/platform/MyProxyStyle.h"
+#include "services/StickerManager.h"
 #include "ui/dialogs/DevicesWindow.h"
 #include "ui/dialogs/HistoryProgressWidget.h"
 #include "ui/dialogs/KeyWidget.h"
@@ -151,7 +152,9 @@ MainWindow::MainWindow(QWidget *parent)
             &NetworkManager::configureStickers, Qt::QueuedConnection);
     connect(network, &NetworkManager::stickersConfigured, stickerConfigWidget,
             &StickerConfigWidget::onStickersUpdated);
-    // TODO: the sticker manager's initFinished joins with the sticker services.
+    if (StickerManager *stickers = StickerManager::instance())
+        connect(stickers, &StickerManager::initFinished, stickerConfigWidget, &StickerConfigWidget::onStickersInit,
+                Qt::QueuedConnection);
     connectSecondaryWindows();
 
     contactList->viewport()->installEventFilter(this);

@@ -46,3 +46,5 @@ void addSettingsDialogs(Gallery &gallery);
 void addVerificationDialogs(Gallery &gallery);
 // Group-chat creation and the add-users form, with chips.
 void addGroupChats(Gallery &gallery);
+// The sticker picker with two packs, the sticker-pack settings and the search bar.
+void addStickers(Gallery &gallery);

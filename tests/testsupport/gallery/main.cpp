@@ -27,5 +27,6 @@ int main(int argc, char *argv[])
     addSettingsDialogs(gallery);
     addVerificationDialogs(gallery);
     addGroupChats(gallery);
+    addStickers(gallery);
     return gallery.render(args.at(1)) == 0 ? 0 : 1;
 }

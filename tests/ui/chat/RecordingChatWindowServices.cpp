@@ -5,6 +5,7 @@
 #include "core/Message.h"
 #include "services/ImageLinkChecker.h"
 
+#include <QDate>
 #include <QUrl>
 
 namespace {
@@ -138,4 +139,9 @@ void RecordingChatWindowServices::information(QWidget *, const QString &title, c
 void RecordingChatWindowServices::updateLinkImageCache(quint64 localId, const QString &hash, int number)
 {
     calls << QStringLiteral("updateLinkImageCache(%1,%2,%3)").arg(localId).arg(hash).arg(number);
+}
+
+void RecordingChatWindowServices::startSearchToDate(const QSharedPointer<Chat> &chat, const QDate &date)
+{
+    calls << QStringLiteral("startSearchToDate(%1,%2)").arg(chatId(chat), date.toString(Qt::ISODate));
 }

@@ -48,4 +48,5 @@ public:
     void resendFile(const QSharedPointer<Chat> &chat, const QSharedPointer<Message> &message) override;
     void information(QWidget *parent, const QString &title, const QString &text) override;
     void updateLinkImageCache(quint64 localId, const QString &hash, int number) override;
+    void startSearchToDate(const QSharedPointer<Chat> &chat, const QDate &date) override;
 };
