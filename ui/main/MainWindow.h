@@ -315,4 +315,9 @@ private:
     // Saved chat-window state by chat id.
     QMap<qint64, ChatWindowInfo> chatWindowInfos;
     uint lastChatId = 0;
+
+    // Devices window (MainWindow_devices.cpp).
+private:
+    // The device requests to the messaging client and its device signals back.
+    void connectDevicesWindow();
 };

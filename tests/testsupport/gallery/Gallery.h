@@ -42,3 +42,5 @@ void addChatHeaders(Gallery &gallery);
 void addLoginPages(Gallery &gallery);
 // Settings dialog, PIN set-up, sound settings and the image-autoload user list.
 void addSettingsDialogs(Gallery &gallery);
+// Devices window and proxy settings dialog.
+void addDevicesAndProxy(Gallery &gallery);
