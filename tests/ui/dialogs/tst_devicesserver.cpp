@@ -14,6 +14,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/Sound.h"
 
+#include <QDialog>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QMenu>
