@@ -57,10 +57,15 @@ DevicesWindow::DevicesWindow(QWidget *parent)
     connect(deviceTree, &QWidget::customContextMenuRequested, this, &DevicesWindow::onContextMenuRequest);
     connect(deviceTree, &QTreeWidget::itemDoubleClicked, this, &DevicesWindow::onTreeWidgetItemDoubleClicked);
     connect(deviceTree, &QTreeWidget::itemChanged, this, &DevicesWindow::onItemChanged);
-    connect(deleteAction, &QAction::triggered, this, [this] { onDeleteAction(); });
-    connect(logOutAction, &QAction::triggered, this, [this] { onLogOutAction(); });
-    connect(lockAction, &QAction::triggered, this, [this] { onLockAction(); });
-    connect(unlockAction, &QAction::triggered, this, [this] { onUnlockAction(); });
+    connect(deleteAction, &QAction::triggered, this,
+            [this] { runPasswordAction(tr("Delete deivce"), &DevicesWindow::deleteDevice); });
+    connect(logOutAction, &QAction::triggered, this, [this] {
+        runQuestionAction(tr("Do you want to Log device out on device %0"), &DevicesWindow::closeSessionDevice);
+    });
+    connect(lockAction, &QAction::triggered, this,
+            [this] { runPasswordAction(tr("Lock deivce"), &DevicesWindow::lockDevice); });
+    connect(unlockAction, &QAction::triggered, this,
+            [this] { runQuestionAction(tr("Do you want to unlock device %0\n"), &DevicesWindow::unlockDevice); });
     connect(preventNewDevicesAction, &QAction::triggered, this, [this](bool checked) { onPreventNewDevices(checked); });
     connect(deviceTree, &QTreeWidget::itemExpanded, this, [this] { deviceTree->resizeColumnToContents(CreatedColumn); });
 }
@@ -97,6 +102,8 @@ void DevicesWindow::onDevicesUpdated()
         item->setFlags(item->flags() | Qt::ItemIsEditable);
         deviceTree->addTopLevelItem(item);
     }
+    // Ids, addresses and times are read whole, not elided.
+    deviceTree->header()->resizeSections(QHeaderView::ResizeToContents);
 }
 
 void DevicesWindow::onErrorDeviceUpdated()
@@ -188,53 +195,29 @@ bool DevicesWindow::askPassword(const QString &title, char **password, int *leng
     return true;
 }
 
-bool DevicesWindow::confirm(const QString &text)
+void DevicesWindow::runPasswordAction(const QString &title, void (DevicesWindow::*signal)(uint, char *, int))
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Zelvo"), text, QMessageBox::Yes | QMessageBox::No, this);
+    if (menuDeviceId == -1)
+        return;
+    const uint id = uint(menuDeviceId);
+    char *password = nullptr;
+    int length = 0;
+    if (askPassword(title, &password, &length))
+        emit(this->*signal)(id, password, length);
+}
+
+void DevicesWindow::runQuestionAction(const QString &question, void (DevicesWindow::*signal)(uint))
+{
+    if (menuDeviceId == -1)
+        return;
+    const uint id = uint(menuDeviceId);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Zelvo"), question.arg(id),
+                    QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::WindowModal);
     box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}
-
-void DevicesWindow::onDeleteAction()
-{
-    if (menuDeviceId == -1)
-        return;
-    const uint id = uint(menuDeviceId);
-    char *password = nullptr;
-    int length = 0;
-    if (askPassword(tr("Delete deivce"), &password, &length))
-        emit deleteDevice(id, password, length);
-}
-
-void DevicesWindow::onLockAction()
-{
-    if (menuDeviceId == -1)
-        return;
-    const uint id = uint(menuDeviceId);
-    char *password = nullptr;
-    int length = 0;
-    if (askPassword(tr("Lock deivce"), &password, &length))
-        emit lockDevice(id, password, length);
-}
-
-void DevicesWindow::onUnlockAction()
-{
-    if (menuDeviceId == -1)
-        return;
-    const uint id = uint(menuDeviceId);
-    if (confirm(tr("Do you want to unlock device %0\n").arg(id)))
-        emit unlockDevice(id);
-}
-
-void DevicesWindow::onLogOutAction()
-{
-    if (menuDeviceId == -1)
-        return;
-    const uint id = uint(menuDeviceId);
-    if (confirm(tr("Do you want to Log device out on device %0").arg(id)))
-        emit closeSessionDevice(id);
+    if (box.exec() == QMessageBox::Yes)
+        emit(this->*signal)(id);
 }
 
 void DevicesWindow::onPreventNewDevices(bool checked)

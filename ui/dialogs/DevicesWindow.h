@@ -61,13 +61,11 @@ private:
     QTreeWidgetItem *findRow(qlonglong id) const;
     // Asks for the account password; false when cancelled.
     bool askPassword(const QString &title, char **password, int *length);
-    // A Yes/No question about the device, No the default.
-    bool confirm(const QString &text);
-
-    void onDeleteAction();
-    void onLogOutAction();
-    void onLockAction();
-    void onUnlockAction();
+    // The device entries: each acts on menuDeviceId (nothing when it is -1) once the
+    // user confirmed, with the password or with Yes to the question (%0: the id; No is
+    // the default).
+    void runPasswordAction(const QString &title, void (DevicesWindow::*signal)(uint, char *, int));
+    void runQuestionAction(const QString &question, void (DevicesWindow::*signal)(uint));
     void onPreventNewDevices(bool checked);
 
     QTreeWidget *deviceTree = nullptr;
