@@ -1374,4 +1374,139 @@ Otherwise, proceed at your own risk.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
+<context>
+    <name>DevicesWindow</name>
+    <message>
+        <source>Device ID</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Activity</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Logged in</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device info</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Last device IP</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Last login time</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Created</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Log device out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lock device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unlock device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Prevent adding new devices to account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (Current device)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (Locked)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>online</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Something went wrong</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incorrect password. Please try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter your password to confirm this action</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete deivce</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lock deivce</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Do you want to unlock device %0
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Do you want to Log device out on device %0</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ProxySettingsWindow</name>
+    <message>
+        <source>Enable proxy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Proxy address:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Port:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>User:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type:</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>

@@ -1389,4 +1389,140 @@ Otherwise, proceed at your own risk.</source>
         <translation>СТИКЕРЫ</translation>
     </message>
 </context>
+<context>
+    <name>DevicesWindow</name>
+    <message>
+        <source>Device ID</source>
+        <translation>ID устройства</translation>
+    </message>
+    <message>
+        <source>Activity</source>
+        <translation>Активность</translation>
+    </message>
+    <message>
+        <source>Logged in</source>
+        <translation>Вход выполнен</translation>
+    </message>
+    <message>
+        <source>Device name</source>
+        <translation>Имя устройства</translation>
+    </message>
+    <message>
+        <source>Device info</source>
+        <translation>Сведения об устройстве</translation>
+    </message>
+    <message>
+        <source>Last device IP</source>
+        <translation>Последний IP-адрес</translation>
+    </message>
+    <message>
+        <source>Last login time</source>
+        <translation>Время последнего входа</translation>
+    </message>
+    <message>
+        <source>Created</source>
+        <translation>Создано</translation>
+    </message>
+    <message>
+        <source>Delete device</source>
+        <translation>Удалить устройство</translation>
+    </message>
+    <message>
+        <source>Log device out</source>
+        <translation>Выйти на устройстве</translation>
+    </message>
+    <message>
+        <source>Lock device</source>
+        <translation>Заблокировать устройство</translation>
+    </message>
+    <message>
+        <source>Unlock device</source>
+        <translation>Разблокировать устройство</translation>
+    </message>
+    <message>
+        <source>Prevent adding new devices to account</source>
+        <translation>Запретить добавление новых устройств в аккаунт</translation>
+    </message>
+    <message>
+        <source> (Current device)</source>
+        <translation> (Текущее устройство)</translation>
+    </message>
+    <message>
+        <source> (Locked)</source>
+        <translation> (Заблокировано)</translation>
+    </message>
+    <message>
+        <source>online</source>
+        <translation>в сети</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>не в сети</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Да</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Нет</translation>
+    </message>
+    <message>
+        <source>Something went wrong</source>
+        <translation>Что-то пошло не так</translation>
+    </message>
+    <message>
+        <source>Incorrect password. Please try again.</source>
+        <translation>Неверный пароль. Попробуйте ещё раз.</translation>
+    </message>
+    <message>
+        <source>Enter your password to confirm this action</source>
+        <translation>Введите пароль, чтобы подтвердить это действие</translation>
+    </message>
+    <message>
+        <source>Delete deivce</source>
+        <translation>Удаление устройства</translation>
+    </message>
+    <message>
+        <source>Lock deivce</source>
+        <translation>Блокировка устройства</translation>
+    </message>
+    <message>
+        <source>Do you want to unlock device %0
+</source>
+        <translation>Разблокировать устройство %0?
+</translation>
+    </message>
+    <message>
+        <source>Do you want to Log device out on device %0</source>
+        <translation>Выйти из аккаунта на устройстве %0?</translation>
+    </message>
+</context>
+<context>
+    <name>ProxySettingsWindow</name>
+    <message>
+        <source>Enable proxy</source>
+        <translation>Использовать прокси</translation>
+    </message>
+    <message>
+        <source>Proxy address:</source>
+        <translation>Адрес прокси:</translation>
+    </message>
+    <message>
+        <source>Port:</source>
+        <translation>Порт:</translation>
+    </message>
+    <message>
+        <source>User:</source>
+        <translation>Пользователь:</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>Пароль:</translation>
+    </message>
+    <message>
+        <source>Type:</source>
+        <translation>Тип:</translation>
+    </message>
+</context>
 </TS>

@@ -354,8 +354,7 @@ void MainWindow::connectSecondaryWindows()
     connect(lockAction, &QAction::triggered, this, &MainWindow::lockZelvo);
     connect(contactList, &QListWidget::itemChanged, this, &MainWindow::onItemChanged);
     connect(createChatWindow, &CreateChatWindow::createChat, this, &MainWindow::createChat);
-    // TODO: the six device requests, getDeviceList, devicesUpdated and errorDeviceUpdated join
-    // once the client has the device requests.
+    connectDevicesWindow();
     connect(this, &MainWindow::trustClicked, network, &NetworkManager::trustUser, Qt::QueuedConnection);
     connect(this, &MainWindow::logout, devicesWindow, &QWidget::hide);
     connect(trayPopupWidget, &TrayPopupWidget::clicked, this, [this](const QVariant &data) {

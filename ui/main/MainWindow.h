@@ -320,4 +320,9 @@ private:
 private slots:
     // Asks a chat window's participants panel which contacts to add, next to point.
     void showAddUserDialog(QPoint point);
+
+    // Devices window (MainWindow_devices.cpp).
+private:
+    // The device requests to the messaging client and its device signals back.
+    void connectDevicesWindow();
 };

@@ -48,3 +48,5 @@ void addVerificationDialogs(Gallery &gallery);
 void addGroupChats(Gallery &gallery);
 // The sticker picker with two packs, the sticker-pack settings and the search bar.
 void addStickers(Gallery &gallery);
+// Devices window and proxy settings dialog.
+void addDevicesAndProxy(Gallery &gallery);

@@ -28,5 +28,6 @@ int main(int argc, char *argv[])
     addVerificationDialogs(gallery);
     addGroupChats(gallery);
     addStickers(gallery);
+    addDevicesAndProxy(gallery);
     return gallery.render(args.at(1)) == 0 ? 0 : 1;
 }
