@@ -42,3 +42,5 @@ void addChatHeaders(Gallery &gallery);
 void addLoginPages(Gallery &gallery);
 // Settings dialog, PIN set-up, sound settings and the image-autoload user list.
 void addSettingsDialogs(Gallery &gallery);
+// The contact menu and the delete-history question.
+void addContactActions(Gallery &gallery);
