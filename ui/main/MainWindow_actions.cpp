@@ -130,7 +130,7 @@ void MainWindow::onDeleteAction()
     QStringList names;
     for (const QSharedPointer<Chat> &chat : chats)
         names << chat->getName();
-    if (askPlain(this, tr("Delete contacts?"), tr("Are you sure you want to remove %0?").arg(names.join(", ")),
+    if (askPlain(this, tr("Delete contacts?"), tr("Are you sure you want to remove %0?").arg(names.join(QStringLiteral(", "))),
                  QMessageBox::NoButton)
         != QMessageBox::Yes)
         return;

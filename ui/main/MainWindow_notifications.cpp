@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 
 namespace {
 

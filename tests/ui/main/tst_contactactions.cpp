@@ -21,6 +21,7 @@
 #include "ui/main/WaitingDialog.h"
 #include "ui/main/Sound.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
@@ -32,6 +33,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 
 using namespace ContactFixtures;
 
@@ -358,7 +360,7 @@ private slots:
         info->trigger();
         QCOMPARE(MainWindowTestAccess::keyWidgets(window).keys(), QList<quint32>{9});
         KeyWidget *key = MainWindowTestAccess::keyWidgets(window).value(9);
-        QCOMPARE(key->parentWidget(), &window);
+        QCOMPARE(key->parentWidget(), static_cast<QWidget *>(&window));
         QVERIFY(key->isVisible());
 
         window.activateDialogById(750);
@@ -367,7 +369,7 @@ private slots:
         emit chatWindow->showKey(ann, chatWindow);
         QCOMPARE(MainWindowTestAccess::keyWidgets(window).size(), 1);
         QCOMPARE(MainWindowTestAccess::keyWidgets(window).value(9), key);
-        QCOMPARE(key->parentWidget(), chatWindow);
+        QCOMPARE(key->parentWidget(), static_cast<QWidget *>(chatWindow));
 
         QSignalSpy trust(&window, &MainWindow::trustClicked);
         emit key->trustClicked();
@@ -421,7 +423,7 @@ private slots:
         emit second->showVerifyWindow(group->getParticipant(12), QPoint(1, 1));
         KeyWidget *key = MainWindowTestAccess::keyWidgets(window).value(12);
         QVERIFY(key);
-        QCOMPARE(key->parentWidget(), &window);
+        QCOMPARE(key->parentWidget(), static_cast<QWidget *>(&window));
 
         emit window.closeAddUserDialog();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

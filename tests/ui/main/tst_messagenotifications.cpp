@@ -291,7 +291,8 @@ private slots:
         QVERIFY(popupTexts(window).isEmpty());
 
         // Not active any more: the next one pops up.
-        chatWindow->showMinimized();
+        window.show();
+        window.activateWindow();
         QTRY_VERIFY(!chatWindow->isActiveWindow());
         window.newMessage(message(504, annId, "again", Message::Delivered, 71));
         QCOMPARE(popupTexts(window), QStringList{"ann | again"});
