@@ -143,15 +143,13 @@ void MainWindow::onDeleteAction()
 void MainWindow::onDeleteHistoryAction()
 {
     for (const QSharedPointer<Chat> &chat : selectedChats()) {
-        auto *dialog = new CheckBoxDialog(this);
-        // Deleted when control is back in the main loop, after this run.
-        dialog->deleteLater();
-        dialog->setWindowTitle(tr("Delete the history"));
-        dialog->setText(tr("This action will delete the history only for your account"));
-        dialog->setCheckBoxText(tr("Delete the history from server as well"));
-        dialog->setChecked(true);
-        dialog->setWindowModality(Qt::WindowModal);
-        if (dialog->exec() != QDialog::Accepted)
+        CheckBoxDialog dialog(this);
+        dialog.setWindowTitle(tr("Delete the history"));
+        dialog.setText(tr("This action will delete the history only for your account"));
+        dialog.setCheckBoxText(tr("Delete the history from server as well"));
+        dialog.setChecked(true);
+        dialog.setWindowModality(Qt::WindowModal);
+        if (dialog.exec() != QDialog::Accepted)
             return;
 
         SQLiteManager *store = SQLiteManager::instance();
@@ -164,7 +162,7 @@ void MainWindow::onDeleteHistoryAction()
             qWarning() << "Delete history: no newest stored id for chat" << chat->getId();
             return;
         }
-        if (dialog->isCheked())
+        if (dialog.isCheked())
             emit deleteHistory(chat->getId(), serverId);
         else
             emit deleteLocalHistory(chat->getId(), serverId);

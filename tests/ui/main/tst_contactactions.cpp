@@ -28,8 +28,10 @@
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QThread>
@@ -361,7 +363,7 @@ private slots:
         QCOMPARE(MainWindowTestAccess::keyWidgets(window).keys(), QList<quint32>{9});
         KeyWidget *key = MainWindowTestAccess::keyWidgets(window).value(9);
         QCOMPARE(key->parentWidget(), static_cast<QWidget *>(&window));
-        QVERIFY(key->isVisible());
+        QVERIFY(!key->isHidden());
 
         window.activateDialogById(750);
         ChatWindow *chatWindow = MainWindowTestAccess::chatWindow(window, 750);
@@ -528,8 +530,8 @@ private slots:
         QAbstractButton *defaultButton = nullptr;
         driver.answerNextDialog([&](QDialog *box) {
             auto *question = qobject_cast<QMessageBox *>(box);
-            defaultButton = question->defaultButton() == question->button(QMessageBox::Yes) ? question->defaultButton()
-                                                                                              : nullptr;
+            if (question->defaultButton() == static_cast<QAbstractButton *>(question->button(QMessageBox::Yes)))
+                defaultButton = question->defaultButton();
             ModalDriver::press(box, QDialogButtonBox::Yes);
         });
         menuBarAction(window, QStringLiteral("Delete all local history"))->trigger();

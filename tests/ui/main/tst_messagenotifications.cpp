@@ -151,14 +151,14 @@ private slots:
         QTest::addColumn<QString>("switchedOff");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("own being sent") << "single" << true << 2 << "" << "sent.wav";
+        QTest::newRow("own being sent") << "single" << true << 2 << false << "" << "sent.wav";
         QTest::newRow("own being sent, sent sound off") << "single" << true << 2 << false << "sent" << "";
-        QTest::newRow("own, sent already") << "single" << true << 3 << "" << "";
+        QTest::newRow("own, sent already") << "single" << true << 3 << false << "" << "";
         QTest::newRow("own file in a group") << "group" << true << 3 << true << "" << "";
-        QTest::newRow("own chat, sent already") << "own" << true << 3 << "" << "message.wav";
-        QTest::newRow("own chat, being sent") << "own" << true << 2 << "" << "sent.wav";
-        QTest::newRow("received one-to-one") << "single" << false << 4 << "" << "message.wav";
-        QTest::newRow("received group") << "group" << false << 4 << "" << "group.wav";
+        QTest::newRow("own chat, sent already") << "own" << true << 3 << false << "" << "message.wav";
+        QTest::newRow("own chat, being sent") << "own" << true << 2 << false << "" << "sent.wav";
+        QTest::newRow("received one-to-one") << "single" << false << 4 << false << "" << "message.wav";
+        QTest::newRow("received group") << "group" << false << 4 << false << "" << "group.wav";
         QTest::newRow("received group, group sound off") << "group" << false << 4 << false << "group" << "";
         QTest::newRow("received file in a group") << "group" << false << 4 << true << "" << "file.wav";
         QTest::newRow("received file, file sound off") << "group" << false << 4 << true << "file" << "";
