@@ -503,6 +503,84 @@ It may take a few minutes</source>
         <source>Chat title:</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Unmute</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Toggle mute</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete contacts?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Are you sure you want to remove %0?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete the history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This action will delete the history only for your account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete the history from server as well</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Importing the history, please wait... </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exporting the history, please wait... </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Import finished</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Successfully imported %0 messages (%1 new)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export finished</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Successfully exported %0 messages</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete all local history? You will be able to download it again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Removing local history, please wait...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Debug logs are disabled.
+You are about to send and empty report.
+You can enable debug logging in settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incoming file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sticker</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Message</name>

@@ -510,6 +510,86 @@ It may take a few minutes</source>
         <source>Chat title:</source>
         <translation>Название чата:</translation>
     </message>
+    <message>
+        <source>Unmute</source>
+        <translation>Включить звук</translation>
+    </message>
+    <message>
+        <source>Toggle mute</source>
+        <translation>Переключить звук</translation>
+    </message>
+    <message>
+        <source>Delete contacts?</source>
+        <translation>Удалить контакты?</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to remove %0?</source>
+        <translation>Вы действительно хотите удалить %0?</translation>
+    </message>
+    <message>
+        <source>Delete the history</source>
+        <translation>Удаление истории</translation>
+    </message>
+    <message>
+        <source>This action will delete the history only for your account</source>
+        <translation>История будет удалена только для вашей учётной записи</translation>
+    </message>
+    <message>
+        <source>Delete the history from server as well</source>
+        <translation>Удалить историю и с сервера</translation>
+    </message>
+    <message>
+        <source>Importing the history, please wait... </source>
+        <translation>Импорт истории, пожалуйста, подождите... </translation>
+    </message>
+    <message>
+        <source>Exporting the history, please wait... </source>
+        <translation>Экспорт истории, пожалуйста, подождите... </translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Import finished</source>
+        <translation>Импорт завершён</translation>
+    </message>
+    <message>
+        <source>Successfully imported %0 messages (%1 new)</source>
+        <translation>Импортировано сообщений: %0 (новых: %1)</translation>
+    </message>
+    <message>
+        <source>Export finished</source>
+        <translation>Экспорт завершён</translation>
+    </message>
+    <message>
+        <source>Successfully exported %0 messages</source>
+        <translation>Экспортировано сообщений: %0</translation>
+    </message>
+    <message>
+        <source>Delete all local history? You will be able to download it again.</source>
+        <translation>Удалить всю локальную историю? Её можно будет загрузить снова.</translation>
+    </message>
+    <message>
+        <source>Removing local history, please wait...</source>
+        <translation>Удаление локальной истории, пожалуйста, подождите...</translation>
+    </message>
+    <message>
+        <source>Debug logs are disabled.
+You are about to send and empty report.
+You can enable debug logging in settings</source>
+        <translation>Журнал отладки выключен.
+Вы собираетесь отправить пустой отчёт.
+Журнал отладки можно включить в настройках</translation>
+    </message>
+    <message>
+        <source>Incoming file</source>
+        <translation>Входящий файл</translation>
+    </message>
+    <message>
+        <source>Sticker</source>
+        <translation>Стикер</translation>
+    </message>
 </context>
 <context>
     <name>Message</name>

@@ -116,7 +116,7 @@ const LogReports::Report *TestProblemReport::report(int count)
     return arrived ? &received[count - 1] : nullptr;
 }
 
-// Blanks, "&" and letters beyond ASCII stay inside their parameter; each report takes only
+// Blanks, "&" (even "&platform=") and letters beyond ASCII stay inside their parameter; each report takes only
 // the lines logged since the one before, and an empty log is still a valid gzip file.
 void TestProblemReport::reportCarriesTheLogOnce()
 {
@@ -124,7 +124,7 @@ void TestProblemReport::reportCarriesTheLogOnce()
     store->writeDebugLog("[10:00:00.000] - Info: first line");
     store->writeDebugLog(QStringLiteral("[10:00:00.001] - Warning: Grüße").toUtf8());
     const QString login = QStringLiteral("anna & bob=1");
-    const QString comment = QStringLiteral("it broke & then? ünïcode/#%20");
+    const QString comment = QStringLiteral("it broke &platform=linux& then? ünïcode/#%20");
     send(login, comment);
 
     const LogReports::Report *first = report(1);

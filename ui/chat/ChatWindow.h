@@ -203,6 +203,8 @@ signals:
     void deleteUsersFromChat(QList<qint64> userIds, qlonglong chatId);
     void recheckStatuses(QList<quint64> ids, uint chatId);
     void transferCancel(qulonglong id);
+    // A file transfer of a message shown here completed (the file-complete sound).
+    void fileTransferCompleted();
 
 protected:
     bool event(QEvent *event) override;

@@ -169,6 +169,7 @@ void ChatWindow::fileTranserFinished(qulonglong oldId)
     }
     message->setFileTranserError(QString(), true);
     qCDebug(lcUi) << "file finished";
+    emit fileTransferCompleted();
 }
 
 void ChatWindow::onFileTranserError(qulonglong)

@@ -185,6 +185,10 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     qDebug() << Q_FUNC_INFO;
+    // Key windows that are children of this one end after its members: they must not
+    // reach keyWidgets then.
+    for (KeyWidget *window : qAsConst(keyWidgets))
+        disconnect(window, &QObject::destroyed, this, nullptr);
     // The parentless windows and menus are the main window's for its whole life;
     // they end with it.
     delete trayPopupWidget;

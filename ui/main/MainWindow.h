@@ -325,4 +325,23 @@ private slots:
 private:
     // The device requests to the messaging client and its device signals back.
     void connectDevicesWindow();
+
+    // New-message notifications and contact-list actions (MainWindow_notifications.cpp,
+    // MainWindow_actions.cpp).
+private slots:
+    // The key window of a one-to-one chat's peer, or the member picker of a group chat,
+    // over the anchor.
+    void showKeyWidgetAtPoint(QSharedPointer<Chat> chat, QWidget *parent);
+    // One key window per user: asking again re-anchors the open one.
+    void showKeyWidgetAtPointByUser(QSharedPointer<User> user, QWidget *parent);
+
+private:
+    void playMessageSound(const QSharedPointer<Message> &message, bool isGroup, bool isOwnChat);
+    // A file transfer of a message shown in a chat window completed.
+    void playFileCompleteSound();
+    // The tray icon and the dock badge for the unread total; offline forces the offline icon.
+    void setUnreadIndicators(bool offline);
+    // The chats of the selected rows, in list order.
+    QList<QSharedPointer<Chat>> selectedChats() const;
+    void runHistoryFile(bool import);
 };

@@ -45,6 +45,8 @@ ChatWindow *MainWindow::createNewChatWindow(const QSharedPointer<Chat> &chat)
     connect(window, &ChatWindow::showStickerSettings, this, &MainWindow::showStickerConfig);
     connect(window, &ChatWindow::closed, this, &MainWindow::removeWidget);
     connect(window, &ChatWindow::needShowAddUserDialog, this, &MainWindow::showAddUserDialog);
+    connect(window, &ChatWindow::showKey, this, &MainWindow::showKeyWidgetAtPoint);
+    connect(window, &ChatWindow::fileTransferCompleted, this, [this] { playFileCompleteSound(); });
 
     for (int i = 0; i < contactList->count(); ++i) {
         auto *row = dynamic_cast<ContactListWidgetItem *>(contactList->item(i));

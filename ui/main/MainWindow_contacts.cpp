@@ -5,7 +5,6 @@
 #include "core/GlobalSettings.h"
 #include "core/Message.h"
 #include "core/User.h"
-#include "core/platform/DockBadge.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/dialogs/HistoryProgressWidget.h"
 #include "ui/main/ClearLineEdit.h"
@@ -72,14 +71,7 @@ void MainWindow::onContactListReceived(QList<QSharedPointer<Chat>> chats)
     QMetaObject::invokeMethod(this, "openUnreadChats", Qt::QueuedConnection,
                               Q_ARG(QList<QSharedPointer<Chat>>, unread));
 
-    const int unreadTotal = Chat::getGlobalUnreadCount();
-    if (unreadTotal != 0)
-        setIcon(QIcon(QStringLiteral(":/icons/tray-new-message.png")));
-    else if (online)
-        setIcon(QIcon(QStringLiteral(":/icons/tray-online.png")));
-    else
-        setIcon(QIcon(QStringLiteral(":/icons/tray-offline.png")));
-    DockBadge::setBadgeLabelText(unreadTotal != 0 ? QString::number(unreadTotal) : QString());
+    setUnreadIndicators(false);
     qDebug() << "contact list render time:" << elapsed.elapsed();
 }
 

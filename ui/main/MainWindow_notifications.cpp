@@ -1,22 +1,148 @@
-// New-message notifications. The slots are filled by the notifications issue;
-// the sounds are loaded here.
+// New-message notifications: sorting, sounds, pop-ups, the tray icon, the badge and
+// chat windows opened for new messages.
 // While isLockedOut() (locked, or the PIN page shown) a new message or a new contact
 // shows no pop-up and opens no window: they would show the locked account's data to
 // whoever sits at the screen. Sounds and sorting may go on.
 #include "ui/main/MainWindow.h"
 
-void MainWindow::newMessage(QSharedPointer<Message>)
+#include "client/Chat.h"
+#include "core/GlobalSettings.h"
+#include "core/Message.h"
+#include "core/User.h"
+#include "core/platform/DockBadge.h"
+#include "ui/chat/ChatWindow.h"
+#include "ui/main/ContactListWidgetItem.h"
+#include "ui/main/Sound.h"
+#include "ui/main/TrayPopupWidget.h"
+
+#include <QDebug>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QSignalBlocker>
+
+namespace {
+
+// The text as the pop-ups read it: UTF-8 up to the first zero byte.
+QString textUpToNul(const QByteArray &text)
 {
+    const int end = text.indexOf('\0');
+    return QString::fromUtf8(end < 0 ? text : text.left(end));
+}
+
+bool hasStickerCode(const QString &text)
+{
+    static const QRegularExpression code(QStringLiteral("\\*\\*([0-9]+)\\-([0-9]+)\\*\\*"));
+    return code.match(text).hasMatch();
+}
+
+} // namespace
+
+void MainWindow::setUnreadIndicators(bool offline)
+{
+    const int unread = Chat::getGlobalUnreadCount();
+    if (offline)
+        setIcon(QIcon(QStringLiteral(":/icons/tray-offline.png")));
+    else if (unread != 0)
+        setIcon(QIcon(QStringLiteral(":/icons/tray-new-message.png")));
+    else
+        setIcon(QIcon(online ? QStringLiteral(":/icons/tray-online.png") : QStringLiteral(":/icons/tray-offline.png")));
+    DockBadge::setBadgeLabelText(unread != 0 ? QString::number(unread) : QString());
+}
+
+void MainWindow::playMessageSound(const QSharedPointer<Message> &message, bool isGroup, bool isOwnChat)
+{
+    GlobalSettings *settings = GlobalSettings::instance();
+    // The first matching rule decides, even when its sound is switched off.
+    if (message->getStatus() == Message::Sending) {
+        if (settings->isSentMsgSound())
+            soundSent->play();
+    } else if (message->IsFromMe()) {
+        if (isOwnChat && settings->isReceiveMsgSound())
+            soundMessage->play();
+    } else if (message->isFile()) {
+        if (settings->isFileIncomingSound())
+            soundFileIncoming->play();
+    } else if (isGroup) {
+        if (settings->getFReceiveGroupMsgSound())
+            soundGroupMessage->play();
+    } else if (settings->isReceiveMsgSound()) {
+        soundMessage->play();
+    }
+}
+
+void MainWindow::playFileCompleteSound()
+{
+    if (GlobalSettings::instance()->isFileCompleteSound())
+        soundFileComplete->play();
+}
+
+void MainWindow::newMessage(QSharedPointer<Message> message)
+{
+    if (!message)
+        return;
+    qDebug() << "void MainWindow::newMessage(const QSharedPointer<Message> &)" << message->getServerId(false)
+             << message->getContactId();
+    QMetaObject::invokeMethod(this, "sortList", Qt::QueuedConnection);
+
+    QSharedPointer<Chat> chat;
+    for (int row = 0; row < contactList->count() && !chat; ++row) {
+        auto *item = dynamic_cast<ContactListWidgetItem *>(contactList->item(row));
+        const QSharedPointer<Chat> bound = item ? item->getContactData() : QSharedPointer<Chat>();
+        if (bound && bound->getId() == message->getContactId())
+            chat = bound;
+    }
+    if (!chat || chat->isMute())
+        return;
+
+    const bool ownChat = chat->getUserId() == User::getMyId();
+    playMessageSound(message, chat->isGroup(), ownChat);
+    const bool forUser = !message->IsFromMe() || ownChat;
+
+    {
+        const QSignalBlocker blocker(contactList);
+        const ChatWindow *window = openChatWindows.value(chat->getId()).data();
+        const bool inactive = !window || !window->isActiveWindow();
+        if (GlobalSettings::instance()->getShowPopupOnMessages() && inactive && forUser && !isLockedOut()) {
+            QString text = message->isSystem() ? Message::getTextFromChatEvent(message, chat)
+                                               : textUpToNul(message->getText());
+            if (message->isFile())
+                text = tr("Incoming file");
+            else if (hasStickerCode(textUpToNul(message->getText())))
+                text = tr("Sticker");
+            QString userName;
+            if (chat->isGroup() && !message->isSystem()) {
+                const QSharedPointer<User> sender = chat->getParticipant(message->getFromId());
+                userName = sender ? sender->getName() : QStringLiteral("User%0").arg(message->getFromId());
+            }
+            trayPopupWidget->addPopup(chat->getName(), text, userName, message->getServerId(true),
+                                      QVariant(chat->getId()), QString());
+        }
+        setUnreadIndicators(false);
+    }
+
+    if (!openChatWindows.value(chat->getId()) && forUser && GlobalSettings::instance()->getFOpenNewDialogs()
+        && !isLockedOut()) {
+        if (ChatWindow *made = createNewChatWindow(chat))
+            made->showMinimized();
+    }
 }
 
 void MainWindow::clearReadAlert()
 {
+    if (!online)
+        return;
+    setUnreadIndicators(false);
+    contactList->sortItems(Qt::DescendingOrder);
 }
 
-void MainWindow::onMessagesRemoved(QList<quint64>)
+void MainWindow::onMessagesRemoved(QList<quint64> ids)
 {
+    for (quint64 id : qAsConst(ids))
+        trayPopupWidget->closePopup(id);
 }
 
-void MainWindow::onMessageEdited(QByteArray, qulonglong)
+void MainWindow::onMessageEdited(QByteArray newText, qulonglong serverId)
 {
+    const QString text = textUpToNul(newText);
+    trayPopupWidget->editPopup(serverId, hasStickerCode(text) ? QStringLiteral("Sticker") : text);
 }

@@ -50,3 +50,5 @@ void addGroupChats(Gallery &gallery);
 void addStickers(Gallery &gallery);
 // Devices window and proxy settings dialog.
 void addDevicesAndProxy(Gallery &gallery);
+// The contact menu and the delete-history question.
+void addContactActions(Gallery &gallery);

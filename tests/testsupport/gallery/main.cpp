@@ -29,5 +29,6 @@ int main(int argc, char *argv[])
     addGroupChats(gallery);
     addStickers(gallery);
     addDevicesAndProxy(gallery);
+    addContactActions(gallery);
     return gallery.render(args.at(1)) == 0 ? 0 : 1;
 }

@@ -285,6 +285,7 @@ void TestChatWindowFiles::transferProgressFinishAndLateError()
     message->setFilepath(dir->filePath("report.pdf"));
     w->connectMessageSignals(message);
     ChatWindowTestAccess::show(w, message);
+    QSignalSpy completed(w, &ChatWindow::fileTransferCompleted);
 
     message->setProgress(0.5f, 10);
     message->setFileTranserError("Network gone");
@@ -301,6 +302,7 @@ void TestChatWindowFiles::transferProgressFinishAndLateError()
     // A slot reached by anything but a message does nothing.
     w->fileTranserFinished(11);
     QVERIFY(ChatWindowTestAccess::shows(w, 11));
+    QCOMPARE(completed.size(), 1);
 }
 
 void TestChatWindowFiles::contextMenuActions()
