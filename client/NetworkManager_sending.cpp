@@ -72,6 +72,13 @@ void NetworkManager::onMessageSent(const QJsonObject &reply, const QSharedPointe
         return;
     }
     const quint64 serverId = serverIdOf(reply.value(QStringLiteral("id")));
+    if (serverId == 0) {
+        // Marked sent without the server's id it would never go again, and the server's copy
+        // would come back through the history as a second one. It stays at Sending: the next
+        // log-in sends it again, and the server answers "message_already_sent" if it has it.
+        qCWarning(lcProtocol) << "Malformed send_message reply: no message id for message" << message->getUniqueId();
+        return;
+    }
     if (store)
         store->setMessageServerId(message->getUniqueId(), serverId);
     if (!chat)
