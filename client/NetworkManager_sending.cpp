@@ -57,6 +57,10 @@ void NetworkManager::onMessageSent(const QJsonObject &reply, const QSharedPointe
     if (isError(reply)) {
         if (hasErrorCode(reply, "message_already_sent")) {
             // The server has it from an earlier connection: the copy that arrived then stays.
+            // The server refused this copy with its wraps, so a chat key it introduced reached
+            // nobody: kept, it would encrypt the next messages for a key no peer holds.
+            if (chat && !message->getEncryptedKeys().isEmpty())
+                chat->clearKey();
             if (store)
                 store->removeMessageByLocalId(message->getUniqueId());
             QMetaObject::invokeMethod(message.data(), "deleteMe", Qt::QueuedConnection);

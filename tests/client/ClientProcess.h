@@ -20,6 +20,7 @@ class ClientProcess
 {
 public:
     explicit ClientProcess(const QString &name)
+        : name(name)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *folder : {"home", "data", "config", "cache"})
@@ -83,6 +84,7 @@ public:
     int statusOf(quint64 chatId) { return ask({{"cmd", "chat"}, {"chat_id", qint64(chatId)}}, "chat").value("status").toInt(); }
     int unreadOf(quint64 chatId) { return ask({{"cmd", "chat"}, {"chat_id", qint64(chatId)}}, "chat").value("unread").toInt(); }
 
+    const QString name;
     QTemporaryDir home;
     QProcess process;
     QList<QJsonObject> lines;

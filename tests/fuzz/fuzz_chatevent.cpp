@@ -6,6 +6,7 @@
 #include "core/Message.h"
 #include "core/User.h"
 #include "store/MessageData.h"
+#include "tests/fuzz/FuzzApp.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -41,10 +42,7 @@ struct World
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz_chatevent";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    fuzzApplication();
     static World world;
 
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<int>(size));

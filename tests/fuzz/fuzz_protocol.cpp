@@ -11,6 +11,7 @@
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 #include "tests/client/NetworkManagerProbe.h"
+#include "tests/fuzz/FuzzApp.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestKeys.h"
 #include "transport/WebSocket.h"
@@ -140,18 +141,15 @@ void settle()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz_protocol";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *app = [] {
+    static const bool ready = [] {
         QStandardPaths::setTestModeEnabled(true);
-        auto *application = new QCoreApplication(argc, argv);
+        fuzzApplication();
         qRegisterMetaType<QSharedPointer<Chat>>("QSharedPointer<Chat>");
         Chat::registerMessageTypes();
-        fixture().open();
-        return application;
+        return fixture().open();
     }();
-    (void)app;
+    if (!ready)
+        return 0;
     if (size == 0)
         return 0;
 

@@ -4,6 +4,7 @@
 // connection, never in a crash.
 
 #include "core/BuiltInCa.h"
+#include "tests/fuzz/FuzzApp.h"
 #include "transport/WebSocket.h"
 
 #include <QByteArray>
@@ -19,10 +20,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz_socks5";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    fuzzApplication();
     static QTcpServer proxy;
     if (!proxy.isListening() && !proxy.listen(QHostAddress::LocalHost))
         return 0;

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QtTest>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -127,7 +128,7 @@ QJsonArray TestFaults::rowsOf(ClientProcess &client)
 
 void TestFaults::checkAgreement(ClientProcess &client, const QStringList &texts)
 {
-    const QSet<qint64> expected = serverIds();
+    QSet<qint64> expected;
     QSet<qint64> stored;
     QMap<QString, int> copies;
     // The history arrives after the log-in: wait until it has all come.
@@ -136,6 +137,7 @@ void TestFaults::checkAgreement(ClientProcess &client, const QStringList &texts)
     QJsonArray rows;
     do {
         QTest::qWait(100);
+        expected = serverIds();
         rows = rowsOf(client);
         stored.clear();
         for (const QJsonValue &value : qAsConst(rows)) {
@@ -144,7 +146,16 @@ void TestFaults::checkAgreement(ClientProcess &client, const QStringList &texts)
                 stored.insert(number(row, "server_id"));
         }
     } while (stored != expected && timer.elapsed() < 20000);
-    QCOMPARE(stored, expected);
+    const auto text = [](const QSet<qint64> &ids) {
+        QList<qint64> sorted = ids.values();
+        std::sort(sorted.begin(), sorted.end());
+        QStringList items;
+        for (qint64 id : sorted)
+            items << QString::number(id);
+        return items.join(QLatin1Char(','));
+    };
+    QVERIFY2(stored == expected, qPrintable(QStringLiteral("%1 stores %2, the server holds %3")
+                                                .arg(client.name, text(stored), text(expected))));
 
     QSet<qint64> seen;
     for (const QJsonValue &value : qAsConst(rows)) {
