@@ -1,8 +1,9 @@
 // The messaging client's reply and event handlers, fed from the transport seam (the text the
 // WebSocket hands over): any text, any JSON, any member types. The first byte picks a request
 // whose reply the rest becomes (its "request_id" set when the rest is a JSON object), or none,
-// and the rest arrives as a pushed event. Each input meets a fresh manager with two contacts,
-// a group, stored messages and a device key, over an open account database.
+// and the rest arrives as a pushed event. Each input meets fresh users, a contact and a group
+// chat and the device key, over an open account database; the manager itself is made anew
+// every few hundred inputs (its unsent requests pile up in the transport's queue).
 
 #include "client/Chat.h"
 #include "client/HistoryRequest.h"
@@ -21,6 +22,8 @@
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QStandardPaths>
+
+#include <openssl/evp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,15 +52,28 @@ StoreFixture &fixture()
     return store;
 }
 
+EVP_PKEY *deviceKey()
+{
+    static EVP_PKEY *key = TestSupport::rsaPrivateKey();
+    // The manager frees the key it holds.
+    EVP_PKEY_up_ref(key);
+    return key;
+}
+
 void setUp(World &world)
 {
+    static int inputs = 0;
     if (!StoreFixture::db().isOpen())
         fixture().openDatabase();
-    NetworkManager::resetForTesting();
-    world = World();
-    world.manager = NetworkManager::instance();
+    NetworkManager *current = NetworkManager::instance();
+    if (++inputs % 500 == 0 || !current->findChild<WebSocket *>()) {
+        NetworkManager::resetForTesting();
+        current = NetworkManager::instance();
+    }
+    world.manager = current;
     NetworkManager &manager = *world.manager;
-    NetworkManagerProbe::setRsaKey(manager, TestSupport::rsaPrivateKey());
+    manager.clearAccountData();
+    NetworkManagerProbe::setRsaKey(manager, deviceKey());
     User::setMyId(myId);
     User::setMyDeviceId(5);
     User::setMyChatId(100);
@@ -173,7 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     NetworkManagerProbe::dropPendingReplies(manager);
     world = World();
-    NetworkManager::resetForTesting();
     User::clearMyUser();
     User::clearMyDevices();
     User::setMyKeys({});

@@ -166,13 +166,30 @@ private slots:
     void initTestCase();
     void replies_data();
     void replies();
-    void cleanup();
+    void cleanupTestCase();
+
+private:
+    // One connected manager and one store for all rows; each row starts from the same
+    // users, chat and stored messages.
+    std::unique_ptr<ProtocolTestBed> bed;
+    StoreFixture fixture;
 };
 
 void TestMalformedReplies::initTestCase()
 {
     QVERIFY(!TestSupport::rsaKeyPair().publicPem.isEmpty());
     qRegisterMetaType<QMap<quint64, Message::Status>>("QMap<quint64,Message::Status>");
+    bed = std::make_unique<ProtocolTestBed>();
+    QVERIFY(fixture.open());
+    NetworkManagerProbe::setRsaKey(bed->manager(), TestSupport::rsaPrivateKey());
+    QVERIFY(bed->connectManager());
+}
+
+void TestMalformedReplies::cleanupTestCase()
+{
+    bed.reset();
+    fixture.reset();
+    User::clearMyUser();
 }
 
 void TestMalformedReplies::replies_data()
@@ -193,12 +210,11 @@ void TestMalformedReplies::replies()
     QFETCH(int, damage);
     const Request what = requests().at(request);
 
-    ProtocolTestBed bed;
-    StoreFixture fixture;
-    QVERIFY(fixture.open());
-    NetworkManager &manager = bed.manager();
-    NetworkManagerProbe::setRsaKey(manager, TestSupport::rsaPrivateKey());
-    QVERIFY(bed.connectManager());
+    NetworkManager &manager = bed->manager();
+    manager.clearAccountData();
+    for (const char *table : {"messages", "chats", "users", "gaps"})
+        QVERIFY(StoreFixture::run(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table))));
+    bed->server().log().clear();
     User::setMyId(myId);
     User::setMyDeviceId(5);
     User::setMyChatId(100);
@@ -210,7 +226,7 @@ void TestMalformedReplies::replies()
     QSharedPointer<Chat> chat(new Chat(alice));
     chat->setId(aliceChat);
     chat->setStatus(Chat::Active);
-    alice->setMainChat(chat);
+    alice->setMainChat(chat.toWeakRef());
     NetworkManagerProbe::addKnownChat(manager, chat);
     QVERIFY(StoreFixture::insert("chats", {{"chat_id", aliceChat}, {"newest_messages_event_id", 1}}));
     QVERIFY(StoreFixture::insert("users", {{"user_id", aliceId}, {"signing_key", QByteArray("key")}}));
@@ -225,23 +241,20 @@ void TestMalformedReplies::replies()
     const QString before = storedState();
 
     const QJsonObject reply = damagedObject(what.reply, Damage(damage));
-    bed.server().registerAction(what.action, [reply](RequestContext &, const QJsonObject &) { return reply; });
+    // Sent by hand: an empty object returned would send no reply at all.
+    bed->server().registerAction(what.action, [reply](RequestContext &context, const QJsonObject &) {
+        context.reply(reply);
+        return QJsonObject();
+    });
     LogCapture::start();
     what.send(manager, outgoing);
-    QTRY_VERIFY_WITH_TIMEOUT(!bed.server().log().requests(what.action).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!bed->server().log().requests(what.action).isEmpty(), 10000);
     // Handled: no reply is pending any more, and whatever it queued has run.
     QTRY_COMPARE_WITH_TIMEOUT(NetworkManagerProbe::pendingReplies(manager), 0, 10000);
     QTest::qWait(50);
 
     QCOMPARE(storedState(), before);
     QCOMPARE(sentWithoutServerId(), 0);
-}
-
-void TestMalformedReplies::cleanup()
-{
-    User::clearMyUser();
-    User::clearMyDevices();
-    User::setMyKeys({});
 }
 
 QTEST_GUILESS_MAIN(TestMalformedReplies)
