@@ -91,6 +91,11 @@ void NetworkManager::onContactsGot(const QJsonObject &reply, QList<quint32> hash
     const QJsonObject chats = contacts.toObject();
     for (auto it = chats.constBegin(); it != chats.constEnd(); ++it) {
         const quint32 id = idOfName(it.key());
+        if (id == 0) {
+            // No chat has id 0: such an entry would be stored and listed as a chat of its own.
+            qWarning() << "Malformed contact list: a chat named" << it.key().left(32) << "is skipped";
+            continue;
+        }
         QSharedPointer<Chat> chat = chatById(id);
         const bool reused = !chat.isNull();
         if (!reused)

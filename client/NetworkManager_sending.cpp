@@ -57,6 +57,10 @@ void NetworkManager::onMessageSent(const QJsonObject &reply, const QSharedPointe
     if (isError(reply)) {
         if (hasErrorCode(reply, "message_already_sent")) {
             // The server has it from an earlier connection: the copy that arrived then stays.
+            // The server refused this copy with its wraps, so a chat key it introduced reached
+            // nobody: kept, it would encrypt the next messages for a key no peer holds.
+            if (chat && !message->getEncryptedKeys().isEmpty())
+                chat->clearKey();
             if (store)
                 store->removeMessageByLocalId(message->getUniqueId());
             QMetaObject::invokeMethod(message.data(), "deleteMe", Qt::QueuedConnection);
@@ -72,6 +76,13 @@ void NetworkManager::onMessageSent(const QJsonObject &reply, const QSharedPointe
         return;
     }
     const quint64 serverId = serverIdOf(reply.value(QStringLiteral("id")));
+    if (serverId == 0) {
+        // Marked sent without the server's id it would never go again, and the server's copy
+        // would come back through the history as a second one. It stays at Sending: the next
+        // log-in sends it again, and the server answers "message_already_sent" if it has it.
+        qCWarning(lcProtocol) << "Malformed send_message reply: no message id for message" << message->getUniqueId();
+        return;
+    }
     if (store)
         store->setMessageServerId(message->getUniqueId(), serverId);
     if (!chat)

@@ -15,6 +15,8 @@ PACKAGES=(
     libbenchmark-dev curl
     tinyproxy dante-server
     xdotool trayer
+    # Reliability: libFuzzer (clang and its runtime) for scripts/fuzz.sh
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -6,10 +6,13 @@
 
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
+#include "core/GlobalSettings.h"
 #include "core/BuiltInCa.h"
 #include "core/Message.h"
 #include "core/User.h"
+#include "services/FileTransferer.h"
 #include "store/SQLiteManager.h"
+#include "tests/client/NetworkManagerProbe.h"
 #include "tests/testsupport/BuiltInCaTesting.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TlsKit.h"
@@ -20,6 +23,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
+#include <QSqlQuery>
+#include <QTimer>
 #include <QThread>
 #include <QUrl>
 
@@ -120,6 +125,64 @@ public:
                 },
                 Qt::BlockingQueuedConnection);
             emitLine(row);
+        } else if (cmd == "disconnect") {
+            QMetaObject::invokeMethod(manager, [this] { manager->disconnectFromServer(); });
+        } else if (cmd == "reconnect") {
+            QMetaObject::invokeMethod(manager, [this] { manager->reconnectToServer(); });
+        } else if (cmd == "fast_reconnect") {
+            // The main window's connect button, pressed at once: no five-second wait.
+            const int ms = c.value("ms").toInt();
+            QMetaObject::invokeMethod(manager, [this, ms] { NetworkManagerProbe::reconnectTimer(*manager)->setInterval(ms); });
+        } else if (cmd == "files") {
+            FileTransferer::setBaseUrl(c.value("url").toString());
+            GlobalSettings::instance()->setDownloadPath(c.value("folder").toString());
+        } else if (cmd == "send_file") {
+            if (chat)
+                chat->sendFileAsync(c.value("path").toString());
+        } else if (cmd == "retry_file" || cmd == "download") {
+            // The chat window's retry and download clicks.
+            const quint64 id = quint64(c.value("id").toDouble());
+            const QSharedPointer<Message> m = cmd == "download" ? shown.value(id) : pending.value(id);
+            if (chat && m) {
+                Chat *target = chat.data();
+                QMetaObject::invokeMethod(target, [target, m, cmd] {
+                    if (cmd == "download")
+                        target->downloadFile(m);
+                    else
+                        target->resendFile(m);
+                });
+            }
+        } else if (cmd == "page") {
+            HistoryRequest page;
+            page.type = HistoryRequest::Page;
+            page.relativeTo = quint64(c.value("relative_to").toDouble());
+            page.amount = uint(c.value("amount").toInt());
+            page.above = true;
+            if (chat) {
+                Chat *target = chat.data();
+                QMetaObject::invokeMethod(target, [target, page] { target->addHistoryRequest(page); });
+            }
+        } else if (cmd == "dump") {
+            // The chat's stored rows, oldest first, read on the store's thread.
+            QJsonArray rows;
+            QMetaObject::invokeMethod(
+                manager,
+                [&rows, chatId] {
+                    QSqlQuery query(StoreFixture::db());
+                    query.prepare(QStringLiteral("SELECT id, server_msg_id, status, text, is_system FROM messages"
+                                                 " WHERE chat_id = ? ORDER BY virtual_server_msg_id, id"));
+                    query.addBindValue(chatId);
+                    query.exec();
+                    while (query.next()) {
+                        rows.append(QJsonObject{{"local_id", query.value(0).toLongLong()},
+                                                {"server_id", query.value(1).toLongLong()},
+                                                {"status", query.value(2).toInt()},
+                                                {"text", QString::fromUtf8(QByteArray::fromBase64(query.value(3).toByteArray()))},
+                                                {"system", query.value(4).toBool()}});
+                    }
+                },
+                Qt::BlockingQueuedConnection);
+            emitLine({{"ev", "dump"}, {"chat_id", qint64(chatId)}, {"rows", rows}});
         } else if (cmd == "quit") {
             std::fflush(stdout);
             ::_exit(0);
@@ -150,6 +213,12 @@ private:
             }
             emitLine({{"ev", "server_id"}, {"chat_id", chatId}, {"local_id", qint64(localId)},
                       {"server_id", qint64(serverId)}});
+        });
+        connect(c, &Chat::historyRequestFinished, this, [chatId](QList<QSharedPointer<Message>> page, bool) {
+            QJsonArray ids;
+            for (const QSharedPointer<Message> &m : page)
+                ids.append(qint64(m->getServerId(true)));
+            emitLine({{"ev", "page"}, {"chat_id", chatId}, {"ids", ids}});
         });
         connect(c, &Chat::messageError, this, [chatId](qulonglong localId) {
             emitLine({{"ev", "error"}, {"chat_id", chatId}, {"local_id", qint64(localId)}});
@@ -192,6 +261,17 @@ private:
             pending.insert(m->getUniqueId(), m);
         else
             shown.insert(serverId, m);
+        connect(m.data(), &Message::fileTransferFinished, this, [this, m](qulonglong oldId) {
+            // The row was renumbered: the server id will come under the new local id.
+            if (pending.remove(oldId))
+                pending.insert(m->getUniqueId(), m);
+            emitLine({{"ev", "file_done"}, {"local_id", qint64(m->getUniqueId())},
+                      {"server_id", qint64(m->getServerId(true))}, {"path", m->getFilePath()}});
+        });
+        connect(m.data(), &Message::fileTransferError, this, [m] {
+            emitLine({{"ev", "file_error"}, {"local_id", qint64(m->getUniqueId())},
+                      {"server_id", qint64(m->getServerId(true))}, {"error", m->getFileTransferError()}});
+        });
         // A lifetime that ran out: the message removed itself from the store.
         connect(m.data(), &Message::deleteMe, this, [m] {
             emitLine({{"ev", "expired"}, {"local_id", qint64(m->getUniqueId())},
@@ -225,8 +305,11 @@ int main(int argc, char **argv)
                                                          + QByteArray::number(qint64(::getpid()) * 7919),
                                                      QCryptographicHash::Sha256);
     manager->setGuid(guid);
+    FileTransferer *transferer = FileTransferer::instance();
+    GlobalSettings::instance()->setFFilesAutoload(false);
     manager->moveToThread(worker);
     store->moveToThread(worker);
+    transferer->moveToThread(worker);
     QMetaObject::invokeMethod(store, "init", Qt::QueuedConnection);
     QMetaObject::invokeMethod(store, "setGuid", Qt::QueuedConnection, Q_ARG(QByteArray, guid));
     worker->start();

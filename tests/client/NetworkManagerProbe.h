@@ -21,6 +21,9 @@ public:
     static QString portOf(const QUrl &url) { return NetworkManager::portOf(url); }
     static QTimer *reconnectTimer(NetworkManager &manager) { return manager.reconnectTimer; }
     static int pendingReplies(const NetworkManager &manager) { return manager.pendingReplies.size(); }
+    // The id the last request went out with.
+    static quint64 lastRequestId(const NetworkManager &manager) { return manager.requestCounter; }
+    static void dropPendingReplies(NetworkManager &manager) { manager.pendingReplies.clear(); }
     static bool deviceInfoPending(const NetworkManager &manager) { return manager.deviceInfoPending; }
     static void setDeviceInfoPending(NetworkManager &manager, bool pending)
     {

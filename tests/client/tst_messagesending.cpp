@@ -250,7 +250,12 @@ void TestMessageSending::sendReplies_data()
     QTest::addColumn<bool>("keyKept");
 
     QTest::newRow("sent") << QJsonObject{{"event", "message_sent"}, {"id", 77}} << true << true << 3 << true;
-    QTest::newRow("already sent") << error("invalid_request.message_already_sent") << true << false << 0 << true;
+    // The server refused this copy with its wraps: the key reached no one and must not stay.
+    QTest::newRow("already sent with keys") << error("invalid_request.message_already_sent") << true << false << 0 << false;
+    QTest::newRow("already sent without keys") << error("invalid_request.message_already_sent") << false << false << 0 << true;
+    // No usable id: still Sending, to go again at the next log-in.
+    QTest::newRow("sent without an id") << QJsonObject{{"event", "message_sent"}} << true << true << 2 << true;
+    QTest::newRow("sent with a negative id") << QJsonObject{{"event", "message_sent"}, {"id", -77}} << true << true << 2 << true;
     QTest::newRow("error with keys") << error("invalid_request.chat_id.invalid") << true << true << -1 << false;
     QTest::newRow("error without keys") << error("invalid_request.chat_id.invalid") << false << true << -1 << true;
 }

@@ -13,6 +13,7 @@
 #include "tools/testserver/MessageEventActions.h"
 #include "tools/testserver/PushControl.h"
 #include "tools/testserver/LogReports.h"
+#include "tools/testserver/FaultControl.h"
 
 void registerProtocolActions(TestServer &server)
 {
@@ -29,4 +30,5 @@ void registerProtocolActions(TestServer &server)
     registerMessageEventActions(server);
     registerPushControl(server);
     registerLogReports(server);
+    registerFaultControl(server);
 }

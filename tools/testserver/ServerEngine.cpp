@@ -218,6 +218,12 @@ void ServerEngine::registerAction(const QString &action, TestServer::ActionHandl
     m_actions.insert(action, std::move(handler));
 }
 
+TestServer::ActionHandler ServerEngine::actionHandler(const QString &action)
+{
+    QMutexLocker lock(&m_actionsMutex);
+    return m_actions.value(action);
+}
+
 void ServerEngine::registerHttpRoute(const QByteArray &prefix, HttpRoute route)
 {
     QMutexLocker lock(&m_actionsMutex);

@@ -41,6 +41,7 @@ public:
     void stop();
     quint16 port() const { return m_port; }
     void registerAction(const QString &action, TestServer::ActionHandler handler);
+    TestServer::ActionHandler actionHandler(const QString &action);
     void registerHttpRoute(const QByteArray &prefix, HttpRoute route);
     // The route with the longest prefix of target; empty when none matches.
     HttpRoute httpRoute(const QByteArray &target);

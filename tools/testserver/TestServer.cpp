@@ -46,6 +46,11 @@ void TestServer::registerAction(const QString &action, ActionHandler handler)
     m_engine->registerAction(action, std::move(handler));
 }
 
+TestServer::ActionHandler TestServer::actionHandler(const QString &action) const
+{
+    return m_engine->actionHandler(action);
+}
+
 void TestServer::registerHttpRoute(const QByteArray &prefix, HttpRoute route)
 {
     m_engine->registerHttpRoute(prefix, std::move(route));

@@ -45,6 +45,8 @@ public:
     // Replaces the handler of an action. The server registers "echo", which answers
     // {"payload": <the request's "payload">}.
     void registerAction(const QString &action, ActionHandler handler);
+    // The handler of an action; empty when none is registered.
+    ActionHandler actionHandler(const QString &action) const;
     static QJsonObject errorReply(const QString &type);
     // Plain HTTPS requests on the same port whose target starts with prefix (the longest
     // matching prefix wins); others get 404. Each request is logged as "http".
