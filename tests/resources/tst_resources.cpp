@@ -18,6 +18,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cmath>
+
 class TestResources : public QObject
 {
     Q_OBJECT
@@ -33,6 +35,7 @@ private slots:
     void sheetPaintsPageColour();
     void stateRulesFollowRepolish_data();
     void stateRulesFollowRepolish();
+    void darkSheetTextStandsOut();
 };
 
 void TestResources::initTestCase()
@@ -279,6 +282,34 @@ void TestResources::stateRulesFollowRepolish()
     QTRY_VERIFY(search->hasFocus());
     QCOMPARE(border(), QColor(Qt::red));
     qApp->setStyleSheet(QString());
+}
+
+// Every text colour of the dark sheet stands out from its #323232 surfaces (a contrast
+// ratio of at least 3), so that nothing is black on dark.
+void TestResources::darkSheetTextStandsOut()
+{
+    QFile file(QStringLiteral(":/qss/mainstyle_dark.css"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString sheet = QString::fromUtf8(file.readAll());
+    auto luminance = [](const QColor &c) {
+        auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const qreal surface = luminance(QColor(0x32, 0x32, 0x32));
+    const QRegularExpression declaration(QStringLiteral("(?<![-\\w])color\\s*:\\s*([^;]+);"));
+    const QRegularExpression rgb(QStringLiteral("rgba?\\((\\d+),\\s*(\\d+),\\s*(\\d+)"));
+    int seen = 0;
+    for (auto it = declaration.globalMatch(sheet); it.hasNext(); ++seen) {
+        const QString value = it.next().captured(1).trimmed();
+        const QRegularExpressionMatch parts = rgb.match(value);
+        const QColor colour = parts.hasMatch() ? QColor(parts.captured(1).toInt(), parts.captured(2).toInt(),
+                                                        parts.captured(3).toInt())
+                                               : QColor(value);
+        QVERIFY2(colour.isValid(), qPrintable(value));
+        const qreal contrast = (luminance(colour) + 0.05) / (surface + 0.05);
+        QVERIFY2(contrast >= 3, qPrintable(value));
+    }
+    QVERIFY(seen > 5);
 }
 
 QTEST_MAIN(TestResources)

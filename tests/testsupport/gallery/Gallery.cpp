@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPalette>
 #include <QPixmap>
+#include <QStyle>
 #include <QTextStream>
 #include <QWidget>
 
@@ -21,6 +23,36 @@ QString readSheet(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
+}
+
+// The system's dark appearance, which the dark sheet is written over: the platform gives it
+// on a dark desktop (dark mode is read from it), not the sheet.
+QPalette systemDarkPalette()
+{
+    QPalette palette;
+    const QColor surface(0x32, 0x32, 0x32), field(0x3c, 0x3c, 0x3c), text(0xdc, 0xdc, 0xdc), dim(0x80, 0x80, 0x80);
+    palette.setColor(QPalette::Window, surface);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, field);
+    palette.setColor(QPalette::AlternateBase, QColor(0x40, 0x40, 0x40));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, field);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::Highlight, QColor(0x00, 0xA8, 0xE6));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x00, 0xA8, 0xE6));
+    palette.setColor(QPalette::ToolTipBase, field);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, dim);
+    palette.setColor(QPalette::Light, QColor(0x50, 0x50, 0x50));
+    palette.setColor(QPalette::Midlight, QColor(0x46, 0x46, 0x46));
+    palette.setColor(QPalette::Mid, QColor(0x28, 0x28, 0x28));
+    palette.setColor(QPalette::Dark, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, dim);
+    return palette;
 }
 
 void settle()
@@ -52,9 +84,11 @@ int Gallery::render(const QString &outDir) const
         const QString sheet = readSheet(QString::fromLatin1(variant.sheet));
         if (sheet.isEmpty())
             out << "no sheet " << variant.sheet << ": rendering unstyled" << Qt::endl;
+        const bool dark = QByteArray(variant.suffix) == "dark";
+        QApplication::setPalette(dark ? systemDarkPalette() : QApplication::style()->standardPalette());
         qApp->setStyleSheet(sheet);
         // Windows that style themselves (the chat page) follow the variant, not the palette.
-        NativeProxyObject::overrideDarkMode(QByteArray(variant.suffix) == "dark");
+        NativeProxyObject::overrideDarkMode(dark);
         for (const Entry &entry : entries) {
             QWidget *widget = entry.make();
             widget->show();
@@ -75,6 +109,7 @@ int Gallery::render(const QString &outDir) const
         }
     }
     qApp->setStyleSheet(QString());
+    QApplication::setPalette(QApplication::style()->standardPalette());
     NativeProxyObject::overrideDarkMode(std::nullopt);
     return failures;
 }
