@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QTextStream>
+#include <QTranslator>
 #include <QWidget>
 
 namespace {
@@ -80,32 +81,44 @@ int Gallery::render(const QString &outDir) const
 
     int failures = 0;
     QTextStream out(stdout);
-    for (const auto &variant : variants) {
-        const QString sheet = readSheet(QString::fromLatin1(variant.sheet));
-        if (sheet.isEmpty())
-            out << "no sheet " << variant.sheet << ": rendering unstyled" << Qt::endl;
-        const bool dark = QByteArray(variant.suffix) == "dark";
-        QApplication::setPalette(dark ? systemDarkPalette() : QApplication::style()->standardPalette());
-        qApp->setStyleSheet(sheet);
-        // Windows that style themselves (the chat page) follow the variant, not the palette.
-        NativeProxyObject::overrideDarkMode(dark);
-        for (const Entry &entry : entries) {
-            QWidget *widget = entry.make();
-            widget->show();
-            settle();
-            widget->grab();
-            settle();
-            const QString path = QDir(outDir).filePath(
-                QStringLiteral("%1_%2.png").arg(entry.name, QLatin1String(variant.suffix)));
-            const QPixmap image = widget->grab();
-            if (image.isNull() || !image.save(path, "PNG")) {
-                out << "failed: " << path << Qt::endl;
-                ++failures;
-            } else {
-                out << path << Qt::endl;
+    // English under the plain names, then Russian with "_ru" after them.
+    for (const QString &language : {QString(), QStringLiteral("ru")}) {
+        QTranslator zelvo, qt, qtbase;
+        if (!language.isEmpty()) {
+            zelvo.load(QStringLiteral(":/zelvo_") + language);
+            qt.load(QStringLiteral(":/qt_") + language);
+            qtbase.load(QStringLiteral(":/qtbase_") + language);
+            for (QTranslator *translator : {&zelvo, &qt, &qtbase})
+                QCoreApplication::installTranslator(translator);
+        }
+        const QString languageSuffix = language.isEmpty() ? QString() : QLatin1Char('_') + language;
+        for (const auto &variant : variants) {
+            const QString sheet = readSheet(QString::fromLatin1(variant.sheet));
+            if (sheet.isEmpty())
+                out << "no sheet " << variant.sheet << ": rendering unstyled" << Qt::endl;
+            const bool dark = QByteArray(variant.suffix) == "dark";
+            QApplication::setPalette(dark ? systemDarkPalette() : QApplication::style()->standardPalette());
+            qApp->setStyleSheet(sheet);
+            // Windows that style themselves (the chat page) follow the variant, not the palette.
+            NativeProxyObject::overrideDarkMode(dark);
+            for (const Entry &entry : entries) {
+                QWidget *widget = entry.make();
+                widget->show();
+                settle();
+                widget->grab();
+                settle();
+                const QString path = QDir(outDir).filePath(
+                    QStringLiteral("%1_%2%3.png").arg(entry.name, QLatin1String(variant.suffix), languageSuffix));
+                const QPixmap image = widget->grab();
+                if (image.isNull() || !image.save(path, "PNG")) {
+                    out << "failed: " << path << Qt::endl;
+                    ++failures;
+                } else {
+                    out << path << Qt::endl;
+                }
+                widget->close();
+                delete widget;
             }
-            widget->close();
-            delete widget;
         }
     }
     qApp->setStyleSheet(QString());
