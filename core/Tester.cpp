@@ -1,9 +1,19 @@
 #include "core/Tester.h"
 
+#include "client/Chat.h"
+#include "core/Utils.h"
+
 bool Tester::enabled = false;
+
+namespace {
+// The largest message text the send path takes.
+const int floodTextLength = 65535;
+const qlonglong minimumInterval = 100;
+} // namespace
 
 Tester::Tester(QObject *parent)
     : QObject(parent)
+    , timer(this)
 {
     connect(&timer, &QTimer::timeout, this, &Tester::onT1);
 }
@@ -25,7 +35,7 @@ void Tester::start(QList<QSharedPointer<Chat>> newChats, qlonglong ms)
         return;
     timer.stop();
     chats = newChats;
-    timer.start(int(qMax<qlonglong>(ms, 100)));
+    timer.start(int(qMax(ms, minimumInterval)));
 }
 
 void Tester::stop()
@@ -35,6 +45,10 @@ void Tester::stop()
 
 void Tester::onT1()
 {
-    // TODO: the flood text goes out once Chat has its test send path (flood tester issue).
+    for (const QSharedPointer<Chat> &chat : qAsConst(chats)) {
+        // Waits for the chat's thread to create the message, as a typed one does.
+        if (chat)
+            chat->sendTextAsyncTest(Utils::randomString(floodTextLength).toUtf8());
+    }
     ++ticks;
 }

@@ -1605,4 +1605,34 @@ Otherwise, proceed at your own risk.</source>
         <translation>Тип:</translation>
     </message>
 </context>
+<context>
+    <name>debug</name>
+    <message>
+        <source>debug options enable</source>
+        <translation>включить отладочные возможности</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Connect to test server</source>
+        <translation>Подключиться к тестовому серверу</translation>
+    </message>
+    <message>
+        <source>test_server</source>
+        <translation>тестовый_сервер</translation>
+    </message>
+    <message>
+        <source>clear update cache.</source>
+        <translation>очистить кэш обновлений.</translation>
+    </message>
+    <message>
+        <source>force start copy of application</source>
+        <translation>принудительно запустить копию приложения</translation>
+    </message>
+    <message>
+        <source>start minimized.</source>
+        <translation>запускать свёрнутым.</translation>
+    </message>
+</context>
 </TS>

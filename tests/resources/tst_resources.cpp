@@ -6,15 +6,19 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMovie>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTranslator>
 #include <QWidget>
 #include <QXmlStreamReader>
 #include <QtEndian>
 #include <QtTest>
+
+#include <cmath>
 
 class TestResources : public QObject
 {
@@ -31,6 +35,7 @@ private slots:
     void sheetPaintsPageColour();
     void stateRulesFollowRepolish_data();
     void stateRulesFollowRepolish();
+    void darkSheetTextStandsOut();
 };
 
 void TestResources::initTestCase()
@@ -128,12 +133,31 @@ void TestResources::onlyShippedLanguagesAreOffered()
     QCOMPARE(codes, QStringList({"en", "ru"}));
 }
 
+// The Russian catalogue refreshed from the sources, as zelvo_lupdate does, in a copy: a text
+// the sources have and the committed file lacks comes out unfinished. Every text needs its
+// translation, with the same "%N" placeholders and the same leading blank.
 void TestResources::russianSourcesAreComplete()
 {
-    QFile file(QStringLiteral(ZELVO_TS_DIR "/zelvo_ru.ts"));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ts = dir.filePath(QStringLiteral("zelvo_ru.ts"));
+    QVERIFY(QFile::copy(QStringLiteral(ZELVO_TS_DIR "/zelvo_ru.ts"), ts));
+    QVERIFY(QFile::setPermissions(ts, QFile::ReadOwner | QFile::WriteOwner));
+    QProcess lupdate;
+    lupdate.setWorkingDirectory(QStringLiteral(ZELVO_SOURCE_DIR));
+    lupdate.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList arguments = QStringList({"-locations", "none", "-no-obsolete"})
+                                  + QStringLiteral(ZELVO_TRANSLATED_DIRS).split(QLatin1Char(','))
+                                  + QStringList({"-ts", ts});
+    lupdate.start(QStringLiteral(ZELVO_LUPDATE_PROGRAM), arguments);
+    QVERIFY(lupdate.waitForFinished(60000));
+    QVERIFY2(lupdate.exitStatus() == QProcess::NormalExit && lupdate.exitCode() == 0,
+             lupdate.readAll().constData());
+
+    QFile file(ts);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QXmlStreamReader xml(&file);
-    const QRegularExpression placeholder(QStringLiteral("%\\d"));
+    const QRegularExpression placeholder(QStringLiteral("%\\d{1,2}"));
     auto placeholders = [&placeholder](const QString &text) {
         QStringList found;
         for (auto it = placeholder.globalMatch(text); it.hasNext();)
@@ -141,23 +165,36 @@ void TestResources::russianSourcesAreComplete()
         found.sort();
         return found;
     };
+    auto leadingBlank = [](const QString &text) { return !text.isEmpty() && text.at(0).isSpace(); };
+    QString context;
     QString source;
+    QStringList faults;
     int messages = 0;
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
-        if (xml.name() == QLatin1String("source")) {
+        if (xml.name() == QLatin1String("name")) {
+            context = xml.readElementText();
+        } else if (xml.name() == QLatin1String("source")) {
             source = xml.readElementText();
         } else if (xml.name() == QLatin1String("translation")) {
             ++messages;
             const bool unfinished = xml.attributes().value(QLatin1String("type")) == QLatin1String("unfinished");
-            const QString translation = xml.readElementText();
-            QVERIFY2(!unfinished && !translation.isEmpty(), qPrintable("untranslated: " + source));
-            QVERIFY2(placeholders(translation) == placeholders(source), qPrintable("placeholders differ: " + source));
+            const QString translation = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+            const QString where = context + QStringLiteral(": \"") + source + QLatin1Char('"');
+            if (unfinished || translation.isEmpty()) {
+                faults << QStringLiteral("untranslated ") + where;
+                continue;
+            }
+            if (placeholders(translation) != placeholders(source))
+                faults << QStringLiteral("placeholders differ ") + where;
+            if (leadingBlank(translation) != leadingBlank(source))
+                faults << QStringLiteral("leading blank differs ") + where;
         }
     }
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
     QVERIFY(messages > 0);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
 void TestResources::sheetPaintsPageColour_data()
@@ -245,6 +282,34 @@ void TestResources::stateRulesFollowRepolish()
     QTRY_VERIFY(search->hasFocus());
     QCOMPARE(border(), QColor(Qt::red));
     qApp->setStyleSheet(QString());
+}
+
+// Every text colour of the dark sheet stands out from its #323232 surfaces (a contrast
+// ratio of at least 3), so that nothing is black on dark.
+void TestResources::darkSheetTextStandsOut()
+{
+    QFile file(QStringLiteral(":/qss/mainstyle_dark.css"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString sheet = QString::fromUtf8(file.readAll());
+    auto luminance = [](const QColor &c) {
+        auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const qreal surface = luminance(QColor(0x32, 0x32, 0x32));
+    const QRegularExpression declaration(QStringLiteral("(?<![-\\w])color\\s*:\\s*([^;]+);"));
+    const QRegularExpression rgb(QStringLiteral("rgba?\\((\\d+),\\s*(\\d+),\\s*(\\d+)"));
+    int seen = 0;
+    for (auto it = declaration.globalMatch(sheet); it.hasNext(); ++seen) {
+        const QString value = it.next().captured(1).trimmed();
+        const QRegularExpressionMatch parts = rgb.match(value);
+        const QColor colour = parts.hasMatch() ? QColor(parts.captured(1).toInt(), parts.captured(2).toInt(),
+                                                        parts.captured(3).toInt())
+                                               : QColor(value);
+        QVERIFY2(colour.isValid(), qPrintable(value));
+        const qreal contrast = (luminance(colour) + 0.05) / (surface + 0.05);
+        QVERIFY2(contrast >= 3, qPrintable(value));
+    }
+    QVERIFY(seen > 5);
 }
 
 QTEST_MAIN(TestResources)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QJsonObject>
+#include <QSize>
 #include <QString>
 
 namespace TestSupport {
@@ -21,6 +23,9 @@ QByteArray randomBytes(int n);
 // One-shot AES-256-CBC with PKCS#7 padding (32-byte key, 16-byte IV); an empty input gives
 // an empty result, as the attachment format has it. Empty also when decryption fails.
 QByteArray aes256Cbc(const QByteArray &input, const QByteArray &key, const QByteArray &iv, bool encrypting);
+
+// A PNG image of one colour.
+QByteArray pngBytes(const QSize &size, const QColor &colour);
 
 // The folder of checked-in test data (tests/data).
 QString dataDir();

@@ -311,5 +311,14 @@ private:
     ChatWindowServices *services;
     ChatWindowBridge *bridge;
 
+    // --- Drops, pastes and file previews ---
+    // Drags and drops over the history view and the input box; true when the event is used up.
+    bool onDropEvent(QObject *watched, QEvent *event);
+    // The window-level paste: the clipboard's files, image or text.
+    void pasteFromClipboard();
+    // The preview of an image file message. Returns it when the image cache already holds it;
+    // else empty, and the page and the store get it once the conversion ends.
+    QString startFilePreview(const QSharedPointer<Message> &message, bool delayed);
+
     friend class ChatWindowTestAccess;
 };

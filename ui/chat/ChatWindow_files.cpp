@@ -1,15 +1,20 @@
 #include "ui/chat/ChatWindow.h"
 
+#include "client/Chat.h"
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
 #include "core/Utils.h"
 #include "services/ImageCache.h"
+#include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindowServices.h"
 #include "ui/chat/CustomTextEdit.h"
 #include "ui/chat/Waveform.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QDir>
+#include <QDropEvent>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QMimeData>
@@ -153,14 +158,7 @@ void ChatWindow::fileTranserFinished(qulonglong oldId)
 
     if (!message->getFilename().isEmpty()) {
         if (message->getFileIcon().contains(QLatin1String("img")) && GlobalSettings::instance()->getFShowImages()) {
-            auto *cache = new ImageCache(message->getFilePath(), true, this);
-            connect(cache, &ImageCache::conversionFinished, this, [this, cache, message](const QString &data) {
-                runPageCall(QStringLiteral("setImageForFile('%0','%1');"),
-                            {QString::number(message->getUniqueId()), data});
-                services->updateMessageImageCache(message->getUniqueId(), cache->getHash());
-            });
-            connect(cache, &ImageCache::conversionFinished, cache, &QObject::deleteLater);
-            cache->startConversion();
+            startFilePreview(message, true);
         } else if (message->isVoice()) {
             runPageCall(QStringLiteral("setVoiceMessage(%0, %1, '%2', '%3');"),
                         {QString::number(localId), QString::number(qint64(message->getDuration()) * 1000),
@@ -201,4 +199,66 @@ void ChatWindow::cancelTransfer()
 {
     if (auto *action = qobject_cast<QAction *>(sender()))
         emit transferCancel(action->data().toULongLong());
+}
+
+QString ChatWindow::startFilePreview(const QSharedPointer<Message> &message, bool delayed)
+{
+    auto *cache = new ImageCache(message->getFilePath(), delayed, this);
+    if (cache->isFinished()) {
+        services->updateMessageImageCache(message->getUniqueId(), cache->getHash());
+        cache->deleteLater();
+        return cache->getRawPreview();
+    }
+    // The handler keeps the message alive until the preview is there; a transfer that ends
+    // meanwhile gives it a new local id, so the id is read when the preview arrives.
+    connect(cache, &ImageCache::conversionFinished, this, [this, cache, message](const QString &data) {
+        runPageCall(QStringLiteral("setImageForFile('%0','%1');"), {QString::number(message->getUniqueId()), data});
+        services->updateMessageImageCache(message->getUniqueId(), cache->getHash());
+    });
+    connect(cache, &ImageCache::conversionFinished, cache, &QObject::deleteLater);
+    cache->startConversion();
+    return QString();
+}
+
+bool ChatWindow::onDropEvent(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return false;
+    const bool onBox = watched == inputBox || watched == inputBox->viewport();
+    if (watched != webView && !onBox)
+        return false;
+    auto *drop = static_cast<QDropEvent *>(event);
+    // The service-notifications chat takes nothing. The page never gets a drop either: it
+    // would load the dropped file in place of the history.
+    if (!chat || chat->getUserId() == 1) {
+        if (watched != webView)
+            return false;
+        drop->ignore();
+        return true;
+    }
+    const QMimeData *data = drop->mimeData();
+    if (type != QEvent::Drop) {
+        // The page and the plain-text box would refuse files and images on their own.
+        if (!data || !(data->hasUrls() || data->hasImage() || data->hasText()))
+            return false;
+        drop->acceptProposedAction();
+        return watched == webView || !data->hasText();
+    }
+    sendMimeData(data);
+    if (watched == webView) {
+        drop->acceptProposedAction();
+        return true;
+    }
+    // The box inserts nothing from a drop.
+    return false;
+}
+
+void ChatWindow::pasteFromClipboard()
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    if (!data)
+        return;
+    qCDebug(lcUi) << "paste" << data->formats();
+    sendMimeData(data);
 }

@@ -19,6 +19,8 @@
 
 bool ChatWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (onDropEvent(watched, event))
+        return true;
     if (watched == inputBox && event->type() == QEvent::KeyPress)
         return onInputKey(static_cast<QKeyEvent *>(event));
     if (watched == webView && event->type() == QEvent::KeyPress) {
@@ -90,6 +92,10 @@ void ChatWindow::keyPressEvent(QKeyEvent *event)
         webView->findText(QString());
         searchWidget->show();
         searchWidget->setFocus();
+        return;
+    }
+    if (event->key() == Qt::Key_V && (event->modifiers() & Qt::ControlModifier)) {
+        pasteFromClipboard();
         return;
     }
     if (event->key() == Qt::Key_Escape) {

@@ -7,7 +7,6 @@
 #include "core/User.h"
 #include "core/Utils.h"
 #include "core/platform/AFKMonitor.h"
-#include "services/ImageCache.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindowServices.h"
 #include "ui/chat/CustomTextEdit.h"
@@ -138,33 +137,15 @@ void ChatWindow::appendFileMessage(const QSharedPointer<Message> &message, bool 
         && message->getFileTransferError().isEmpty())
         services->downloadFile(chat, message);
 
-    ImageCache *cache = nullptr;
-    if (message->getFileIcon().contains(QLatin1String("img"))
-        && (message->isFileTransferFinished() || message->getStatus() == Message::Pending)
-        && settings->getFShowImages() && !message->hasImageCache(0)) {
-        cache = new ImageCache(message->getFilePath(), history, this);
-        if (cache->isFinished()) {
-            services->updateMessageImageCache(localId, cache->getHash());
-        } else {
-            // The handler keeps the message alive until the preview is there.
-            const QSharedPointer<Message> keep = message;
-            connect(cache, &ImageCache::conversionFinished, cache, [this, cache, keep](const QString &data) {
-                runPageCall(QStringLiteral("setImageForFile('%0','%1');"),
-                            {QString::number(keep->getUniqueId()), data});
-                services->updateMessageImageCache(keep->getUniqueId(), cache->getHash());
-            });
-            connect(cache, &ImageCache::conversionFinished, cache, &QObject::deleteLater);
-            cache->startConversion();
-        }
-    }
-
     QString preview;
     if (message->hasImageCache(0)) {
         const QByteArray bytes = message->getImageCache(0);
         const int end = bytes.indexOf('\0');
         preview = QString::fromUtf8(end < 0 ? bytes : bytes.left(end));
-    } else if (cache && cache->isFinished()) {
-        preview = cache->getRawPreview();
+    } else if (message->getFileIcon().contains(QLatin1String("img"))
+               && (message->isFileTransferFinished() || message->getStatus() == Message::Pending)
+               && settings->getFShowImages()) {
+        preview = startFilePreview(message, history);
     }
     const bool showAsVoice = message->isVoice()
                              && (message->isFileTransferFinished()
@@ -182,9 +163,6 @@ void ChatWindow::appendFileMessage(const QSharedPointer<Message> &message, bool 
                  preview, boolText(showAsVoice), QString::number(qint64(message->getDuration()) * 1000),
                  message->isVoice() ? QString::fromUtf8(generateWaveformSvg(message->getVoicePeaks())) : QString(),
                  error.isEmpty() ? QString() : error + QLatin1Char('\n') + tr("[Click to try again]")});
-
-    if (cache && cache->isFinished())
-        cache->deleteLater();
 }
 
 void ChatWindow::connectMessageSignals(QSharedPointer<Message> message)

@@ -16,7 +16,8 @@ public:
     void add(const QString &name, std::function<QWidget *()> make);
 
     // Renders every entry once per sheet into outDir as NAME_light.png and
-    // NAME_dark.png; returns the number of images that could not be written.
+    // NAME_dark.png, then in Russian as NAME_light_ru.png and NAME_dark_ru.png;
+    // returns the number of images that could not be written.
     int render(const QString &outDir) const;
 
 private:

@@ -7,6 +7,7 @@
 #include "tests/testsupport/BuiltInCaTesting.h"
 #include "tests/testsupport/MessageStoreStub.h"
 #include "tests/testsupport/StandInServer.h"
+#include "tests/testsupport/TestSupport.h"
 #include "tests/testsupport/WidgetTestMain.h"
 #include "transport/NetworkAccessManager.h"
 #include "ui/chat/ChatWebWidget.h"
@@ -14,7 +15,8 @@
 #include "ui/chat/CustomTextEdit.h"
 
 #include <QAction>
-#include <QBuffer>
+#include <QClipboard>
+#include <QDropEvent>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -82,16 +84,6 @@ QStringList pageLog(ChatWindow *window)
     return js(window, "log").toStringList();
 }
 
-QByteArray pngBytes()
-{
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 } // namespace
 
@@ -111,6 +103,8 @@ private slots:
     void draggedFromHistory();
     void transferProgressFinishAndLateError();
     void contextMenuActions();
+    void dropsAndWindowPasteReachTheChat_data();
+    void dropsAndWindowPasteReachTheChat();
 
     void previewPermission();
     void checkImageQualifies_data();
@@ -123,7 +117,7 @@ private slots:
     void fileLinkClicks();
 
 private:
-    ChatWindow *openWindow(bool unlocked = true);
+    ChatWindow *openWindow(bool unlocked = true, uint peerId = 9);
     // A link to the stand-in: "image/..." answers with an image type, "text/..." without.
     QString link(const QString &path) const;
     QStringList linkMethods() const;
@@ -140,7 +134,7 @@ void TestChatWindowFiles::initTestCase()
 {
     BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
     server = StandInServer::start();
-    const QByteArray png = pngBytes();
+    const QByteArray png = TestSupport::pngBytes(QSize(40, 30), Qt::red);
     server->registerHttpRoute(QStringLiteral("/link/"), [png](ServerState &, const HttpRequest &request) {
         const QByteArray type = request.path.startsWith(QLatin1String("/link/image/")) ? "image/png" : "text/html";
         return HttpResponse{200, type, request.method == QLatin1String("HEAD") ? QByteArray() : png};
@@ -179,9 +173,9 @@ void TestChatWindowFiles::cleanup()
     services.reset();
 }
 
-ChatWindow *TestChatWindowFiles::openWindow(bool unlocked)
+ChatWindow *TestChatWindowFiles::openWindow(bool unlocked, uint peerId)
 {
-    window.reset(new ChatWindow(makeChat(40, Chat::Active, false, {makeUser(9, QStringLiteral("Ann"))})));
+    window.reset(new ChatWindow(makeChat(40, Chat::Active, false, {makeUser(peerId, QStringLiteral("Ann"))})));
     if (unlocked)
         window->enableInput();
     [&] { QTRY_VERIFY_WITH_TIMEOUT(pageReady(window.data()), 10000); }();
@@ -326,6 +320,61 @@ void TestChatWindowFiles::contextMenuActions()
     QCOMPARE(services->calls.filter("open"),
              QStringList({"openInFolder(" + QFileInfo(file).canonicalFilePath() + ")",
                           "openUrl(" + QUrl::fromLocalFile(dir->path()).toString() + ")"}));
+}
+
+void TestChatWindowFiles::dropsAndWindowPasteReachTheChat_data()
+{
+    QTest::addColumn<uint>("peerId");
+    QTest::newRow("chat") << 9u;
+    QTest::newRow("service notifications") << 1u;
+}
+
+// Files dropped on the history or the input box, and an image pasted while the history has
+// the focus, are sent through the window; the box's own paste stays text.
+void TestChatWindowFiles::dropsAndWindowPasteReachTheChat()
+{
+    QFETCH(uint, peerId);
+    const bool takes = peerId != 1;
+    ChatWindow *w = openWindow(true, peerId);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *view = w->findChild<ChatWebWidget *>(QStringLiteral("webWindow"));
+    CustomTextEdit *box = inputOf(w);
+    const QString file = sparseFile(dir->filePath("drop.txt"), 4);
+    QScopedPointer<QMimeData> files(uriList({fileLine(file)}));
+
+    auto dropOn = [&](QWidget *target) {
+        const QPoint centre = target->rect().center();
+        QDragEnterEvent enter(centre, Qt::CopyAction, files.data(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent drop(centre, Qt::CopyAction, files.data(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        return enter.isAccepted();
+    };
+    QCOMPARE(dropOn(view), takes);
+    QCOMPARE(services->calls.filter("send"), takes ? QStringList("sendFile(40," + file + ")") : QStringList());
+    services->calls.clear();
+    dropOn(box->viewport());
+    QCOMPARE(services->calls.filter("send"), takes ? QStringList("sendFile(40," + file + ")") : QStringList());
+    QCOMPARE(box->toPlainText(), QString());
+    services->calls.clear();
+    if (!takes)
+        return;
+
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    QGuiApplication::clipboard()->setImage(picture);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(services->calls.filter("send"), QStringList("sendFile(40," + dir->filePath("IMG.png") + ")"));
+    services->calls.clear();
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("typed"));
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(box->toPlainText(), QString("typed"));
+    QCOMPARE(services->calls.filter("send"), QStringList());
+    QGuiApplication::clipboard()->clear();
 }
 
 void TestChatWindowFiles::previewPermission()

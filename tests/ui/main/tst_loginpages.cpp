@@ -1,6 +1,8 @@
 #include "tests/testsupport/ModalDriver.h"
 #include "tests/testsupport/WidgetTestMain.h"
 
+#include "core/AppStartup.h"
+#include "core/GlobalSettings.h"
 #include "core/Secret.h"
 #include "ui/dialogs/SecureLineEdit.h"
 #include "ui/main/LoginWindow.h"
@@ -10,6 +12,7 @@
 #include <QMutex>
 #include <QPushButton>
 #include <QThread>
+#include <QTranslator>
 
 namespace {
 
@@ -119,6 +122,8 @@ private slots:
     void pinEnterAndLogout();
     void pinFocusComesBack();
     void workerReceiverFreesEveryBuffer();
+    void languageSwitch_data();
+    void languageSwitch();
 };
 
 void TestLoginPages::loginFieldTakesOnlyTheAllowedCharacters()
@@ -402,6 +407,46 @@ void TestLoginPages::workerReceiverFreesEveryBuffer()
     QCOMPARE(received.at(2).secret, QByteArray("9876"));
     worker.quit();
     QVERIFY(worker.wait(5000));
+}
+
+void TestLoginPages::languageSwitch_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("texts"); // the button, the two placeholders, the short-login answer
+    QTest::newRow("en") << "en" << QStringList({"LOG IN", "Login", "Password", shortLogin});
+    QTest::newRow("ru") << "ru"
+                        << QStringList({"ВОЙТИ", "Логин", "Пароль", " Логин должен содержать не менее 3 символов"});
+}
+
+// The language setting picks the catalogues the next start loads: the page then speaks it,
+// while the tab captions stay as they are in every language.
+void TestLoginPages::languageSwitch()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, texts);
+    GlobalSettings::instance()->setLanguage(language);
+    QTranslator zelvo, qt, qtbase;
+    QTranslator *translators[3] = {&zelvo, &qt, &qtbase};
+    AppStartup::loadTranslators(translators, GlobalSettings::instance()->getLanguage());
+
+    LoginWindow page;
+    auto *button = page.findChild<QPushButton *>(QStringLiteral("loginButton"));
+    button->setEnabled(true);
+    page.findChild<QLineEdit *>(QStringLiteral("loginEdit"))->setText(QStringLiteral("ab"));
+    button->click();
+    QStringList shown = {button->text(), page.findChild<QLineEdit *>(QStringLiteral("loginEdit"))->placeholderText(),
+                         page.findChild<SecureLineEdit *>()->placeholderText()};
+    for (QLabel *label : page.findChildren<QLabel *>()) {
+        if (!label->text().isEmpty())
+            shown << label->text();
+    }
+    QCOMPARE(shown, texts);
+    QCOMPARE(page.findChild<QPushButton *>(QStringLiteral("loginTabButton"))->text(), QString("LOGIN"));
+    QCOMPARE(page.findChild<QPushButton *>(QStringLiteral("registrationTabButton"))->text(), QString("REGISTRATION"));
+    // Qt's own texts follow too.
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+             language == "ru" ? QStringLiteral("Отмена") : QStringLiteral("Cancel"));
+    GlobalSettings::instance()->setLanguage(QStringLiteral("en"));
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestLoginPages)
