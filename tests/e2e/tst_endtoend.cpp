@@ -3,6 +3,7 @@
 // log and screenshots of their windows. The steps build on each other and run in order;
 // after a failed step the rest is skipped. Screenshots stay in the build folder
 // (e2e-screens); a failure names its step and the last screenshot taken.
+#include "tests/e2e/ClientDesk.h"
 #include "tests/testsupport/ClientProcess.h"
 #include "tests/testsupport/DesktopDriver.h"
 #include "tests/testsupport/WidgetTestMain.h"
@@ -52,9 +53,10 @@ const QPoint aliceChat(230, 0);
 const QPoint bobMain(700, 0);
 const QPoint bobChat(930, 0);
 
-QString frameAction(const QJsonObject &entry)
+// The size of a client's window, for its twin.
+QSize sizeOf(const QString &window)
 {
-    return entry.value("frame").toObject().value("action").toString();
+    return DesktopDriver::geometryOf(window).size();
 }
 
 // The button among the widget's children that shows text.
@@ -105,49 +107,6 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 
 private:
-    // --- The stand-in server's view ---
-
-    // The requests of one account (0: any) with this action, oldest first, as log entries.
-    QList<QJsonObject> requestsOf(quint32 user, const QString &action) const
-    {
-        QList<QJsonObject> found;
-        for (const QJsonObject &entry : server->log().entries()) {
-            if (entry.value("kind").toString() == QLatin1String("text") && frameAction(entry) == action
-                && (user == 0 || quint32(entry.value("user").toDouble()) == user))
-                found << entry;
-        }
-        return found;
-    }
-
-    // Waits for a request of the account; its frame, or an empty object.
-    QJsonObject waitForRequest(quint32 user, const QString &action, int timeoutMs, int after = 0,
-                               const std::function<bool(const QJsonObject &frame)> &match = {})
-    {
-        QJsonObject frame;
-        (void)QTest::qWaitFor([&] {
-            const QList<QJsonObject> found = requestsOf(user, action);
-            for (int i = after; i < found.size(); ++i) {
-                const QJsonObject candidate = found.at(i).value("frame").toObject();
-                if (!match || match(candidate)) {
-                    frame = candidate;
-                    return true;
-                }
-            }
-            return false;
-        }, timeoutMs);
-        return frame;
-    }
-
-    quint32 userIdOf(const QString &login)
-    {
-        quint32 id = 0;
-        server->runInServerThread([&] {
-            if (const AccountRegistry::Account *account = server->state().part<AccountRegistry>().findByLogin(login))
-                id = account->userId;
-        });
-        return id;
-    }
-
     // --- Steps ---
 
     // Why the step cannot run; empty when it can.
@@ -175,43 +134,11 @@ private:
         return driver.screenshot(window, step.section(QLatin1Char(' '), 0, 0) + QLatin1Char('-') + name);
     }
 
-    QStringList serverArguments() const { return {"-t", QStringLiteral("127.0.0.1:%1").arg(server->port())}; }
-
-    // Starts a copy and waits for its window, which it moves to its place.
-    bool startClient(ClientProcess &client, const QPoint &place)
-    {
-        if (!client.start(serverArguments()))
-            return false;
-        if (!QTest::qWaitFor([&] { return !(client.mainWindow = DesktopDriver::mainWindowOf(client.pid())).isEmpty(); },
-                             answerMs))
-            return false;
-        DesktopDriver::move(client.mainWindow, place);
-        return true;
-    }
-
-    // The size of a client's window, for its twin.
-    static QSize sizeOf(const QString &window) { return DesktopDriver::geometryOf(window).size(); }
-
-    // The main window's twin, made once and laid out at the size of the real window.
-    MainWindow &mainTwin(const QString &window, MainWindow::Page page)
-    {
-        if (!mainWindowTwin)
-            mainWindowTwin = std::make_unique<MainWindow>();
-        mainWindowTwin->getPages()->setCurrentIndex(page);
-        DesktopDriver::layOutTwin(mainWindowTwin.get(), sizeOf(window));
-        return *mainWindowTwin;
-    }
-
-    QPoint mainWindowSpot(const QString &window, MainWindow::Page page, const std::function<QWidget *(MainWindow &)> &part)
-    {
-        return DesktopDriver::spotOf(part(mainTwin(window, page)));
-    }
-
     // Picks an entry of a menu in the main window's menu bar: a click on the menu's title,
     // then one on the entry in the menu that opened.
     bool pickMenuEntry(ClientProcess &client, const QString &title, const QString &entry)
     {
-        MainWindow &twinWindow = mainTwin(client.mainWindow, MainWindow::MainPage);
+        MainWindow &twinWindow = desk->mainTwin(client.mainWindow, MainWindow::MainPage);
         QMenuBar *bar = twinWindow.getMenuBar();
         QPoint titleSpot(-1, -1);
         QPoint entrySpot(-1, -1);
@@ -268,13 +195,13 @@ private:
     bool unlockWithPin(ClientProcess &client)
     {
         const QString window = client.mainWindow;
-        const QPoint pinEdit = mainWindowSpot(window, MainWindow::PinPage, [](MainWindow &twinWindow) {
+        const QPoint pinEdit = desk->mainWindowSpot(window, MainWindow::PinPage, [](MainWindow &twinWindow) {
             return twinWindow.getPinWidget()->findChild<QWidget *>(QStringLiteral("pinEdit"));
         });
-        const QPoint unlock = mainWindowSpot(window, MainWindow::PinPage, [](MainWindow &twinWindow) {
+        const QPoint unlock = desk->mainWindowSpot(window, MainWindow::PinPage, [](MainWindow &twinWindow) {
             return twinWindow.getPinWidget()->findChild<QWidget *>(QStringLiteral("loginButton"));
         });
-        const int sent = requestsOf(0, QStringLiteral("authorize")).size();
+        const int sent = desk->requestsOf(0, QStringLiteral("authorize")).size();
         return DesktopDriver::retry(
             [&] {
                 DesktopDriver::click(window, pinEdit);
@@ -283,49 +210,11 @@ private:
                 DesktopDriver::click(window, unlock);
             },
             [&] {
-                return !waitForRequest(0, QStringLiteral("authorize"), 0, sent, [](const QJsonObject &frame) {
+                return !desk->waitForRequest(0, QStringLiteral("authorize"), 0, sent, [](const QJsonObject &frame) {
                             return frame.value("pin").toString() == pin;
                         }).isEmpty();
             },
             3, 8000);
-    }
-
-    // Signs up through the login page: the registration tab, the login and password, Return.
-    bool signUp(ClientProcess &client, const QString &login)
-    {
-        const QString window = client.mainWindow;
-        const auto spot = [&](const char *name) {
-            return mainWindowSpot(window, MainWindow::LoginPage, [name](MainWindow &twin) {
-                return twin.getLoginWindow()->findChild<QWidget *>(QLatin1String(name));
-            });
-        };
-        const QPoint tab = spot("registrationTabButton");
-        const QPoint loginEdit = spot("loginEdit");
-        const QPoint passwordEdit = spot("passwordEdit");
-        shot(window, client.name() + "-login-page");
-        // Until the tab switches (the page changes) the program is not answering clicks yet.
-        const QImage before = DesktopDriver::grab(window);
-        if (!DesktopDriver::retry([&] { DesktopDriver::click(window, tab); },
-                                  [&] { return DesktopDriver::grab(window) != before; }, 8, 3000))
-            return false;
-        const int sent = requestsOf(0, QStringLiteral("sign_up")).size();
-        // Typed keys can still get lost right after start: type again until the request comes.
-        return DesktopDriver::retry(
-            [&] {
-                DesktopDriver::click(window, loginEdit);
-                DesktopDriver::keys(window, {"ctrl+a", "BackSpace"});
-                DesktopDriver::type(window, login);
-                DesktopDriver::click(window, passwordEdit);
-                DesktopDriver::keys(window, {"ctrl+a", "BackSpace"});
-                DesktopDriver::type(window, password);
-                DesktopDriver::keys(window, {"Return"});
-            },
-            [&] {
-                return !waitForRequest(0, QStringLiteral("sign_up"), 0, sent, [&](const QJsonObject &frame) {
-                            return frame.value("login").toString() == login;
-                        }).isEmpty();
-            },
-            4, 8000);
     }
 
     // A twin chat window of a one-to-one chat in the status, at the size of the real one.
@@ -375,7 +264,7 @@ private:
         return text;
     }
 
-    std::unique_ptr<MainWindow> mainWindowTwin;
+    std::unique_ptr<ClientDesk> desk;
     QPoint inputSpot(const QString &window)
     {
         // The input box fills the bottom of the window.
@@ -413,7 +302,10 @@ private slots:
             missing = error;
             return;
         }
-        driver.setScreenshotFolder(QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/endtoend"));
+        // The screenshots of this run only.
+        const QString screens = QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/endtoend");
+        QDir(screens).removeRecursively();
+        driver.setScreenshotFolder(screens);
         // Twins of the clients' windows: styled alike, with nothing behind them.
         Sound::setPlayerForTests([](const QString &) {});
         MacApplication::applyStyleSheet(NativeProxyObject::isDarkMode());
@@ -425,6 +317,7 @@ private slots:
         server = std::make_unique<TestServer>(options);
         registerProtocolActions(*server);
         QVERIFY2(server->start(&error), qPrintable(error));
+        desk = std::make_unique<ClientDesk>(*server, driver);
         // User 1 is the service's notification account, as on the real service: the clients
         // treat a chat with it as the service chat.
         server->runInServerThread([this] {
@@ -442,6 +335,7 @@ private slots:
     {
         a.reset();
         b.reset();
+        desk.reset();
         server.reset();
         ChatWindowServices::setInstanceForTesting(nullptr);
     }
@@ -449,17 +343,17 @@ private slots:
     void signUpBoth()
     {
         BEGIN_STEP("1 sign-up");
-        STEP_CHECK(startClient(*a, aliceMain), "Alice's window did not come up");
-        STEP_CHECK(startClient(*b, bobMain), "Bob's window did not come up");
-        STEP_CHECK(signUp(*a, alice), "Alice's sign_up did not come");
-        STEP_CHECK(signUp(*b, bob), "Bob's sign_up did not come");
+        STEP_CHECK(desk->startClient(*a, aliceMain), "Alice's window did not come up");
+        STEP_CHECK(desk->startClient(*b, bobMain), "Bob's window did not come up");
+        STEP_CHECK(desk->signUp(*a, alice, password), "Alice's sign_up did not come");
+        STEP_CHECK(desk->signUp(*b, bob, password), "Bob's sign_up did not come");
         // Keys are made and uploaded, then each asks for its contact list.
-        STEP_CHECK(QTest::qWaitFor([&] { return (aliceId = userIdOf(alice)) != 0 && (bobId = userIdOf(bob)) != 0; },
+        STEP_CHECK(QTest::qWaitFor([&] { return (aliceId = desk->userIdOf(alice)) != 0 && (bobId = desk->userIdOf(bob)) != 0; },
                                    answerMs),
                    "the server has no accounts for them");
-        STEP_CHECK(!waitForRequest(aliceId, QStringLiteral("get_contacts"), signUpMs).isEmpty(),
+        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("get_contacts"), signUpMs).isEmpty(),
                    "Alice never asked for her contact list");
-        STEP_CHECK(!waitForRequest(bobId, QStringLiteral("get_contacts"), signUpMs).isEmpty(),
+        STEP_CHECK(!desk->waitForRequest(bobId, QStringLiteral("get_contacts"), signUpMs).isEmpty(),
                    "Bob never asked for his contact list");
         QTest::qWait(300);
         shot(a->mainWindow, "alice-contact-list");
@@ -470,13 +364,13 @@ private slots:
     {
         BEGIN_STEP("2 contact search and request");
         const QString window = a->mainWindow;
-        const QPoint search = mainWindowSpot(window, MainWindow::MainPage,
+        const QPoint search = desk->mainWindowSpot(window, MainWindow::MainPage,
                                              [](MainWindow &twin) { return twin.getSearchLine(); });
         // Return in the search line with no local match asks the server.
         DesktopDriver::click(window, search);
         DesktopDriver::type(window, bob);
         DesktopDriver::keys(window, {"Return"});
-        STEP_CHECK(!waitForRequest(aliceId, QStringLiteral("search_users"), answerMs).isEmpty(), "no search_users came");
+        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("search_users"), answerMs).isEmpty(), "no search_users came");
         QTest::qWait(500);
         shot(window, "alice-search-result");
         // Return again opens the found user's chat.
@@ -490,7 +384,7 @@ private slots:
         const QPoint add = chatWindowSpot(aliceChatWindow, bob, Chat::Initial, QStringLiteral("Add user to contact list"));
         STEP_CHECK(add.x() >= 0, "the chat window has no add button");
         STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::click(aliceChatWindow, add); },
-                                        [&] { return !requestsOf(aliceId, QStringLiteral("add_contact")).isEmpty(); },
+                                        [&] { return !desk->requestsOf(aliceId, QStringLiteral("add_contact")).isEmpty(); },
                                         3, 5000),
                    "no add_contact came from Alice");
 
@@ -506,7 +400,7 @@ private slots:
         shot(bobChatWindow, "bob-request");
         const QPoint accept = chatWindowSpot(bobChatWindow, alice, Chat::IncomingRequest, QStringLiteral("Add user to contact list"));
         STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::click(bobChatWindow, accept); },
-                                        [&] { return !requestsOf(bobId, QStringLiteral("add_contact")).isEmpty(); },
+                                        [&] { return !desk->requestsOf(bobId, QStringLiteral("add_contact")).isEmpty(); },
                                         3, 5000),
                    "Bob did not accept (no add_contact from him)");
         QTest::qWait(1000);
@@ -527,16 +421,16 @@ private slots:
                            DesktopDriver::type(aliceChatWindow, hello);
                            DesktopDriver::keys(aliceChatWindow, {"Return"});
                        },
-                       [&] { return !requestsOf(aliceId, QStringLiteral("send_message")).isEmpty(); }, 4, 5000),
+                       [&] { return !desk->requestsOf(aliceId, QStringLiteral("send_message")).isEmpty(); }, 4, 5000),
                    "Alice's text was not sent");
         // Bob's open window takes it in and, active, reports it read.
-        STEP_CHECK(!waitForRequest(bobId, QStringLiteral("set_messages_delivered"), answerMs).isEmpty(),
+        STEP_CHECK(!desk->waitForRequest(bobId, QStringLiteral("set_messages_delivered"), answerMs).isEmpty(),
                    "Bob did not report the text delivered");
         // Alice's window before Bob has read it: the read mark must change it.
         QTest::qWait(700);
         const QImage beforeRead = DesktopDriver::grab(aliceChatWindow);
         DesktopDriver::focus(bobChatWindow);
-        STEP_CHECK(!waitForRequest(bobId, QStringLiteral("set_messages_read"), answerMs).isEmpty(),
+        STEP_CHECK(!desk->waitForRequest(bobId, QStringLiteral("set_messages_read"), answerMs).isEmpty(),
                    "Bob did not report Alice's text read");
         STEP_CHECK(DesktopDriver::waitForChange(aliceChatWindow, beforeRead, answerMs),
                    "the read mark did not show in Alice's window");
@@ -552,10 +446,10 @@ private slots:
                            DesktopDriver::type(bobChatWindow, reply);
                            DesktopDriver::keys(bobChatWindow, {"Return"});
                        },
-                       [&] { return !requestsOf(bobId, QStringLiteral("send_message")).isEmpty(); }, 4, 5000),
+                       [&] { return !desk->requestsOf(bobId, QStringLiteral("send_message")).isEmpty(); }, 4, 5000),
                    "Bob's reply was not sent");
         DesktopDriver::focus(aliceChatWindow);
-        STEP_CHECK(!waitForRequest(aliceId, QStringLiteral("set_messages_read"), answerMs).isEmpty(),
+        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("set_messages_read"), answerMs).isEmpty(),
                    "Alice did not report Bob's reply read");
         QTest::qWait(800);
         shot(aliceChatWindow, "alice-both-texts");
@@ -606,7 +500,7 @@ private slots:
         DesktopDriver::type(pinDialog, password);
         shot(pinDialog, "pin-setup");
         DesktopDriver::keys(pinDialog, {"Return"});
-        const QJsonObject setPin = waitForRequest(aliceId, QStringLiteral("set_pin"), answerMs);
+        const QJsonObject setPin = desk->waitForRequest(aliceId, QStringLiteral("set_pin"), answerMs);
         STEP_CHECK(!setPin.isEmpty(), "no set_pin came");
         STEP_CHECK(setPin.value("pin").toString() == pin, "set_pin carries another PIN");
         pinSet = true;
@@ -631,9 +525,9 @@ private slots:
         QTest::qWait(500);
         shot(client.mainWindow, "locked");
         STEP_CHECK(DesktopDriver::windowNamed(client.pid(), bob).isEmpty(), "the chat window stayed open while locked");
-        const int contactsBefore = requestsOf(aliceId, QStringLiteral("get_contacts")).size();
+        const int contactsBefore = desk->requestsOf(aliceId, QStringLiteral("get_contacts")).size();
         STEP_CHECK(unlockWithPin(client), "no authorize with the PIN came");
-        STEP_CHECK(!waitForRequest(aliceId, QStringLiteral("get_contacts"), answerMs, contactsBefore).isEmpty(),
+        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("get_contacts"), answerMs, contactsBefore).isEmpty(),
                    "the client did not log in again after the PIN");
         QTest::qWait(500);
         shot(client.mainWindow, "unlocked");
@@ -660,7 +554,7 @@ private slots:
         // The server ids of the two messages, from the read and delivery reports.
         QList<qint64> stored;
         for (const QString &action : {QStringLiteral("set_messages_delivered"), QStringLiteral("set_messages_read")}) {
-            for (const QJsonObject &entry : requestsOf(0, action)) {
+            for (const QJsonObject &entry : desk->requestsOf(0, action)) {
                 for (const QJsonValue &id : entry.value("frame").toObject().value("ids").toArray())
                     stored << qint64(id.toDouble());
             }
@@ -669,14 +563,14 @@ private slots:
         const qint64 oldest = *std::min_element(stored.begin(), stored.end());
         const qint64 newest = *std::max_element(stored.begin(), stored.end());
 
-        const int historyBefore = requestsOf(aliceId, QStringLiteral("get_history")).size();
-        const int contactsBefore = requestsOf(aliceId, QStringLiteral("get_contacts")).size();
-        STEP_CHECK(startClient(*a, aliceMain), "Alice's window did not come up again");
+        const int historyBefore = desk->requestsOf(aliceId, QStringLiteral("get_history")).size();
+        const int contactsBefore = desk->requestsOf(aliceId, QStringLiteral("get_contacts")).size();
+        STEP_CHECK(desk->startClient(*a, aliceMain), "Alice's window did not come up again");
         // The session resumes; the PIN is asked first.
         shot(a->mainWindow, "restarted");
         if (pinSet)
             STEP_CHECK(unlockWithPin(*a), "no authorize with the PIN came after the restart");
-        STEP_CHECK(!waitForRequest(aliceId, QStringLiteral("get_contacts"), answerMs, contactsBefore).isEmpty(),
+        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("get_contacts"), answerMs, contactsBefore).isEmpty(),
                    "the restarted client did not log in");
         // The chat window comes back by itself, or from the contact list.
         aliceChatWindow = DesktopDriver::waitForWindow(a->pid(), bob, 5000);
@@ -693,7 +587,7 @@ private slots:
                    "the history differs after the restart: before\n" + aliceHistory + "\nafter\n" + shown);
 
         // Whatever it asked the server, it was never for the messages it holds.
-        const QList<QJsonObject> asked = requestsOf(aliceId, QStringLiteral("get_history"));
+        const QList<QJsonObject> asked = desk->requestsOf(aliceId, QStringLiteral("get_history"));
         for (int i = historyBefore; i < asked.size(); ++i) {
             const QJsonObject frame = asked.at(i).value("frame").toObject();
             const qint64 relativeTo = qint64(frame.value("relative_to").toDouble());
