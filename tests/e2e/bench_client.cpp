@@ -191,7 +191,7 @@ int run()
         const int asked = desk.requestsOf(me, QStringLiteral("get_history")).size();
         DesktopDriver::raise(chatWindow);
         DesktopDriver::xdotool({"mousemove", "--sync", "--window", chatWindow, "200", "200"});
-        DesktopDriver::xdotool({"click", "--repeat", "60", "--delay", "10", "4"});
+        DesktopDriver::xdotool({"click", "--repeat", "400", "--delay", "4", "4"});
         if (!QTest::qWaitFor([&] { return desk.requestsOf(me, QStringLiteral("get_history")).size() > asked; }, 10000))
             break;
         pages = desk.requestsOf(me, QStringLiteral("get_history")).size();
