@@ -36,7 +36,8 @@ void NetworkManager::sendRequest(QJsonObject &request, ReplyCallback callback)
         callback = [this](const QJsonObject &reply) { defaultReplyHandler(reply); };
     // Stored before sending, so the reply always finds it.
     pendingReplies.insert(requestCounter, std::move(callback));
-    socket->sendTextMessage(QJsonDocument(request).toJson(QJsonDocument::Indented));
+    // Compact: the server reads JSON, and indenting every request only costs time and bytes.
+    socket->sendTextMessage(QJsonDocument(request).toJson(QJsonDocument::Compact));
     secureLog(request, QStringLiteral("Sent:"));
 }
 
@@ -74,6 +75,9 @@ void NetworkManager::processServerReply(const QJsonObject &reply)
 
 void NetworkManager::secureLog(QJsonObject object, const QString &prefix)
 {
+    // Masking copies the whole request: not worth it when nobody reads the trace.
+    if (!lcProtocol().isDebugEnabled())
+        return;
     hideString(object);
     qCDebug(lcProtocol).noquote() << prefix << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented))
                        << "\n";

@@ -1136,4 +1136,182 @@ Create it?</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
+<context>
+    <name>ExportDialog</name>
+    <message>
+        <source>Import message history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export message history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter passphrase to %0 database.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>decrypt</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>encrypt</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select history file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Browse path to save history to</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Databases (*.sqlite)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Load history file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save history file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File path cannot be empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Passphrase cannot be empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Replace file?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File &quot;%0&quot; already exist
+Replace it?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>GroupChatVerifyWidget</name>
+    <message>
+        <source>Select a user</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chat title: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Custom name: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select a user to compare keys with</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (Verified)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>HistoryProgressWidget</name>
+    <message>
+        <source>Download all history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>History is being synchronized, please wait</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancle</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your local history has been successfully synchronized with the server</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>KeyWidget</name>
+    <message>
+        <source>Copy text to clipboad</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paste text here to compare with your key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Public key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>login: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nickname: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Custom name: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Trust.
+I have compared the key
+to the key on %0&apos;s device.
+They match!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This text represents your and %0&apos;s shared public key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Get this key from %0 via third party communication channel (another messenger, a phone call) and compare with the key above.
+If the keys match, security of your conversation is guaranteed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>If the keys do not match, you are not talking with %0 and your conversation is compromised</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%0 hasn&apos;t updated to the latest version of Zelvo yet.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The keys match</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The keys do not match</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Keys verification</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Are you sure the keys match?
+Otherwise, proceed at your own risk.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>

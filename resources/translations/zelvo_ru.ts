@@ -1145,4 +1145,188 @@ Create it?</source>
         <translation>Аудиофайлы (*.wav)</translation>
     </message>
 </context>
+<context>
+    <name>ExportDialog</name>
+    <message>
+        <source>Import message history</source>
+        <translation>Импорт истории сообщений</translation>
+    </message>
+    <message>
+        <source>Export message history</source>
+        <translation>Экспорт истории сообщений</translation>
+    </message>
+    <message>
+        <source>Enter passphrase to %0 database.</source>
+        <translation>Введите парольную фразу, чтобы %0 базу данных.</translation>
+    </message>
+    <message>
+        <source>decrypt</source>
+        <translation>расшифровать</translation>
+    </message>
+    <message>
+        <source>encrypt</source>
+        <translation>зашифровать</translation>
+    </message>
+    <message>
+        <source>Select history file</source>
+        <translation>Выберите файл истории</translation>
+    </message>
+    <message>
+        <source>Browse path to save history to</source>
+        <translation>Выберите, куда сохранить историю</translation>
+    </message>
+    <message>
+        <source>Databases (*.sqlite)</source>
+        <translation>Базы данных (*.sqlite)</translation>
+    </message>
+    <message>
+        <source>Load history file</source>
+        <translation>Загрузка файла истории</translation>
+    </message>
+    <message>
+        <source>Save history file</source>
+        <translation>Сохранение файла истории</translation>
+    </message>
+    <message>
+        <source>File path cannot be empty</source>
+        <translation>Путь к файлу не может быть пустым</translation>
+    </message>
+    <message>
+        <source>Passphrase cannot be empty</source>
+        <translation>Парольная фраза не может быть пустой</translation>
+    </message>
+    <message>
+        <source>Replace file?</source>
+        <translation>Заменить файл?</translation>
+    </message>
+    <message>
+        <source>File &quot;%0&quot; already exist
+Replace it?</source>
+        <translation>Файл «%0» уже существует
+Заменить его?</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>GroupChatVerifyWidget</name>
+    <message>
+        <source>Select a user</source>
+        <translation>Выберите пользователя</translation>
+    </message>
+    <message>
+        <source>Chat title: </source>
+        <translation>Название чата: </translation>
+    </message>
+    <message>
+        <source>Custom name: </source>
+        <translation>Своё название: </translation>
+    </message>
+    <message>
+        <source>Select a user to compare keys with</source>
+        <translation>Выберите пользователя, чтобы сравнить ключи</translation>
+    </message>
+    <message>
+        <source> (Verified)</source>
+        <translation> (проверен)</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryProgressWidget</name>
+    <message>
+        <source>Download all history</source>
+        <translation>Загрузка всей истории</translation>
+    </message>
+    <message>
+        <source>History is being synchronized, please wait</source>
+        <translation>История синхронизируется, подождите</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>Cancle</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Your local history has been successfully synchronized with the server</source>
+        <translation>Локальная история успешно синхронизирована с сервером</translation>
+    </message>
+</context>
+<context>
+    <name>KeyWidget</name>
+    <message>
+        <source>Copy text to clipboad</source>
+        <translation>Скопировать текст в буфер обмена</translation>
+    </message>
+    <message>
+        <source>Paste text here to compare with your key</source>
+        <translation>Вставьте сюда текст, чтобы сравнить его с вашим ключом</translation>
+    </message>
+    <message>
+        <source>Public key</source>
+        <translation>Открытый ключ</translation>
+    </message>
+    <message>
+        <source>login: </source>
+        <translation>логин: </translation>
+    </message>
+    <message>
+        <source>Nickname: </source>
+        <translation>Псевдоним: </translation>
+    </message>
+    <message>
+        <source>Custom name: </source>
+        <translation>Своё имя: </translation>
+    </message>
+    <message>
+        <source>Trust.
+I have compared the key
+to the key on %0&apos;s device.
+They match!</source>
+        <translation>Доверять.
+Я сравнил ключ
+с ключом на устройстве %0.
+Они совпадают!</translation>
+    </message>
+    <message>
+        <source>This text represents your and %0&apos;s shared public key</source>
+        <translation>Этот текст — общий открытый ключ ваш и %0</translation>
+    </message>
+    <message>
+        <source>Get this key from %0 via third party communication channel (another messenger, a phone call) and compare with the key above.
+If the keys match, security of your conversation is guaranteed.</source>
+        <translation>Получите этот ключ от %0 по другому каналу связи (другой мессенджер, телефонный звонок) и сравните его с ключом выше.
+Если ключи совпадают, безопасность вашей переписки гарантирована.</translation>
+    </message>
+    <message>
+        <source>If the keys do not match, you are not talking with %0 and your conversation is compromised</source>
+        <translation>Если ключи не совпадают, вы общаетесь не с %0 и ваша переписка скомпрометирована</translation>
+    </message>
+    <message>
+        <source>%0 hasn&apos;t updated to the latest version of Zelvo yet.</source>
+        <translation>%0 ещё не обновил Zelvo до последней версии.</translation>
+    </message>
+    <message>
+        <source>The keys match</source>
+        <translation>Ключи совпадают</translation>
+    </message>
+    <message>
+        <source>The keys do not match</source>
+        <translation>Ключи не совпадают</translation>
+    </message>
+    <message>
+        <source>Keys verification</source>
+        <translation>Проверка ключей</translation>
+    </message>
+    <message>
+        <source>Are you sure the keys match?
+Otherwise, proceed at your own risk.</source>
+        <translation>Вы уверены, что ключи совпадают?
+Иначе действуйте на свой страх и риск.</translation>
+    </message>
+</context>
 </TS>

@@ -2,7 +2,13 @@
 
 #include <QWidget>
 
-// Progress of the download of the whole history.
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// Progress of the download of the whole history. Only shows progress and reports
+// start and cancellation; the main window wires it to the messaging client.
+// Closing only hides it.
 //
 // GUI thread.
 class HistoryProgressWidget : public QWidget
@@ -17,7 +23,14 @@ signals:
     void stopped();
 
 public slots:
+    // Totals from the server's message statistics; p past maximum means nothing is left.
     void setProgress(int maximum, int p);
     void addToProgress(int p);
     void setFinished();
+
+private:
+    QProgressBar *progressBar;
+    QPushButton *okButton;
+    QPushButton *cancelButton;
+    QLabel *statusLabel;
 };

@@ -42,3 +42,5 @@ void addChatHeaders(Gallery &gallery);
 void addLoginPages(Gallery &gallery);
 // Settings dialog, PIN set-up, sound settings and the image-autoload user list.
 void addSettingsDialogs(Gallery &gallery);
+// Key and group verification, the history file dialog and the history download progress.
+void addVerificationDialogs(Gallery &gallery);

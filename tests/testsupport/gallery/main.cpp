@@ -25,5 +25,6 @@ int main(int argc, char *argv[])
     addChatHeaders(gallery);
     addLoginPages(gallery);
     addSettingsDialogs(gallery);
+    addVerificationDialogs(gallery);
     return gallery.render(args.at(1)) == 0 ? 0 : 1;
 }
