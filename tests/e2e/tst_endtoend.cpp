@@ -6,6 +6,7 @@
 #include "tests/e2e/ClientDesk.h"
 #include "tests/testsupport/ClientProcess.h"
 #include "tests/testsupport/DesktopDriver.h"
+#include "tests/testsupport/TestSupport.h"
 #include "tests/testsupport/WidgetTestMain.h"
 
 #include "RecordingChatWindowServices.h"
@@ -16,6 +17,7 @@
 #include "tools/testserver/ProtocolActions.h"
 #include "tools/testserver/TestServer.h"
 #include "ui/chat/ChatWindow.h"
+#include "ui/dialogs/DevicesWindow.h"
 #include "ui/dialogs/SettingsDialog.h"
 #include "ui/main/ClearLineEdit.h"
 #include "ui/main/LoginWindow.h"
@@ -33,6 +35,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStackedWidget>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <memory>
@@ -52,6 +55,7 @@ const QPoint aliceMain(0, 0);
 const QPoint aliceChat(230, 0);
 const QPoint bobMain(700, 0);
 const QPoint bobChat(930, 0);
+const QPoint secondMain(0, 600);
 
 // The size of a client's window, for its twin.
 QSize sizeOf(const QString &window)
@@ -462,8 +466,8 @@ private slots:
     void fileAndSticker()
     {
         BEGIN_STEP("4 file and sticker");
-        // A file reaches the chat by a drop or a paste into it, a sticker through the picker.
-        QSKIP("needs the sticker picker in the chat window and files pasted into it, not built yet");
+        // A file reaches a chat by a drop or a paste, a sticker through the picker.
+        QSKIP("needs the chat window's sticker picker and files pasted into the chat window, not on main yet");
     }
 
     void pinLockAndUnlock()
@@ -539,7 +543,73 @@ private slots:
     void secondDevice()
     {
         BEGIN_STEP("6 second device");
-        QSKIP("needs the devices window with its device list, not built yet");
+        {
+            DevicesWindow probe;
+            if (!probe.findChild<QTreeWidget *>())
+                QSKIP("needs the devices window with its device list, not on main yet");
+        }
+        // Another device of Alice's: a third copy that reads another machine id.
+        ClientProcess second(QStringLiteral("alice-second"), QStringLiteral(ZELVO_BINARY));
+        const QString machineId = second.homePath() + QStringLiteral("/machine-id");
+        STEP_CHECK(TestSupport::writeFile(machineId, "0123456789abcdef0123456789abcdef\n"), "no machine id file");
+        second.setEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZELVO_E2E_MACHINE_ID_SHIM));
+        second.setEnvironment(QStringLiteral("ZELVO_E2E_MACHINE_ID"), machineId);
+        // A sanitizer's runtime must come first otherwise; the shim needs none.
+        second.setEnvironment(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+        STEP_CHECK(desk->startClient(second, secondMain), "the second device's window did not come up");
+        const QString window = second.mainWindow;
+        const auto spot = [&](const char *name) {
+            return desk->mainWindowSpot(window, MainWindow::LoginPage, [name](MainWindow &twinWindow) {
+                return twinWindow.getLoginWindow()->findChild<QWidget *>(QLatin1String(name));
+            });
+        };
+        const QPoint tab = spot("loginTabButton");
+        const QPoint loginEdit = spot("loginEdit");
+        const QPoint passwordEdit = spot("passwordEdit");
+        shot(window, "second-login-page");
+        const int signIns = desk->requestsOf(0, QStringLiteral("sign_in")).size();
+        const int contactLists = desk->requestsOf(aliceId, QStringLiteral("get_contacts")).size();
+        STEP_CHECK(DesktopDriver::retry(
+                       [&] {
+                           DesktopDriver::click(window, tab);
+                           DesktopDriver::click(window, loginEdit);
+                           DesktopDriver::keys(window, {"ctrl+a", "BackSpace"});
+                           DesktopDriver::type(window, alice);
+                           DesktopDriver::click(window, passwordEdit);
+                           DesktopDriver::keys(window, {"ctrl+a", "BackSpace"});
+                           DesktopDriver::type(window, password);
+                           DesktopDriver::keys(window, {"Return"});
+                       },
+                       [&] { return desk->requestsOf(0, QStringLiteral("sign_in")).size() > signIns; }, 4, 8000),
+                   "no sign_in came from the second device");
+        int devices = 0;
+        STEP_CHECK(QTest::qWaitFor([&] {
+                       server->runInServerThread([&] {
+                           if (const AccountRegistry::Account *account =
+                                   server->state().part<AccountRegistry>().findByUserId(aliceId))
+                               devices = account->devices.size();
+                       });
+                       return devices == 2;
+                   }, signUpMs),
+                   "the server has no second device of Alice's");
+        STEP_CHECK(QTest::qWaitFor([&] { return desk->requestsOf(aliceId, QStringLiteral("get_contacts")).size() > contactLists; },
+                                   signUpMs),
+                   "the second device did not log in");
+        shot(window, "second-contact-list");
+
+        // Alice's first copy lists it in her devices window.
+        const int listed = desk->requestsOf(aliceId, QStringLiteral("get_devices_list")).size();
+        const QStringList before = DesktopDriver::visibleWindows(a->pid());
+        STEP_CHECK(pickMenuEntry(*a, QStringLiteral("Zelvo"), QStringLiteral("My devices")),
+                   "the My devices menu entry could not be picked");
+        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("get_devices_list"), answerMs, listed).isEmpty(),
+                   "no get_devices_list came");
+        const QString devicesWindow = newWindow(a->pid(), before, answerMs);
+        STEP_CHECK(!devicesWindow.isEmpty(), "no devices window came up");
+        QTest::qWait(1000);
+        shot(devicesWindow, "devices-window");
+        DesktopDriver::keys(devicesWindow, {"Escape"});
+        second.stop();
     }
 
     void quitAndRestart()
