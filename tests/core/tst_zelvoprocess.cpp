@@ -2,6 +2,7 @@
 // real copies, the connection to the stand-in server and the way out through
 // the tray. Under a real X server (xvfb-run) with xdotool; what needs one is
 // skipped without.
+#include "tests/testsupport/DesktopDriver.h"
 #include "tests/testsupport/WidgetTestMain.h"
 
 #include "core/Locker.h"
@@ -17,10 +18,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QScreen>
 #include <QStackedWidget>
-#include <QStandardPaths>
-#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -42,34 +40,17 @@ QString binaryDir()
 
 bool haveX()
 {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
+    return DesktopDriver::missing().isEmpty();
 }
 
-// Runs xdotool and gives its standard output; empty when it failed.
-QString xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// The visible top-level windows of a process.
 QStringList visibleWindows(qint64 pid)
 {
-    return xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return DesktopDriver::visibleWindows(pid);
 }
 
-QRect geometryOf(const QString &window)
+QString xdotool(const QStringList &arguments)
 {
-    // "WINDOW=..\nX=..\nY=..\nWIDTH=..\nHEIGHT=..\nSCREEN=.."
-    QHash<QString, int> values;
-    const QStringList lines = xdotool({"getwindowgeometry", "--shell", window}).split(QLatin1Char('\n'));
-    for (const QString &line : lines)
-        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+    return DesktopDriver::xdotool(arguments);
 }
 
 } // namespace
@@ -103,53 +84,18 @@ private:
         return process->state() == QProcess::NotRunning || process->waitForFinished(timeoutMs);
     }
 
-    // Opens the tray icon's menu and picks its last entry, Quit. The menu comes up
-    // as a new window of the process; keys sent before it would go elsewhere.
+    // Quit in the tray menu, tried again (with screenshots) when the panel drops a click.
     bool quitFromTheTray(QProcess *process)
     {
-        const qint64 pid = process->processId();
-        QString icon;
-        if (!QTest::qWaitFor([&] { return !(icon = trayIconOf(pid)).isEmpty(); }, 10000)) {
-            QTest::qFail("the tray icon did not dock", __FILE__, __LINE__);
+        QString error;
+        if (!driver.quitFromTray(process, 20000, &error)) {
+            QTest::qFail(qPrintable(error), __FILE__, __LINE__);
             return false;
         }
-        const int before = visibleWindows(pid).size();
-        // For a while after it starts the program may not answer clicks yet: click again.
-        bool menuShown = false;
-        for (int attempt = 0; attempt < 8 && !menuShown; ++attempt) {
-            const QPoint middle = geometryOf(icon).center();
-            xdotool({"mousemove", "--sync", QString::number(middle.x()), QString::number(middle.y())});
-            xdotool({"click", "3"});
-            menuShown = QTest::qWaitFor([&] { return visibleWindows(pid).size() > before; }, 5000);
-        }
-        // Under trayer the docked icon now and then never gets the clicks (the panel
-        // keeps them); that says nothing about the program.
-        if (!menuShown)
-            QSKIP_RETURN("the tray icon got no clicks from the panel this time");
-        xdotool({"key", "Up", "Return"});
         return true;
     }
 
-    // The large visible window of the process: the main window.
-    static QString mainWindowOf(qint64 pid)
-    {
-        for (const QString &window : visibleWindows(pid)) {
-            if (geometryOf(window).width() > 100)
-                return window;
-        }
-        return {};
-    }
-
-    // A small visible window of the process: its tray icon, docked in the panel.
-    static QString trayIconOf(qint64 pid)
-    {
-        for (const QString &window : visibleWindows(pid)) {
-            const QRect place = geometryOf(window);
-            if (place.width() > 0 && place.width() <= 64 && place.height() <= 64)
-                return window;
-        }
-        return {};
-    }
+    static QString mainWindowOf(qint64 pid) { return DesktopDriver::mainWindowOf(pid); }
 
     // A system tray (trayer) and the stand-in server with the certificate the
     // program trusts; false (and a skip) when either cannot be had.
@@ -160,10 +106,10 @@ private:
         const QString devCa = QStringLiteral(ZELVO_DEV_CA_DIR);
         if (!QFile::exists(devCa + QStringLiteral("/server.pem")))
             QSKIP_RETURN("built with an outside CA: the stand-in server has no certificate the program trusts");
-        if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
-            QSKIP_RETURN("needs trayer for a system tray");
-        if (!tray && !restartTray())
-            return false;
+        QString trayError;
+        if (!driver.startTray(&trayError))
+            QSKIP_RETURN(qPrintable(trayError));
+        driver.setScreenshotFolder(binaryDir() + QStringLiteral("/e2e-screens/zelvoprocess"));
         ServerOptions options;
         options.certPath = devCa + QStringLiteral("/server.pem");
         options.keyPath = devCa + QStringLiteral("/server.key");
@@ -172,24 +118,6 @@ private:
         QString error;
         if (!server->start(&error)) {
             QTest::qFail(qPrintable(error), __FILE__, __LINE__);
-            return false;
-        }
-        return true;
-    }
-
-    bool restartTray()
-    {
-        if (tray) {
-            tray->kill();
-            tray->waitForFinished(5000);
-            delete tray;
-            QTest::qWait(500);
-        }
-        tray = new QProcess(this);
-        tray->start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                                               "--width", "120", "--height", "32"});
-        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000)) {
-            QTest::qFail("no system tray came up", __FILE__, __LINE__);
             return false;
         }
         return true;
@@ -209,7 +137,7 @@ private:
     {
         if (!quitFromTheTray(zelvo))
             return;
-        QVERIFY(ended(zelvo, 20000));
+        QVERIFY(ended(zelvo, 5000));
         QCOMPARE(zelvo->exitStatus(), QProcess::NormalExit);
         QCOMPARE(zelvo->exitCode(), 0);
         const auto closedNormally = [](const QJsonObject &entry) {
@@ -225,21 +153,14 @@ private:
         QVERIFY(!QFile::exists(serverName()));
     }
 
-    static QImage grab(const QString &window)
-    {
-        return QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
-    }
+    static QImage grab(const QString &window) { return DesktopDriver::grab(window); }
 
-    static void screenshot(const QString &window, const QString &name)
-    {
-        const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong()));
-        QVERIFY(picture.save(binaryDir() + QLatin1Char('/') + name));
-    }
+    void screenshot(const QString &window, const QString &name) { QVERIFY(!driver.screenshot(window, name).isEmpty()); }
 
     std::unique_ptr<QTemporaryDir> home;
     std::unique_ptr<TestServer> server;
     QList<QProcess *> started;
-    QProcess *tray = nullptr;
+    DesktopDriver driver;
 
 private slots:
     void init()
@@ -269,14 +190,6 @@ private slots:
         started.clear();
         server.reset();
         home.reset();
-    }
-
-    void cleanupTestCase()
-    {
-        if (tray) {
-            tray->kill();
-            tray->waitForFinished(5000);
-        }
     }
 
     // Help and version need no display; older releases' leftovers go at every
@@ -392,7 +305,7 @@ private slots:
         QVERIFY(connected());
         QString window;
         QTRY_VERIFY_WITH_TIMEOUT(!(window = mainWindowOf(zelvo->processId())).isEmpty(), 20000);
-        const QRect place = geometryOf(window);
+        const QRect place = DesktopDriver::geometryOf(window);
 
         // A twin of the window, styled alike and at the same size, tells where the
         // page's parts are.
@@ -412,7 +325,7 @@ private slots:
         const QPoint login = spot("loginEdit");
         const QPoint password = spot("passwordEdit");
         twin.hide();
-        screenshot(window, QStringLiteral("zelvo_login_page.png"));
+        screenshot(window, QStringLiteral("zelvo_login_page"));
 
         const auto clickAt = [&window](const QPoint &point) {
             xdotool({"mousemove", "--window", window, QString::number(point.x()), QString::number(point.y())});
@@ -442,15 +355,15 @@ private slots:
             sent = !server->log().waitForRequest(QStringLiteral("sign_up"), 10000).isEmpty();
         }
         if (!sent) {
-            screenshot(window, QStringLiteral("zelvo_sign_up_failed.png"));
-            QFAIL("no sign_up came (the page as it was: zelvo_sign_up_failed.png)");
+            const QString shot = driver.screenshot(window, QStringLiteral("zelvo_sign_up_failed"));
+            QFAIL(qPrintable("no sign_up came (the page as it was: " + shot + ")"));
         }
         // Keys are made and uploaded, then the contact list is asked for.
         QVERIFY(!server->log().waitForRequest(QStringLiteral("get_contacts"), 120000).isEmpty());
         const QJsonObject signUp = server->log().requests(QStringLiteral("sign_up")).constFirst();
         QCOMPARE(signUp.value("login").toString(), QStringLiteral("alice_e2e"));
         QTest::qWait(500);
-        screenshot(window, QStringLiteral("zelvo_contact_list.png"));
+        screenshot(window, QStringLiteral("zelvo_contact_list"));
 
         quitsCleanly(zelvo);
     }

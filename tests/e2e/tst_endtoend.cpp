@@ -1,0 +1,677 @@
+// Two real clients, each with a home of its own, used the way people use them: under an
+// X server (xvfb-run), driven with xdotool, watched through the stand-in server's frame
+// log and screenshots of their windows. The steps build on each other and run in order;
+// after a failed step the rest is skipped. Screenshots stay in the build folder
+// (e2e-screens); a failure names its step and the last screenshot taken.
+#include "tests/e2e/ClientDesk.h"
+#include "tests/testsupport/ClientProcess.h"
+#include "tests/testsupport/DesktopDriver.h"
+#include "tests/testsupport/TestSupport.h"
+#include "tests/testsupport/WidgetTestMain.h"
+
+#include "RecordingChatWindowServices.h"
+#include "ChatViewFixture.h"
+#include "core/platform/MacApplication.h"
+#include "core/platform/NativeProxyObject.h"
+#include "tools/testserver/AccountRegistry.h"
+#include "tools/testserver/ProtocolActions.h"
+#include "tools/testserver/TestServer.h"
+#include "ui/chat/ChatWindow.h"
+#include "ui/dialogs/DevicesWindow.h"
+#include "ui/dialogs/SettingsDialog.h"
+#include "ui/main/ClearLineEdit.h"
+#include "ui/main/LoginWindow.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/PinWidget.h"
+#include "ui/main/Sound.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStackedWidget>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QString alice = QStringLiteral("alice_e2e");
+const QString bob = QStringLiteral("bob_e2e");
+const QString password = QStringLiteral("correct horse battery");
+const QString pin = QStringLiteral("4821");
+// Key generation (RSA-4096) on a loaded two-core machine.
+const int signUpMs = 120000;
+const int answerMs = 20000;
+
+// Where each copy's windows go: apart, so that a click never lands in another's window.
+const QPoint aliceMain(0, 0);
+const QPoint aliceChat(230, 0);
+const QPoint bobMain(700, 0);
+const QPoint bobChat(930, 0);
+const QPoint secondMain(0, 600);
+
+// The size of a client's window, for its twin.
+QSize sizeOf(const QString &window)
+{
+    return DesktopDriver::geometryOf(window).size();
+}
+
+// The button among the widget's children that shows text.
+QAbstractButton *buttonWithText(QWidget *widget, const QString &text)
+{
+    for (QAbstractButton *button : widget->findChildren<QAbstractButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Whether the main window's Settings entry shows the dialog, tried on a signed-in twin.
+class MainWindowTestAccess
+{
+public:
+    static bool settingsMenuOpensDialog()
+    {
+        MainWindow window;
+        window.stateFlags = MainWindow::Connected | MainWindow::LoggedIn;
+        window.settingsDialog->setAttribute(Qt::WA_DontShowOnScreen);
+        window.settingsAction->trigger();
+        const bool shown = window.settingsDialog->isVisible();
+        window.settingsDialog->hide();
+        return shown;
+    }
+};
+
+#define BEGIN_STEP(name)                                                                           \
+    do {                                                                                           \
+        const QString skipped = beginStep(QStringLiteral(name));                                   \
+        if (!skipped.isEmpty())                                                                    \
+            QSKIP(qPrintable(skipped));                                                            \
+    } while (false)
+
+#define STEP_CHECK(condition, what)                                                                \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            failStep(what, __FILE__, __LINE__);                                                    \
+            return;                                                                                \
+        }                                                                                          \
+    } while (false)
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private:
+    // --- Steps ---
+
+    // Why the step cannot run; empty when it can.
+    QString beginStep(const QString &name)
+    {
+        step = name;
+        if (!missing.isEmpty())
+            return missing;
+        if (failed)
+            return QStringLiteral("an earlier step failed");
+        return {};
+    }
+
+    void failStep(const QString &what, const char *file, int line)
+    {
+        failed = true;
+        driver.screenshotScreen(QStringLiteral("failed"));
+        const QString text = QStringLiteral("step \"%1\": %2 (last screenshot: %3)")
+                                 .arg(step, what, driver.lastScreenshot());
+        QTest::qFail(qPrintable(text), file, line);
+    }
+
+    QString shot(const QString &window, const QString &name)
+    {
+        return driver.screenshot(window, step.section(QLatin1Char(' '), 0, 0) + QLatin1Char('-') + name);
+    }
+
+    // Picks an entry of a menu in the main window's menu bar: a click on the menu's title,
+    // then one on the entry in the menu that opened.
+    bool pickMenuEntry(ClientProcess &client, const QString &title, const QString &entry)
+    {
+        MainWindow &twinWindow = desk->mainTwin(client.mainWindow, MainWindow::MainPage);
+        QMenuBar *bar = twinWindow.getMenuBar();
+        QPoint titleSpot(-1, -1);
+        QPoint entrySpot(-1, -1);
+        for (QAction *action : bar->actions()) {
+            if (action->text() != title || !action->menu())
+                continue;
+            titleSpot = bar->mapTo(&twinWindow, bar->actionGeometry(action).center());
+            QMenu *menu = action->menu();
+            menu->ensurePolished();
+            menu->adjustSize();
+            for (QAction *item : menu->actions()) {
+                if (item->text() == entry)
+                    entrySpot = menu->actionGeometry(item).center();
+            }
+        }
+        if (titleSpot.x() < 0 || entrySpot.x() < 0)
+            return false;
+        const QStringList before = DesktopDriver::visibleWindows(client.pid());
+        QString popup;
+        const bool opened = DesktopDriver::retry([&] { DesktopDriver::click(client.mainWindow, titleSpot); },
+                                                 [&] {
+                                                     for (const QString &w : DesktopDriver::visibleWindows(client.pid())) {
+                                                         if (!before.contains(w))
+                                                             popup = w;
+                                                     }
+                                                     return !popup.isEmpty();
+                                                 },
+                                                 3, 3000);
+        if (!opened)
+            return false;
+        shot(popup, "menu-" + title);
+        DesktopDriver::xdotool({"mousemove", "--sync", "--window", popup, QString::number(entrySpot.x()),
+                                QString::number(entrySpot.y())});
+        QTest::qWait(150);
+        DesktopDriver::xdotool({"click", "1"});
+        return QTest::qWaitFor([&] { return !DesktopDriver::visibleWindows(client.pid()).contains(popup); }, 3000);
+    }
+
+    // A new visible window of the process, not among before.
+    static QString newWindow(qint64 pid, const QStringList &before, int timeoutMs)
+    {
+        QString found;
+        (void)QTest::qWaitFor([&] {
+            for (const QString &w : DesktopDriver::visibleWindows(pid)) {
+                if (!before.contains(w))
+                    found = w;
+            }
+            return !found.isEmpty();
+        }, timeoutMs);
+        return found;
+    }
+
+    // On the PIN page: the PIN and the unlock button; true once the authorize with it came.
+    bool unlockWithPin(ClientProcess &client)
+    {
+        const QString window = client.mainWindow;
+        const QPoint pinEdit = desk->mainWindowSpot(window, MainWindow::PinPage, [](MainWindow &twinWindow) {
+            return twinWindow.getPinWidget()->findChild<QWidget *>(QStringLiteral("pinEdit"));
+        });
+        const QPoint unlock = desk->mainWindowSpot(window, MainWindow::PinPage, [](MainWindow &twinWindow) {
+            return twinWindow.getPinWidget()->findChild<QWidget *>(QStringLiteral("loginButton"));
+        });
+        const int sent = desk->requestsOf(0, QStringLiteral("authorize")).size();
+        return DesktopDriver::retry(
+            [&] {
+                DesktopDriver::click(window, pinEdit);
+                DesktopDriver::keys(window, {"ctrl+a", "BackSpace"});
+                DesktopDriver::type(window, pin);
+                DesktopDriver::click(window, unlock);
+            },
+            [&] {
+                return !desk->waitForRequest(0, QStringLiteral("authorize"), 0, sent, [](const QJsonObject &frame) {
+                            return frame.value("pin").toString() == pin;
+                        }).isEmpty();
+            },
+            3, 8000);
+    }
+
+    // A twin chat window of a one-to-one chat in the status, at the size of the real one.
+    QPoint chatWindowSpot(const QString &window, const QString &peer, Chat::Status status, const QString &buttonText)
+    {
+        const QSharedPointer<User> user = ChatViewFixture::makeUser(77, peer);
+        user->setlogin(peer);
+        const QSharedPointer<Chat> chat = ChatViewFixture::makeChat(77, status, false, {user});
+        ChatWindow twin(chat);
+        QCoreApplication::processEvents();
+        twin.updateChatData();
+        DesktopDriver::layOutTwin(&twin, sizeOf(window));
+        const QPoint spot = DesktopDriver::spotOf(buttonWithText(&twin, buttonText));
+        twin.hide();
+        return spot;
+    }
+
+    // Selects the whole history of a chat window with the mouse and copies it; the text,
+    // read from the clipboard the window filled.
+    QString copiedHistory(const QString &window)
+    {
+        const QRect place = DesktopDriver::geometryOf(window);
+        // From above the first line of the history (below the header) to below its last.
+        const QPoint from(3, 64);
+        const QPoint to(place.width() - 20, place.height() - 130);
+        QGuiApplication::clipboard()->clear();
+        QTest::qWait(100);
+        QString text;
+        DesktopDriver::retry(
+            [&] {
+                DesktopDriver::focus(window);
+                DesktopDriver::xdotool({"mousemove", "--sync", "--window", window, QString::number(from.x()),
+                                        QString::number(from.y())});
+                DesktopDriver::xdotool({"mousedown", "1"});
+                for (int i = 1; i <= 4; ++i) {
+                    const QPoint at = from + (to - from) * i / 4;
+                    DesktopDriver::xdotool({"mousemove", "--sync", "--window", window, QString::number(at.x()),
+                                            QString::number(at.y())});
+                    QTest::qWait(50);
+                }
+                DesktopDriver::xdotool({"mouseup", "1"});
+                QTest::qWait(200);
+                shot(window, "selected");
+                DesktopDriver::xdotool({"key", "--delay", "60", "ctrl+c"});
+            },
+            [&] { return !(text = QGuiApplication::clipboard()->text()).isEmpty(); }, 3, 3000);
+        return text;
+    }
+
+    std::unique_ptr<ClientDesk> desk;
+    QPoint inputSpot(const QString &window)
+    {
+        // The input box fills the bottom of the window.
+        const QRect place = DesktopDriver::geometryOf(window);
+        return QPoint(place.width() / 2, place.height() - 30);
+    }
+
+    std::unique_ptr<TestServer> server;
+    // Alice's chat with Bob as copied from its window.
+    QString aliceHistory;
+    DesktopDriver driver;
+    RecordingChatWindowServices twinServices;
+    std::unique_ptr<ClientProcess> a;
+    std::unique_ptr<ClientProcess> b;
+    quint32 aliceId = 0;
+    quint32 bobId = 0;
+    QString aliceChatWindow;
+    QString bobChatWindow;
+    QString missing;
+    QString step;
+    bool failed = false;
+    bool pinSet = false;
+
+private slots:
+    void initTestCase()
+    {
+        missing = DesktopDriver::missing();
+        const QString devCa = QStringLiteral(ZELVO_DEV_CA_DIR);
+        if (missing.isEmpty() && !QFile::exists(devCa + QStringLiteral("/server.pem")))
+            missing = QStringLiteral("built with an outside CA: the stand-in server has no certificate the program trusts");
+        if (!missing.isEmpty())
+            return;
+        QString error;
+        if (!driver.startTray(&error)) {
+            missing = error;
+            return;
+        }
+        // The screenshots of this run only.
+        const QString screens = QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/endtoend");
+        QDir(screens).removeRecursively();
+        driver.setScreenshotFolder(screens);
+        // Twins of the clients' windows: styled alike, with nothing behind them.
+        Sound::setPlayerForTests([](const QString &) {});
+        MacApplication::applyStyleSheet(NativeProxyObject::isDarkMode());
+        ChatWindowServices::setInstanceForTesting(&twinServices);
+
+        ServerOptions options;
+        options.certPath = devCa + QStringLiteral("/server.pem");
+        options.keyPath = devCa + QStringLiteral("/server.key");
+        server = std::make_unique<TestServer>(options);
+        registerProtocolActions(*server);
+        QVERIFY2(server->start(&error), qPrintable(error));
+        desk = std::make_unique<ClientDesk>(*server, driver);
+        // User 1 is the service's notification account, as on the real service: the clients
+        // treat a chat with it as the service chat.
+        server->runInServerThread([this] {
+            ServerState &state = server->state();
+            state.part<AccountRegistry>().create(quint32(state.nextId(QStringLiteral("user"))), QStringLiteral("zelvo"),
+                                                 QString(64, QLatin1Char('0')));
+        });
+
+        a = std::make_unique<ClientProcess>(QStringLiteral("alice"), QStringLiteral(ZELVO_BINARY));
+        b = std::make_unique<ClientProcess>(QStringLiteral("bob"), QStringLiteral(ZELVO_BINARY));
+        QVERIFY(a->isValid() && b->isValid());
+    }
+
+    void cleanupTestCase()
+    {
+        a.reset();
+        b.reset();
+        desk.reset();
+        server.reset();
+        ChatWindowServices::setInstanceForTesting(nullptr);
+    }
+
+    void signUpBoth()
+    {
+        BEGIN_STEP("1 sign-up");
+        STEP_CHECK(desk->startClient(*a, aliceMain), "Alice's window did not come up");
+        STEP_CHECK(desk->startClient(*b, bobMain), "Bob's window did not come up");
+        STEP_CHECK(desk->signUp(*a, alice, password), "Alice's sign_up did not come");
+        STEP_CHECK(desk->signUp(*b, bob, password), "Bob's sign_up did not come");
+        // Keys are made and uploaded, then each asks for its contact list.
+        STEP_CHECK(QTest::qWaitFor([&] { return (aliceId = desk->userIdOf(alice)) != 0 && (bobId = desk->userIdOf(bob)) != 0; },
+                                   answerMs),
+                   "the server has no accounts for them");
+        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("get_contacts"), signUpMs).isEmpty(),
+                   "Alice never asked for her contact list");
+        STEP_CHECK(!desk->waitForRequest(bobId, QStringLiteral("get_contacts"), signUpMs).isEmpty(),
+                   "Bob never asked for his contact list");
+        QTest::qWait(300);
+        shot(a->mainWindow, "alice-contact-list");
+        shot(b->mainWindow, "bob-contact-list");
+    }
+
+    void findAndAddContact()
+    {
+        BEGIN_STEP("2 contact search and request");
+        const QString window = a->mainWindow;
+        const QPoint search = desk->mainWindowSpot(window, MainWindow::MainPage,
+                                             [](MainWindow &twin) { return twin.getSearchLine(); });
+        // Return in the search line with no local match asks the server.
+        DesktopDriver::click(window, search);
+        DesktopDriver::type(window, bob);
+        DesktopDriver::keys(window, {"Return"});
+        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("search_users"), answerMs).isEmpty(), "no search_users came");
+        QTest::qWait(500);
+        shot(window, "alice-search-result");
+        // Return again opens the found user's chat.
+        STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::keys(window, {"Return"}); },
+                                        [&] { return !DesktopDriver::windowNamed(a->pid(), bob).isEmpty(); }, 3, 4000),
+                   "no chat window with Bob opened");
+        aliceChatWindow = DesktopDriver::windowNamed(a->pid(), bob);
+        DesktopDriver::move(aliceChatWindow, aliceChat);
+        QTest::qWait(300);
+        shot(aliceChatWindow, "alice-chat-not-contact");
+        const QPoint add = chatWindowSpot(aliceChatWindow, bob, Chat::Initial, QStringLiteral("Add user to contact list"));
+        STEP_CHECK(add.x() >= 0, "the chat window has no add button");
+        STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::click(aliceChatWindow, add); },
+                                        [&] { return !desk->requestsOf(aliceId, QStringLiteral("add_contact")).isEmpty(); },
+                                        3, 5000),
+                   "no add_contact came from Alice");
+
+        // Bob gets the request: its chat window comes up by itself, or from his contact list.
+        if (DesktopDriver::waitForWindow(b->pid(), alice, 5000).isEmpty()) {
+            shot(b->mainWindow, "bob-request-row");
+            DesktopDriver::keys(b->mainWindow, {"Return"});
+        }
+        bobChatWindow = DesktopDriver::waitForWindow(b->pid(), alice, answerMs);
+        STEP_CHECK(!bobChatWindow.isEmpty(), "Bob has no chat window with Alice's request");
+        DesktopDriver::move(bobChatWindow, bobChat);
+        QTest::qWait(300);
+        shot(bobChatWindow, "bob-request");
+        const QPoint accept = chatWindowSpot(bobChatWindow, alice, Chat::IncomingRequest, QStringLiteral("Add user to contact list"));
+        STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::click(bobChatWindow, accept); },
+                                        [&] { return !desk->requestsOf(bobId, QStringLiteral("add_contact")).isEmpty(); },
+                                        3, 5000),
+                   "Bob did not accept (no add_contact from him)");
+        QTest::qWait(1000);
+        shot(aliceChatWindow, "alice-chat-contact");
+        shot(bobChatWindow, "bob-chat-contact");
+    }
+
+    void textAndReadMarks()
+    {
+        BEGIN_STEP("3 text, reply and read marks");
+        const QString hello = QStringLiteral("Hello Bob, this is Alice");
+        const QString reply = QStringLiteral("Hi Alice, Bob here");
+        // The input box unlocks once the peer's keys are in: type until the message goes.
+        STEP_CHECK(DesktopDriver::retry(
+                       [&] {
+                           DesktopDriver::click(aliceChatWindow, inputSpot(aliceChatWindow));
+                           DesktopDriver::keys(aliceChatWindow, {"ctrl+a", "BackSpace"});
+                           DesktopDriver::type(aliceChatWindow, hello);
+                           DesktopDriver::keys(aliceChatWindow, {"Return"});
+                       },
+                       [&] { return !desk->requestsOf(aliceId, QStringLiteral("send_message")).isEmpty(); }, 4, 5000),
+                   "Alice's text was not sent");
+        // Bob's open window takes it in and, active, reports it read.
+        STEP_CHECK(!desk->waitForRequest(bobId, QStringLiteral("set_messages_delivered"), answerMs).isEmpty(),
+                   "Bob did not report the text delivered");
+        // Alice's window before Bob has read it: the read mark must change it.
+        QTest::qWait(700);
+        const QImage beforeRead = DesktopDriver::grab(aliceChatWindow);
+        DesktopDriver::focus(bobChatWindow);
+        STEP_CHECK(!desk->waitForRequest(bobId, QStringLiteral("set_messages_read"), answerMs).isEmpty(),
+                   "Bob did not report Alice's text read");
+        STEP_CHECK(DesktopDriver::waitForChange(aliceChatWindow, beforeRead, answerMs),
+                   "the read mark did not show in Alice's window");
+        shot(aliceChatWindow, "alice-read-mark");
+        shot(bobChatWindow, "bob-received");
+        const QString bobSees = copiedHistory(bobChatWindow);
+        STEP_CHECK(bobSees.contains(hello), qPrintable("Bob's window does not show the text; it shows: " + bobSees));
+
+        STEP_CHECK(DesktopDriver::retry(
+                       [&] {
+                           DesktopDriver::click(bobChatWindow, inputSpot(bobChatWindow));
+                           DesktopDriver::keys(bobChatWindow, {"ctrl+a", "BackSpace"});
+                           DesktopDriver::type(bobChatWindow, reply);
+                           DesktopDriver::keys(bobChatWindow, {"Return"});
+                       },
+                       [&] { return !desk->requestsOf(bobId, QStringLiteral("send_message")).isEmpty(); }, 4, 5000),
+                   "Bob's reply was not sent");
+        DesktopDriver::focus(aliceChatWindow);
+        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("set_messages_read"), answerMs).isEmpty(),
+                   "Alice did not report Bob's reply read");
+        QTest::qWait(800);
+        shot(aliceChatWindow, "alice-both-texts");
+        const QString aliceSees = copiedHistory(aliceChatWindow);
+        STEP_CHECK(aliceSees.contains(hello) && aliceSees.contains(reply),
+                   qPrintable("Alice's window does not show both texts; it shows: " + aliceSees));
+        aliceHistory = aliceSees;
+    }
+
+    void fileAndSticker()
+    {
+        BEGIN_STEP("4 file and sticker");
+        // A file reaches a chat by a drop or a paste, a sticker through the picker.
+        QSKIP("needs the chat window's sticker picker and files pasted into the chat window, not on main yet");
+    }
+
+    void pinLockAndUnlock()
+    {
+        BEGIN_STEP("5 PIN, lock and unlock");
+        if (!MainWindowTestAccess::settingsMenuOpensDialog())
+            QSKIP("the Settings menu entry of the main window opens no settings dialog yet");
+        ClientProcess &client = *a;
+        const QStringList before = DesktopDriver::visibleWindows(client.pid());
+        STEP_CHECK(pickMenuEntry(client, QStringLiteral("Settings"), QStringLiteral("Settings")),
+                   "the Settings menu entry could not be picked");
+        const QString settings = DesktopDriver::waitForWindow(client.pid(), QStringLiteral("Settings"), answerMs);
+        STEP_CHECK(!settings.isEmpty(), "no settings window came up");
+        shot(settings, "settings");
+        QPoint pinBox;
+        {
+            SettingsDialog twinDialog;
+            DesktopDriver::layOutTwin(&twinDialog, sizeOf(settings));
+            pinBox = DesktopDriver::spotOf(buttonWithText(&twinDialog, QStringLiteral("Enable PIN code")));
+            twinDialog.hide();
+        }
+        STEP_CHECK(pinBox.x() >= 0, "the settings window has no PIN box");
+        const QStringList withSettings = DesktopDriver::visibleWindows(client.pid());
+        QString pinDialog;
+        STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::click(settings, pinBox); },
+                                        [&] { return !(pinDialog = newWindow(client.pid(), withSettings, 0)).isEmpty(); },
+                                        3, 4000),
+                   "no PIN set-up dialog came up");
+        // The PIN, its confirmation and the account password, one field after the other.
+        DesktopDriver::type(pinDialog, pin);
+        DesktopDriver::keys(pinDialog, {"Tab"});
+        DesktopDriver::type(pinDialog, pin);
+        DesktopDriver::keys(pinDialog, {"Tab"});
+        DesktopDriver::type(pinDialog, password);
+        shot(pinDialog, "pin-setup");
+        DesktopDriver::keys(pinDialog, {"Return"});
+        const QJsonObject setPin = desk->waitForRequest(aliceId, QStringLiteral("set_pin"), answerMs);
+        STEP_CHECK(!setPin.isEmpty(), "no set_pin came");
+        STEP_CHECK(setPin.value("pin").toString() == pin, "set_pin carries another PIN");
+        pinSet = true;
+        const QString result = DesktopDriver::waitForWindow(client.pid(), QStringLiteral("PIN code"), answerMs);
+        STEP_CHECK(!result.isEmpty(), "no PIN result came up");
+        shot(result, "pin-result");
+        DesktopDriver::keys(result, {"Return"});
+        STEP_CHECK(QTest::qWaitFor([&] { return DesktopDriver::windowNamed(client.pid(), QStringLiteral("PIN code")).isEmpty(); },
+                                   5000),
+                   "the PIN result did not close");
+        DesktopDriver::keys(settings, {"Escape"});
+        STEP_CHECK(QTest::qWaitFor([&] { return DesktopDriver::windowNamed(client.pid(), QStringLiteral("Settings")).isEmpty(); },
+                                   5000),
+                   "the settings window did not close");
+        Q_UNUSED(before);
+
+        // Locked, the window shows the PIN page; the PIN opens it again.
+        const QImage unlocked = DesktopDriver::grab(client.mainWindow);
+        STEP_CHECK(pickMenuEntry(client, QStringLiteral("Zelvo"), QStringLiteral("Lock Zelvo")),
+                   "the Lock Zelvo menu entry could not be picked");
+        STEP_CHECK(DesktopDriver::waitForChange(client.mainWindow, unlocked, 5000), "the window did not change on locking");
+        QTest::qWait(500);
+        shot(client.mainWindow, "locked");
+        STEP_CHECK(DesktopDriver::windowNamed(client.pid(), bob).isEmpty(), "the chat window stayed open while locked");
+        const int contactsBefore = desk->requestsOf(aliceId, QStringLiteral("get_contacts")).size();
+        STEP_CHECK(unlockWithPin(client), "no authorize with the PIN came");
+        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("get_contacts"), answerMs, contactsBefore).isEmpty(),
+                   "the client did not log in again after the PIN");
+        QTest::qWait(500);
+        shot(client.mainWindow, "unlocked");
+        // The chat window hidden by the lock comes back.
+        aliceChatWindow = DesktopDriver::waitForWindow(client.pid(), bob, answerMs);
+        STEP_CHECK(!aliceChatWindow.isEmpty(), "the chat window did not come back after unlocking");
+    }
+
+    void secondDevice()
+    {
+        BEGIN_STEP("6 second device");
+        {
+            DevicesWindow probe;
+            if (!probe.findChild<QTreeWidget *>())
+                QSKIP("needs the devices window with its device list, not on main yet");
+        }
+        // Another device of Alice's: a third copy that reads another machine id.
+        ClientProcess second(QStringLiteral("alice-second"), QStringLiteral(ZELVO_BINARY));
+        const QString machineId = second.homePath() + QStringLiteral("/machine-id");
+        STEP_CHECK(TestSupport::writeFile(machineId, "0123456789abcdef0123456789abcdef\n"), "no machine id file");
+        second.setEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZELVO_E2E_MACHINE_ID_SHIM));
+        second.setEnvironment(QStringLiteral("ZELVO_E2E_MACHINE_ID"), machineId);
+        // A sanitizer's runtime must come first otherwise; the shim needs none.
+        second.setEnvironment(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+        STEP_CHECK(desk->startClient(second, secondMain), "the second device's window did not come up");
+        const QString window = second.mainWindow;
+        const auto spot = [&](const char *name) {
+            return desk->mainWindowSpot(window, MainWindow::LoginPage, [name](MainWindow &twinWindow) {
+                return twinWindow.getLoginWindow()->findChild<QWidget *>(QLatin1String(name));
+            });
+        };
+        const QPoint tab = spot("loginTabButton");
+        const QPoint loginEdit = spot("loginEdit");
+        const QPoint passwordEdit = spot("passwordEdit");
+        shot(window, "second-login-page");
+        const int signIns = desk->requestsOf(0, QStringLiteral("sign_in")).size();
+        const int contactLists = desk->requestsOf(aliceId, QStringLiteral("get_contacts")).size();
+        STEP_CHECK(DesktopDriver::retry(
+                       [&] {
+                           DesktopDriver::click(window, tab);
+                           DesktopDriver::click(window, loginEdit);
+                           DesktopDriver::keys(window, {"ctrl+a", "BackSpace"});
+                           DesktopDriver::type(window, alice);
+                           DesktopDriver::click(window, passwordEdit);
+                           DesktopDriver::keys(window, {"ctrl+a", "BackSpace"});
+                           DesktopDriver::type(window, password);
+                           DesktopDriver::keys(window, {"Return"});
+                       },
+                       [&] { return desk->requestsOf(0, QStringLiteral("sign_in")).size() > signIns; }, 4, 8000),
+                   "no sign_in came from the second device");
+        int devices = 0;
+        STEP_CHECK(QTest::qWaitFor([&] {
+                       server->runInServerThread([&] {
+                           if (const AccountRegistry::Account *account =
+                                   server->state().part<AccountRegistry>().findByUserId(aliceId))
+                               devices = account->devices.size();
+                       });
+                       return devices == 2;
+                   }, signUpMs),
+                   "the server has no second device of Alice's");
+        STEP_CHECK(QTest::qWaitFor([&] { return desk->requestsOf(aliceId, QStringLiteral("get_contacts")).size() > contactLists; },
+                                   signUpMs),
+                   "the second device did not log in");
+        shot(window, "second-contact-list");
+
+        // Alice's first copy lists it in her devices window.
+        const int listed = desk->requestsOf(aliceId, QStringLiteral("get_devices_list")).size();
+        const QStringList before = DesktopDriver::visibleWindows(a->pid());
+        STEP_CHECK(pickMenuEntry(*a, QStringLiteral("Zelvo"), QStringLiteral("My devices")),
+                   "the My devices menu entry could not be picked");
+        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("get_devices_list"), answerMs, listed).isEmpty(),
+                   "no get_devices_list came");
+        const QString devicesWindow = newWindow(a->pid(), before, answerMs);
+        STEP_CHECK(!devicesWindow.isEmpty(), "no devices window came up");
+        QTest::qWait(1000);
+        shot(devicesWindow, "devices-window");
+        DesktopDriver::keys(devicesWindow, {"Escape"});
+        second.stop();
+    }
+
+    void quitAndRestart()
+    {
+        BEGIN_STEP("7 quit from the tray and restart");
+        QString error;
+        STEP_CHECK(driver.quitFromTray(b->process(), 20000, &error), "Bob: " + error);
+        STEP_CHECK(b->waitForCleanExit(5000), "Bob's client did not end with status 0");
+        STEP_CHECK(driver.quitFromTray(a->process(), 20000, &error), "Alice: " + error);
+        STEP_CHECK(a->waitForCleanExit(5000), "Alice's client did not end with status 0");
+
+        // The server ids of the two messages, from the read and delivery reports.
+        QList<qint64> stored;
+        for (const QString &action : {QStringLiteral("set_messages_delivered"), QStringLiteral("set_messages_read")}) {
+            for (const QJsonObject &entry : desk->requestsOf(0, action)) {
+                for (const QJsonValue &id : entry.value("frame").toObject().value("ids").toArray())
+                    stored << qint64(id.toDouble());
+            }
+        }
+        STEP_CHECK(!stored.isEmpty(), "no server ids of the messages were reported");
+        const qint64 oldest = *std::min_element(stored.begin(), stored.end());
+        const qint64 newest = *std::max_element(stored.begin(), stored.end());
+
+        const int historyBefore = desk->requestsOf(aliceId, QStringLiteral("get_history")).size();
+        const int contactsBefore = desk->requestsOf(aliceId, QStringLiteral("get_contacts")).size();
+        STEP_CHECK(desk->startClient(*a, aliceMain), "Alice's window did not come up again");
+        // The session resumes; the PIN is asked first.
+        shot(a->mainWindow, "restarted");
+        if (pinSet)
+            STEP_CHECK(unlockWithPin(*a), "no authorize with the PIN came after the restart");
+        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("get_contacts"), answerMs, contactsBefore).isEmpty(),
+                   "the restarted client did not log in");
+        // The chat window comes back by itself, or from the contact list.
+        aliceChatWindow = DesktopDriver::waitForWindow(a->pid(), bob, 5000);
+        if (aliceChatWindow.isEmpty()) {
+            DesktopDriver::keys(a->mainWindow, {"Return"});
+            aliceChatWindow = DesktopDriver::waitForWindow(a->pid(), bob, answerMs);
+        }
+        STEP_CHECK(!aliceChatWindow.isEmpty(), "no chat window with Bob after the restart");
+        DesktopDriver::move(aliceChatWindow, aliceChat);
+        QTest::qWait(1500);
+        shot(aliceChatWindow, "history-after-restart");
+        const QString shown = copiedHistory(aliceChatWindow);
+        STEP_CHECK(shown == aliceHistory,
+                   "the history differs after the restart: before\n" + aliceHistory + "\nafter\n" + shown);
+
+        // Whatever it asked the server, it was never for the messages it holds.
+        const QList<QJsonObject> asked = desk->requestsOf(aliceId, QStringLiteral("get_history"));
+        for (int i = historyBefore; i < asked.size(); ++i) {
+            const QJsonObject frame = asked.at(i).value("frame").toObject();
+            const qint64 relativeTo = qint64(frame.value("relative_to").toDouble());
+            const bool below = frame.value("position").toString() == QLatin1String("below");
+            const bool storedAsked = relativeTo == 0 || (below ? relativeTo < newest : relativeTo > oldest)
+                                     || (frame.value("inclusive").toBool() && relativeTo >= oldest && relativeTo <= newest);
+            STEP_CHECK(!storedAsked, "get_history for stored messages: "
+                                         + QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+        }
+        STEP_CHECK(driver.quitFromTray(a->process(), 20000, &error), "Alice again: " + error);
+        STEP_CHECK(a->waitForCleanExit(5000), "Alice's restarted client did not end with status 0");
+    }
+
+};
+
+ZELVO_WIDGET_TEST_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"

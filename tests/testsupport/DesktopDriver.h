@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QProcess;
+class QWidget;
+
+// Drives real client processes under an X server (xvfb-run) the way a user would: finds
+// their windows by process and title with xdotool, moves, focuses, clicks and types into
+// them, and takes screenshots. Without a window manager nothing stacks or focuses windows
+// on its own: every click raises its window first and typing focuses it.
+//
+// GUI thread of the test program.
+class DesktopDriver
+{
+public:
+    DesktopDriver();
+    ~DesktopDriver();
+    DesktopDriver(const DesktopDriver &) = delete;
+    DesktopDriver &operator=(const DesktopDriver &) = delete;
+
+    // Why driving cannot work here (no X server, no xdotool); empty when it can.
+    static QString missing();
+
+    // Runs xdotool and gives its standard output; empty when it failed.
+    static QString xdotool(const QStringList &arguments);
+
+    // The visible top-level windows of a process.
+    static QStringList visibleWindows(qint64 pid);
+    // A visible window of the process whose title is exactly title; empty when none.
+    static QString windowNamed(qint64 pid, const QString &title);
+    // Waits up to timeoutMs for such a window.
+    static QString waitForWindow(qint64 pid, const QString &title, int timeoutMs);
+    // The large visible window of the process: its main window while no other is open.
+    static QString mainWindowOf(qint64 pid);
+    // A small visible window of the process: its tray icon, docked in the panel.
+    static QString trayIconOf(qint64 pid);
+    // The window's place on the screen.
+    static QRect geometryOf(const QString &window);
+
+    static void move(const QString &window, const QPoint &topLeft);
+    static void raise(const QString &window);
+    static void focus(const QString &window);
+    // Raises the window and clicks (button 1 left, 3 right) at a point in its own coordinates.
+    static void click(const QString &window, const QPoint &point, int button = 1, int repeat = 1);
+    // Focuses the window and types text or presses keys ("Return", "ctrl+a").
+    static void type(const QString &window, const QString &text);
+    static void keys(const QString &window, const QStringList &keys);
+
+    static QImage grab(const QString &window);
+    // Waits until the window looks different from before.
+    static bool waitForChange(const QString &window, const QImage &before, int timeoutMs);
+    // Repeats act until done() holds (each try waits up to tryMs for it): a process that
+    // has just mapped its window may not answer input yet.
+    static bool retry(const std::function<void()> &act, const std::function<bool()> &done, int tries, int tryMs);
+
+    // The center of part, in the coordinates of its top-level widget: a twin of a client's
+    // window, made in the test program at the real window's size, tells where to click.
+    static QPoint spotOf(const QWidget *part);
+    // Lays a twin out at size without mapping it (it must not take the keyboard focus).
+    static void layOutTwin(QWidget *twin, const QSize &size);
+
+    // Screenshots go to folder, named "<number>-<name>.png" in the order they are taken.
+    void setScreenshotFolder(const QString &folder);
+    // Saves a picture of the window; the path, or empty when it could not be taken.
+    QString screenshot(const QString &window, const QString &name);
+    // Saves a picture of the whole screen.
+    QString screenshotScreen(const QString &name);
+    QString lastScreenshot() const { return last; }
+
+    // A system tray (trayer) at the bottom right of the screen; false with a reason when none
+    // came up.
+    bool startTray(QString *error);
+    // Picks Quit in the process's tray menu and waits up to timeoutMs for the process to end.
+    // Every try leaves a screenshot; false with a reason when the process did not end.
+    bool quitFromTray(QProcess *process, int timeoutMs, QString *error);
+
+private:
+    bool restartTray(QString *error);
+
+    QString folder;
+    QString last;
+    int taken = 0;
+    QProcess *tray = nullptr;
+};
