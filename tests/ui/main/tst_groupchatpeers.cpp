@@ -137,8 +137,9 @@ private slots:
         }
 
         // The menu's dialog: both contacts chosen, a title with stray blanks.
-        QVERIFY(window->getStateFlags() & MainWindow::Connected);
-        QVERIFY(window->getStateFlags() & MainWindow::LoggedIn);
+        // The window learns of the log-in through queued signals.
+        QTRY_VERIFY_WITH_TIMEOUT(window->getStateFlags() & MainWindow::Connected, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->getStateFlags() & MainWindow::LoggedIn, 10000);
         MainWindowTestAccess::newGroupChatAction(*window)->trigger();
         CreateChatWindow *dialog = MainWindowTestAccess::createChatWindow(*window);
         QVERIFY(dialog->isVisible());
