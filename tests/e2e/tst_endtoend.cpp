@@ -198,8 +198,9 @@ private:
         return found;
     }
 
-    // On the PIN page: the PIN and the unlock button; true once the authorize with it came.
-    bool unlockWithPin(ClientProcess &client)
+    // On the PIN page: the PIN and the unlock button; true once the request with it came
+    // (a new device signs in with it, a known one authorizes).
+    bool unlockWithPin(ClientProcess &client, const QString &action = QStringLiteral("authorize"))
     {
         const QString window = client.mainWindow;
         const QPoint pinEdit = desk->mainWindowSpot(window, MainWindow::PinPage, [](MainWindow &twinWindow) {
@@ -208,7 +209,7 @@ private:
         const QPoint unlock = desk->mainWindowSpot(window, MainWindow::PinPage, [](MainWindow &twinWindow) {
             return twinWindow.getPinWidget()->findChild<QWidget *>(QStringLiteral("loginButton"));
         });
-        const int sent = desk->requestsOf(0, QStringLiteral("authorize")).size();
+        const int sent = desk->requestsOf(0, action).size();
         return DesktopDriver::retry(
             [&] {
                 DesktopDriver::click(window, pinEdit);
@@ -217,7 +218,7 @@ private:
                 DesktopDriver::click(window, unlock);
             },
             [&] {
-                return !desk->waitForRequest(0, QStringLiteral("authorize"), 0, sent, [](const QJsonObject &frame) {
+                return !desk->waitForRequest(0, action, 0, sent, [](const QJsonObject &frame) {
                             return frame.value("pin").toString() == pin;
                         }).isEmpty();
             },
@@ -535,6 +536,10 @@ private slots:
         QTest::qWait(800);
         shot(aliceChatWindow, "alice-sticker-sent");
         shot(bobChatWindow, "bob-sticker-received");
+        // What the restart must show again.
+        aliceHistory = copiedHistory(aliceChatWindow);
+        STEP_CHECK(aliceHistory.contains(name) && aliceHistory.contains(QStringLiteral("3-7")),
+                   "Alice's window does not show the file and the sticker; it shows: " + aliceHistory);
     }
 
     void pinLockAndUnlock()
@@ -647,6 +652,12 @@ private slots:
                        },
                        [&] { return desk->requestsOf(0, QStringLiteral("sign_in")).size() > signIns; }, 4, 8000),
                    "no sign_in came from the second device");
+        // The account's PIN is asked on a new device too.
+        if (pinSet) {
+            QTest::qWait(1500);
+            shot(window, "second-pin-page");
+            STEP_CHECK(unlockWithPin(second, QStringLiteral("sign_in")), "no sign_in with the PIN came from the second device");
+        }
         int devices = 0;
         STEP_CHECK(QTest::qWaitFor([&] {
                        server->runInServerThread([&] {
