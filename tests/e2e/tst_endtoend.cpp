@@ -17,7 +17,6 @@
 #include "tools/testserver/ProtocolActions.h"
 #include "tools/testserver/TestServer.h"
 #include "ui/chat/ChatWindow.h"
-#include "ui/dialogs/DevicesWindow.h"
 #include "ui/dialogs/SettingsDialog.h"
 #include "ui/main/ClearLineEdit.h"
 #include "ui/main/LoginWindow.h"
@@ -38,7 +37,6 @@
 #include <QSettings>
 #include <QUrl>
 #include <QStackedWidget>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <memory>
@@ -77,22 +75,6 @@ QAbstractButton *buttonWithText(QWidget *widget, const QString &text)
 }
 
 } // namespace
-
-// Whether the main window's Settings entry shows the dialog, tried on a signed-in twin.
-class MainWindowTestAccess
-{
-public:
-    static bool settingsMenuOpensDialog()
-    {
-        MainWindow window;
-        window.stateFlags = MainWindow::Connected | MainWindow::LoggedIn;
-        window.settingsDialog->setAttribute(Qt::WA_DontShowOnScreen);
-        window.settingsAction->trigger();
-        const bool shown = window.settingsDialog->isVisible();
-        window.settingsDialog->hide();
-        return shown;
-    }
-};
 
 #define BEGIN_STEP(name)                                                                           \
     do {                                                                                           \
@@ -545,8 +527,6 @@ private slots:
     void pinLockAndUnlock()
     {
         BEGIN_STEP("5 PIN, lock and unlock");
-        if (!MainWindowTestAccess::settingsMenuOpensDialog())
-            QSKIP("the Settings menu entry of the main window opens no settings dialog yet");
         ClientProcess &client = *a;
         const QStringList before = DesktopDriver::visibleWindows(client.pid());
         STEP_CHECK(pickMenuEntry(client, QStringLiteral("Settings"), QStringLiteral("Settings")),
@@ -615,11 +595,6 @@ private slots:
     void secondDevice()
     {
         BEGIN_STEP("6 second device");
-        {
-            DevicesWindow probe;
-            if (!probe.findChild<QTreeWidget *>())
-                QSKIP("needs the devices window with its device list, not on main yet");
-        }
         // Another device of Alice's: a third copy that reads another machine id.
         ClientProcess second(QStringLiteral("alice-second"), QStringLiteral(ZELVO_BINARY));
         const QString machineId = second.homePath() + QStringLiteral("/machine-id");
