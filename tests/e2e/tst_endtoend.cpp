@@ -17,7 +17,6 @@
 #include "tools/testserver/ProtocolActions.h"
 #include "tools/testserver/TestServer.h"
 #include "ui/chat/ChatWindow.h"
-#include "ui/dialogs/DevicesWindow.h"
 #include "ui/dialogs/SettingsDialog.h"
 #include "ui/main/ClearLineEdit.h"
 #include "ui/main/LoginWindow.h"
@@ -34,8 +33,10 @@
 #include <QJsonDocument>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QSettings>
+#include <QUrl>
 #include <QStackedWidget>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <memory>
@@ -74,22 +75,6 @@ QAbstractButton *buttonWithText(QWidget *widget, const QString &text)
 }
 
 } // namespace
-
-// Whether the main window's Settings entry shows the dialog, tried on a signed-in twin.
-class MainWindowTestAccess
-{
-public:
-    static bool settingsMenuOpensDialog()
-    {
-        MainWindow window;
-        window.stateFlags = MainWindow::Connected | MainWindow::LoggedIn;
-        window.settingsDialog->setAttribute(Qt::WA_DontShowOnScreen);
-        window.settingsAction->trigger();
-        const bool shown = window.settingsDialog->isVisible();
-        window.settingsDialog->hide();
-        return shown;
-    }
-};
 
 #define BEGIN_STEP(name)                                                                           \
     do {                                                                                           \
@@ -195,8 +180,9 @@ private:
         return found;
     }
 
-    // On the PIN page: the PIN and the unlock button; true once the authorize with it came.
-    bool unlockWithPin(ClientProcess &client)
+    // On the PIN page: the PIN and the unlock button; true once the request with it came
+    // (a new device signs in with it, a known one authorizes).
+    bool unlockWithPin(ClientProcess &client, const QString &action = QStringLiteral("authorize"))
     {
         const QString window = client.mainWindow;
         const QPoint pinEdit = desk->mainWindowSpot(window, MainWindow::PinPage, [](MainWindow &twinWindow) {
@@ -205,7 +191,7 @@ private:
         const QPoint unlock = desk->mainWindowSpot(window, MainWindow::PinPage, [](MainWindow &twinWindow) {
             return twinWindow.getPinWidget()->findChild<QWidget *>(QStringLiteral("loginButton"));
         });
-        const int sent = desk->requestsOf(0, QStringLiteral("authorize")).size();
+        const int sent = desk->requestsOf(0, action).size();
         return DesktopDriver::retry(
             [&] {
                 DesktopDriver::click(window, pinEdit);
@@ -214,7 +200,7 @@ private:
                 DesktopDriver::click(window, unlock);
             },
             [&] {
-                return !desk->waitForRequest(0, QStringLiteral("authorize"), 0, sent, [](const QJsonObject &frame) {
+                return !desk->waitForRequest(0, action, 0, sent, [](const QJsonObject &frame) {
                             return frame.value("pin").toString() == pin;
                         }).isEmpty();
             },
@@ -268,6 +254,15 @@ private:
         return text;
     }
 
+    // Files and stickers go to the stand-in server's port in place of 443.
+    void reachFilesAtTheServer(ClientProcess &client, const QString &preload)
+    {
+        client.setEnvironment(QStringLiteral("LD_PRELOAD"), preload);
+        client.setEnvironment(QStringLiteral("ZELVO_E2E_HTTPS_PORT"), QString::number(server->port()));
+        // A sanitizer's runtime must come first otherwise; the shims need none.
+        client.setEnvironment(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    }
+
     std::unique_ptr<ClientDesk> desk;
     QPoint inputSpot(const QString &window)
     {
@@ -286,6 +281,7 @@ private:
     quint32 aliceId = 0;
     quint32 bobId = 0;
     QString aliceChatWindow;
+    QString bobDownloads;
     QString bobChatWindow;
     QString missing;
     QString step;
@@ -333,6 +329,16 @@ private slots:
         a = std::make_unique<ClientProcess>(QStringLiteral("alice"), QStringLiteral(ZELVO_BINARY));
         b = std::make_unique<ClientProcess>(QStringLiteral("bob"), QStringLiteral(ZELVO_BINARY));
         QVERIFY(a->isValid() && b->isValid());
+        for (ClientProcess *client : {a.get(), b.get()})
+            reachFilesAtTheServer(*client, QStringLiteral(ZELVO_E2E_PORT_SHIM));
+        // Bob takes files in without asking, into a folder of his home.
+        bobDownloads = b->homePath() + QStringLiteral("/downloads");
+        QVERIFY(QDir().mkpath(bobDownloads));
+        QSettings bobSettings(b->dataPath() + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+        bobSettings.setValue(QStringLiteral("fFilesAutoload"), true);
+        bobSettings.setValue(QStringLiteral("downloadPath"), bobDownloads);
+        bobSettings.sync();
+        QCOMPARE(bobSettings.status(), QSettings::NoError);
     }
 
     void cleanupTestCase()
@@ -466,15 +472,61 @@ private slots:
     void fileAndSticker()
     {
         BEGIN_STEP("4 file and sticker");
-        // A file reaches a chat by a drop or a paste, a sticker through the picker.
-        QSKIP("needs the chat window's sticker picker and files pasted into the chat window, not on main yet");
+        // A file reaches a chat by a paste of a uri-list; a sticker's code rides on one too.
+        QByteArray bytes;
+        for (int i = 0; i < 300000; ++i)
+            bytes.append(char((i * 7919 + i / 251) & 0xff));
+        const QString name = QStringLiteral("report-e2e.bin");
+        const QString source = a->homePath() + QLatin1Char('/') + name;
+        STEP_CHECK(TestSupport::writeFile(source, bytes), "no file to send");
+        int clicks = 0;
+        const auto paste = [&](const QByteArray &uriList, const QString &action, int before) {
+            return DesktopDriver::retry(
+                [&] {
+                    auto *data = new QMimeData;
+                    data->setData(QStringLiteral("text/uri-list"), uriList);
+                    QGuiApplication::clipboard()->setMimeData(data);
+                    QTest::qWait(200);
+                    // In the history, not the input box: the box would take the text only.
+                    DesktopDriver::focus(aliceChatWindow);
+                    // Another spot each time: a mouse move to where it is waits forever.
+                    DesktopDriver::click(aliceChatWindow, QPoint(3 + clicks++ % 4, 64));
+                    DesktopDriver::keys(aliceChatWindow, {"ctrl+v"});
+                },
+                [&] { return desk->requestsOf(aliceId, action).size() > before; }, 3, 8000);
+        };
+        const int textsBefore = desk->requestsOf(aliceId, QStringLiteral("send_message")).size();
+        // The file's message goes once its upload is done.
+        STEP_CHECK(paste(QUrl::fromLocalFile(source).toEncoded() + "\r\n", QStringLiteral("send_message"), textsBefore),
+                   "the pasted file was not sent");
+        shot(aliceChatWindow, "alice-file-sent");
+        // Bob's client takes files in by itself into the folder of its settings.
+        const QString received = bobDownloads + QLatin1Char('/') + name;
+        STEP_CHECK(QTest::qWaitFor([&] {
+                       QFile file(received);
+                       return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
+                   }, answerMs),
+                   "Bob's copy of the file is missing or differs: " + received);
+        shot(bobChatWindow, "bob-file-received");
+
+        const int withFile = desk->requestsOf(aliceId, QStringLiteral("send_message")).size();
+        const QByteArray sticker = QUrl::fromLocalFile(source).toEncoded() + "?stickertext=3-7\r\n";
+        const int delivered = desk->requestsOf(bobId, QStringLiteral("set_messages_delivered")).size();
+        STEP_CHECK(paste(sticker, QStringLiteral("send_message"), withFile), "the sticker was not sent");
+        STEP_CHECK(!desk->waitForRequest(bobId, QStringLiteral("set_messages_delivered"), answerMs, delivered).isEmpty(),
+                   "Bob did not take the sticker in");
+        QTest::qWait(800);
+        shot(aliceChatWindow, "alice-sticker-sent");
+        shot(bobChatWindow, "bob-sticker-received");
+        // What the restart must show again.
+        aliceHistory = copiedHistory(aliceChatWindow);
+        STEP_CHECK(aliceHistory.contains(name) && aliceHistory.contains(QStringLiteral("3-7")),
+                   "Alice's window does not show the file and the sticker; it shows: " + aliceHistory);
     }
 
     void pinLockAndUnlock()
     {
         BEGIN_STEP("5 PIN, lock and unlock");
-        if (!MainWindowTestAccess::settingsMenuOpensDialog())
-            QSKIP("the Settings menu entry of the main window opens no settings dialog yet");
         ClientProcess &client = *a;
         const QStringList before = DesktopDriver::visibleWindows(client.pid());
         STEP_CHECK(pickMenuEntry(client, QStringLiteral("Settings"), QStringLiteral("Settings")),
@@ -543,16 +595,12 @@ private slots:
     void secondDevice()
     {
         BEGIN_STEP("6 second device");
-        // The second device's sign-in does not yet reach a second device on the stand-in server.
-        QSKIP("the second device's sign-in is not driven to completion yet");
         // Another device of Alice's: a third copy that reads another machine id.
         ClientProcess second(QStringLiteral("alice-second"), QStringLiteral(ZELVO_BINARY));
         const QString machineId = second.homePath() + QStringLiteral("/machine-id");
         STEP_CHECK(TestSupport::writeFile(machineId, "0123456789abcdef0123456789abcdef\n"), "no machine id file");
-        second.setEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZELVO_E2E_MACHINE_ID_SHIM));
+        reachFilesAtTheServer(second, QStringLiteral(ZELVO_E2E_MACHINE_ID_SHIM ":" ZELVO_E2E_PORT_SHIM));
         second.setEnvironment(QStringLiteral("ZELVO_E2E_MACHINE_ID"), machineId);
-        // A sanitizer's runtime must come first otherwise; the shim needs none.
-        second.setEnvironment(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
         STEP_CHECK(desk->startClient(second, secondMain), "the second device's window did not come up");
         const QString window = second.mainWindow;
         const auto spot = [&](const char *name) {
@@ -579,6 +627,12 @@ private slots:
                        },
                        [&] { return desk->requestsOf(0, QStringLiteral("sign_in")).size() > signIns; }, 4, 8000),
                    "no sign_in came from the second device");
+        // The account's PIN is asked on a new device too.
+        if (pinSet) {
+            QTest::qWait(1500);
+            shot(window, "second-pin-page");
+            STEP_CHECK(unlockWithPin(second, QStringLiteral("sign_in")), "no sign_in with the PIN came from the second device");
+        }
         int devices = 0;
         STEP_CHECK(QTest::qWaitFor([&] {
                        server->runInServerThread([&] {
