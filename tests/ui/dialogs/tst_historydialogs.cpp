@@ -5,6 +5,7 @@
 #include "ui/dialogs/HistoryProgressWidget.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -133,7 +134,12 @@ void TestHistoryDialogs::browseReplacesOnlyOnChoice()
             auto *files = qobject_cast<QFileDialog *>(d);
             QVERIFY(files);
             QCOMPARE(files->nameFilters(), QStringList("Databases (*.sqlite)"));
-            files->selectFile(chosen);
+            // selectFile() leaves the name field alone while it has the focus, so the name is
+            // typed there, as a user would.
+            files->setDirectory(QFileInfo(chosen).absolutePath());
+            auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(QFileInfo(chosen).fileName());
             d->accept();
         });
         button(&dialog, "...")->click();
