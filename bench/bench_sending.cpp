@@ -112,6 +112,8 @@ static void BM_SendTextCachedKey(benchmark::State &state)
                 manager->sendMessage(m);
             }
             sending += threadCpuSeconds() - start;
+            // No server answers here: forget the waiting replies, as their answers would.
+            NetworkManagerProbe::dropPendingReplies(*manager);
 
             // The primitives: a fresh IV, AES-256-CBC, Ed25519 over IV and ciphertext.
             start = threadCpuSeconds();

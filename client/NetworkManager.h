@@ -27,6 +27,7 @@ class Chat;
 class Device;
 class Message;
 class QJsonArray;
+class JsonRequestWriter;
 class SQLiteManager;
 class QTimer;
 class QUrl;
@@ -59,6 +60,9 @@ public:
     // event dispatcher when it is empty) until the reply comes or the connection
     // drops, sends the request and logs it masked.
     void sendRequest(QJsonObject &request, ReplyCallback callback = ReplyCallback());
+    // The same for a request written member by member (the message requests); the
+    // writer is spent afterwards.
+    void sendRequest(JsonRequestWriter &request, ReplyCallback callback);
 
     // True while the WebSocket connection is open. Any thread.
     bool isConnected() const;
@@ -377,6 +381,9 @@ private:
     // one switch over the FNV-1a hash of the "event" name.
     void defaultReplyHandler(const QJsonObject &json);
     static void secureLog(QJsonObject object, const QString &prefix);
+    // The next "request_id", with the callback (or the dispatcher) kept for its reply;
+    // 0 when the connection is closed.
+    quint64 takeRequestId(ReplyCallback callback);
     static void hideString(QJsonObject &object);
     static void hideString(QJsonArray &array);
     // The port text handed to the transport.
@@ -570,7 +577,7 @@ private:
 
     // --- Sending and pushed message states (worker thread) ---
     // Adds "signature" (account key held) and "keys" (the message carries wraps).
-    void addSignatureAndKeys(QJsonObject &request, const QSharedPointer<Message> &m) const;
+    void addSignatureAndKeys(JsonRequestWriter &request, const QSharedPointer<Message> &m) const;
 
     // --- Parts of the protocol built elsewhere; empty until then (worker thread) ---
     void getStickers();

@@ -2,6 +2,8 @@
 
 #include "client/NetworkManager.h"
 
+#include "client/JsonRequestWriter.h"
+
 #include "core/Logging.h"
 #include "core/ThreadCheck.h"
 #include "transport/WebSocket.h"
@@ -23,22 +25,44 @@ namespace {
 const QString requestIdKey = QStringLiteral("request_id");
 }
 
-void NetworkManager::sendRequest(QJsonObject &request, ReplyCallback callback)
+quint64 NetworkManager::takeRequestId(ReplyCallback callback)
 {
     ZELVO_CHECK_THREAD(this);
-    if (!socket) {
-        qCWarning(lcProtocol) << "Request not sent: the connection is closed" << request.value("action").toString();
-        return;
-    }
+    if (!socket)
+        return 0;
     ++requestCounter;
-    request.insert(requestIdKey, qint64(requestCounter));
     if (!callback)
         callback = [this](const QJsonObject &reply) { defaultReplyHandler(reply); };
     // Stored before sending, so the reply always finds it.
     pendingReplies.insert(requestCounter, std::move(callback));
+    return requestCounter;
+}
+
+void NetworkManager::sendRequest(QJsonObject &request, ReplyCallback callback)
+{
+    const quint64 id = takeRequestId(std::move(callback));
+    if (id == 0) {
+        qCWarning(lcProtocol) << "Request not sent: the connection is closed" << request.value("action").toString();
+        return;
+    }
+    request.insert(requestIdKey, qint64(id));
     // Compact: the server reads JSON, and indenting every request only costs time and bytes.
     socket->sendTextMessage(QJsonDocument(request).toJson(QJsonDocument::Compact));
     secureLog(request, QStringLiteral("Sent:"));
+}
+
+void NetworkManager::sendRequest(JsonRequestWriter &request, ReplyCallback callback)
+{
+    const quint64 id = takeRequestId(std::move(callback));
+    if (id == 0) {
+        qCWarning(lcProtocol) << "Request not sent: the connection is closed" << request.action();
+        return;
+    }
+    request.add(QLatin1String("request_id"), qint64(id));
+    const QByteArray text = request.finish();
+    socket->sendTextMessage(text);
+    if (lcProtocol().isDebugEnabled())
+        secureLog(QJsonDocument::fromJson(text).object(), QStringLiteral("Sent:"));
 }
 
 void NetworkManager::replyReceived(const QString &text)

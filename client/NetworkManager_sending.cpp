@@ -3,6 +3,7 @@
 #include "client/NetworkManager.h"
 
 #include "client/Chat.h"
+#include "client/JsonRequestWriter.h"
 #include "client/MessageCodec.h"
 #include "client/ProtocolFields.h"
 #include "core/Logging.h"
@@ -16,20 +17,22 @@
 
 using namespace ProtocolFields;
 
-void NetworkManager::addSignatureAndKeys(QJsonObject &request, const QSharedPointer<Message> &m) const
+void NetworkManager::addSignatureAndKeys(JsonRequestWriter &request, const QSharedPointer<Message> &m) const
 {
+    const QString text = m->getEncryptedText();
+    request.add(QLatin1String("text"), text);
     if (!eddsaSecretKey.isNull()) {
-        const QByteArray text = QByteArray::fromBase64(m->getEncryptedText().toLatin1());
-        request.insert(QStringLiteral("signature"),
-                       MessageCodec::sign(text, reinterpret_cast<const unsigned char *>(eddsaSecretKey.constData())));
+        request.add(QLatin1String("signature"),
+                    MessageCodec::sign(QByteArray::fromBase64(text.toLatin1()),
+                                       reinterpret_cast<const unsigned char *>(eddsaSecretKey.constData())));
     }
     const QMap<quint32, QString> wraps = m->getEncryptedKeys();
     if (wraps.isEmpty())
         return;
-    QJsonObject keys;
+    request.beginObject(QLatin1String("keys"));
     for (auto it = wraps.constBegin(); it != wraps.constEnd(); ++it)
-        keys.insert(QString::number(it.key()), it.value());
-    request.insert(QStringLiteral("keys"), keys);
+        request.add(QString::number(it.key()), it.value());
+    request.endObject();
 }
 
 void NetworkManager::sendMessage(const QSharedPointer<Message> &m)
@@ -39,10 +42,9 @@ void NetworkManager::sendMessage(const QSharedPointer<Message> &m)
         return;
     QElapsedTimer timer;
     timer.start();
-    QJsonObject request{{QStringLiteral("action"), QStringLiteral("send_message")},
-                        {QStringLiteral("client_message_id"), qint64(m->getUniqueId())},
-                        {QStringLiteral("chat_id"), qint64(m->getContactId())},
-                        {QStringLiteral("text"), m->getEncryptedText()}};
+    JsonRequestWriter request(QLatin1String("send_message"));
+    request.add(QLatin1String("client_message_id"), qint64(m->getUniqueId()));
+    request.add(QLatin1String("chat_id"), qint64(m->getContactId()));
     addSignatureAndKeys(request, m);
     qCDebug(lcProtocol) << "Signing time" << timer.elapsed();
     timer.restart();
@@ -105,10 +107,9 @@ void NetworkManager::editMessage(const QSharedPointer<Message> &m)
     ZELVO_CHECK_THREAD(this);
     if (!m)
         return;
-    QJsonObject request{{QStringLiteral("action"), QStringLiteral("edit_message")},
-                        {QStringLiteral("chat_id"), qint64(m->getContactId())},
-                        {QStringLiteral("id"), qint64(m->getServerId(true))},
-                        {QStringLiteral("text"), m->getEncryptedText()}};
+    JsonRequestWriter request(QLatin1String("edit_message"));
+    request.add(QLatin1String("chat_id"), qint64(m->getContactId()));
+    request.add(QLatin1String("id"), qint64(m->getServerId(true)));
     addSignatureAndKeys(request, m);
     sendRequest(request, [this, m](const QJsonObject &reply) { onMessageEdited(reply, m); });
 }

@@ -1,3 +1,4 @@
+#include "client/JsonRequestWriter.h"
 #include "client/NetworkManager.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"
@@ -39,6 +40,9 @@ private slots:
     void masking_data();
     void masking();
     void logIsMaskedWireIsNot();
+    void writtenRequest_data();
+    void writtenRequest();
+    void writtenRequestIsSentAndLoggedMasked();
 };
 
 void TestNetworkManagerEnvelope::idsStartAtTwoAndKeepRisingAcrossReconnects()
@@ -203,6 +207,77 @@ void TestNetworkManagerEnvelope::logIsMaskedWireIsNot()
     QVERIFY(line.contains("\"payload\": \"plain\""));
     QVERIFY(line.contains("\"request_id\": 2"));
     QTRY_COMPARE(LogCapture::linesStartingWith("Received:").size(), 1);
+}
+
+void TestNetworkManagerEnvelope::writtenRequest_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("plain ASCII") << QStringLiteral("Base64+/= and spaces");
+    QTest::newRow("quotes and backslashes") << QStringLiteral("say \"hi\" \\ \\\" end");
+    QTest::newRow("named control characters") << QStringLiteral("a\bb\fc\nd\re\tf");
+    QTest::newRow("other control characters") << QString::fromUtf16(u"\u0001\u001f\u0000x\u007f", 5);
+    QTest::newRow("non-ASCII between ASCII") << QString::fromUtf16(u"caf\u00e9 \u043f\u0440\u0438 \u4e2d!");
+    QTest::newRow("surrogate pairs") << QString::fromUtf16(u"\U0001F600\U0001F4CE x \U0001F600");
+    QTest::newRow("starts and ends with an escape") << QStringLiteral("\"\n\"");
+}
+
+// Whatever a member holds, the server reads back exactly that value.
+void TestNetworkManagerEnvelope::writtenRequest()
+{
+    QFETCH(QString, value);
+    JsonRequestWriter writer(QLatin1String("probe"));
+    writer.add(QLatin1String("value"), value);
+    writer.add(value, value);
+    writer.add(QLatin1String("big"), std::numeric_limits<qint64>::max() / 1024);
+    writer.add(QLatin1String("negative"), qint64(-7));
+    writer.beginObject(QLatin1String("keys"));
+    writer.add(QStringLiteral("12"), value);
+    writer.beginObject(QStringLiteral("inner"));
+    writer.endObject();
+    writer.add(QStringLiteral("13"), QStringLiteral("w"));
+    writer.endObject();
+    writer.add(QLatin1String("after"), qint64(0));
+    writer.beginObject(QLatin1String("open"));
+    const QByteArray text = writer.finish();
+
+    QJsonParseError error;
+    const QJsonObject object = QJsonDocument::fromJson(text, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString() + ": " + text));
+    QCOMPARE(object.value("action").toString(), QStringLiteral("probe"));
+    QCOMPARE(object.value("value").toString(), value);
+    QCOMPARE(object.value(value).toString(), value);
+    QCOMPARE(object.value("big").toVariant().toLongLong(), std::numeric_limits<qint64>::max() / 1024);
+    QCOMPARE(object.value("negative").toInt(), -7);
+    const QJsonObject keys = object.value("keys").toObject();
+    QCOMPARE(keys.size(), 3);
+    QCOMPARE(keys.value("12").toString(), value);
+    QCOMPARE(keys.value("inner").toObject(), QJsonObject());
+    QCOMPARE(object.value("after").toInt(-1), 0);
+    QCOMPARE(object.value("open").toObject(), QJsonObject());
+    QCOMPARE(object.size(), 8);
+}
+
+void TestNetworkManagerEnvelope::writtenRequestIsSentAndLoggedMasked()
+{
+    ProtocolTestBed bed;
+    QVERIFY(bed.connectManager());
+
+    JsonRequestWriter request(QLatin1String("echo"));
+    request.add(QLatin1String("login"), QStringLiteral("alice"));
+    request.add(QLatin1String("payload"), QStringLiteral("plain"));
+    QJsonObject reply;
+    bed.manager().sendRequest(request, [&](const QJsonObject &answer) { reply = answer; });
+    QTRY_VERIFY(!reply.isEmpty());
+    QCOMPARE(reply.value("payload").toString(), QStringLiteral("plain"));
+    const QJsonObject sent = bed.server().log().requests("echo").value(0);
+    QCOMPARE(sent.value("login").toString(), QStringLiteral("alice"));
+    QCOMPARE(idOf(sent), 2);
+
+    const QStringList sentLines = LogCapture::linesStartingWith("Sent:");
+    QCOMPARE(sentLines.size(), 1);
+    QVERIFY2(!sentLines.first().contains("alice"), qPrintable(sentLines.first()));
+    QVERIFY(sentLines.first().contains("\"request_id\": 2"));
 }
 
 QTEST_MAIN(TestNetworkManagerEnvelope)
