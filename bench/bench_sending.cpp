@@ -62,6 +62,7 @@ static void BM_EncryptKeysGroup(benchmark::State &state)
     const size_t workers = ThreadPool::defaultWorkerCount();
     double pooled = 0;
     double serial = 0;
+    double startup = 0;
     for (auto _ : state) {
         Clock::time_point start = Clock::now();
         const QMap<quint32, QString> a = Chat::wrapForDevices(key, pems, workers);
@@ -71,14 +72,31 @@ static void BM_EncryptKeysGroup(benchmark::State &state)
         serial += secondsSince(start);
         if (a.size() != groupDevices || b.size() != groupDevices)
             state.SkipWithError("a wrap failed");
+
+        // What a fresh pool costs before any wrap: its threads start, and OpenSSL sets up
+        // its per-thread state (random generators included) on each thread's first use.
+        start = Clock::now();
+        {
+            ThreadPool pool(workers);
+            std::vector<std::future<void>> done;
+            for (size_t i = 0; i < workers; ++i)
+                done.push_back(pool.enqueue([] {
+                    unsigned char byte;
+                    RAND_bytes(&byte, 1);
+                }));
+            for (std::future<void> &f : done)
+                f.wait();
+        }
+        startup += secondsSince(start);
     }
     const double iterations = double(state.iterations());
     state.counters["workers"] = double(workers);
     state.counters["pool_ms"] = pooled * 1000.0 / iterations;
     state.counters["serial_ms"] = serial * 1000.0 / iterations;
     state.counters["speedup"] = pooled > 0 ? serial / pooled : 0.0;
+    state.counters["pool_start_ms"] = startup * 1000.0 / iterations;
 }
-BENCHMARK(BM_EncryptKeysGroup)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EncryptKeysGroup)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 static void BM_SendTextCachedKey(benchmark::State &state)
 {

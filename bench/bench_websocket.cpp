@@ -17,8 +17,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -28,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const int roundTrips = 10000;
+const int roundTrips = 10000; // per client and iteration
 const std::string request = R"({"action": "echo", "request_id": 123456, "payload": "a short request of the usual size"})";
 
 void discardLog(QtMsgType, const QMessageLogContext &, const QString &) {}
@@ -48,24 +50,24 @@ public:
     }
     bool isConnected() const { return m_socket.isConnected(); }
 
-    Clock::duration run(bool pipelined)
+    Clock::duration run(bool pipelined, int count)
     {
         const QByteArray bytes = QByteArray::fromStdString(request);
         int received = 0;
         QEventLoop loop;
         QObject::connect(&m_socket, &WebSocket::textMessageReceived, &loop, [&](const QString &) {
-            if (++received == roundTrips)
+            if (++received == count)
                 loop.quit();
             else if (!pipelined)
                 m_socket.sendTextMessage(bytes);
         });
         QObject::connect(&m_socket, &WebSocket::error, &loop, &QEventLoop::quit);
         const auto start = Clock::now();
-        for (int i = 0; i < (pipelined ? roundTrips : 1); ++i)
+        for (int i = 0; i < (pipelined ? count : 1); ++i)
             m_socket.sendTextMessage(bytes);
         loop.exec();
         const auto elapsed = Clock::now() - start;
-        return received == roundTrips ? elapsed : Clock::duration::zero();
+        return received == count ? elapsed : Clock::duration::zero();
     }
 
 private:
@@ -99,7 +101,7 @@ public:
         m_ws.handshake("127.0.0.1", "/");
     }
 
-    Clock::duration run(bool pipelined)
+    Clock::duration run(bool pipelined, int count)
     {
         int sent = 0;
         int received = 0;
@@ -107,7 +109,7 @@ public:
         std::function<void()> writeNext = [&] {
             m_ws.async_write(asio::buffer(request), [&](beast::error_code ec, std::size_t) {
                 failed = failed || ec;
-                if (!ec && ++sent < roundTrips && pipelined)
+                if (!ec && ++sent < count && pipelined)
                     writeNext();
             });
         };
@@ -115,7 +117,7 @@ public:
             m_ws.async_read(m_buffer, [&](beast::error_code ec, std::size_t) {
                 failed = failed || ec;
                 m_buffer.consume(m_buffer.size());
-                if (ec || ++received == roundTrips)
+                if (ec || ++received == count)
                     return;
                 if (!pipelined)
                     writeNext();
@@ -138,9 +140,11 @@ private:
     beast::flat_buffer m_buffer;
 };
 
-// Both clients against the same server, alternating which goes first; the counter
-// "ratio" is our time over Beast's.
-void webSocketAgainstBeast(benchmark::State &state, bool pipelined)
+// Both clients against the same server, in turns of blockSize round trips, alternating
+// which goes first. This machine's speed drifts by more than the difference measured, so
+// "ratio" is the median of the turns' ratios (each pair runs back to back); "total_ratio"
+// is our whole time over Beast's.
+void webSocketAgainstBeast(benchmark::State &state, bool pipelined, int blockSize)
 {
     const QtMessageHandler previous = qInstallMessageHandler(discardLog);
     ServerOptions options;
@@ -163,35 +167,46 @@ void webSocketAgainstBeast(benchmark::State &state, bool pipelined)
     }
     Clock::duration oursTime{};
     Clock::duration beastTime{};
+    std::vector<double> ratios;
     bool oursFirst = true;
     for (auto _ : state) {
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool runOurs = (pass == 0) == oursFirst;
-            const Clock::duration elapsed = runOurs ? ours.run(pipelined) : beast.run(pipelined);
-            if (elapsed == Clock::duration::zero())
-                state.SkipWithError("round trips failed");
-            (runOurs ? oursTime : beastTime) += elapsed;
+        for (int done = 0; done < roundTrips; done += blockSize) {
+            Clock::duration pair[2]{};
+            for (int pass = 0; pass < 2; ++pass) {
+                const bool runOurs = (pass == 0) == oursFirst;
+                const Clock::duration elapsed = runOurs ? ours.run(pipelined, blockSize)
+                                                        : beast.run(pipelined, blockSize);
+                if (elapsed == Clock::duration::zero())
+                    state.SkipWithError("round trips failed");
+                pair[runOurs ? 0 : 1] = elapsed;
+            }
+            oursTime += pair[0];
+            beastTime += pair[1];
+            if (pair[1].count() > 0)
+                ratios.push_back(double(pair[0].count()) / double(pair[1].count()));
+            oursFirst = !oursFirst;
         }
-        oursFirst = !oursFirst;
     }
     qInstallMessageHandler(previous);
+    std::sort(ratios.begin(), ratios.end());
     state.SetItemsProcessed(int64_t(state.iterations()) * roundTrips * 2);
-    state.counters["ratio"] = double(oursTime.count()) / double(beastTime.count());
+    state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["total_ratio"] = double(oursTime.count()) / double(beastTime.count());
     state.counters["ours_ms"] = std::chrono::duration<double, std::milli>(oursTime).count() / double(state.iterations());
     state.counters["beast_ms"] = std::chrono::duration<double, std::milli>(beastTime).count() / double(state.iterations());
 }
 
 void BM_WebSocketVsBeast_OneAtATime_10k(benchmark::State &state)
 {
-    webSocketAgainstBeast(state, false);
+    webSocketAgainstBeast(state, false, 1000);
 }
 
 void BM_WebSocketVsBeast_Pipelined_10k(benchmark::State &state)
 {
-    webSocketAgainstBeast(state, true);
+    webSocketAgainstBeast(state, true, roundTrips);
 }
 
 } // namespace
 
 BENCHMARK(BM_WebSocketVsBeast_OneAtATime_10k)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_WebSocketVsBeast_Pipelined_10k)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_WebSocketVsBeast_Pipelined_10k)->Unit(benchmark::kMillisecond)->Iterations(9);

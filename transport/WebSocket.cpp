@@ -12,11 +12,15 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <system_error>
 
 namespace asio = boost::asio;
 
 namespace {
+
+constexpr std::chrono::microseconds ioSpinWindow(100);
+constexpr std::chrono::microseconds ioPollGap(3);
 
 std::mutex intervalsMutex;
 WebSocket::Intervals currentIntervals;
@@ -119,11 +123,14 @@ void WebSocket::initWebsocketObject()
         m_pongTimer->stop();
         emit disconnected();
     });
-    connect(helper, &WebSocketHelper::textMessageReceived, this, [this, current](const QString &message) {
-        if (!current())
-            return;
-        noteTraffic();
-        emit textMessageReceived(message);
+    // One wake-up per burst of messages; they are taken one at a time, so a receiver
+    // that spins an event loop of its own still gets them in order.
+    connect(helper, &WebSocketHelper::textMessagesWaiting, this, [this, current] {
+        QString message;
+        while (current() && m_engine->getHelper()->takeTextMessage(&message)) {
+            noteTraffic();
+            emit textMessageReceived(message);
+        }
     });
     connect(helper, &WebSocketHelper::pong, this, [this, current] {
         if (!current())
@@ -187,8 +194,9 @@ void WebSocket::reconnect()
 
 void WebSocket::sendTextMessage(const QByteArray &message)
 {
-    postToEngine([bytes = std::string(message.constData(), std::size_t(message.size()))](
-                     WebSocketWrapper &engine) mutable { engine.write(std::move(bytes)); });
+    // A burst of requests costs one hand-off to the io thread, which writes them all.
+    if (m_engine->queueOutgoing(std::string(message.constData(), std::size_t(message.size()))))
+        postToEngine([](WebSocketWrapper &engine) { engine.writeQueued(); });
 }
 
 void WebSocket::armPingTimer()
@@ -287,7 +295,7 @@ void WebSocket::startIoThread(const char *finishedLog)
     try {
         m_ioThread = std::make_unique<std::thread>([this, finishedLog] {
             for (;;) {
-                m_ioc->run();
+                runIoContext();
                 std::lock_guard<std::mutex> lock(m_runMutex);
                 // Work posted while run() was returning must still be done.
                 if (m_stopRequested || !m_postedSinceRun) {
@@ -303,6 +311,26 @@ void WebSocket::startIoThread(const char *finishedLog)
         qCCritical(lcTransport) << "Could not start the network thread:" << e.what();
         m_ioThread.reset();
         m_finished = true;
+    }
+}
+
+void WebSocket::runIoContext()
+{
+    // Like io_context::run(), but after each piece of work the thread keeps polling for a
+    // moment before it sleeps: a reply mostly follows its request within tens of
+    // microseconds, and waking a sleeping thread costs more than that.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastWork = Clock::now();
+    while (!m_ioc->stopped()) {
+        if (m_ioc->poll() > 0) {
+            lastWork = Clock::now();
+        } else if (Clock::now() - lastWork < ioSpinWindow) {
+            const Clock::time_point until = Clock::now() + ioPollGap;
+            while (Clock::now() < until) {
+            }
+        } else if (m_ioc->run_one() > 0) {
+            lastWork = Clock::now();
+        }
     }
 }
 

@@ -78,6 +78,7 @@ private:
     void onPingTimeout();
     void startIoThread(const char *finishedLog);
     void stopIoThread();
+    void runIoContext();
     void joinFinishedIoThread();
     void applyProxy(WebSocketWrapper &engine);
 

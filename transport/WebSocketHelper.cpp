@@ -21,7 +21,25 @@ void WebSocketHelper::invokeError(const std::string &step, const std::string &me
 
 void WebSocketHelper::invokeTextMessageReceived(const char *message, std::size_t length)
 {
-    emit textMessageReceived(QString::fromUtf8(message, int(length)));
+    QString text = QString::fromUtf8(message, int(length));
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_receivedMutex);
+        first = m_received.empty();
+        m_received.push_back(std::move(text));
+    }
+    if (first)
+        emit textMessagesWaiting();
+}
+
+bool WebSocketHelper::takeTextMessage(QString *message)
+{
+    std::lock_guard<std::mutex> lock(m_receivedMutex);
+    if (m_received.empty())
+        return false;
+    *message = std::move(m_received.front());
+    m_received.pop_front();
+    return true;
 }
 
 void WebSocketHelper::invokeTCPConnected()

@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <string>
 
 // Event relay of one connection engine. The engine calls the invoke functions on
@@ -24,6 +26,9 @@ public:
     void invokeDisconnected();
     void invokePong();
 
+    // Worker thread: the oldest received message not taken yet; false when none waits.
+    bool takeTextMessage(QString *message);
+
     // Standard Base64 with padding; the proxy authorization uses it.
     static std::string base64Encode(const std::string &data);
 
@@ -32,6 +37,11 @@ signals:
     void connected();
     void tcpConnected();
     void error(QString error);
-    void textMessageReceived(QString);
+    // Messages wait for takeTextMessage(); emitted when the first of a burst arrives.
+    void textMessagesWaiting();
     void disconnected();
+
+private:
+    std::mutex m_receivedMutex;
+    std::deque<QString> m_received;
 };

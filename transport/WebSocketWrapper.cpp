@@ -224,6 +224,24 @@ void WebSocketWrapper::write(std::string message)
         startWrite(m_connection);
 }
 
+bool WebSocketWrapper::queueOutgoing(std::string message)
+{
+    std::lock_guard<std::mutex> lock(m_outgoingMutex);
+    m_outgoing.push_back(std::move(message));
+    return m_outgoing.size() == 1;
+}
+
+void WebSocketWrapper::writeQueued()
+{
+    std::vector<std::string> messages;
+    {
+        std::lock_guard<std::mutex> lock(m_outgoingMutex);
+        messages.swap(m_outgoing);
+    }
+    for (std::string &message : messages)
+        write(std::move(message));
+}
+
 // Called with the send mutex held.
 void WebSocketWrapper::startWrite(const ConnectionPtr &connection)
 {

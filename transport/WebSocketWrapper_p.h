@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class WebSocketHelper;
 
@@ -55,6 +56,12 @@ public:
     void setProxy(const Proxy &proxy);
     // Drops everything for good; called on an engine that has been replaced.
     void shutdown();
+
+    // Any thread: adds a message for writeQueued(); true when none was waiting, and the
+    // caller must then post writeQueued() (one hand-off per burst of messages).
+    bool queueOutgoing(std::string message);
+    // io thread: writes every message waiting, in order.
+    void writeQueued();
 
     // Any thread.
     bool isConnected() const;
@@ -132,6 +139,8 @@ private:
     std::string m_port;
     WebSocketHelper *m_helper;
     std::mutex m_sendMutex;
+    std::mutex m_outgoingMutex;
+    std::vector<std::string> m_outgoing;
     std::atomic<bool> m_open{false};
     std::atomic<int> m_attempts{0};
 };

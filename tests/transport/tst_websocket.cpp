@@ -41,6 +41,7 @@ private slots:
     void handshake_data();
     void handshake();
     void writesArriveInOrder();
+    void burstKeepsOrderThroughNestedLoop();
     void declinedDeflate();
     void binaryAndNonJsonFramesAreDelivered();
     void writeBeforeOpen();
@@ -135,6 +136,33 @@ void TestWebSocket::writesArriveInOrder()
     QVERIFY(info.deflate);
     QVERIFY2(info.extensions.contains("permessage-deflate") && info.extensions.contains("client_max_window_bits=11"),
              qPrintable(info.extensions));
+}
+
+// Messages waiting together are handed over one at a time: a receiver that runs an
+// event loop of its own while handling one still sees every message once, in order.
+void TestWebSocket::burstKeepsOrderThroughNestedLoop()
+{
+    auto server = StandInServer::start();
+    WebSocket socket(caPem());
+    QVERIFY(openAndWait(socket, *server));
+    QStringList received;
+    connect(&socket, &WebSocket::textMessageReceived, this, [&](const QString &message) {
+        received << payloadOf(message);
+        if (received.size() == 1)
+            QTest::qWait(200);
+    });
+
+    QStringList sent;
+    for (int i = 0; i < 300; ++i) {
+        sent << QString::number(i);
+        socket.sendTextMessage(echoRequest(i + 1, sent.last()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), sent.size(), 10000);
+    QCOMPARE(received, sent);
+    QStringList logged;
+    for (const QJsonObject &request : server->log().requests(QStringLiteral("echo")))
+        logged << request.value("payload").toString();
+    QCOMPARE(logged, sent);
 }
 
 void TestWebSocket::declinedDeflate()
