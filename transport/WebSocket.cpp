@@ -5,7 +5,9 @@
 #include "transport/WebSocketHelper_p.h"
 #include "transport/WebSocketWrapper_p.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDebug>
+#include <QThread>
 #include <QTimer>
 
 #include <boost/asio/post.hpp>
@@ -21,6 +23,7 @@ namespace {
 
 constexpr std::chrono::microseconds ioSpinWindow(100);
 constexpr std::chrono::microseconds ioPollGap(3);
+constexpr std::chrono::microseconds replyWaitWindow(100);
 
 std::mutex intervalsMutex;
 WebSocket::Intervals currentIntervals;
@@ -197,6 +200,40 @@ void WebSocket::sendTextMessage(const QByteArray &message)
     // A burst of requests costs one hand-off to the io thread, which writes them all.
     if (m_engine->queueOutgoing(std::string(message.constData(), std::size_t(message.size()))))
         postToEngine([](WebSocketWrapper &engine) { engine.writeQueued(); });
+    armReplyWait();
+}
+
+void WebSocket::armReplyWait()
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher)
+        return;
+    if (dispatcher != m_replyWaitDispatcher) {
+        // This object has moved threads: the old thread's loop must not call in any more.
+        if (m_replyWaitDispatcher)
+            disconnect(m_replyWaitDispatcher, &QAbstractEventDispatcher::aboutToBlock, this, nullptr);
+        m_replyWaitDispatcher = dispatcher;
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &WebSocket::waitBrieflyForReply,
+                Qt::DirectConnection);
+    }
+    m_replyWaitFrom = std::chrono::steady_clock::now();
+    m_receivedAtSend = m_engine->getHelper()->receivedCount();
+    m_replyWaitArmed = true;
+}
+
+void WebSocket::waitBrieflyForReply()
+{
+    // Called each time the event loop is about to sleep: once after a request, it keeps
+    // the thread awake until a message arrives or the window closes. A reply mostly comes
+    // within it, and a sleeping thread takes longer to wake than the reply takes to come.
+    // A loop of the thread this object has left calls in until the next request moves the hook.
+    if (!m_replyWaitArmed || QThread::currentThread() != thread())
+        return;
+    m_replyWaitArmed = false;
+    const WebSocketHelper *helper = m_engine->getHelper();
+    const std::chrono::steady_clock::time_point until = m_replyWaitFrom + replyWaitWindow;
+    while (helper->receivedCount() == m_receivedAtSend && std::chrono::steady_clock::now() < until) {
+    }
 }
 
 void WebSocket::armPingTimer()

@@ -30,6 +30,9 @@ void WebSocketHelper::invokeTextMessageReceived(const char *message, std::size_t
     }
     if (first)
         emit textMessagesWaiting();
+    // Counted once the worker has been told, so a worker waiting on the count finds the
+    // message's event already posted.
+    m_receivedCount.fetch_add(1, std::memory_order_release);
 }
 
 bool WebSocketHelper::takeTextMessage(QString *message)

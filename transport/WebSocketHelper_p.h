@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -28,6 +29,8 @@ public:
 
     // Worker thread: the oldest received message not taken yet; false when none waits.
     bool takeTextMessage(QString *message);
+    // Any thread: how many messages have arrived so far.
+    quint64 receivedCount() const { return m_receivedCount.load(std::memory_order_acquire); }
 
     // Standard Base64 with padding; the proxy authorization uses it.
     static std::string base64Encode(const std::string &data);
@@ -44,4 +47,5 @@ signals:
 private:
     std::mutex m_receivedMutex;
     std::deque<QString> m_received;
+    std::atomic<quint64> m_receivedCount{0};
 };
