@@ -217,7 +217,7 @@ void WebSocket::armReplyWait()
                 Qt::DirectConnection);
     }
     m_replyWaitFrom = std::chrono::steady_clock::now();
-    m_receivedAtSend = m_engine->getHelper()->receivedCount();
+    m_announcementsAtSend = m_engine->getHelper()->announcements();
     m_replyWaitArmed = true;
 }
 
@@ -232,7 +232,7 @@ void WebSocket::waitBrieflyForReply()
     m_replyWaitArmed = false;
     const WebSocketHelper *helper = m_engine->getHelper();
     const std::chrono::steady_clock::time_point until = m_replyWaitFrom + replyWaitWindow;
-    while (helper->receivedCount() == m_receivedAtSend && std::chrono::steady_clock::now() < until) {
+    while (helper->announcements() == m_announcementsAtSend && std::chrono::steady_clock::now() < until) {
     }
 }
 

@@ -109,10 +109,10 @@ private:
     QNetworkProxy m_proxy{QNetworkProxy::NoProxy};
 
     // The brief wait for a reply: the event dispatcher it hooks into, when it was armed,
-    // and the received count then.
+    // and the relay's announcement count then.
     QPointer<QAbstractEventDispatcher> m_replyWaitDispatcher;
     std::chrono::steady_clock::time_point m_replyWaitFrom;
-    quint64 m_receivedAtSend = 0;
+    quint64 m_announcementsAtSend = 0;
     bool m_replyWaitArmed = false;
 
     // Events of a replaced engine that are already queued must not reach this object.

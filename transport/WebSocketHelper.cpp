@@ -14,25 +14,30 @@ WebSocketHelper::~WebSocketHelper() = default;
 
 void WebSocketHelper::invokeError(const std::string &step, const std::string &message, int code)
 {
+    announceTextMessages();
     qCWarning(lcTransport) << "error" << step.c_str() << "code" << code;
     emit error(QString::fromLocal8Bit(step.data(), int(step.size())) + QStringLiteral(": ")
                + QString::fromLocal8Bit(message.data(), int(message.size())));
 }
 
-void WebSocketHelper::invokeTextMessageReceived(const char *message, std::size_t length)
+bool WebSocketHelper::queueTextMessage(const char *message, std::size_t length)
 {
     QString text = QString::fromUtf8(message, int(length));
-    bool first = false;
     {
         std::lock_guard<std::mutex> lock(m_receivedMutex);
-        first = m_received.empty();
         m_received.push_back(std::move(text));
     }
-    if (first)
-        emit textMessagesWaiting();
-    // Counted once the worker has been told, so a worker waiting on the count finds the
-    // message's event already posted.
-    m_receivedCount.fetch_add(1, std::memory_order_release);
+    return ++m_unannounced == 1;
+}
+
+void WebSocketHelper::announceTextMessages()
+{
+    if (m_unannounced == 0)
+        return;
+    m_unannounced = 0;
+    emit textMessagesWaiting();
+    // Changed once the event is posted, so a worker waiting on it finds the event there.
+    m_announcements.fetch_add(1, std::memory_order_release);
 }
 
 bool WebSocketHelper::takeTextMessage(QString *message)
@@ -47,22 +52,26 @@ bool WebSocketHelper::takeTextMessage(QString *message)
 
 void WebSocketHelper::invokeTCPConnected()
 {
+    announceTextMessages();
     qCDebug(lcTransport) << "Tcp established";
     emit tcpConnected();
 }
 
 void WebSocketHelper::invokeConnected()
 {
+    announceTextMessages();
     emit connected();
 }
 
 void WebSocketHelper::invokeDisconnected()
 {
+    announceTextMessages();
     emit disconnected();
 }
 
 void WebSocketHelper::invokePong()
 {
+    announceTextMessages();
     qCInfo(lcTransport) << "Pong\n";
     emit pong();
 }

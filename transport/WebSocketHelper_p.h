@@ -21,7 +21,14 @@ public:
 
     // io thread
     void invokeError(const std::string &step, const std::string &message, int code);
-    void invokeTextMessageReceived(const char *message, std::size_t length);
+    // Queues a received message for the worker without telling it yet; true when it is
+    // the first not announced, and the caller must see announceTextMessages() called.
+    // Every other invoke function announces waiting messages first, so they keep their
+    // place before an error or a disconnection.
+    bool queueTextMessage(const char *message, std::size_t length);
+    void announceTextMessages();
+    // Messages queued and not announced yet.
+    quint64 unannounced() const { return m_unannounced; }
     void invokeTCPConnected();
     void invokeConnected();
     void invokeDisconnected();
@@ -29,8 +36,8 @@ public:
 
     // Worker thread: the oldest received message not taken yet; false when none waits.
     bool takeTextMessage(QString *message);
-    // Any thread: how many messages have arrived so far.
-    quint64 receivedCount() const { return m_receivedCount.load(std::memory_order_acquire); }
+    // Any thread: changes each time the worker is told of new messages.
+    quint64 announcements() const { return m_announcements.load(std::memory_order_acquire); }
 
     // Standard Base64 with padding; the proxy authorization uses it.
     static std::string base64Encode(const std::string &data);
@@ -47,5 +54,6 @@ signals:
 private:
     std::mutex m_receivedMutex;
     std::deque<QString> m_received;
-    std::atomic<quint64> m_receivedCount{0};
+    std::atomic<quint64> m_announcements{0};
+    quint64 m_unannounced = 0; // io thread only
 };

@@ -6,6 +6,7 @@
 #include <QDebug>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -204,12 +205,30 @@ void WebSocketWrapper::onRead(const ConnectionPtr &connection, const error_code 
         return;
     }
     const auto data = buffer.cdata();
-    m_helper->invokeTextMessageReceived(static_cast<const char *>(data.data()), data.size());
+    const bool announce = m_helper->queueTextMessage(static_cast<const char *>(data.data()), data.size());
     buffer.consume(buffer.size());
     // A large history page must not keep its memory for the rest of the connection.
     if (buffer.capacity() > largeReadBuffer)
         buffer.shrink_to_fit();
     doRead(connection);
+    // Posted after the next read has started, so messages already buffered are read first.
+    if (announce) {
+        auto self = shared_from_this();
+        asio::post(m_ioc, [self] { self->announceReceived(1, 0); });
+    }
+}
+
+void WebSocketWrapper::announceReceived(std::uint64_t seen, int delays)
+{
+    // While reads keep completing from what was already received, wait behind them: a
+    // burst of messages then costs the worker one wake-up, not one each.
+    const std::uint64_t now = m_helper->unannounced();
+    if (now != seen && delays < maxAnnounceDelays) {
+        auto self = shared_from_this();
+        asio::post(m_ioc, [self, now, delays] { self->announceReceived(now, delays + 1); });
+        return;
+    }
+    m_helper->announceTextMessages();
 }
 
 void WebSocketWrapper::write(std::string message)

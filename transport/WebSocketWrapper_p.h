@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -75,6 +76,8 @@ public:
 
 private:
     static constexpr std::size_t MaxProxyReply = 64 * 1024;
+    // Bound on how long received messages may wait for more before the worker is told.
+    static constexpr int maxAnnounceDelays = 32;
     using Stream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>>;
 
     // One connection attempt. A TLS stream cannot be reused after a handshake, and the
@@ -121,6 +124,8 @@ private:
     void onUpgraded(const ConnectionPtr &connection);
     void doRead(const ConnectionPtr &connection);
     void onRead(const ConnectionPtr &connection, const boost::system::error_code &ec);
+    // Tells the worker of the messages read, once no more arrive straight away.
+    void announceReceived(std::uint64_t seen, int delays);
     void startWrite(const ConnectionPtr &connection);
     void onWrite(const ConnectionPtr &connection, const boost::system::error_code &ec);
     void onClosed(const ConnectionPtr &connection, const boost::system::error_code &ec);

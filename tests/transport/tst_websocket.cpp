@@ -1,4 +1,5 @@
 #include "transport/WebSocket.h"
+#include "transport/WebSocketHelper_p.h"
 
 #include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StandInServer.h"
@@ -42,6 +43,8 @@ private slots:
     void handshake();
     void writesArriveInOrder();
     void burstKeepsOrderThroughNestedLoop();
+    void relayAnnouncesMessagesFirst_data();
+    void relayAnnouncesMessagesFirst();
     void declinedDeflate();
     void binaryAndNonJsonFramesAreDelivered();
     void writeBeforeOpen();
@@ -163,6 +166,54 @@ void TestWebSocket::burstKeepsOrderThroughNestedLoop()
     for (const QJsonObject &request : server->log().requests(QStringLiteral("echo")))
         logged << request.value("payload").toString();
     QCOMPARE(logged, sent);
+}
+
+// Messages read before an error, a drop or a pong are announced before that news, and a
+// burst of them is announced once.
+void TestWebSocket::relayAnnouncesMessagesFirst_data()
+{
+    QTest::addColumn<QString>("news");
+    QTest::newRow("error") << QStringLiteral("error");
+    QTest::newRow("disconnected") << QStringLiteral("disconnected");
+    QTest::newRow("pong") << QStringLiteral("pong");
+    QTest::newRow("connected") << QStringLiteral("connected");
+}
+
+void TestWebSocket::relayAnnouncesMessagesFirst()
+{
+    QFETCH(QString, news);
+    WebSocketHelper relay;
+    QStringList events;
+    connect(&relay, &WebSocketHelper::textMessagesWaiting, this, [&] {
+        QString message;
+        while (relay.takeTextMessage(&message))
+            events << message;
+    });
+    connect(&relay, &WebSocketHelper::error, this, [&] { events << QStringLiteral("error"); });
+    connect(&relay, &WebSocketHelper::disconnected, this, [&] { events << QStringLiteral("disconnected"); });
+    connect(&relay, &WebSocketHelper::pong, this, [&] { events << QStringLiteral("pong"); });
+    connect(&relay, &WebSocketHelper::connected, this, [&] { events << QStringLiteral("connected"); });
+
+    QVERIFY(relay.queueTextMessage("one", 3));
+    QVERIFY(!relay.queueTextMessage("two", 3));
+    const quint64 before = relay.announcements();
+    if (news == "error")
+        relay.invokeError("read", "gone", 1);
+    else if (news == "disconnected")
+        relay.invokeDisconnected();
+    else if (news == "pong")
+        relay.invokePong();
+    else
+        relay.invokeConnected();
+    QCOMPARE(events, QStringList({"one", "two", news}));
+    QCOMPARE(relay.announcements(), before + 1);
+
+    // Nothing waits now: no second announcement, and the next message starts a new burst.
+    relay.announceTextMessages();
+    QCOMPARE(relay.announcements(), before + 1);
+    QVERIFY(relay.queueTextMessage("three", 5));
+    relay.announceTextMessages();
+    QCOMPARE(events.last(), QStringLiteral("three"));
 }
 
 void TestWebSocket::declinedDeflate()
