@@ -21,9 +21,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::chrono::microseconds ioSpinWindow(100);
+constexpr std::chrono::microseconds ioSpinWindow(250);
 constexpr std::chrono::microseconds ioPollGap(3);
-constexpr std::chrono::microseconds replyWaitWindow(100);
+constexpr std::chrono::microseconds replyWaitWindow(250);
 
 std::mutex intervalsMutex;
 WebSocket::Intervals currentIntervals;
