@@ -47,7 +47,7 @@ signals:
     void connected();
     void tcpConnected();
     void error(QString error);
-    // Messages wait for takeTextMessage(); emitted when the first of a burst arrives.
+    // Messages wait for takeTextMessage(); emitted once per burst, when it is announced.
     void textMessagesWaiting();
     void disconnected();
 
