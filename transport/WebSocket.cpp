@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::chrono::microseconds ioSpinWindow(250);
 constexpr std::chrono::microseconds ioPollGap(3);
+constexpr std::size_t ioRoundLength = 64;
 constexpr std::chrono::microseconds replyWaitWindow(250);
 
 std::mutex intervalsMutex;
@@ -356,19 +357,28 @@ void WebSocket::runIoContext()
     // Like io_context::run(), but after each piece of work the thread keeps polling for a
     // moment before it sleeps: a reply mostly follows its request within tens of
     // microseconds, and waking a sleeping thread costs more than that.
+    // Messages read in one round of ready handlers are announced to the worker together.
     using Clock = std::chrono::steady_clock;
+    WebSocketWrapper::announceInRounds(true);
     Clock::time_point lastWork = Clock::now();
     while (!m_ioc->stopped()) {
-        if (m_ioc->poll() > 0) {
+        // A round is bounded, so a steady stream still reaches the worker as it comes.
+        std::size_t ran = 0;
+        while (ran < ioRoundLength && m_ioc->poll_one() > 0)
+            ++ran;
+        WebSocketWrapper::announceRound();
+        if (ran > 0) {
             lastWork = Clock::now();
         } else if (Clock::now() - lastWork < ioSpinWindow) {
             const Clock::time_point until = Clock::now() + ioPollGap;
             while (Clock::now() < until) {
             }
         } else if (m_ioc->run_one() > 0) {
+            // The rest of its round runs in the next pass, which announces it.
             lastWork = Clock::now();
         }
     }
+    WebSocketWrapper::announceRound();
 }
 
 void WebSocket::stopIoThread()

@@ -27,8 +27,6 @@ public:
     // place before an error or a disconnection.
     bool queueTextMessage(const char *message, std::size_t length);
     void announceTextMessages();
-    // Messages queued and not announced yet.
-    quint64 unannounced() const { return m_unannounced; }
     void invokeTCPConnected();
     void invokeConnected();
     void invokeDisconnected();

@@ -6,7 +6,6 @@
 #include <QDebug>
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -35,6 +34,15 @@ WebSocketWrapper::Connection::Connection(asio::io_context &ioc, asio::ssl::conte
     , closeTimer(ioc)
 {
 }
+
+namespace {
+
+// io thread: whether its loop announces received messages after each round of ready
+// handlers, and the engines holding messages not announced yet.
+thread_local bool announcingInRounds = false;
+thread_local std::vector<std::shared_ptr<WebSocketWrapper>> unannouncedEngines;
+
+} // namespace
 
 WebSocketWrapper::WebSocketWrapper(asio::io_context &ioc, asio::ssl::context &tls)
     : m_ioc(ioc)
@@ -205,30 +213,31 @@ void WebSocketWrapper::onRead(const ConnectionPtr &connection, const error_code 
         return;
     }
     const auto data = buffer.cdata();
-    const bool announce = m_helper->queueTextMessage(static_cast<const char *>(data.data()), data.size());
+    const bool first = m_helper->queueTextMessage(static_cast<const char *>(data.data()), data.size());
     buffer.consume(buffer.size());
     // A large history page must not keep its memory for the rest of the connection.
     if (buffer.capacity() > largeReadBuffer)
         buffer.shrink_to_fit();
     doRead(connection);
-    // Posted after the next read has started, so messages already buffered are read first.
-    if (announce) {
-        auto self = shared_from_this();
-        asio::post(m_ioc, [self] { self->announceReceived(1, 0); });
-    }
+    if (!announcingInRounds)
+        m_helper->announceTextMessages();
+    else if (first)
+        unannouncedEngines.push_back(shared_from_this());
 }
 
-void WebSocketWrapper::announceReceived(std::uint64_t seen, int delays)
+void WebSocketWrapper::announceInRounds(bool on)
 {
-    // While reads keep completing from what was already received, wait behind them: a
-    // burst of messages then costs the worker one wake-up, not one each.
-    const std::uint64_t now = m_helper->unannounced();
-    if (now != seen && delays < maxAnnounceDelays) {
-        auto self = shared_from_this();
-        asio::post(m_ioc, [self, now, delays] { self->announceReceived(now, delays + 1); });
+    announcingInRounds = on;
+}
+
+void WebSocketWrapper::announceRound()
+{
+    if (unannouncedEngines.empty())
         return;
-    }
-    m_helper->announceTextMessages();
+    std::vector<std::shared_ptr<WebSocketWrapper>> engines;
+    engines.swap(unannouncedEngines);
+    for (const std::shared_ptr<WebSocketWrapper> &engine : engines)
+        engine->m_helper->announceTextMessages();
 }
 
 void WebSocketWrapper::write(std::string message)

@@ -13,7 +13,6 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -64,6 +63,12 @@ public:
     // io thread: writes every message waiting, in order.
     void writeQueued();
 
+    // io thread. With announceInRounds(true), the messages an engine reads wait until the
+    // loop calls announceRound() after each round of ready handlers: a burst read from what
+    // had already arrived then wakes the worker once. Off, each is announced as it is read.
+    static void announceInRounds(bool on);
+    static void announceRound();
+
     // Any thread.
     bool isConnected() const;
     WebSocketHelper *getHelper() const;
@@ -76,8 +81,6 @@ public:
 
 private:
     static constexpr std::size_t MaxProxyReply = 64 * 1024;
-    // Bound on how long received messages may wait for more before the worker is told.
-    static constexpr int maxAnnounceDelays = 32;
     using Stream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>>;
 
     // One connection attempt. A TLS stream cannot be reused after a handshake, and the
@@ -124,8 +127,7 @@ private:
     void onUpgraded(const ConnectionPtr &connection);
     void doRead(const ConnectionPtr &connection);
     void onRead(const ConnectionPtr &connection, const boost::system::error_code &ec);
-    // Tells the worker of the messages read, once no more arrive straight away.
-    void announceReceived(std::uint64_t seen, int delays);
+
     void startWrite(const ConnectionPtr &connection);
     void onWrite(const ConnectionPtr &connection, const boost::system::error_code &ec);
     void onClosed(const ConnectionPtr &connection, const boost::system::error_code &ec);
