@@ -7,7 +7,6 @@
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/StickerSite.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
@@ -26,13 +25,7 @@ constexpr quint32 userId = 7;
 
 QByteArray png(int width, int height, Qt::GlobalColor colour = Qt::red)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestSupport::pngBytes(QSize(width, height), colour);
 }
 
 QSize imageSize(const QByteArray &bytes)

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "services/StickerManager.h"
+#include "tests/testsupport/TestSupport.h"
 
-#include <QBuffer>
 #include <QColor>
-#include <QImage>
 
 // Sticker packs as the sticker manager publishes them, for picker and settings tests.
 namespace StickerFixtures {
@@ -12,13 +11,7 @@ namespace StickerFixtures {
 // A square PNG of one colour.
 inline QByteArray png(int side, const QColor &colour = Qt::magenta)
 {
-    QImage image(side, side, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestSupport::pngBytes(QSize(side, side), colour);
 }
 
 // Stickers 1..stickers with their codes and pictures; a null title leaves "en" out.
