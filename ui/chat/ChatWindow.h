@@ -237,6 +237,8 @@ private:
     QString plainTextFromSelection(QString html) const;
     // Return, line breaks and Up in the input box; true when the key is used up.
     bool onInputKey(QKeyEvent *key);
+    // A paint of the history view: records the page's scroll maximum and position.
+    void recordPaintedScroll();
     void connectLinks();
     // The local id of the message element at or up to four levels above the element under
     // the mouse; 0 when none.
