@@ -1,8 +1,8 @@
 // Two real clients, each with a home of its own, used the way people use them: under an
 // X server (xvfb-run), driven with xdotool, watched through the stand-in server's frame
 // log and screenshots of their windows. The steps build on each other and run in order;
-// after a failed step the rest is skipped. Screenshots stay in the build folder
-// (e2e-screens); a failure names its step and the last screenshot taken.
+// after a failed step the rest is skipped. Screenshots and the clients' output stay in the
+// build folder (e2e-screens); a failure names its step and the last screenshot taken.
 #include "tests/e2e/ClientDesk.h"
 #include "tests/testsupport/ClientProcess.h"
 #include "tests/testsupport/DesktopDriver.h"
@@ -302,8 +302,8 @@ private slots:
             missing = error;
             return;
         }
-        // The screenshots of this run only.
-        const QString screens = QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/endtoend");
+        // The screenshots and the clients' output of this run only.
+        const QString screens = ClientProcess::outputFolder();
         QDir(screens).removeRecursively();
         driver.setScreenshotFolder(screens);
         // Twins of the clients' windows: styled alike, with nothing behind them.
@@ -490,7 +490,7 @@ private slots:
                     // In the history, not the input box: the box would take the text only.
                     DesktopDriver::focus(aliceChatWindow);
                     // Another spot each time: a mouse move to where it is waits forever.
-                    DesktopDriver::click(aliceChatWindow, QPoint(3 + clicks++ % 4, 64));
+                    DesktopDriver::click(aliceChatWindow, QPoint(3 + clicks++ % 4, historyY));
                     DesktopDriver::keys(aliceChatWindow, {"ctrl+v"});
                 },
                 [&] { return desk->requestsOf(aliceId, action).size() > before; }, 3, 8000);
