@@ -1,5 +1,4 @@
-// Steps that the connection and log-in roads take into parts of the client that
-// do not exist yet. Each stays empty until its part is written; the callers are final.
+// What a session clean-up asks of the file services.
 
 #include "client/NetworkManager.h"
 

@@ -17,11 +17,20 @@
 #include <QStandardPaths>
 #include <QTranslator>
 
+#include <limits>
+
 Q_DECLARE_METATYPE(QSharedPointer<QByteArray>)
 
 QString AppStartup::applicationVersion()
 {
     return QStringLiteral("%1.%2.%3.%4").arg(1).arg(0).arg(2).arg(133);
+}
+
+void AppStartup::disableBearerPolling()
+{
+    // The longest interval a timer takes: about 25 days, longer than any run. "-1" keeps the
+    // poll timer from ever starting too, but each refused start prints a warning.
+    qputenv("QT_BEARER_POLL_TIMEOUT", QByteArray::number(std::numeric_limits<int>::max()));
 }
 
 void AppStartup::removeLegacyFiles(const QString &dataPath)

@@ -15,6 +15,10 @@ public:
     // "1.0.2.133".
     static QString applicationVersion();
 
+    // Keeps Qt from polling the network bearers (every 10 seconds by default) for the whole
+    // run; before the first network access.
+    static void disableBearerPolling();
+
     // Removes what older releases left in the data path, ignoring every result: the
     // folders "img_cache", "web_cache" and "messages" and the cache location only
     // when empty, and the files history, contacts, reply, sess.sqlite, log.log,

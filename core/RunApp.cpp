@@ -84,7 +84,7 @@ QStringList argumentList(int argc, char *argv[])
 
 int runApp(int argc, char *argv[])
 {
-    qputenv("QT_BEARER_POLL_TIMEOUT", "-1");
+    AppStartup::disableBearerPolling();
     seedRandom();
     const QString hostName = HostIdentity::hostName();
     const QString loginName = HostIdentity::loginName();

@@ -52,3 +52,7 @@ void Tester::onT1()
     }
     ++ticks;
 }
+
+void Tester::onT1_2()
+{
+}

@@ -26,6 +26,8 @@ public slots:
     void start(QList<QSharedPointer<Chat>> chats, qlonglong ms);
     void stop();
     void onT1();
+    // A second tick slot that nothing connects; it does nothing.
+    void onT1_2();
 
 private:
     static bool enabled;

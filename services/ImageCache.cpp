@@ -203,6 +203,15 @@ void ImageCache::initFromUrlAndData(const QUrl &url, const QByteArray &data)
     }
 }
 
+void ImageCache::setDataForDelay(const QString &fileName, const QUrl &url, const QByteArray &data,
+                                 const QString &hash)
+{
+    this->fileName = fileName;
+    this->url = url;
+    this->data = data;
+    this->hash = hash;
+}
+
 void ImageCache::onHashCalculated(QString hash)
 {
     this->hash = hash;

@@ -50,6 +50,9 @@ public:
 
     void initFromFileName(const QString &fileName);
     void initFromUrlAndData(const QUrl &url, const QByteArray &data);
+    // Replaces the source and the key that the next startConversion works from; a key given
+    // here is kept, an empty one is computed from the source.
+    void setDataForDelay(const QString &fileName, const QUrl &url, const QByteArray &data, const QString &hash);
 
 signals:
     void conversionFinished(QString data);

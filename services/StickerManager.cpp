@@ -43,6 +43,17 @@ uint uintOf(const QJsonValue &value)
     return uint(value.toVariant().toUInt());
 }
 
+// A sticker's record as a configuration names it: no image yet.
+StickerManager::Sticker newSticker(uint packId, uint stickerId, const QString &base)
+{
+    StickerManager::Sticker sticker;
+    sticker.packId = packId;
+    sticker.id = stickerId;
+    sticker.url = QStringLiteral("%1/%2/%3").arg(base).arg(packId).arg(stickerId);
+    sticker.text = QStringLiteral("**%1-%2**").arg(packId).arg(stickerId);
+    return sticker;
+}
+
 uint storedConfigureTime(const QByteArray &stored)
 {
     const QJsonDocument document = QJsonDocument::fromJson(stored);
@@ -95,13 +106,15 @@ StickerManager::StickerManager(QObject *parent)
     managerThread.setObjectName(QStringLiteral("stickers"));
     moveToThread(&managerThread);
 
-    // Only the store's own thread may read it now: the manager's thread does not run yet,
-    // and at start-up no account database is open anyway.
-    SQLiteManager *store = SQLiteManager::instance();
-    if (store && store->thread() == QThread::currentThread()) {
-        const QJsonDocument stored = QJsonDocument::fromJson(store->getStrickerConfig());
-        lastUpdated = uintOf(stored.object().value(QStringLiteral("last_updated")));
-    }
+    // At start-up no account database is open: the stored "last_updated" is read as each
+    // account's database opens, on the store's thread, so that the sticker request of that
+    // account carries its own.
+    if (SQLiteManager *store = SQLiteManager::instance())
+        connect(store, &SQLiteManager::databaseOpened, this, [this, store] {
+            lastUpdated = uintOf(QJsonDocument::fromJson(store->getStrickerConfig())
+                                     .object()
+                                     .value(QStringLiteral("last_updated")));
+        }, Qt::DirectConnection);
     managerThread.start(QThread::InheritPriority);
 }
 
@@ -206,7 +219,6 @@ QNetworkReply *StickerManager::get(const QString &url)
 {
     QNetworkRequest request{QUrl(url)};
     request.setSslConfiguration(sslConf());
-    ++pendingDownloads;
     return networkManager->get(request);
 }
 
@@ -237,11 +249,7 @@ void StickerManager::onConfigReceived(QJsonObject jo)
         pack->titleIconPath = dataLocation() + QStringLiteral("/data/%1/title.png").arg(pack->id);
         const QJsonArray stickerIds = object.value(QStringLiteral("sticker_ids")).toArray();
         for (const QJsonValue &value : stickerIds) {
-            auto sticker = QSharedPointer<Sticker>::create();
-            sticker->packId = pack->id;
-            sticker->id = uintOf(value);
-            sticker->url = QStringLiteral("%1/%2/%3").arg(base).arg(pack->id).arg(sticker->id);
-            sticker->text = QStringLiteral("**%1-%2**").arg(pack->id).arg(sticker->id);
+            auto sticker = QSharedPointer<Sticker>::create(newSticker(pack->id, uintOf(value), base));
             pack->stickers.insert(sticker->id, sticker);
             pack->stickerIds.append(sticker->id);
         }
@@ -253,6 +261,7 @@ void StickerManager::onConfigReceived(QJsonObject jo)
                 pack->titleIcon = icon.readAll();
         } else {
             QNetworkReply *reply = get(QStringLiteral("%1/%2").arg(base).arg(pack->id));
+            ++pendingDownloads;
             reply->setProperty(packProperty, pack->id);
             connect(reply, &QNetworkReply::finished, this, &StickerManager::onStickerPackTitleIconDownloaded);
         }
@@ -280,6 +289,7 @@ void StickerManager::downloadPack(StickerPack &pack)
             it.value() = cached;
         } else {
             QNetworkReply *reply = get(sticker.url);
+            ++pendingDownloads;
             reply->setProperty(packProperty, sticker.packId);
             reply->setProperty(stickerProperty, sticker.id);
             connect(reply, &QNetworkReply::finished, this, &StickerManager::onStickerDownload);
@@ -381,6 +391,31 @@ void StickerManager::onStickerPackTitleIconDownloaded()
     }
     reply->deleteLater();
     finishIfIdle(nullptr);
+}
+
+void StickerManager::downloadSticker(uint packId, uint stickerId)
+{
+    const Sticker sticker = newSticker(packId, stickerId, baseUrl());
+    QNetworkReply *reply = get(sticker.url);
+    connect(reply, &QNetworkReply::finished, this, &StickerManager::onOneStickerDownload);
+    stickerReplies.insert(reply, sticker);
+}
+
+void StickerManager::onOneStickerDownload()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    // Only released: kept until exit, every such reply would hold its body.
+    stickerReplies.remove(reply);
+    reply->deleteLater();
+}
+
+bool StickerManager::checkText(QString text, qulonglong id)
+{
+    Q_UNUSED(text)
+    Q_UNUSED(id)
+    return true;
 }
 
 void StickerManager::onStickersConfigured(QList<quint32> ids, uint lastTime)

@@ -98,6 +98,11 @@ public slots:
     void onStickersConfigured(QList<quint32> ids, uint lastTime);
     // Writes the table to the store with "last_configured" = updateTime.
     void saveStickers(uint updateTime);
+    // Fetches one sticker's image by itself: the reply is neither counted nor cached and
+    // announces nothing.
+    void downloadSticker(uint packId, uint stickerId);
+    // Always true: no text is refused.
+    bool checkText(QString text, qulonglong id);
 
 signals:
     // Emitted on the manager's thread: the table is complete (nothing is downloading).
@@ -106,6 +111,8 @@ signals:
 private slots:
     void onStickerDownload();
     void onStickerPackTitleIconDownloaded();
+    // A reply of downloadSticker: only released.
+    void onOneStickerDownload();
 
 private:
     explicit StickerManager(QObject *parent = nullptr);
@@ -113,6 +120,7 @@ private:
     // Manager thread. Fills the pack's stickers from the cache and requests the missing ones;
     // pack is a record not yet published.
     void downloadPack(StickerPack &pack);
+    // The request carries sslConf; the caller counts it in pendingDownloads when it must.
     QNetworkReply *get(const QString &url);
     // Publishes a record in place of the pack's current one.
     void publish(const QSharedPointer<StickerPack> &pack);
@@ -133,6 +141,8 @@ private:
     int pendingDownloads = 0;
     std::atomic<uint> lastUpdated{0};
     NetworkAccessManager *networkManager = nullptr;
+    // downloadSticker's replies in flight with their records; manager thread only.
+    QHash<QNetworkReply *, Sticker> stickerReplies;
     PackMap packs;
     QThread managerThread;
     QMutex packsMutex;

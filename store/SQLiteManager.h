@@ -99,6 +99,8 @@ public:
     QList<quint64> getUndeliveredIds(uint chatId);
 
 signals:
+    // Worker thread: initDatabase opened an account database.
+    void databaseOpened();
     // count rows written; error "" on success, else the message and count 0.
     void exportFinished(int count, QString error);
     // totalCount eligible rows of the file, count of them newly added; error "" on

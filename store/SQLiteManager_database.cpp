@@ -165,6 +165,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     removeOldImageCache();
     if (imageCacheTimer)
         imageCacheTimer->start(imageCacheCleanupMs);
+    emit databaseOpened();
     return true;
 }
 

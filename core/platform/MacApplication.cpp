@@ -30,8 +30,6 @@ void MacApplication::applyStyleSheet(bool dark)
 
 bool MacApplication::event(QEvent *event)
 {
-    qDebug() << event->type();
-
     switch (event->type()) {
     case QEvent::ApplicationPaletteChange: {
         // Palette changes also come without an appearance switch; only a real

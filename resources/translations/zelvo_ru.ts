@@ -1489,7 +1489,7 @@ Otherwise, proceed at your own risk.</source>
     </message>
     <message>
         <source>Device info</source>
-        <translation>Сведения об устройстве</translation>
+        <translation>Об устройстве</translation>
     </message>
     <message>
         <source>Last device IP</source>
@@ -1497,7 +1497,7 @@ Otherwise, proceed at your own risk.</source>
     </message>
     <message>
         <source>Last login time</source>
-        <translation>Время последнего входа</translation>
+        <translation>Последний вход</translation>
     </message>
     <message>
         <source>Created</source>
@@ -1525,7 +1525,7 @@ Otherwise, proceed at your own risk.</source>
     </message>
     <message>
         <source> (Current device)</source>
-        <translation> (Текущее устройство)</translation>
+        <translation> (это устройство)</translation>
     </message>
     <message>
         <source> (Locked)</source>

@@ -1,15 +1,20 @@
+#include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/TestSupport.h"
 
 #include "core/AppCommandLine.h"
+#include "core/AppStartup.h"
 #include "core/BuiltInCa.h"
 #include "core/HostIdentity.h"
 #include "core/RunApp.h"
 
 #include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,6 +168,23 @@ private slots:
                  QStringLiteral("User name: ann\nComputer name: box\nOS: Linux #1 SMP"));
         QVERIFY(!HostIdentity::loginName().isEmpty());
         QVERIFY(HostIdentity::osText().startsWith(QLatin1String("Linux ")));
+    }
+
+    // Bearer polling stays off for the first network access without the warning that a
+    // refused timer start gives.
+    void bearerPollingOffQuietly()
+    {
+        AppStartup::disableBearerPolling();
+        LogCapture::start();
+        {
+            QNetworkAccessManager manager;
+            std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl("http://127.0.0.1:1/"))));
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+        }
+        QCoreApplication::processEvents();
+        const QStringList logged = LogCapture::lines();
+        LogCapture::stop();
+        QVERIFY2(logged.filter("startTimer").isEmpty(), qPrintable(logged.join('\n')));
     }
 };
 

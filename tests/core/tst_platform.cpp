@@ -119,6 +119,8 @@ void TestPlatform::styleSheetSwapsOnlyOnRealAppearanceChange()
     QCOMPARE(LogCapture::linesStartingWith(QStringLiteral("UPDATE STYLEDHEETS")).size(), 2);
     QVERIFY(!app->darkFlag());
     QCOMPARE(app->styleSheet(), light);
+    // The events themselves are not logged: every one of them would be a line.
+    QVERIFY(LogCapture::linesStartingWith(QStringLiteral("QEvent::")).isEmpty());
     LogCapture::stop();
 }
 

@@ -96,6 +96,9 @@ void TestTester::emptyListOnlyCounts()
     const int ticks = tester.getTicks();
     QTest::qWait(250);
     QCOMPARE(tester.getTicks(), ticks);
+    // The second tick slot is callable by name and neither ticks nor sends.
+    QVERIFY(QMetaObject::invokeMethod(&tester, "onT1_2"));
+    QCOMPARE(tester.getTicks(), ticks);
 }
 
 void TestTester::restartFloodsOnlyTheNewChats()

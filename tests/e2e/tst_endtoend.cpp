@@ -1,8 +1,8 @@
 // Two real clients, each with a home of its own, used the way people use them: under an
 // X server (xvfb-run), driven with xdotool, watched through the stand-in server's frame
 // log and screenshots of their windows. The steps build on each other and run in order;
-// after a failed step the rest is skipped. Screenshots stay in the build folder
-// (e2e-screens); a failure names its step and the last screenshot taken.
+// after a failed step the rest is skipped. Screenshots and the clients' output stay in the
+// build folder (e2e-screens); a failure names its step and the last screenshot taken.
 #include "tests/e2e/ClientDesk.h"
 #include "tests/testsupport/ClientProcess.h"
 #include "tests/testsupport/DesktopDriver.h"
@@ -222,13 +222,27 @@ private:
         return spot;
     }
 
+    // Where the history of a one-to-one chat window begins: below its header, as a twin at the
+    // window's size has it (the header is as high as its font needs).
+    int historyTop(const QString &window)
+    {
+        const QSharedPointer<Chat> chat =
+            ChatViewFixture::makeChat(77, Chat::Active, false, {ChatViewFixture::makeUser(77, QStringLiteral("peer"))});
+        ChatWindow twin(chat);
+        twin.updateChatData();
+        DesktopDriver::layOutTwin(&twin, sizeOf(window));
+        const int top = twin.findChild<QWidget *>(QStringLiteral("headerChatWidget"))->geometry().bottom() + 1;
+        twin.hide();
+        return top;
+    }
+
     // Selects the whole history of a chat window with the mouse and copies it; the text,
     // read from the clipboard the window filled.
     QString copiedHistory(const QString &window)
     {
         const QRect place = DesktopDriver::geometryOf(window);
         // From above the first line of the history (below the header) to below its last.
-        const QPoint from(3, 64);
+        const QPoint from(3, historyTop(window) + 4);
         const QPoint to(place.width() - 20, place.height() - 130);
         QGuiApplication::clipboard()->clear();
         QTest::qWait(100);
@@ -302,8 +316,8 @@ private slots:
             missing = error;
             return;
         }
-        // The screenshots of this run only.
-        const QString screens = QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/endtoend");
+        // The screenshots and the clients' output of this run only.
+        const QString screens = ClientProcess::outputFolder();
         QDir(screens).removeRecursively();
         driver.setScreenshotFolder(screens);
         // Twins of the clients' windows: styled alike, with nothing behind them.
@@ -474,12 +488,14 @@ private slots:
         BEGIN_STEP("4 file and sticker");
         // A file reaches a chat by a paste of a uri-list; a sticker's code rides on one too.
         QByteArray bytes;
-        for (int i = 0; i < 300000; ++i)
+        // Unsigned: the product passes the int range and may wrap.
+        for (quint32 i = 0; i < 300000; ++i)
             bytes.append(char((i * 7919 + i / 251) & 0xff));
         const QString name = QStringLiteral("report-e2e.bin");
         const QString source = a->homePath() + QLatin1Char('/') + name;
         STEP_CHECK(TestSupport::writeFile(source, bytes), "no file to send");
         int clicks = 0;
+        const int historyY = historyTop(aliceChatWindow) + 4;
         const auto paste = [&](const QByteArray &uriList, const QString &action, int before) {
             return DesktopDriver::retry(
                 [&] {
@@ -490,7 +506,7 @@ private slots:
                     // In the history, not the input box: the box would take the text only.
                     DesktopDriver::focus(aliceChatWindow);
                     // Another spot each time: a mouse move to where it is waits forever.
-                    DesktopDriver::click(aliceChatWindow, QPoint(3 + clicks++ % 4, 64));
+                    DesktopDriver::click(aliceChatWindow, QPoint(3 + clicks++ % 4, historyY));
                     DesktopDriver::keys(aliceChatWindow, {"ctrl+v"});
                 },
                 [&] { return desk->requestsOf(aliceId, action).size() > before; }, 3, 8000);

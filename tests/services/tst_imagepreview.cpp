@@ -103,6 +103,7 @@ private slots:
     void previewSize();
     void linkImages();
     void missingFile();
+    void sourceSetForDelay();
 
 private:
     // Starts the conversion and waits for it: the key it reported, then the preview.
@@ -243,6 +244,29 @@ void TestImagePreview::missingFile()
     QCOMPARE(convert(gone, &hash), QString());
     QCOMPARE(hash, QString());
     QCOMPARE(StoreFixture::scalar("SELECT COUNT(*) FROM image_cache").toInt(), 0);
+}
+
+// A delayed instance converts the source set on it later; a key given with it is kept, so the
+// preview is stored under that key.
+void TestImagePreview::sourceSetForDelay()
+{
+    const QString file = m_dir.filePath("later.png");
+    QVERIFY(TestSupport::writeFile(file, encoded("PNG", 1000, 500)));
+    ImageCache cache(m_dir.filePath("gone.png"), true);
+    cache.setDataForDelay(file, QUrl(), QByteArray(), QStringLiteral("given-key"));
+    QString hash;
+    const QString preview = convert(cache, &hash);
+    QString format;
+    QCOMPARE(previewImage(preview, &format).size(), QSize(420, 210));
+    QCOMPARE(hash, QStringLiteral("given-key"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_store.store()->getImageData(QStringLiteral("given-key")), preview, waitMs);
+
+    // The URL form the same way, with the key computed from the link.
+    const QUrl link(QStringLiteral("https://example.invalid/later.jpg"));
+    ImageCache byLink(QUrl(QStringLiteral("https://example.invalid/first")), QByteArray(), true);
+    byLink.setDataForDelay(QString(), link, encoded("JPEG", 30, 20), QString());
+    QVERIFY(convert(byLink, &hash).startsWith("data:image/jpeg;base64,"));
+    QCOMPARE(hash, md4Key(link.toString().toUtf8()));
 }
 
 QTEST_MAIN(TestImagePreview)

@@ -2,6 +2,7 @@
 
 #include "store/SQLiteManager.h"
 #include "tests/testsupport/BuiltInCaTesting.h"
+#include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestSupport.h"
@@ -54,6 +55,8 @@ private slots:
     void badImagesLeaveNoCacheFile();
     void withoutStickersLoadsStoredCopy();
     void laterConfigurationReplacesItsPacksOnly();
+    void updateTimeReadOnceTheDatabaseOpens();
+    void singleStickerDownload();
 
 private:
     void makeManager();
@@ -331,6 +334,49 @@ void TestStickerManager::laterConfigurationReplacesItsPacksOnly()
     QCOMPARE(table.value(2)->titles.value("en"), QString("Renamed"));
     QCOMPARE(table.value(2)->order, 0);
     QCOMPARE(table.value(1), m_finished.first().value(1));
+}
+
+// Made before any account database is open (as at start-up), the manager does not ask the
+// store; each database that opens gives it that account's stored "last_updated".
+void TestStickerManager::updateTimeReadOnceTheDatabaseOpens()
+{
+    receive(serverConfiguration());
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished.size(), 1, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!storedConfig().isEmpty(), waitMs);
+    const uint stored = uint(storedConfig().value("last_updated").toDouble());
+    QVERIFY(stored > 0);
+
+    StickerManager::resetForTesting();
+    m_store.store()->close();
+    LogCapture::start();
+    makeManager();
+    const QStringList logged = LogCapture::lines();
+    LogCapture::stop();
+    QVERIFY2(logged.filter("not open").isEmpty(), qPrintable(logged.join('\n')));
+    QCOMPARE(m_manager->getLastStickerUpdateTime(), 0u);
+
+    QVERIFY(m_store.openDatabase());
+    QCOMPARE(m_manager->getLastStickerUpdateTime(), stored);
+}
+
+// One sticker fetched by itself: asked for, but not cached, not counted against the next
+// announcement, and announcing nothing. No text is refused.
+void TestStickerManager::singleStickerDownload()
+{
+    QMetaObject::invokeMethod(m_manager, "downloadSticker", Qt::QueuedConnection, Q_ARG(uint, 1), Q_ARG(uint, 11));
+    QTRY_COMPARE_WITH_TIMEOUT(imageRequests(), 1, waitMs);
+    QTest::qWait(quietMs);
+    QVERIFY(m_finished.isEmpty());
+    QVERIFY(!QFile::exists(cacheDir() + "/1/11.png"));
+
+    receive(serverConfiguration());
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished.size(), 1, waitMs);
+
+    bool accepted = false;
+    QVERIFY(QMetaObject::invokeMethod(m_manager, "checkText", Qt::BlockingQueuedConnection,
+                                      Q_RETURN_ARG(bool, accepted), Q_ARG(QString, QStringLiteral("**1-11**")),
+                                      Q_ARG(qulonglong, 5)));
+    QVERIFY(accepted);
 }
 
 QTEST_MAIN(TestStickerManager)

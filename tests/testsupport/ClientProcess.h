@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -9,7 +11,14 @@
 
 // One real client process with a home of its own (HOME, XDG data, config, cache and
 // runtime folders), kept over restarts, so that several copies run side by side as
-// different users would. Its output goes to a log file in the home.
+// different users would.
+//
+// Its output is kept in the build folder (outputFolder(), "<name>.log") and read as it
+// comes: a sanitizer report, or a warning that is not on the kit's short list of expected
+// ones, fails the running test function, naming the line and the log. The client runs with
+// UBSAN_OPTIONS=halt_on_error=1 and its Qt messages carry their level. A test must end its
+// clients within a test function (cleanupTestCase at the latest): output read later is only
+// printed.
 //
 // GUI thread of the test program.
 class ClientProcess
@@ -20,6 +29,13 @@ public:
     ~ClientProcess();
     ClientProcess(const ClientProcess &) = delete;
     ClientProcess &operator=(const ClientProcess &) = delete;
+
+    // Where this test program keeps its clients' output: "e2e-screens/<program>" in the
+    // build folder (the program's name without "tst_"), next to its screenshots.
+    static QString outputFolder();
+    // Why a line of a client's output fails a test: "a sanitizer report" or "a warning";
+    // empty for a line that may be printed.
+    static QString faultOf(const QByteArray &line);
 
     bool isValid() const { return home.isValid(); }
     QString name() const { return label; }
@@ -45,9 +61,16 @@ public:
     QString mainWindow;
 
 private:
+    // Appends what the client printed to the log and checks each complete line.
+    void takeOutput();
+    void checkLine(const QByteArray &line);
+
     QString label;
     QString binary;
     QTemporaryDir home;
     QProcessEnvironment extra;
     std::unique_ptr<QProcess> child;
+    QFile log;
+    // The start of a line whose end has not come yet.
+    QByteArray pending;
 };

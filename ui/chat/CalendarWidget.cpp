@@ -11,7 +11,6 @@ CalendarWidget::CalendarWidget(QWidget *parent)
     setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
 
     auto *inner = new QWidget(this);
-    inner->setGeometry(0, 10, 258, 215);
     auto *layout = new QVBoxLayout(inner);
     layout->setContentsMargins(0, 0, 0, 0);
     calendar = new QCalendarWidget(inner);
@@ -22,7 +21,11 @@ CalendarWidget::CalendarWidget(QWidget *parent)
     layout->addWidget(buttonBox);
     connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    resize(258, 225);
+    // 258 x 215 holds the calendar where its font is narrow; with a wider one the day names
+    // would be cut, so it grows to what they need.
+    const QSize size = QSize(258, 215).expandedTo(layout->sizeHint());
+    inner->setGeometry(0, 10, size.width(), size.height());
+    resize(size.width(), size.height() + 10);
 }
 
 QDate CalendarWidget::selectedDate() const

@@ -156,7 +156,9 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     connect(searchWidget, &SearchWidget::dateSearch, this, &ChatWindow::doDateSearch);
     connect(searchWidget, &SearchWidget::closed, this, &ChatWindow::searchClosed);
     connect(webView, &QWidget::customContextMenuRequested, this, &ChatWindow::showContextMenu);
-    setMinimumWidth(150);
+    // At least 150 wide, and wider while the header's request buttons need it: a minimum set
+    // on the window itself would win over theirs.
+    layout->addStrut(150);
     resize(400, 600);
     contextMenu = new QMenu(this);
 

@@ -35,6 +35,7 @@ class QMenu;
 class QMimeData;
 class QUrl;
 class QPushButton;
+class QSpacerItem;
 class QSplitter;
 class SearchWidget;
 class StickerWidget;
@@ -229,6 +230,8 @@ private slots:
 
 private:
     void buildHeader();
+    // The header is at least height high, and higher where its rows need it.
+    void setHeaderMinimumHeight(int height);
     // Fills contextMenu for a right click at pos of the history view.
     void buildContextMenu(QPoint pos);
     QSharedPointer<Message> messageAt(const QWebHitTestResult &hit) const;
@@ -237,6 +240,8 @@ private:
     QString plainTextFromSelection(QString html) const;
     // Return, line breaks and Up in the input box; true when the key is used up.
     bool onInputKey(QKeyEvent *key);
+    // A paint of the history view: records the page's scroll maximum and position.
+    void recordPaintedScroll();
     void connectLinks();
     // The local id of the message element at or up to four levels above the element under
     // the mouse; 0 when none.
@@ -275,6 +280,8 @@ private:
     ElidedLabel *titleLabel = nullptr;
     QPushButton *addUserButton = nullptr;
     QWidget *headerWidget = nullptr;
+    // Holds the header's least height (50, then 60 or 70 by the kind of chat).
+    QSpacerItem *headerStrut = nullptr;
     QWidget *requestButtons = nullptr;
     ElidedButton *membersButton = nullptr;
     QLabel *serviceLabel = nullptr;

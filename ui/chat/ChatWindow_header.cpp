@@ -46,6 +46,8 @@ ElidedButton *makeRequestButton(const QString &text, QWidget *parent)
     auto *button = new ElidedButton(text, parent);
     button->setProperty("type", QStringLiteral("basic"));
     button->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
+    // An answer to a request is read whole; the window widens while the buttons show.
+    button->setKeepWhole(true);
     button->hide();
     return button;
 }
@@ -70,7 +72,9 @@ void ChatWindow::buildHeader()
 {
     headerWidget = new QWidget(this);
     headerWidget->setObjectName(QStringLiteral("headerChatWidget"));
-    headerWidget->setMinimumHeight(50);
+    // The header's least height, held by a strut of its row rather than by the widget's own
+    // minimum, which would win over what the rows need: with a tall font the title would be cut.
+    headerStrut = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     activityLabel = new QLabel(headerWidget);
     activityLabel->setObjectName(QStringLiteral("activityLabel"));
@@ -125,6 +129,8 @@ void ChatWindow::buildHeader()
     column->addWidget(participantsPanel);
 
     auto *headerRow = new QHBoxLayout(headerWidget);
+    headerRow->addItem(headerStrut);
+    setHeaderMinimumHeight(50);
     headerRow->addLayout(column, 100);
     headerRow->addWidget(addUserButton, 0, Qt::AlignTop);
 
@@ -145,6 +151,12 @@ void ChatWindow::buildHeader()
 
     connect(addUserButton, &QPushButton::clicked, this, &ChatWindow::showAddUserDialog);
     connect(titleLabel, &ElidedLabel::clicked, this, &ChatWindow::onHeaderClicked);
+}
+
+void ChatWindow::setHeaderMinimumHeight(int height)
+{
+    headerStrut->changeSize(0, height, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    headerWidget->layout()->invalidate();
 }
 
 void ChatWindow::clearHeaderParticipants()
@@ -179,7 +191,7 @@ void ChatWindow::updateChatData()
             participantsPanel->hide();
         }
         addUserButton->show();
-        headerWidget->setMinimumHeight(70);
+        setHeaderMinimumHeight(70);
         membersButton->setText(tr("    Number of users: %0").arg(participants.size() + 1));
         membersButton->show();
 
@@ -210,7 +222,7 @@ void ChatWindow::updateChatData()
         }
         setActivityIcon(chat->getStatus() == Chat::RemovedByPeer ? IconGroupInactive : IconGroup);
     } else {
-        headerWidget->setMinimumHeight(60);
+        setHeaderMinimumHeight(60);
         // Only the click wiring: Qt's own connections (the style's bookkeeping of the
         // button's destruction) must stay.
         QObject::disconnect(addContactButton, &QPushButton::clicked, nullptr, nullptr);

@@ -36,7 +36,21 @@ bool ChatWindow::eventFilter(QObject *watched, QEvent *event)
     if (watched == webView && event->type() == QEvent::MouseButtonPress && stickerWidget
         && stickerWidget->isVisible())
         hideStickerWidget();
+    if (watched == webView && event->type() == QEvent::Paint)
+        recordPaintedScroll();
     return QWidget::eventFilter(watched, event);
+}
+
+void ChatWindow::recordPaintedScroll()
+{
+    QWebFrame *frame = webView->page()->mainFrame();
+    const int value = frame->scrollBarValue(Qt::Vertical);
+    // The page moved without a scroll report (a layout change, a page call): what is being
+    // painted may be the old position, so paint once more.
+    if (value != recordedScrollValue)
+        webView->update();
+    recordedScrollMax = frame->scrollBarMaximum(Qt::Vertical);
+    recordedScrollValue = value;
 }
 
 bool ChatWindow::onInputKey(QKeyEvent *key)

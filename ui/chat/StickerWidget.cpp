@@ -71,6 +71,8 @@ StickerWidget::StickerWidget(QWidget *parent)
     pages->setObjectName(QStringLiteral("sticker"));
     pages->setProperty("type", "white");
     scrollArea = new QScrollArea(this);
+    // The pages are made 5 pixels wider than the panel; they reflow, never scroll sideways.
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea->setWidget(pages);
 
     packGrid = new QGridLayout;

@@ -9,6 +9,9 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -39,6 +42,8 @@ DevicesWindow::DevicesWindow(QWidget *parent)
     deviceTree->setSelectionBehavior(QAbstractItemView::SelectRows);
     deviceTree->setSelectionMode(QAbstractItemView::SingleSelection);
     deviceTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    deviceTree->setWordWrap(true);
+    deviceTree->header()->setStretchLastSection(false);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -102,8 +107,58 @@ void DevicesWindow::onDevicesUpdated()
         item->setFlags(item->flags() | Qt::ItemIsEditable);
         deviceTree->addTopLevelItem(item);
     }
-    // Ids, addresses and times are read whole, not elided.
-    deviceTree->header()->resizeSections(QHeaderView::ResizeToContents);
+    fitColumns();
+}
+
+void DevicesWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitColumns();
+}
+
+void DevicesWindow::fitColumns()
+{
+    // The wrapped heights are item data: no itemChanged may come of them.
+    const QSignalBlocker blocker(deviceTree);
+    deviceTree->ensurePolished();
+    for (int i = 0; i < deviceTree->topLevelItemCount(); ++i)
+        deviceTree->topLevelItem(i)->setSizeHint(InfoColumn, QSize());
+    QHeaderView *header = deviceTree->header();
+    header->resizeSections(QHeaderView::ResizeToContents);
+    int others = 0;
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (column != InfoColumn)
+            others += header->sectionSize(column);
+    }
+    const int margin = 2 * (deviceTree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, deviceTree) + 1);
+    const QFontMetrics metrics(deviceTree->font());
+    int narrowest = header->fontMetrics().horizontalAdvance(deviceTree->headerItem()->text(InfoColumn))
+                    + 2 * deviceTree->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int i = 0; i < deviceTree->topLevelItemCount(); ++i) {
+        const QString text = deviceTree->topLevelItem(i)->text(InfoColumn);
+        for (const QString &word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            narrowest = qMax(narrowest, metrics.horizontalAdvance(word) + margin);
+    }
+    const int scrollBar = deviceTree->verticalScrollBar()->isVisible() ? deviceTree->verticalScrollBar()->width() : 0;
+    // 1200 holds every column where the font is narrow; where it is not, the window may not get
+    // narrower than the columns with the description wrapped.
+    const int needed = others + narrowest + 2 * deviceTree->frameWidth() + scrollBar;
+    if (minimumWidth() != needed)
+        setMinimumWidth(needed);
+
+    // The tree's own width: its viewport follows only once the tree has handled its resize.
+    const int room = deviceTree->contentsRect().width() - scrollBar - others;
+    if (header->sectionSize(InfoColumn) <= room)
+        return;
+    const int width = qMax(room, narrowest);
+    header->resizeSection(InfoColumn, width);
+    // The tree measures rows without wrapping: each row is told the height of its wrapped text.
+    for (int i = 0; i < deviceTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = deviceTree->topLevelItem(i);
+        const QRect wrapped = metrics.boundingRect(QRect(0, 0, width - margin, 1 << 20), Qt::TextWordWrap,
+                                                   item->text(InfoColumn));
+        item->setSizeHint(InfoColumn, QSize(width, wrapped.height() + 2));
+    }
 }
 
 void DevicesWindow::onErrorDeviceUpdated()

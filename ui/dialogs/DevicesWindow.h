@@ -57,7 +57,13 @@ private slots:
     void onTreeWidgetItemDoubleClicked(QTreeWidgetItem *item, int column);
     void onItemChanged(QTreeWidgetItem *item);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // Every column as wide as its contents, but the device description wraps in the room the
+    // others leave (down to its longest word): ids, addresses and times are read whole.
+    void fitColumns();
     QTreeWidgetItem *findRow(qlonglong id) const;
     // Asks for the account password; false when cancelled.
     bool askPassword(const QString &title, char **password, int *length);

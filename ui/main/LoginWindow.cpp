@@ -60,6 +60,10 @@ LoginWindow::LoginWindow(QWidget *parent)
     registrationTabButton->setObjectName(QStringLiteral("registrationTabButton"));
     registrationTabButton->setCheckable(true);
     registrationTabButton->setProperty("type", "LoginTabButton");
+    // The page's actions are read whole: where they need more than the window's width, the
+    // window grows.
+    for (ElidedButton *button : {loginButton, newAccountButton, loginTabButton, registrationTabButton})
+        button->setKeepWhole(true);
 
     tabGroup = new QButtonGroup(this);
     tabGroup->setExclusive(true);
@@ -166,6 +170,14 @@ void LoginWindow::enableInput()
 void LoginWindow::clearPass()
 {
     passwordEdit->secureClear();
+}
+
+QSize LoginWindow::minimumSizeHint() const
+{
+    QSize size = QWidget::minimumSizeHint();
+    for (const ElidedButton *button : {loginButton, newAccountButton})
+        size.setWidth(qMax(size.width(), button->sizeHint().width()));
+    return size;
 }
 
 void LoginWindow::keyPressEvent(QKeyEvent *event)

@@ -35,6 +35,10 @@ public slots:
     void enableInput();
     void clearPass();
 
+    // Room for the actions of both tabs, so that the window keeps its width when the tab
+    // changes.
+    QSize minimumSizeHint() const override;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

@@ -142,7 +142,9 @@ MainWindow::MainWindow(QWidget *parent)
     windowLayout->setSpacing(0);
     windowLayout->setMenuBar(menuBar);
     windowLayout->addWidget(pages);
-    setMinimumWidth(100);
+    // At least 100 wide, and as wide as the pages need to show their actions whole: a
+    // minimum set on the window itself would win over the pages'.
+    windowLayout->addStrut(100);
 
     devicesWindow = new DevicesWindow;
     createChatWindow = new CreateChatWindow(this, false);

@@ -40,6 +40,9 @@ PinWidget::PinWidget(QWidget *parent)
     logoutButton->setProperty("type", "link");
     logoutButton->setObjectName(QStringLiteral("newAccountButton"));
     logoutButton->setCursor(Qt::PointingHandCursor);
+    // Read whole, as on the login page.
+    unlockButton->setKeepWhole(true);
+    logoutButton->setKeepWhole(true);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

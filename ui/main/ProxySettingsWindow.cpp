@@ -62,6 +62,8 @@ ProxySettingsWindow::ProxySettingsWindow(QWidget *parent)
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(10, 10, 10, 10);
     grid->setSpacing(0);
+    // The labels are as wide as their texts: without a gap they would run into the fields.
+    grid->setHorizontalSpacing(10);
     grid->addWidget(new QLabel(tr("Proxy address:"), this), 0, 0);
     grid->addWidget(hostEdit, 0, 1);
     grid->addWidget(new QLabel(tr("Port:"), this), 1, 0);

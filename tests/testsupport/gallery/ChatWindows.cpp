@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QSplitter>
 #include <QTimer>
 #include <QWebFrame>
 
@@ -83,13 +84,31 @@ QStringList voiceArgs(const QString &id, bool fromMe)
             "/tmp/voice.m4a", "", "true", "12000", QString::fromUtf8(generateWaveformSvg(peaks)), ""};
 }
 
-ChatWindow *makeWindow(const std::function<void(ChatWindow *)> &draw)
+// The service's notification account's chat: user id 1, no input box.
+QSharedPointer<Chat> serviceChat()
+{
+    static QSharedPointer<Chat> chat;
+    if (!chat) {
+        QSharedPointer<User> service(new User);
+        service->setId(1);
+        service->setlogin(QStringLiteral("Zelvo"));
+        chat.reset(new Chat);
+        chat->setId(1);
+        chat->setStatus(Chat::Active);
+        chat->addParticipant(service);
+    }
+    return chat;
+}
+
+ChatWindow *makeWindow(const std::function<void(ChatWindow *)> &draw,
+                       const QSharedPointer<Chat> &chat = groupChat())
 {
     // Nothing a gallery window asks for leaves the process.
     static RecordingChatWindowServices services;
     User::setMyId(5);
-    auto *window = new ChatWindow(groupChat());
+    auto *window = new ChatWindow(chat);
     window->resize(420, 620);
+    window->updateChatData();
     if (waitForPage(window) && draw) {
         draw(window);
         window->runPageCall(QStringLiteral("appendMessages(true);"));
@@ -130,5 +149,38 @@ void addChatWindows(Gallery &gallery)
                                            "true", "5", "false", "false", "true"});
             window->runPageCall(fileCall, voiceArgs("6", true));
         });
+    });
+
+    gallery.add(QStringLiteral("chatwindow_service"), [] {
+        return makeWindow(
+            [](ChatWindow *window) {
+                window->runPageCall(QStringLiteral("appendDateLine('%0')"), {"14-12-2026"});
+                window->runPageCall(textCall, {"A new device signed in to your account: Debian 12.", "09:30", "1",
+                                               "false", "1", "false", "false", "true"});
+            },
+            serviceChat());
+    });
+
+    // As the main window brings one back: the place, the splitter and the unsent text that
+    // the window had when it was closed.
+    gallery.add(QStringLiteral("chatwindow_restored"), [] {
+        QByteArray geometry;
+        QByteArray splitter;
+        {
+            ChatWindow closed(groupChat());
+            closed.resize(460, 640);
+            closed.findChild<QSplitter *>()->setSizes({380, 180});
+            geometry = closed.saveGeometry();
+            splitter = closed.getSplitterState();
+        }
+        ChatWindow *window = makeWindow([](ChatWindow *shown) {
+            shown->runPageCall(QStringLiteral("appendDateLine('%0')"), {"14-12-2026"});
+            shown->runPageCall(textCall, {"Shall we meet at ten?", "09:58", "9", "false", "1", "false", "false",
+                                          "true"});
+        });
+        window->restoreGeometry(geometry);
+        window->setSplitterState(splitter);
+        window->restoreText(QStringLiteral("Ten works for me, see you"), QSharedPointer<Message>());
+        return window;
     });
 }

@@ -39,7 +39,11 @@ void addDevicesAndProxy(Gallery &gallery)
                                         true, false, 1700000000));
         User::addMyDevice(galleryDevice(12, QStringLiteral("Office iMac"), QStringLiteral("OS: macOS 10.14"), false,
                                         true, 1690000000));
-        User::addMyDevice(galleryDevice(13, QString(), QStringLiteral("OS: Debian 12"), false, false, 0));
+        // As this client describes a Linux machine.
+        User::addMyDevice(galleryDevice(13, QString(),
+                                        QStringLiteral("User name: alice\nComputer name: alice-desktop\nOS: Linux #1 "
+                                                       "SMP PREEMPT_DYNAMIC Debian 6.1.119-1 (2024-11-22)"),
+                                        false, false, 0));
         auto *window = new DevicesWindow;
         window->onDevicesUpdated();
         User::clearMyDevices();

@@ -1,10 +1,12 @@
 #include "tests/testsupport/gallery/Gallery.h"
 
 #include "core/platform/NativeProxyObject.h"
+#include "tests/testsupport/gallery/TextFit.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPalette>
 #include <QPixmap>
 #include <QStyle>
@@ -65,9 +67,9 @@ void settle()
 
 } // namespace
 
-void Gallery::add(const QString &name, std::function<QWidget *()> make)
+void Gallery::add(const QString &name, std::function<QWidget *()> make, Texts texts)
 {
-    entries.append({name, std::move(make)});
+    entries.append({name, std::move(make), texts});
 }
 
 int Gallery::render(const QString &outDir) const
@@ -115,6 +117,12 @@ int Gallery::render(const QString &outDir) const
                     ++failures;
                 } else {
                     out << path << Qt::endl;
+                }
+                const QStringList clippedTexts =
+                    entry.texts == Texts::Whole ? TextFit::clippedTexts(widget) : QStringList();
+                for (const QString &clipped : clippedTexts) {
+                    out << "text does not fit: " << QFileInfo(path).fileName() << ": " << clipped << Qt::endl;
+                    ++failures;
                 }
                 widget->close();
                 delete widget;

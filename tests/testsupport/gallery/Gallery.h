@@ -13,11 +13,15 @@ class QWidget;
 class Gallery
 {
 public:
-    void add(const QString &name, std::function<QWidget *()> make);
+    // Whether the text check applies: an entry that shows eliding itself cuts texts on purpose.
+    enum class Texts { Whole, ElidedOnPurpose };
+
+    void add(const QString &name, std::function<QWidget *()> make, Texts texts = Texts::Whole);
 
     // Renders every entry once per sheet into outDir as NAME_light.png and
-    // NAME_dark.png, then in Russian as NAME_light_ru.png and NAME_dark_ru.png;
-    // returns the number of images that could not be written.
+    // NAME_dark.png, then in Russian as NAME_light_ru.png and NAME_dark_ru.png, and checks
+    // that every text of each shows whole; returns the number of images that could not be
+    // written plus the number of texts that do not fit.
     int render(const QString &outDir) const;
 
 private:
@@ -25,6 +29,7 @@ private:
     {
         QString name;
         std::function<QWidget *()> make;
+        Texts texts;
     };
     QList<Entry> entries;
 };
@@ -33,7 +38,8 @@ private:
 void addSharedWidgets(Gallery &gallery);
 // Main window, tray pop-ups.
 void addMainShell(Gallery &gallery);
-// Chat windows: empty, one voice message, a sample conversation.
+// Chat windows: empty, one voice message, a sample conversation, the service-notifications
+// chat and a window restored as it was closed.
 void addChatWindows(Gallery &gallery);
 // The contact list with rows of every status.
 void addContactList(Gallery &gallery);
@@ -47,7 +53,7 @@ void addSettingsDialogs(Gallery &gallery);
 void addVerificationDialogs(Gallery &gallery);
 // Group-chat creation and the add-users form, with chips.
 void addGroupChats(Gallery &gallery);
-// The sticker picker with two packs, the sticker-pack settings and the search bar.
+// The sticker picker with two packs, the sticker-pack settings, the search bar and its calendar.
 void addStickers(Gallery &gallery);
 // Devices window and proxy settings dialog.
 void addDevicesAndProxy(Gallery &gallery);

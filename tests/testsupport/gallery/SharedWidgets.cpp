@@ -54,7 +54,7 @@ void addSharedWidgets(Gallery &gallery)
         layout->addWidget(cut);
         layout->addWidget(withIcon);
         return widget;
-    });
+    }, Gallery::Texts::ElidedOnPurpose);
 
     gallery.add(QStringLiteral("checkboxdialog"), [] {
         auto *dialog = new CheckBoxDialog;

@@ -1,6 +1,7 @@
 #include "tests/testsupport/gallery/Gallery.h"
 
 #include "services/StickerManager.h"
+#include "ui/chat/CalendarWidget.h"
 #include "ui/chat/SearchWidget.h"
 #include "ui/chat/StickerWidget.h"
 #include "ui/dialogs/StickerConfigWidget.h"
@@ -92,6 +93,7 @@ void addStickers(Gallery &gallery)
         dialog->resize(420, 360);
         return dialog;
     });
+    gallery.add(QStringLiteral("calendar"), [] { return new CalendarWidget; });
     gallery.add(QStringLiteral("chat_search_bar"), [] {
         auto *bar = new SearchWidget;
         bar->findChild<QLineEdit *>(QStringLiteral("searchEdit"))->setText(QStringLiteral("kiwi"));

@@ -4,10 +4,14 @@
 #include "core/platform/AFKMonitor.h"
 #include "core/platform/NativeProxyObject.h"
 #include "tests/testsupport/WidgetTestMain.h"
+#include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/chat/CustomTextEdit.h"
 
 #include <QSignalSpy>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWebView>
 
 using namespace ChatViewFixture;
 
@@ -28,6 +32,13 @@ public:
     }
     static QDateTime lastDate(ChatWindow *w) { return w->lastMessageDate; }
     static qint64 lastSender(ChatWindow *w) { return w->lastSenderId; }
+    static QWidget *view(ChatWindow *w) { return w->webView; }
+    static QPair<qint64, qint64> recordedScroll(ChatWindow *w) { return {w->recordedScrollMax, w->recordedScrollValue}; }
+    static void setRecordedScroll(ChatWindow *w, qint64 max, qint64 value)
+    {
+        w->recordedScrollMax = max;
+        w->recordedScrollValue = value;
+    }
 };
 using Access = ChatWindowTestAccess;
 
@@ -91,6 +102,7 @@ private slots:
     void readReports_data();
     void readReports();
     void paging();
+    void paintRecordsTheScroll();
     void autoDownload_data();
     void autoDownload();
     void statusesOnlyRise();
@@ -306,6 +318,37 @@ void TestChatHistoryView::paging()
     w->onScrollPositionChanged(50, 100, 40000);
     QCOMPARE(sent.size(), 5);
     QCOMPARE(sent.last().relativeTo, quint64(849));
+}
+
+// Every paint of the history records where the page stands; a paint at a position other than
+// the recorded one is followed by another.
+void TestChatHistoryView::paintRecordsTheScroll()
+{
+    const auto chat = makeChat(64, Chat::Active, false, {makeUser(anna)});
+    ChatWindow *w = open(chat, true);
+    QVERIFY(w);
+    w->setHistory(page(1000, 1099), false);
+    w->resize(400, 500);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QWebFrame *frame = static_cast<QWebView *>(Access::view(w))->page()->mainFrame();
+    QTRY_VERIFY(frame->scrollBarMaximum(Qt::Vertical) > 0);
+
+    // Counts the view's paints from here on.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    Access::view(w)->installEventFilter(&counter);
+    Access::setRecordedScroll(w, -1, -1);
+    Access::view(w)->repaint();
+    QCOMPARE(Access::recordedScroll(w),
+             qMakePair(qint64(frame->scrollBarMaximum(Qt::Vertical)), qint64(frame->scrollBarValue(Qt::Vertical))));
+    QTRY_VERIFY(counter.paints >= 2);
 }
 
 void TestChatHistoryView::autoDownload_data()

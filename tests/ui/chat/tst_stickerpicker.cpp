@@ -22,6 +22,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardPaths>
 
@@ -167,6 +169,10 @@ void TestStickerPicker::columnsFollowTheWidth()
     QCOMPARE(columns(Picker::pageGrid(picker, 0)), (QList<int>{0, 1, 2, 3, 0, 1, 2, 3, 0}));
     QCOMPARE(columns(Picker::pageGrid(picker, 1)), (QList<int>{0, 1, 2, 3, 4, 0, 1, 2, 3}));
     QCOMPARE(Picker::pages(picker)->size(), QSize(505, 315));
+    // The pages are wider than the panel, yet nothing scrolls sideways.
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QVERIFY(!picker->findChild<QScrollArea *>()->horizontalScrollBar()->isVisible());
 
     Picker::buttons(picker)->button(1)->click();
     QCOMPARE(columns(Picker::pageGrid(picker, 1)), (QList<int>{0, 1, 2, 3, 0, 1, 2, 3, 0}));
