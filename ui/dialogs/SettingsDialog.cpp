@@ -366,14 +366,15 @@ void SettingsDialog::onUserListAutoloadUrlClicked()
 bool SettingsDialog::ensureDownloadFolder()
 {
     const QString path = downloadPathEdit->text();
-    if (QFileInfo::exists(path))
+    // Empty means no folder chosen yet: a file transfer asks for one when it needs it.
+    if (path.isEmpty() || QFileInfo::exists(path))
         return true;
     if (QMessageBox::question(this, tr("Create folder?"),
                               tr("Destanation path \"%0\" does not exist\nCreate it?").arg(path),
                               QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return false;
-    if (path.isEmpty() || !QDir().mkpath(path)) {
+    if (!QDir().mkpath(path)) {
         QMessageBox::warning(this, tr("Error"), tr("Can not create \"%0\" folder.").arg(path), QMessageBox::Ok);
         return false;
     }
