@@ -198,11 +198,13 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     }
     layout->addWidget(buttonBox, 0, Qt::AlignRight);
 
-    // Languages: one item per translation file, the toolkit's own included.
+    // Languages: one item per language of the translation files; the toolkit ships several
+    // catalogues per language.
     const QStringList translations = QDir(QStringLiteral(":/")).entryList({QStringLiteral("*.qm")}, QDir::Files);
     for (const QString &file : translations) {
         const QString code = file.right(5).left(2);
-        languageCombo->addItem(Utils::languageFromCode(code), code);
+        if (languageCombo->findData(code) < 0)
+            languageCombo->addItem(Utils::languageFromCode(code), code);
     }
     const int current = languageCombo->findText(Utils::languageFromCode(GlobalSettings::instance()->getLanguage()));
     if (current >= 0)

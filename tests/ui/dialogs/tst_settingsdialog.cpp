@@ -81,6 +81,7 @@ private slots:
     void missingFolder_data();
     void missingFolder();
     void noFolderChosen();
+    void eachLanguageOnce();
     void languageRestartSavesFirst();
     void cancelledRestartChangesNothing();
     void cancelRestoresControls();
@@ -191,6 +192,20 @@ void TestSettingsDialog::noFolderChosen()
     QCOMPARE(accepted.count(), 1);
     QCOMPARE(GlobalSettings::instance()->getFEnableSounds(), false);
     QCOMPARE(GlobalSettings::instance()->getDownloadPath(), QString());
+}
+
+// The resources hold several catalogues per language (ours and the toolkit's): the list
+// names each language once, and the current one is selected.
+void TestSettingsDialog::eachLanguageOnce()
+{
+    GlobalSettings::instance()->setLanguage(QStringLiteral("ru"));
+    SettingsDialog dialog;
+    auto *combo = dialog.findChild<QComboBox *>();
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i)
+        shown << combo->itemText(i) + QLatin1Char('=') + combo->itemData(i).toString();
+    QCOMPARE(shown, (QStringList{QStringLiteral("English=en"), QString::fromUtf8("Русский=ru")}));
+    QCOMPARE(combo->currentData().toString(), QStringLiteral("ru"));
 }
 
 // The new copy reads settings.ini at once: the save comes before needRestart,
