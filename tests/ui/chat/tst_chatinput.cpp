@@ -278,6 +278,10 @@ private slots:
         QTest::newRow("received") << "document.getElementById('3')"
                                   << QStringList{"Copy", "Delete message", "Quote", "Server ID"}
                                   << QVariant(QByteArray("theirs"));
+        // Not the file-message text: that carries the file's key.
+        QTest::newRow("file beside its link") << "document.getElementById('s4')"
+                                              << QStringList{"Copy", "Delete message", "Quote", "Server ID"}
+                                              << QVariant(QByteArray("a.txt"));
         QTest::newRow("file link") << "document.getElementById('f4')"
                                    << QStringList{"Open folder", "Delete message", "Quote", "Server ID"} << QVariant();
         QTest::newRow("sender name") << "document.getElementsByClassName('name_in_chat')[0]" << QStringList{"Copy"}
