@@ -4,6 +4,7 @@
 
 #include "client/ProtocolFields.h"
 #include "core/ThreadCheck.h"
+#include "core/User.h"
 
 #include <QJsonObject>
 
@@ -48,8 +49,12 @@ void NetworkManager::onAuthorized(const QJsonObject &reply)
         attempts = 0;
     if (hasErrorCode(reply, "irrelevant_request")) {
         dropIrrelevantRequest();
+        // A refused session leads to the login page: whoever signs in or up there starts
+        // from nothing. A PIN demand keeps the account, which the PIN resumes.
+        User::clearMyUser();
         failLogin(loginText(LoginText::SessionInvalid));
     } else if (hasErrorCode(reply, "request_no_longer_supported.unsupported_protocol")) {
+        User::clearMyUser();
         failLogin(loginText(LoginText::UpdateRequired));
     } else if (attempts > 0) {
         clearPin();
@@ -66,6 +71,7 @@ void NetworkManager::onAuthorized(const QJsonObject &reply)
         failLogin(loginText(LoginText::DeviceLocked));
         emit needPinCode();
     } else {
+        User::clearMyUser();
         emit serverAnswer(loginText(LoginText::EnterPassword), true, false);
         emit loginComplete(false);
     }

@@ -178,6 +178,8 @@ void NetworkManager::signUp(QString login, char *pass, size_t passLen)
     request.insert(QStringLiteral("app"), QStringLiteral("Zelvo PC %0").arg(QCoreApplication::applicationVersion()));
     request.insert(QStringLiteral("login"), login);
     request.insert(QStringLiteral("passkey"), passkey);
+    // Nothing of an account this client held before may carry into this one.
+    User::clearMyUser();
     User::setMylogin(login);
     sendRequest(request, [this](const QJsonObject &reply) { onSignedUp(reply); });
 }
@@ -203,6 +205,9 @@ void NetworkManager::signInWithHeldPassword(const QString &login, const char *pi
     request.insert(QStringLiteral("guid"), hexOf(guid));
     if (pin)
         request.insert(QStringLiteral("pin"), pinText(pin, pin_len));
+    // The log-in keeps only what the store and the reply give it (a new device keeps no
+    // device id of another account).
+    User::clearMyUser();
     User::setMylogin(login);
     sendRequest(request, [this](const QJsonObject &reply) { onSignedIn(reply, true); });
 }

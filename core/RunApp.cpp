@@ -205,6 +205,7 @@ int runApp(int argc, char *argv[])
     peers.locker = &locker;
     peers.application = &application;
     peers.lockObserver = &lockObserver;
+    peers.files = transferer;
     wireStartup(window, peers);
     QObject::connect(network, &NetworkManager::closed, &worker, &QThread::quit, Qt::QueuedConnection);
 

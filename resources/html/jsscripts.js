@@ -732,12 +732,15 @@ function onResize() {
 function keepViewAfterResize() {
     var width = window.innerWidth;
     var height = window.innerHeight;
-    if (width === oldPageWidth && height !== oldpageHeight) {
+    // A view at the end stays there whatever changed. The height rule below would move it off:
+    // the engine does not report every scroll the page makes (lastScrollPosition is then
+    // stale), and a view that grows reports its clamped position before this runs.
+    if (wasScrollAtEnd && (width !== oldPageWidth || height !== oldpageHeight)) {
+        scrollToEnd();
+    } else if (width === oldPageWidth && height !== oldpageHeight) {
         setScrollTop(getScrollTop() + (oldpageHeight - height) + (lastScrollPosition - getScrollTop()));
     } else if (width !== oldPageWidth) {
-        if (wasScrollAtEnd)
-            scrollToEnd();
-        else if (topVisibleElement && topVisibleElement !== document.body && document.body.contains(topVisibleElement))
+        if (topVisibleElement && topVisibleElement !== document.body && document.body.contains(topVisibleElement))
             setScrollTop(getScrollTop() + topVisibleElement.getBoundingClientRect().top);
     }
     oldPageWidth = width;

@@ -334,20 +334,23 @@ void TestAuthorization::resumeErrors_data()
     QTest::addColumn<int>("attemptsLeft");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<bool>("pinHeld");
+    // The login page starts from no account; the PIN page keeps the one it resumes.
+    QTest::addColumn<bool>("accountKept");
     QTest::newRow("old protocol") << "request_no_longer_supported.unsupported_protocol" << 2
-                                  << QStringList{"answer fail Zelvo update required", "loginComplete 0"} << true;
+                                  << QStringList{"answer fail Zelvo update required", "loginComplete 0"} << true
+                                  << false;
     // Here the attempts rule comes before the PIN demand.
     QTest::newRow("wrong PIN") << "malformed_request.pin.missing" << 3
                                << QStringList{"answer fail Incorrect PIN. 3 attempts left", "loginComplete 0",
                                               "needPinCode"}
-                               << false;
+                               << false << true;
     QTest::newRow("device locked") << "invalid.device_locked" << 0
                                    << QStringList{"answer fail Error. Device is locked.", "loginComplete 0",
                                                   "needPinCode"}
-                                   << true;
+                                   << true << true;
     QTest::newRow("anything else") << "internal_error" << -1
                                    << QStringList{"answer ok Please, enter your password.", "loginComplete 0"}
-                                   << true;
+                                   << true << false;
 }
 
 void TestAuthorization::resumeErrors()
@@ -356,7 +359,12 @@ void TestAuthorization::resumeErrors()
     QFETCH(int, attemptsLeft);
     QFETCH(QStringList, expected);
     QFETCH(bool, pinHeld);
+    QFETCH(bool, accountKept);
     NetworkManagerProbe::holdPin(manager(), "1234");
+    User::setMyId(41);
+    User::setMyDeviceId(7);
+    User::setMylogin(QStringLiteral("old"));
+    User::setMyNickname(QStringLiteral("OldNick"));
     QJsonObject reply{{"event", "error"}, {"type", type}};
     if (attemptsLeft >= 0)
         reply.insert("attempts_left", attemptsLeft);
@@ -365,6 +373,9 @@ void TestAuthorization::resumeErrors()
 
     QCOMPARE(seen, expected);
     QCOMPARE(NetworkManagerProbe::holdsPin(manager()), pinHeld);
+    QCOMPARE(User::getMyName(), accountKept ? QStringLiteral("OldNick") : QString());
+    QCOMPARE(User::getMyId(), accountKept ? 41u : 0u);
+    QCOMPARE(User::getMyDeviceId(), accountKept ? 7u : 0u);
 }
 
 void TestAuthorization::pinMissingResendsHeldPin()

@@ -42,6 +42,8 @@ private slots:
     void newDeviceAllowed();
     void argon2OutOfMemory();
     void signUpThenSignInWithPin();
+    void startsFromNoAccount_data();
+    void startsFromNoAccount();
 
 private:
     NetworkManager &manager() { return bed->manager(); }
@@ -280,6 +282,34 @@ void TestSignIn::signUpThenSignInWithPin()
     QVERIFY(NetworkManagerProbe::signedIn(manager()));
     QVERIFY(NetworkManagerProbe::holdsPin(manager()));
     QCOMPARE(User::getMyId(), userId);
+}
+
+void TestSignIn::startsFromNoAccount_data()
+{
+    QTest::addColumn<bool>("signUp");
+    QTest::newRow("sign-up") << true;
+    QTest::newRow("sign-in") << false;
+}
+
+// A client whose earlier account is still in memory (logged out, or its session refused):
+// nothing of it carries into the next account.
+void TestSignIn::startsFromNoAccount()
+{
+    QFETCH(bool, signUp);
+    User::setMyId(41);
+    User::setMyDeviceId(7);
+    User::setMylogin(QStringLiteral("old"));
+    User::setMyNickname(QStringLiteral("OldNick"));
+    User::setPinSet(true);
+    char *pass = ProtocolTestBed::heapCopy("secret");
+    if (signUp)
+        manager().signUp(QStringLiteral("newbie"), pass, 6);
+    else
+        manager().signIn(QStringLiteral("newbie"), pass, 6);
+    QCOMPARE(User::getMyName(), QStringLiteral("newbie"));
+    QCOMPARE(User::getMyId(), 0u);
+    QCOMPARE(User::getMyDeviceId(), 0u);
+    QVERIFY(!User::getPinSet());
 }
 
 QTEST_GUILESS_MAIN(TestSignIn)

@@ -1,8 +1,9 @@
-// Two real clients, each with a home of its own, used the way people use them: under an
-// X server (xvfb-run), driven with xdotool, watched through the stand-in server's frame
-// log and screenshots of their windows. The steps build on each other and run in order;
-// after a failed step the rest is skipped. Screenshots and the clients' output stay in the
-// build folder (e2e-screens); a failure names its step and the last screenshot taken.
+// Three real clients and a second device of one user, each with a home of its own, used
+// the way people use them: under an X server (xvfb-run), driven with xdotool, watched
+// through the stand-in server's frame log and screenshots of their windows. The steps
+// build on each other and run in order; after a failed step the rest is skipped.
+// Screenshots and the clients' output stay in the build folder (e2e-screens); a failure
+// names its step and the last screenshot taken.
 #include "tests/e2e/ClientDesk.h"
 #include "tests/testsupport/ClientProcess.h"
 #include "tests/testsupport/DesktopDriver.h"
@@ -14,28 +15,38 @@
 #include "core/platform/MacApplication.h"
 #include "core/platform/NativeProxyObject.h"
 #include "tools/testserver/AccountRegistry.h"
+#include "tools/testserver/ContactRegistry.h"
+#include "tools/testserver/HistoryStore.h"
+#include "tools/testserver/LogReports.h"
 #include "tools/testserver/ProtocolActions.h"
 #include "tools/testserver/TestServer.h"
 #include "ui/chat/ChatWindow.h"
+#include "ui/chat/CustomTextEdit.h"
+#include "ui/chat/StickerWidget.h"
 #include "ui/dialogs/SettingsDialog.h"
 #include "ui/main/ClearLineEdit.h"
 #include "ui/main/LoginWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/PinWidget.h"
+#include "ui/main/ReportDialog.h"
 #include "ui/main/Sound.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSettings>
 #include <QUrl>
+#include <QWebView>
 #include <QStackedWidget>
 
 #include <algorithm>
@@ -45,6 +56,8 @@ namespace {
 
 const QString alice = QStringLiteral("alice_e2e");
 const QString bob = QStringLiteral("bob_e2e");
+const QString carol = QStringLiteral("carol_e2e");
+const QString nickname = QStringLiteral("Alice Liddell");
 const QString password = QStringLiteral("correct horse battery");
 const QString pin = QStringLiteral("4821");
 // Key generation (RSA-4096) on a loaded two-core machine.
@@ -57,11 +70,30 @@ const QPoint aliceChat(230, 0);
 const QPoint bobMain(700, 0);
 const QPoint bobChat(930, 0);
 const QPoint secondMain(0, 600);
+const QPoint carolMain(700, 600);
+const QPoint carolChat(930, 600);
+const QPoint aliceSecondChat(230, 600);
 
 // The size of a client's window, for its twin.
 QSize sizeOf(const QString &window)
 {
     return DesktopDriver::geometryOf(window).size();
+}
+
+// A text of many numbered lines, taller than a chat window.
+QString tallText(const QString &who)
+{
+    QStringList lines;
+    for (int i = 1; i <= 45; ++i)
+        lines << QStringLiteral("%1 line %2").arg(who).arg(i, 2, 10, QLatin1Char('0'));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The OK button of a dialog's button box.
+QWidget *okButton(QWidget *dialog)
+{
+    auto *box = dialog->findChild<QDialogButtonBox *>();
+    return box ? box->button(QDialogButtonBox::Ok) : nullptr;
 }
 
 // The button among the widget's children that shows text.
@@ -145,20 +177,22 @@ private:
         }
         if (titleSpot.x() < 0 || entrySpot.x() < 0)
             return false;
+        return pickInPopup(client, client.mainWindow, titleSpot, entrySpot, "menu-" + title);
+    }
+
+    // Opens a popup with a click at opener in the window, then clicks the entry at entrySpot
+    // (in the popup's coordinates); true once the popup has gone.
+    bool pickInPopup(ClientProcess &client, const QString &window, const QPoint &opener, const QPoint &entrySpot,
+                     const QString &name)
+    {
         const QStringList before = DesktopDriver::visibleWindows(client.pid());
         QString popup;
-        const bool opened = DesktopDriver::retry([&] { DesktopDriver::click(client.mainWindow, titleSpot); },
-                                                 [&] {
-                                                     for (const QString &w : DesktopDriver::visibleWindows(client.pid())) {
-                                                         if (!before.contains(w))
-                                                             popup = w;
-                                                     }
-                                                     return !popup.isEmpty();
-                                                 },
+        const bool opened = DesktopDriver::retry([&] { DesktopDriver::click(window, opener); },
+                                                 [&] { return !(popup = newWindow(client.pid(), before, 0)).isEmpty(); },
                                                  3, 3000);
         if (!opened)
             return false;
-        shot(popup, "menu-" + title);
+        shot(popup, name);
         DesktopDriver::xdotool({"mousemove", "--sync", "--window", popup, QString::number(entrySpot.x()),
                                 QString::number(entrySpot.y())});
         QTest::qWait(150);
@@ -210,6 +244,22 @@ private:
     // A twin chat window of a one-to-one chat in the status, at the size of the real one.
     QPoint chatWindowSpot(const QString &window, const QString &peer, Chat::Status status, const QString &buttonText)
     {
+        return chatWindowSpot(window, peer, status,
+                              [&](ChatWindow &twin) { return buttonWithText(&twin, buttonText); });
+    }
+
+    QPoint chatWindowSpot(const QString &window, const QString &peer, Chat::Status status,
+                          const std::function<QWidget *(ChatWindow &)> &part)
+    {
+        const QRect place = chatWindowPlace(window, peer, status, part);
+        return place.isValid() ? place.center() : QPoint(-1, -1);
+    }
+
+    // Where part of a twin chat window lies, in the window's coordinates; invalid when the
+    // twin has no such part.
+    QRect chatWindowPlace(const QString &window, const QString &peer, Chat::Status status,
+                          const std::function<QWidget *(ChatWindow &)> &part)
+    {
         const QSharedPointer<User> user = ChatViewFixture::makeUser(77, peer);
         user->setlogin(peer);
         const QSharedPointer<Chat> chat = ChatViewFixture::makeChat(77, status, false, {user});
@@ -217,9 +267,69 @@ private:
         QCoreApplication::processEvents();
         twin.updateChatData();
         DesktopDriver::layOutTwin(&twin, sizeOf(window));
-        const QPoint spot = DesktopDriver::spotOf(buttonWithText(&twin, buttonText));
+        const QWidget *found = part(twin);
+        const QRect place = found ? QRect(found->mapTo(&twin, QPoint(0, 0)), found->size()) : QRect();
         twin.hide();
-        return spot;
+        return place;
+    }
+
+    // On the main page: the peer's login in the search line, Return to ask the server, Return
+    // again to open the found user's chat; its window, moved to place (empty when none came).
+    QString openChatBySearch(ClientProcess &client, quint32 user, const QString &peer, const QPoint &place)
+    {
+        const QString window = client.mainWindow;
+        const int searches = desk->requestsOf(user, QStringLiteral("search_users")).size();
+        const QPoint search = desk->mainWindowSpot(window, MainWindow::MainPage,
+                                                   [](MainWindow &twin) { return twin.getSearchLine(); });
+        DesktopDriver::click(window, search);
+        DesktopDriver::type(window, peer);
+        DesktopDriver::keys(window, {"Return"});
+        if (desk->waitForRequest(user, QStringLiteral("search_users"), answerMs, searches).isEmpty())
+            return {};
+        QTest::qWait(500);
+        shot(window, client.name() + "-search-result");
+        if (!DesktopDriver::retry([&] { DesktopDriver::keys(window, {"Return"}); },
+                                  [&] { return !DesktopDriver::windowNamed(client.pid(), peer).isEmpty(); }, 3, 4000))
+            return {};
+        const QString chatWindow = DesktopDriver::windowNamed(client.pid(), peer);
+        DesktopDriver::move(chatWindow, place);
+        QTest::qWait(300);
+        return chatWindow;
+    }
+
+    // The "Add user to contact list" button of a chat window (a request, or the answer to
+    // one); true once the user's next add_contact came.
+    bool pressAddButton(const QString &window, const QString &peer, Chat::Status status, quint32 user)
+    {
+        const QPoint add = chatWindowSpot(window, peer, status, QStringLiteral("Add user to contact list"));
+        if (add.x() < 0)
+            return false;
+        const int sent = desk->requestsOf(user, QStringLiteral("add_contact")).size();
+        return DesktopDriver::retry([&] { DesktopDriver::click(window, add); },
+                                    [&] { return desk->requestsOf(user, QStringLiteral("add_contact")).size() > sent; },
+                                    3, 5000);
+    }
+
+    // Writes text into the chat window's input box (pasted when it has several lines) and
+    // sends it; true once the user's next send_message came.
+    bool sendText(const QString &window, quint32 user, const QString &text)
+    {
+        const int sent = desk->requestsOf(user, QStringLiteral("send_message")).size();
+        // The input box unlocks once the peer's keys are in: write until the message goes.
+        return DesktopDriver::retry(
+            [&] {
+                DesktopDriver::click(window, inputSpot(window));
+                DesktopDriver::keys(window, {"ctrl+a", "BackSpace"});
+                if (text.contains(QLatin1Char('\n'))) {
+                    QGuiApplication::clipboard()->setText(text);
+                    QTest::qWait(200);
+                    DesktopDriver::keys(window, {"ctrl+v"});
+                } else {
+                    DesktopDriver::type(window, text);
+                }
+                DesktopDriver::keys(window, {"Return"});
+            },
+            [&] { return desk->requestsOf(user, QStringLiteral("send_message")).size() > sent; }, 4, 5000);
     }
 
     // Where the history of a one-to-one chat window begins: below its header, as a twin at the
@@ -240,10 +350,13 @@ private:
     // read from the clipboard the window filled.
     QString copiedHistory(const QString &window)
     {
-        const QRect place = DesktopDriver::geometryOf(window);
-        // From above the first line of the history (below the header) to below its last.
-        const QPoint from(3, historyTop(window) + 4);
-        const QPoint to(place.width() - 20, place.height() - 130);
+        // From above the first line of the history (below the header) to below its last, or to
+        // the bottom of the history view when the history fills it.
+        const QRect history = chatWindowPlace(window, QString(), Chat::Active, [](ChatWindow &twin) {
+            return twin.findChild<QWebView *>();
+        });
+        const QPoint from(3, history.top() + 4);
+        const QPoint to(history.right() - 20, history.bottom() - 4);
         QGuiApplication::clipboard()->clear();
         QTest::qWait(100);
         QString text;
@@ -292,9 +405,13 @@ private:
     RecordingChatWindowServices twinServices;
     std::unique_ptr<ClientProcess> a;
     std::unique_ptr<ClientProcess> b;
+    std::unique_ptr<ClientProcess> c;
     quint32 aliceId = 0;
     quint32 bobId = 0;
+    quint32 carolId = 0;
     QString aliceChatWindow;
+    QString aliceCarolWindow;
+    QString carolChatWindow;
     QString bobDownloads;
     QString bobChatWindow;
     QString missing;
@@ -342,8 +459,9 @@ private slots:
 
         a = std::make_unique<ClientProcess>(QStringLiteral("alice"), QStringLiteral(ZELVO_BINARY));
         b = std::make_unique<ClientProcess>(QStringLiteral("bob"), QStringLiteral(ZELVO_BINARY));
-        QVERIFY(a->isValid() && b->isValid());
-        for (ClientProcess *client : {a.get(), b.get()})
+        c = std::make_unique<ClientProcess>(QStringLiteral("carol"), QStringLiteral(ZELVO_BINARY));
+        QVERIFY(a->isValid() && b->isValid() && c->isValid());
+        for (ClientProcess *client : {a.get(), b.get(), c.get()})
             reachFilesAtTheServer(*client, QStringLiteral(ZELVO_E2E_PORT_SHIM));
         // Bob takes files in without asking, into a folder of his home.
         bobDownloads = b->homePath() + QStringLiteral("/downloads");
@@ -359,6 +477,7 @@ private slots:
     {
         a.reset();
         b.reset();
+        c.reset();
         desk.reset();
         server.reset();
         ChatWindowServices::setInstanceForTesting(nullptr);
@@ -369,16 +488,22 @@ private slots:
         BEGIN_STEP("1 sign-up");
         STEP_CHECK(desk->startClient(*a, aliceMain), "Alice's window did not come up");
         STEP_CHECK(desk->startClient(*b, bobMain), "Bob's window did not come up");
+        STEP_CHECK(desk->startClient(*c, carolMain), "Carol's window did not come up");
         STEP_CHECK(desk->signUp(*a, alice, password), "Alice's sign_up did not come");
         STEP_CHECK(desk->signUp(*b, bob, password), "Bob's sign_up did not come");
+        STEP_CHECK(desk->signUp(*c, carol, password), "Carol's sign_up did not come");
         // Keys are made and uploaded, then each asks for its contact list.
-        STEP_CHECK(QTest::qWaitFor([&] { return (aliceId = desk->userIdOf(alice)) != 0 && (bobId = desk->userIdOf(bob)) != 0; },
-                                   answerMs),
+        STEP_CHECK(QTest::qWaitFor([&] {
+                       return (aliceId = desk->userIdOf(alice)) != 0 && (bobId = desk->userIdOf(bob)) != 0
+                              && (carolId = desk->userIdOf(carol)) != 0;
+                   }, answerMs),
                    "the server has no accounts for them");
         STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("get_contacts"), signUpMs).isEmpty(),
                    "Alice never asked for her contact list");
         STEP_CHECK(!desk->waitForRequest(bobId, QStringLiteral("get_contacts"), signUpMs).isEmpty(),
                    "Bob never asked for his contact list");
+        STEP_CHECK(!desk->waitForRequest(carolId, QStringLiteral("get_contacts"), signUpMs).isEmpty(),
+                   "Carol never asked for her contact list");
         QTest::qWait(300);
         shot(a->mainWindow, "alice-contact-list");
         shot(b->mainWindow, "bob-contact-list");
@@ -387,30 +512,10 @@ private slots:
     void findAndAddContact()
     {
         BEGIN_STEP("2 contact search and request");
-        const QString window = a->mainWindow;
-        const QPoint search = desk->mainWindowSpot(window, MainWindow::MainPage,
-                                             [](MainWindow &twin) { return twin.getSearchLine(); });
-        // Return in the search line with no local match asks the server.
-        DesktopDriver::click(window, search);
-        DesktopDriver::type(window, bob);
-        DesktopDriver::keys(window, {"Return"});
-        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("search_users"), answerMs).isEmpty(), "no search_users came");
-        QTest::qWait(500);
-        shot(window, "alice-search-result");
-        // Return again opens the found user's chat.
-        STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::keys(window, {"Return"}); },
-                                        [&] { return !DesktopDriver::windowNamed(a->pid(), bob).isEmpty(); }, 3, 4000),
-                   "no chat window with Bob opened");
-        aliceChatWindow = DesktopDriver::windowNamed(a->pid(), bob);
-        DesktopDriver::move(aliceChatWindow, aliceChat);
-        QTest::qWait(300);
+        aliceChatWindow = openChatBySearch(*a, aliceId, bob, aliceChat);
+        STEP_CHECK(!aliceChatWindow.isEmpty(), "no chat window with Bob opened");
         shot(aliceChatWindow, "alice-chat-not-contact");
-        const QPoint add = chatWindowSpot(aliceChatWindow, bob, Chat::Initial, QStringLiteral("Add user to contact list"));
-        STEP_CHECK(add.x() >= 0, "the chat window has no add button");
-        STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::click(aliceChatWindow, add); },
-                                        [&] { return !desk->requestsOf(aliceId, QStringLiteral("add_contact")).isEmpty(); },
-                                        3, 5000),
-                   "no add_contact came from Alice");
+        STEP_CHECK(pressAddButton(aliceChatWindow, bob, Chat::Initial, aliceId), "no add_contact came from Alice");
 
         // Bob gets the request: its chat window comes up by itself, or from his contact list.
         if (DesktopDriver::waitForWindow(b->pid(), alice, 5000).isEmpty()) {
@@ -422,14 +527,28 @@ private slots:
         DesktopDriver::move(bobChatWindow, bobChat);
         QTest::qWait(300);
         shot(bobChatWindow, "bob-request");
-        const QPoint accept = chatWindowSpot(bobChatWindow, alice, Chat::IncomingRequest, QStringLiteral("Add user to contact list"));
-        STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::click(bobChatWindow, accept); },
-                                        [&] { return !desk->requestsOf(bobId, QStringLiteral("add_contact")).isEmpty(); },
-                                        3, 5000),
+        STEP_CHECK(pressAddButton(bobChatWindow, alice, Chat::IncomingRequest, bobId),
                    "Bob did not accept (no add_contact from him)");
         QTest::qWait(1000);
         shot(aliceChatWindow, "alice-chat-contact");
         shot(bobChatWindow, "bob-chat-contact");
+    }
+
+    void thirdUserAsks()
+    {
+        BEGIN_STEP("2b a third user asks");
+        carolChatWindow = openChatBySearch(*c, carolId, alice, carolChat);
+        STEP_CHECK(!carolChatWindow.isEmpty(), "no chat window with Alice opened at Carol's");
+        STEP_CHECK(pressAddButton(carolChatWindow, alice, Chat::Initial, carolId), "no add_contact came from Carol");
+        // Alice's second chat window comes up with the request.
+        aliceCarolWindow = DesktopDriver::waitForWindow(a->pid(), carol, answerMs);
+        STEP_CHECK(!aliceCarolWindow.isEmpty(), "Alice has no chat window with Carol's request");
+        DesktopDriver::move(aliceCarolWindow, aliceSecondChat);
+        QTest::qWait(300);
+        STEP_CHECK(pressAddButton(aliceCarolWindow, carol, Chat::IncomingRequest, aliceId),
+                   "Alice did not accept (no add_contact from her)");
+        QTest::qWait(1000);
+        shot(aliceCarolWindow, "alice-chat-with-carol");
     }
 
     void textAndReadMarks()
@@ -437,16 +556,7 @@ private slots:
         BEGIN_STEP("3 text, reply and read marks");
         const QString hello = QStringLiteral("Hello Bob, this is Alice");
         const QString reply = QStringLiteral("Hi Alice, Bob here");
-        // The input box unlocks once the peer's keys are in: type until the message goes.
-        STEP_CHECK(DesktopDriver::retry(
-                       [&] {
-                           DesktopDriver::click(aliceChatWindow, inputSpot(aliceChatWindow));
-                           DesktopDriver::keys(aliceChatWindow, {"ctrl+a", "BackSpace"});
-                           DesktopDriver::type(aliceChatWindow, hello);
-                           DesktopDriver::keys(aliceChatWindow, {"Return"});
-                       },
-                       [&] { return !desk->requestsOf(aliceId, QStringLiteral("send_message")).isEmpty(); }, 4, 5000),
-                   "Alice's text was not sent");
+        STEP_CHECK(sendText(aliceChatWindow, aliceId, hello), "Alice's text was not sent");
         // Bob's open window takes it in and, active, reports it read.
         STEP_CHECK(!desk->waitForRequest(bobId, QStringLiteral("set_messages_delivered"), answerMs).isEmpty(),
                    "Bob did not report the text delivered");
@@ -463,15 +573,7 @@ private slots:
         const QString bobSees = copiedHistory(bobChatWindow);
         STEP_CHECK(bobSees.contains(hello), qPrintable("Bob's window does not show the text; it shows: " + bobSees));
 
-        STEP_CHECK(DesktopDriver::retry(
-                       [&] {
-                           DesktopDriver::click(bobChatWindow, inputSpot(bobChatWindow));
-                           DesktopDriver::keys(bobChatWindow, {"ctrl+a", "BackSpace"});
-                           DesktopDriver::type(bobChatWindow, reply);
-                           DesktopDriver::keys(bobChatWindow, {"Return"});
-                       },
-                       [&] { return !desk->requestsOf(bobId, QStringLiteral("send_message")).isEmpty(); }, 4, 5000),
-                   "Bob's reply was not sent");
+        STEP_CHECK(sendText(bobChatWindow, bobId, reply), "Bob's reply was not sent");
         DesktopDriver::focus(aliceChatWindow);
         STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("set_messages_read"), answerMs).isEmpty(),
                    "Alice did not report Bob's reply read");
@@ -481,6 +583,190 @@ private slots:
         STEP_CHECK(aliceSees.contains(hello) && aliceSees.contains(reply),
                    qPrintable("Alice's window does not show both texts; it shows: " + aliceSees));
         aliceHistory = aliceSees;
+    }
+
+    void settingsOnANewAccount()
+    {
+        BEGIN_STEP("3b settings on a new account");
+        // Alice has chosen no download folder: OK must take the new nickname all the same.
+        ClientProcess &client = *a;
+        const QPoint away(1590, 1190);
+        const QRect profile = [&] {
+            const QWidget *button = desk->mainTwin(client.mainWindow, MainWindow::MainPage)
+                                        .findChild<QWidget *>(QStringLiteral("profileButton"));
+            return QRect(button->mapTo(button->window(), QPoint(0, 0)), button->size());
+        }();
+        DesktopDriver::xdotool({"mousemove", "--sync", QString::number(away.x()), QString::number(away.y())});
+        QTest::qWait(200);
+        const QImage oldName = DesktopDriver::grab(client.mainWindow).copy(profile);
+        STEP_CHECK(pickMenuEntry(client, QStringLiteral("Settings"), QStringLiteral("Settings")),
+                   "the Settings menu entry could not be picked");
+        const QString settingsTitle = QStringLiteral("Settings");
+        const QString settings = DesktopDriver::waitForWindow(client.pid(), settingsTitle, answerMs);
+        STEP_CHECK(!settings.isEmpty(), "no settings window came up");
+        QPoint nicknameEdit;
+        QPoint debugLogs;
+        QPoint ok;
+        {
+            SettingsDialog twinDialog;
+            DesktopDriver::layOutTwin(&twinDialog, sizeOf(settings));
+            nicknameEdit = DesktopDriver::spotOf(twinDialog.findChild<QLineEdit *>(QStringLiteral("nicknameEdit")));
+            debugLogs = DesktopDriver::spotOf(buttonWithText(&twinDialog, QStringLiteral("Write debug information")));
+            ok = DesktopDriver::spotOf(okButton(&twinDialog));
+            twinDialog.hide();
+        }
+        DesktopDriver::click(settings, nicknameEdit);
+        DesktopDriver::keys(settings, {"ctrl+a", "BackSpace"});
+        DesktopDriver::type(settings, nickname);
+        // The problem report of a later step carries the log.
+        DesktopDriver::click(settings, debugLogs);
+        shot(settings, "nickname-typed");
+        const QStringList withSettings = DesktopDriver::visibleWindows(client.pid());
+        const int sent = desk->requestsOf(aliceId, QStringLiteral("set_nickname")).size();
+        DesktopDriver::click(settings, ok);
+        const QJsonObject request = desk->waitForRequest(aliceId, QStringLiteral("set_nickname"), answerMs, sent);
+        if (request.isEmpty()) {
+            const QString question = newWindow(client.pid(), withSettings, 0);
+            if (!question.isEmpty())
+                shot(question, "question");
+        }
+        STEP_CHECK(!request.isEmpty(), "no set_nickname came from the settings window");
+        STEP_CHECK(request.value("nickname").toString() == nickname, "set_nickname carries another nickname");
+        STEP_CHECK(QTest::qWaitFor([&] { return DesktopDriver::windowNamed(client.pid(), settingsTitle).isEmpty(); },
+                                   5000),
+                   "the settings window did not close");
+        // The server's answer renames the own profile button.
+        DesktopDriver::xdotool({"mousemove", "--sync", QString::number(away.x()), QString::number(away.y())});
+        STEP_CHECK(QTest::qWaitFor([&] { return DesktopDriver::grab(client.mainWindow).copy(profile) != oldName; },
+                                   answerMs),
+                   "the profile button still shows the old name");
+        shot(client.mainWindow, "alice-renamed");
+        // Bob's chat window takes the new name as its title.
+        STEP_CHECK(!DesktopDriver::waitForWindow(b->pid(), nickname, answerMs).isEmpty(),
+                   "Bob's chat window did not take Alice's new name");
+        shot(bobChatWindow, "bob-sees-new-name");
+    }
+
+    void lifetimeOnAndOff()
+    {
+        BEGIN_STEP("3c message lifetime");
+        // The lifetime button, and the menu entries, from a twin of the input box.
+        const QPoint button = chatWindowSpot(aliceChatWindow, bob, Chat::Active, [](ChatWindow &twin) {
+            return twin.findChild<QWidget *>(QStringLiteral("timerButton"));
+        });
+        QHash<QString, QPoint> entries;
+        {
+            CustomTextEdit box;
+            QMenu *menu = box.findChild<QMenu *>();
+            menu->ensurePolished();
+            menu->adjustSize();
+            for (QAction *action : menu->actions())
+                entries.insert(action->text(), menu->actionGeometry(action).center());
+        }
+        STEP_CHECK(button.x() >= 0 && entries.size() == 9, "the input box has no lifetime button or menu");
+        const auto choose = [&](const QString &entry, const QJsonValue &lifetime) {
+            const int sent = desk->requestsOf(aliceId, QStringLiteral("set_messages_lifetime")).size();
+            if (!pickInPopup(*a, aliceChatWindow, button, entries.value(entry), "lifetime-menu"))
+                return false;
+            return !desk->waitForRequest(aliceId, QStringLiteral("set_messages_lifetime"), answerMs, sent,
+                                         [&](const QJsonObject &frame) {
+                                             return frame.value("messages_lifetime") == lifetime;
+                                         }).isEmpty();
+        };
+        const QImage before = DesktopDriver::grab(aliceChatWindow);
+        STEP_CHECK(choose(QStringLiteral("15 seconds"), 15), "choosing 15 seconds sent no lifetime of 15");
+        // The server's answer shows in the window (the label, a line in the history).
+        STEP_CHECK(DesktopDriver::waitForChange(aliceChatWindow, before, answerMs), "the new lifetime did not show");
+        QTest::qWait(1000);
+        shot(aliceChatWindow, "lifetime-15");
+        STEP_CHECK(choose(QStringLiteral("Not limited"), QJsonValue(QJsonValue::Null)),
+                   "one click on Not limited did not switch the lifetime off");
+        QTest::qWait(1000);
+        shot(aliceChatWindow, "lifetime-off");
+    }
+
+    void problemReport()
+    {
+        BEGIN_STEP("3d problem report");
+        STEP_CHECK(pickMenuEntry(*a, QStringLiteral("Zelvo"), QStringLiteral("Send bug report")),
+                   "the Send bug report menu entry could not be picked");
+        const QString dialog = DesktopDriver::waitForWindow(a->pid(), QStringLiteral("Report the bug"), answerMs);
+        STEP_CHECK(!dialog.isEmpty(), "no report window came up");
+        QPoint ok;
+        {
+            ReportDialog twinDialog;
+            DesktopDriver::layOutTwin(&twinDialog, sizeOf(dialog));
+            ok = DesktopDriver::spotOf(okButton(&twinDialog));
+            twinDialog.hide();
+        }
+        const QString comment = QStringLiteral("Sent by the e2e run");
+        DesktopDriver::type(dialog, comment);
+        shot(dialog, "report");
+        DesktopDriver::click(dialog, ok);
+        QList<LogReports::Report> reports;
+        STEP_CHECK(QTest::qWaitFor([&] {
+                       server->runInServerThread([&] { reports = server->state().part<LogReports>().reports; });
+                       return !reports.isEmpty();
+                   }, answerMs),
+                   "no problem report reached /logs");
+        const QString query = QUrl::fromPercentEncoding(reports.first().query.toUtf8());
+        STEP_CHECK(query.contains("login=" + alice) && query.contains("comment=" + comment),
+                   "the report names another login or comment: " + query);
+        STEP_CHECK(!reports.first().body.isEmpty(), "the report carries no log");
+    }
+
+    void pickerThenNewMessage()
+    {
+        BEGIN_STEP("3e sticker picker, then a new message");
+        // Both of Alice's chats get taller than their windows.
+        const int delivered = desk->requestsOf(aliceId, QStringLiteral("set_messages_delivered")).size();
+        STEP_CHECK(sendText(bobChatWindow, bobId, tallText(QStringLiteral("Bob"))), "Bob's long text was not sent");
+        STEP_CHECK(sendText(carolChatWindow, carolId, tallText(QStringLiteral("Carol"))),
+                   "Carol's long text was not sent");
+        STEP_CHECK(QTest::qWaitFor([&] {
+                       const int now = desk->requestsOf(aliceId, QStringLiteral("set_messages_delivered")).size();
+                       return now >= delivered + 2;
+                   }, answerMs),
+                   "Alice did not take both long texts in");
+        const QString carolNewest = QStringLiteral("Carol's newest");
+        STEP_CHECK(sendText(carolChatWindow, carolId, carolNewest), "Carol's last text was not sent");
+        QTest::qWait(1000);
+        shot(aliceChatWindow, "alice-long-history");
+
+        // The picker opens in place of the input box; its close button closes it.
+        const QPoint smile = chatWindowSpot(aliceChatWindow, bob, Chat::Active, [](ChatWindow &twin) {
+            return twin.findChild<QWidget *>(QStringLiteral("smileButton"));
+        });
+        const QPoint close = chatWindowSpot(aliceChatWindow, bob, Chat::Active, [](ChatWindow &twin) -> QWidget * {
+            QMetaObject::invokeMethod(&twin, "showStickerWidget");
+            QTest::qWait(50);
+            auto *picker = twin.findChild<StickerWidget *>();
+            return picker ? picker->findChild<QPushButton *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+        });
+        STEP_CHECK(smile.x() >= 0 && close.x() >= 0, "no sticker button or picker close button");
+        const QImage withInput = DesktopDriver::grab(aliceChatWindow);
+        DesktopDriver::click(aliceChatWindow, smile);
+        STEP_CHECK(DesktopDriver::waitForChange(aliceChatWindow, withInput, 5000), "the sticker picker did not open");
+        QTest::qWait(500);
+        shot(aliceChatWindow, "picker-open");
+        const QImage withPicker = DesktopDriver::grab(aliceChatWindow);
+        DesktopDriver::click(aliceChatWindow, close);
+        STEP_CHECK(DesktopDriver::waitForChange(aliceChatWindow, withPicker, 5000), "the sticker picker did not close");
+        QTest::qWait(500);
+        shot(aliceChatWindow, "picker-closed");
+
+        // Bob writes again: the view follows.
+        const QString after = QStringLiteral("After the picker");
+        const int read = desk->requestsOf(aliceId, QStringLiteral("set_messages_delivered")).size();
+        STEP_CHECK(sendText(bobChatWindow, bobId, after), "Bob's text was not sent");
+        STEP_CHECK(QTest::qWaitFor([&] {
+                       return desk->requestsOf(aliceId, QStringLiteral("set_messages_delivered")).size() > read;
+                   }, answerMs),
+                   "Alice did not take Bob's text in");
+        QTest::qWait(800);
+        shot(aliceChatWindow, "new-message");
+        const QString shown = copiedHistory(aliceChatWindow);
+        STEP_CHECK(shown.contains(after), "the new message is out of sight; the window shows: " + shown);
     }
 
     void fileAndSticker()
@@ -688,12 +974,24 @@ private slots:
         STEP_CHECK(driver.quitFromTray(a->process(), 20000, &error), "Alice: " + error);
         STEP_CHECK(a->waitForCleanExit(5000), "Alice's client did not end with status 0");
 
-        // The server ids of the two messages, from the read and delivery reports.
+        // The server ids of the messages of Alice's chat with Bob, from the read and delivery
+        // reports.
+        quint32 bobChatId = 0;
+        QList<quint64> bobChatIds;
+        server->runInServerThread([&] {
+            ServerState &state = server->state();
+            if (const ContactRegistry::Chat *chat = state.part<ContactRegistry>().findDirect(aliceId, bobId)) {
+                bobChatId = chat->id;
+                bobChatIds = state.part<HistoryStore>().ids(chat->id);
+            }
+        });
         QList<qint64> stored;
         for (const QString &action : {QStringLiteral("set_messages_delivered"), QStringLiteral("set_messages_read")}) {
             for (const QJsonObject &entry : desk->requestsOf(0, action)) {
-                for (const QJsonValue &id : entry.value("frame").toObject().value("ids").toArray())
-                    stored << qint64(id.toDouble());
+                for (const QJsonValue &id : entry.value("frame").toObject().value("ids").toArray()) {
+                    if (bobChatIds.contains(quint64(id.toDouble())))
+                        stored << qint64(id.toDouble());
+                }
             }
         }
         STEP_CHECK(!stored.isEmpty(), "no server ids of the messages were reported");
@@ -722,11 +1020,24 @@ private slots:
         const QString shown = copiedHistory(aliceChatWindow);
         STEP_CHECK(shown == aliceHistory,
                    "the history differs after the restart: before\n" + aliceHistory + "\nafter\n" + shown);
+        // The other window open at the quit comes back too, at its newest message.
+        aliceCarolWindow = DesktopDriver::waitForWindow(a->pid(), carol, answerMs);
+        STEP_CHECK(!aliceCarolWindow.isEmpty(), "the chat window with Carol did not come back after the restart");
+        DesktopDriver::move(aliceCarolWindow, aliceSecondChat);
+        QTest::qWait(1000);
+        shot(aliceCarolWindow, "carol-after-restart");
+        const QString carolShown = copiedHistory(aliceCarolWindow);
+        STEP_CHECK(carolShown.contains(QStringLiteral("Carol's newest"))
+                       && !carolShown.contains(QStringLiteral("Carol line 01")),
+                   "the chat window with Carol does not show its newest message; it shows: " + carolShown);
 
-        // Whatever it asked the server, it was never for the messages it holds.
+        // Whatever it asked the server about the chat with Bob, it was never for the messages
+        // it holds.
         const QList<QJsonObject> asked = desk->requestsOf(aliceId, QStringLiteral("get_history"));
         for (int i = historyBefore; i < asked.size(); ++i) {
             const QJsonObject frame = asked.at(i).value("frame").toObject();
+            if (quint32(frame.value("chat_id").toDouble()) != bobChatId)
+                continue;
             const qint64 relativeTo = qint64(frame.value("relative_to").toDouble());
             const bool below = frame.value("position").toString() == QLatin1String("below");
             const bool storedAsked = relativeTo == 0 || (below ? relativeTo < newest : relativeTo > oldest)

@@ -138,15 +138,14 @@ void CustomTextEdit::setNewTime(bool checked)
 
 void CustomTextEdit::setCheckedTimer(int seconds)
 {
+    // Only the box is silenced: the exclusive group learns of the change through the action's
+    // own signals, or the old choice would stay ticked beside the new one.
     const bool blocked = blockSignals(true);
     const QList<QAction *> actions = timerGroup->actions();
     for (QAction *action : actions) {
         if (action->data().toInt() != seconds)
             continue;
-        // The action's own toggled would report the value as the user's choice.
-        const bool actionBlocked = action->blockSignals(true);
         action->setChecked(true);
-        action->blockSignals(actionBlocked);
         checkedTimer = seconds;
         showTimerLabel(seconds);
     }

@@ -198,11 +198,13 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     }
     layout->addWidget(buttonBox, 0, Qt::AlignRight);
 
-    // Languages: one item per translation file, the toolkit's own included.
+    // Languages: one item per language of the translation files; the toolkit ships several
+    // catalogues per language.
     const QStringList translations = QDir(QStringLiteral(":/")).entryList({QStringLiteral("*.qm")}, QDir::Files);
     for (const QString &file : translations) {
         const QString code = file.right(5).left(2);
-        languageCombo->addItem(Utils::languageFromCode(code), code);
+        if (languageCombo->findData(code) < 0)
+            languageCombo->addItem(Utils::languageFromCode(code), code);
     }
     const int current = languageCombo->findText(Utils::languageFromCode(GlobalSettings::instance()->getLanguage()));
     if (current >= 0)
@@ -366,14 +368,15 @@ void SettingsDialog::onUserListAutoloadUrlClicked()
 bool SettingsDialog::ensureDownloadFolder()
 {
     const QString path = downloadPathEdit->text();
-    if (QFileInfo::exists(path))
+    // Empty means no folder chosen yet: a file transfer asks for one when it needs it.
+    if (path.isEmpty() || QFileInfo::exists(path))
         return true;
     if (QMessageBox::question(this, tr("Create folder?"),
                               tr("Destanation path \"%0\" does not exist\nCreate it?").arg(path),
                               QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return false;
-    if (path.isEmpty() || !QDir().mkpath(path)) {
+    if (!QDir().mkpath(path)) {
         QMessageBox::warning(this, tr("Error"), tr("Can not create \"%0\" folder.").arg(path), QMessageBox::Ok);
         return false;
     }

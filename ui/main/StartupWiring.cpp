@@ -50,7 +50,10 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
         QObject::connect(window, &MainWindow::clearPin, network, &NetworkManager::clearPin, Qt::QueuedConnection);
         QObject::connect(window, &MainWindow::logout, network, &NetworkManager::logOut, Qt::QueuedConnection);
         QObject::connect(network, &NetworkManager::logouted, window, &MainWindow::doLogout, Qt::QueuedConnection);
-        // TODO: activityChanged and nicknameUpdated join once the client has them.
+        QObject::connect(network, &NetworkManager::activityChanged, window, &MainWindow::sortList,
+                         Qt::QueuedConnection);
+        QObject::connect(network, &NetworkManager::nicknameUpdated, window, &MainWindow::setProfileName,
+                         Qt::QueuedConnection);
         QObject::connect(window, &MainWindow::createChat, network,
                          QOverload<QList<quint32>, QString>::of(&NetworkManager::createGroupChat),
                          Qt::QueuedConnection);

@@ -219,6 +219,32 @@ private slots:
         QCOMPARE(reported.count(), 2);
     }
 
+    // The menu follows the chat's value as the server reports it: one entry ticked at a time,
+    // and one click on another entry reports it.
+    void lifetimeMenuFollowsTheChat()
+    {
+        QSignalSpy reported(window.data(), &ChatWindow::timerValueUpdated);
+        const QList<QAction *> actions = box->findChildren<QActionGroup *>().first()->actions();
+        const auto ticked = [&actions] {
+            QStringList names;
+            for (QAction *action : actions) {
+                if (action->isChecked())
+                    names << action->text();
+            }
+            return names;
+        };
+        box->setCheckedTimer(0);
+        QCOMPARE(ticked(), QStringList{"Not limited"});
+        actions.at(2)->trigger();
+        QCOMPARE(ticked(), QStringList{"15 seconds"});
+        box->setCheckedTimer(15);
+        QCOMPARE(reported.count(), 1);
+        actions.at(0)->trigger();
+        QCOMPARE(ticked(), QStringList{"Not limited"});
+        QCOMPARE(reported.count(), 2);
+        QCOMPARE(reported.last().at(1).toUInt(), 0u);
+    }
+
     // A participant's code is refused in any case, with a warning; other text goes in plain.
     void pasteFilter()
     {
@@ -252,6 +278,10 @@ private slots:
         QTest::newRow("received") << "document.getElementById('3')"
                                   << QStringList{"Copy", "Delete message", "Quote", "Server ID"}
                                   << QVariant(QByteArray("theirs"));
+        // Not the file-message text: that carries the file's key.
+        QTest::newRow("file beside its link") << "document.getElementById('s4')"
+                                              << QStringList{"Copy", "Delete message", "Quote", "Server ID"}
+                                              << QVariant(QByteArray("a.txt"));
         QTest::newRow("file link") << "document.getElementById('f4')"
                                    << QStringList{"Open folder", "Delete message", "Quote", "Server ID"} << QVariant();
         QTest::newRow("sender name") << "document.getElementsByClassName('name_in_chat')[0]" << QStringList{"Copy"}

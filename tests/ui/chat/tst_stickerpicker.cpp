@@ -104,6 +104,7 @@ private slots:
     void currentPack_data();
     void currentPack();
     void choosingAndClosingInAChatWindow();
+    void closingKeepsTheNewestInView();
     void stickerPaths();
     void pictureScaledOnce();
 };
@@ -252,6 +253,43 @@ void TestStickerPicker::choosingAndClosingInAChatWindow()
     emit Access::input(&window)->smileClickled();
     sticker->click();
     QCOMPARE(services.calls.filter("sendText").size(), 1);
+    NativeProxyObject::overrideDarkMode(std::nullopt);
+}
+
+// A history shown at its newest message stays there when the picker has been open: the next
+// message is in sight.
+void TestStickerPicker::closingKeepsTheNewestInView()
+{
+    RecordingChatWindowServices services;
+    NativeProxyObject::overrideDarkMode(false);
+    User::setMyId(5);
+    ChatWindow window(makeChat(80, Chat::Active, false, {makeUser(9, "Anna")}));
+    window.resize(400, 600);
+    window.show();
+    QVERIFY(QTest::qWaitFor([&] { return pageReady(&window); }, 10000));
+    window.enableInput();
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<QSharedPointer<Message>> page;
+    for (quint64 id = 60; id >= 1; --id)
+        page << makeMessage({id, 100 + id, 9, now, Message::Read, "line " + QByteArray::number(id)});
+    window.setHistory(page, false);
+    const auto atEnd = [&window] {
+        return js(&window, QStringLiteral("getScrollTop() + getClientHeight() + 2 >= getScrollHeight()")).toBool();
+    };
+    QTRY_VERIFY(atEnd());
+    QTRY_VERIFY(js(&window, QStringLiteral("getScrollTop()")).toInt() > 0);
+    // The page sees the history pane shrink and grow back, and has handled each resize.
+    const auto handledHeight = [&window] {
+        return js(&window, QStringLiteral("oldpageHeight === window.innerHeight ? oldpageHeight : -1")).toInt();
+    };
+    const int fullHeight = js(&window, QStringLiteral("window.innerHeight")).toInt();
+
+    emit Access::input(&window)->smileClickled();
+    QTRY_VERIFY(handledHeight() > 0 && handledHeight() < fullHeight);
+    Access::picker(&window)->findChild<QPushButton *>(QString(), Qt::FindDirectChildrenOnly)->click();
+    QTRY_COMPARE(handledHeight(), fullHeight);
+    window.addMessage(makeMessage({61, 161, 9, now, Message::Read, "after the picker"}));
+    QTRY_VERIFY(atEnd());
     NativeProxyObject::overrideDarkMode(std::nullopt);
 }
 

@@ -80,6 +80,8 @@ private slots:
     void okWithoutRestart();
     void missingFolder_data();
     void missingFolder();
+    void noFolderChosen();
+    void eachLanguageOnce();
     void languageRestartSavesFirst();
     void cancelledRestartChangesNothing();
     void cancelRestoresControls();
@@ -170,6 +172,40 @@ void TestSettingsDialog::missingFolder()
     QCOMPARE(GlobalSettings::instance()->getFEnableSounds(), !create);
     QCOMPARE(GlobalSettings::instance()->getDownloadPath(), create ? absolute : downloads.path());
     QDir::setCurrent(QDir::tempPath());
+}
+
+// A new account has chosen no download folder: OK applies the rest without asking about
+// it, and the folder stays unchosen.
+void TestSettingsDialog::noFolderChosen()
+{
+    GlobalSettings::instance()->setDownloadPath(QString());
+    SettingsDialog dialog;
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    QCOMPARE(edit(&dialog, "downloadPathEdit")->text(), QString());
+    box(&dialog, "Enable sounds")->setChecked(false);
+
+    ModalDriver driver;
+    QString question;
+    answerBox(driver, &question, QDialogButtonBox::No);
+    dialog.accept();
+    QVERIFY2(!driver.answered(), qPrintable(question));
+    QCOMPARE(accepted.count(), 1);
+    QCOMPARE(GlobalSettings::instance()->getFEnableSounds(), false);
+    QCOMPARE(GlobalSettings::instance()->getDownloadPath(), QString());
+}
+
+// The resources hold several catalogues per language (ours and the toolkit's): the list
+// names each language once, and the current one is selected.
+void TestSettingsDialog::eachLanguageOnce()
+{
+    GlobalSettings::instance()->setLanguage(QStringLiteral("ru"));
+    SettingsDialog dialog;
+    auto *combo = dialog.findChild<QComboBox *>();
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i)
+        shown << combo->itemText(i) + QLatin1Char('=') + combo->itemData(i).toString();
+    QCOMPARE(shown, (QStringList{QStringLiteral("English=en"), QString::fromUtf8("Русский=ru")}));
+    QCOMPARE(combo->currentData().toString(), QStringLiteral("ru"));
 }
 
 // The new copy reads settings.ini at once: the save comes before needRestart,

@@ -1,5 +1,6 @@
 #include "tests/testsupport/WidgetTestMain.h"
 
+#include "ChatViewFixture.h"
 #include "ContactFixtures.h"
 #include "RecordingChatWindowServices.h"
 #include "core/GlobalSettings.h"
@@ -147,6 +148,50 @@ private slots:
         QVERIFY(normal->isVisible() && !normal->isMinimized());
         QCOMPARE(normal->geometry(), QRect(300, 310, 500, 510));
         QVERIFY(minimized->isMinimized());
+    }
+
+    // A restored window shows its newest message, also once it has settled at its saved size
+    // (taller or lower than it first came up).
+    void restoredWindowShowsTheNewest_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("taller") << 80;
+        QTest::newRow("lower") << -80;
+    }
+
+    void restoredWindowShowsTheNewest()
+    {
+        QFETCH(int, change);
+        {
+            RecordingChatWindowServices services;
+            MainWindow window;
+            window.addContactToList(chat({QStringLiteral("ann"), Chat::Active, false, false, 0, 0, 0, 331}));
+            MainWindowTestAccess::open(window, 331)->setGeometry(300, 310, 420, 560);
+            window.saveSettings();
+        }
+        RecordingChatWindowServices services;
+        MainWindow window;
+        window.addContactToList(chat({QStringLiteral("ann"), Chat::Active, false, false, 0, 0, 0, 331}));
+        MainWindowTestAccess::restore(window);
+        ChatWindow *restored = MainWindowTestAccess::registered(window, 331);
+        QVERIFY(restored);
+        QVERIFY(QTest::qWaitFor([&] { return ChatViewFixture::pageReady(restored); }, 10000));
+        QList<QSharedPointer<Message>> page;
+        for (quint64 id = 60; id >= 1; --id)
+            page << ownMessage(id, 100 + id, "line " + QByteArray::number(id));
+        restored->setHistory(page, false);
+        const auto atEnd = [restored] {
+            const QString script = QStringLiteral("getScrollTop() > 0 && getScrollTop() + getClientHeight() >= "
+                                                  "getScrollHeight()");
+            return ChatViewFixture::js(restored, script).toBool();
+        };
+        QTRY_VERIFY(atEnd());
+        const int height = ChatViewFixture::js(restored, QStringLiteral("window.innerHeight")).toInt();
+        restored->resize(restored->width(), restored->height() + change);
+        // The page has handled the new height.
+        const QString handled = QStringLiteral("oldpageHeight === window.innerHeight && oldpageHeight != %1");
+        QTRY_VERIFY(ChatViewFixture::js(restored, handled.arg(height)).toBool());
+        QTRY_VERIFY(atEnd());
     }
 
     // Of two elements with one id the later wins.

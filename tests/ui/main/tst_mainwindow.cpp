@@ -1,6 +1,7 @@
 #include "tests/testsupport/WidgetTestMain.h"
 
 #include "tests/testsupport/LogCapture.h"
+#include "tests/ui/main/ContactFixtures.h"
 
 #include "client/NetworkManager.h"
 #include "core/GlobalSettings.h"
@@ -373,6 +374,41 @@ private slots:
         QVERIFY(!newCopy.tryLock(0));
         emit window.releaseSingleInstance();
         QVERIFY(newCopy.tryLock(0));
+    }
+
+    // What the server pushes reaches the window through the start-up wiring: the own new
+    // nickname shows on the profile button, a contact coming online moves up the list.
+    void startupWiringFollowsPushedChanges()
+    {
+        using namespace ContactFixtures;
+        MainWindow window;
+        StartupPeers peers;
+        peers.network = NetworkManager::instance();
+        wireStartup(&window, peers);
+        const QSharedPointer<Chat> ann = chat({QStringLiteral("ann"), Chat::Active, false, false, 0, 20});
+        const QSharedPointer<Chat> ben = chat({QStringLiteral("ben"), Chat::Active, false, false, 0, 10});
+        window.addContactToList(ann);
+        window.addContactToList(ben);
+        window.sortList();
+        QListWidget *list = window.getContactList();
+        const auto order = [list] {
+            QStringList names;
+            for (int i = 0; i < list->count(); ++i)
+                names << list->item(i)->data(Qt::UserRole).toString();
+            return names;
+        };
+        QCOMPARE(order(), (QStringList{"ann", "ben"}));
+        ben->getParticipants().first()->setActivity(true);
+        emit peers.network->activityChanged();
+        QTRY_COMPARE(order(), (QStringList{"ben", "ann"}));
+
+        User::setMylogin(QStringLiteral("me"));
+        User::setMyNickname(QStringLiteral("Mia"));
+        emit peers.network->nicknameUpdated();
+        auto *profile = window.findChild<QPushButton *>(QStringLiteral("profileButton"));
+        QTRY_COMPARE(profile->text(), QStringLiteral("Mia(me)"));
+        User::clearMyUser();
+        NetworkManager::resetForTesting();
     }
 
     void startupWiringQuitReachesTheNetworkManager()
