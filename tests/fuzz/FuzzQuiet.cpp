@@ -2,6 +2,7 @@
 // refuses, and millions of inputs would fill the disk with them. Only a fatal message, which
 // ends the run, still reaches standard error.
 
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdio>
