@@ -144,6 +144,9 @@ public slots:
     void clearSessionData();
     // Drops what belongs to the signed-in account: known users and chats, own user, PIN.
     void clearAccountData();
+    // The user's answer to databaseDamaged: the damaged file is set aside and the log-in
+    // goes on with an empty database.
+    void startWithEmptyDatabase();
 
     // Transport error text: step, ": ", message.
     void onSocketError(const QString &text);
@@ -317,6 +320,9 @@ signals:
     void serverAnswer(QString text, bool success, bool lock = false);
     // The server asks for the PIN: the main window shows its PIN page.
     void needPinCode();
+    // The log-in stopped at a damaged account database (text says so; serverAnswer has it
+    // too): the main window asks whether to start with an empty one (startWithEmptyDatabase).
+    void databaseDamaged(QString text);
     void loggedin(QString login);
     // The server logged this device out by itself.
     void logouted();
@@ -633,6 +639,10 @@ private:
 
     // The account database key, 32 bytes once a log-in or sign-up wrote it.
     QByteArray homeKey;
+    // The log-in reply that stopped at a damaged database, kept until the user answers or
+    // the connection goes.
+    QJsonObject damagedDatabaseLogin;
+    bool damagedDatabaseNewDevice = false;
     QByteArray guid;
     QByteArray oldGuid;
     QString deviceName;

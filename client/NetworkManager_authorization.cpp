@@ -119,13 +119,37 @@ void NetworkManager::completeAuthorization(const QJsonObject &reply, bool newDev
         return;
     }
 
-    if (!openAccountDatabase(store, reply))
+    if (!openAccountDatabase(store, reply)) {
+        if (store->databaseDamaged()) {
+            damagedDatabaseLogin = reply;
+            damagedDatabaseNewDevice = newDevice;
+            emit databaseDamaged(store->getErrorString());
+        }
         return;
+    }
     bool fromStore = false;
     bool sendEddsa = false;
     if (!settleSigningKey(serverSigningKey, signingKeyWanted, &fromStore, &sendEddsa))
         return;
     settleDeviceKey(store, reply, fromStore, sendEddsa, newDevice);
+}
+
+void NetworkManager::startWithEmptyDatabase()
+{
+    ZELVO_CHECK_THREAD(this);
+    const QJsonObject reply = damagedDatabaseLogin;
+    damagedDatabaseLogin = QJsonObject();
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return;
+    if (!store->setDamagedDatabaseAside()) {
+        emit serverAnswer(store->getErrorString(), false, false);
+        return;
+    }
+    // Without the reply (the connection went since), the next log-in starts empty.
+    if (!reply.isEmpty())
+        completeAuthorization(reply, damagedDatabaseNewDevice);
+    releaseHeldPassword();
 }
 
 bool NetworkManager::openAccountDatabase(SQLiteManager *store, const QJsonObject &reply)

@@ -28,6 +28,10 @@ void NetworkManager::clearSessionData()
     releaseSessionKeys();
     // Every log-in sets it again; no reason to keep the database key after the database.
     wipe(homeKey);
+    if (!damagedDatabaseLogin.isEmpty()) {
+        damagedDatabaseLogin = QJsonObject();
+        releaseHeldPassword();
+    }
     abortFileTransfers();
     if (SQLiteManager *store = SQLiteManager::instance())
         store->close();

@@ -323,5 +323,7 @@ void NetworkManager::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
         return;
     }
     completeAuthorization(reply, deviceId == 0);
-    releaseHeldPassword();
+    // Going on after a damaged database needs it again for the account key.
+    if (damagedDatabaseLogin.isEmpty())
+        releaseHeldPassword();
 }

@@ -39,6 +39,9 @@ public:
     // Tests only: deletes the store on the calling thread so that the next instance() makes a
     // fresh one, and drops its connection.
     static void resetForTesting();
+    // Tests only: called with the step's name at each step boundary of the old-layout rebuild
+    // (a test ends the process there, as a crash would).
+    static void setRebuildStepHookForTesting(void (*hook)(const char *step));
 
     ~SQLiteManager() override;
 
@@ -49,6 +52,12 @@ public:
     bool initDatabase(QString name, char *home_key, bool &newDatabase);
     // The error text of the last failed initDatabase.
     QString getErrorString() const;
+    // True when the last failed initDatabase found the account's file damaged (a wrong key
+    // or a file in use is not damage). The file is left as it was.
+    bool databaseDamaged() const;
+    // Moves that damaged file aside under a new name, never over another file, so that the
+    // next initDatabase starts an empty database; false (the error text set) when it cannot.
+    bool setDamagedDatabaseAside();
     // New local message ids continue above value.
     void updateAutoincrementValue(qulonglong value);
     // BEGIN / COMMIT on the account database; brackets do not nest.
@@ -231,11 +240,29 @@ private:
     static constexpr int currentSchemaVersion = 123;
     // Brings a file of an older schema version to the current one while it is opened;
     // false when the open must fail (the error text is set).
-    bool upgradeDatabase(int version, const QString &baseName, char *home_key);
+    bool upgradeDatabase(int version, const QString &baseName, const QByteArray &homeKey);
+    // Replaces a file of the old layout by a new one that holds only its RSA key.
+    bool rebuildOldLayout(const QString &baseName, const QByteArray &homeKey);
+    // Moves in the new file of a rebuild that stopped after setting the old file aside.
+    void finishRebuild(const QString &baseName);
+    static void rebuildStep(const char *step);
+    // The account database file of baseName, and the new file a rebuild writes first.
+    QString databasePath(const QString &baseName) const;
+    QString rebuiltPath(const QString &baseName) const;
+    // Opens and keys fileName on the connection; false (the error text set) on failure.
+    bool openKeyed(const QString &fileName, const QByteArray &homeKey);
+    // Deletes a database file with the journal files SQLite keeps beside it.
+    static void removeDatabaseFile(const QString &path);
     // A failed step of opening: closes the connection, logs, sets the error text (a busy
     // file is "in use") and returns false.
     bool openFailed(QSqlDatabase db, const QSqlError &error, const char *step);
     void createMissingTables();
+    // The schema version of the open file; false (the error set) when it cannot be read.
+    bool readVersion(int *version, QSqlError *error);
+    // Whether the file just opened is damaged, judged by its size, the error of the first
+    // read (invalid when the read succeeded) and, when SQLite cannot tell damage from a wrong
+    // key, whether the key fits the file's pages.
+    bool isDamaged(const QString &fileName, const QByteArray &homeKey, const QSqlError &readError);
     // One operation's transaction. Inside a caller's transaction BEGIN fails: the work
     // joins that one, whose end is the caller's. True when this call opened one.
     static bool beginOwnTransaction(const QSqlDatabase &db);
@@ -266,6 +293,8 @@ private:
     QSqlDatabase database;
     QByteArray guid;
     QString errorString;
+    // The file the last initDatabase found damaged; empty when none.
+    QString damagedPath;
     QTimer *imageCacheTimer = nullptr;
     QString dataLocation;
 

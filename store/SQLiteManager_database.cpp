@@ -4,9 +4,11 @@
 #include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
 #include "store/SqlCipherDriver.h"
+#include "store/SqlCipherKeyCheck.h"
 #include "store/SqlStatement.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,9 @@
 namespace {
 constexpr int homeKeySize = 32;
 constexpr int imageCacheCleanupMs = 86400000;
+// SQLite's result codes for a damaged file and for one it cannot read as a database.
+constexpr int sqliteCorrupt = 11;
+constexpr int sqliteNotADatabase = 26;
 
 struct TableSchema
 {
@@ -114,11 +119,54 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     const QByteArray homeKey = QByteArray::fromRawData(home_key, homeKeySize);
     const QString baseName = QString::fromLatin1(
         QCryptographicHash::hash(homeKey, QCryptographicHash::Sha512).left(8).toHex());
-    const QString dir = dataLocation + QStringLiteral("/db/");
-    const QString fileName = dir + baseName + QStringLiteral(".sqlite");
+    const QString fileName = databasePath(baseName);
+    finishRebuild(baseName);
     if (!name.isEmpty() && isPlainFileName(name) && !QFileInfo::exists(fileName))
-        QFile::rename(dir + name + QStringLiteral(".sqlite"), fileName);
+        QFile::rename(databasePath(name), fileName);
 
+    damagedPath.clear();
+    if (!openKeyed(fileName, homeKey))
+        return false;
+
+    // A wrong key fails here (no row, or "file is encrypted or is not a database");
+    // the version write below then reports it. A damaged file is never written to.
+    int version = 0;
+    QSqlError readError;
+    const bool versionRead = readVersion(&version, &readError);
+    if (isDamaged(fileName, homeKey, readError)) {
+        db.close();
+        damagedPath = fileName;
+        qCWarning(lcStore) << "The database file is damaged:" << fileName;
+        errorString = tr("The local database of this account is damaged and cannot be read.");
+        return false;
+    }
+    if (versionRead && !upgradeDatabase(version, baseName, homeKey))
+        return false;
+
+    QSqlQuery query = SqlStatement::rows(db, nullptr,
+                                         QStringLiteral("PRAGMA user_version = ") + QString::number(currentSchemaVersion));
+    if (!query.isActive())
+        return openFailed(db, query.lastError(), "Can not set the database version:");
+
+    wipe(home_key, homeKeySize);
+    SqlStatement::exec(db, nullptr, QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
+    createMissingTables();
+
+    removeOldImageCache();
+    if (imageCacheTimer)
+        imageCacheTimer->start(imageCacheCleanupMs);
+    emit databaseOpened();
+    return true;
+}
+
+QString SQLiteManager::databasePath(const QString &baseName) const
+{
+    return dataLocation + QStringLiteral("/db/") + baseName + QStringLiteral(".sqlite");
+}
+
+bool SQLiteManager::openKeyed(const QString &fileName, const QByteArray &homeKey)
+{
+    QSqlDatabase db = connection();
     db.setDatabaseName(fileName);
     if (!db.open()) {
         errorString = db.lastError().text();
@@ -146,27 +194,76 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
         return false;
     }
     qCDebug(lcStore) << "main cipher version" << query.value(0).toString();
-
-    // A wrong key fails here (no row, or "file is encrypted or is not a database");
-    // the version write below then reports it.
-    const QVariant version = SqlStatement::scalar(db, nullptr, QStringLiteral("PRAGMA user_version"));
-    if (version.isValid() && !upgradeDatabase(version.toInt(), baseName, home_key))
-        return false;
-
-    query = SqlStatement::rows(db, nullptr,
-                               QStringLiteral("PRAGMA user_version = ") + QString::number(currentSchemaVersion));
-    if (!query.isActive())
-        return openFailed(db, query.lastError(), "Can not set the database version:");
-
-    wipe(home_key, homeKeySize);
-    SqlStatement::exec(db, nullptr, QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
-    createMissingTables();
-
-    removeOldImageCache();
-    if (imageCacheTimer)
-        imageCacheTimer->start(imageCacheCleanupMs);
-    emit databaseOpened();
     return true;
+}
+
+bool SQLiteManager::readVersion(int *version, QSqlError *error)
+{
+    QSqlQuery query = SqlStatement::rows(connection(), nullptr, QStringLiteral("PRAGMA user_version"));
+    if (query.next()) {
+        *version = query.value(0).toInt();
+        return true;
+    }
+    *error = query.lastError();
+    return false;
+}
+
+bool SQLiteManager::isDamaged(const QString &fileName, const QByteArray &homeKey, const QSqlError &readError)
+{
+    const QSqlDatabase db = connection();
+    SqlCipherKeyCheck::Settings settings;
+    settings.pageSize = SqlStatement::scalar(db, nullptr, QStringLiteral("PRAGMA cipher_page_size")).toInt();
+    settings.kdfIterations = SqlStatement::scalar(db, nullptr, QStringLiteral("PRAGMA kdf_iter")).toInt();
+    settings.fastKdfIterations = SqlStatement::scalar(db, nullptr, QStringLiteral("PRAGMA fast_kdf_iter")).toInt();
+    // SQLite writes whole pages only: anything else was cut off (a 1-byte rest reads as new).
+    const qint64 size = QFileInfo(fileName).size();
+    if (size > 0 && settings.pageSize > 0 && size % settings.pageSize != 0)
+        return true;
+    if (!readError.isValid())
+        return false;
+    switch (readError.nativeErrorCode().toInt() & 0xff) {
+    case sqliteCorrupt:
+        return true;
+    case sqliteNotADatabase: {
+        // The first page failed: damage when the key fits the file, else a wrong key.
+        QByteArray passphrase = homeKey.toBase64();
+        const bool keyFits = SqlCipherKeyCheck::keyFits(fileName, passphrase, settings);
+        wipe(passphrase);
+        return keyFits;
+    }
+    default:
+        return false; // busy, I/O: the file may be sound
+    }
+}
+
+bool SQLiteManager::databaseDamaged() const
+{
+    return !damagedPath.isEmpty();
+}
+
+bool SQLiteManager::setDamagedDatabaseAside()
+{
+    if (!ZELVO_CHECK_THREAD(this) || damagedPath.isEmpty() || connection().isOpen())
+        return false;
+    const QString stem = damagedPath.left(damagedPath.size() - int(qstrlen(".sqlite")));
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd hh-mm-ss"));
+    // rename never replaces a file: a name already taken gets a number.
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString aside = stem + QStringLiteral("(damaged - ") + stamp
+            + (attempt > 1 ? QStringLiteral(" %1").arg(attempt) : QString()) + QStringLiteral(").sqlite");
+        if (QFileInfo::exists(aside) || !QFile::rename(damagedPath, aside))
+            continue;
+        // What the journal holds belongs to that file.
+        const QString journal = damagedPath + QStringLiteral("-journal");
+        if (QFileInfo::exists(journal))
+            QFile::rename(journal, aside + QStringLiteral("-journal"));
+        qCWarning(lcStore) << "The damaged database file is kept as" << aside;
+        damagedPath.clear();
+        return true;
+    }
+    qCWarning(lcStore) << "Can not set the damaged database file aside:" << damagedPath;
+    errorString = tr("Can not set the damaged database aside");
+    return false;
 }
 
 bool SQLiteManager::openFailed(QSqlDatabase db, const QSqlError &error, const char *step)

@@ -1,11 +1,13 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
 #include "store/SqlCipherDriver.h"
 #include "store/SqlStatement.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -13,6 +15,8 @@
 
 namespace {
 constexpr int firstInPlaceVersion = 91;
+
+void (*rebuildStepHook)(const char *step) = nullptr;
 
 // Versions 91 to 122 get every statement; on most files several fail because the
 // column or index is there already, which is harmless.
@@ -76,7 +80,7 @@ QSqlError migrateInPlace(const QSqlDatabase &db)
 }
 } // namespace
 
-bool SQLiteManager::upgradeDatabase(int version, const QString &baseName, char *home_key)
+bool SQLiteManager::upgradeDatabase(int version, const QString &baseName, const QByteArray &homeKey)
 {
     if (version == 0 || version >= currentSchemaVersion)
         return true;
@@ -85,37 +89,99 @@ bool SQLiteManager::upgradeDatabase(int version, const QString &baseName, char *
         const QSqlError error = migrateInPlace(db);
         return !error.isValid() || openFailed(db, error, "Can not migrate the database:");
     }
+    return rebuildOldLayout(baseName, homeKey);
+}
 
-    // The old layout is too far from this one: only the device's RSA key is carried over
-    // into a new file, and the old file is set aside, never opened again.
+// The old layout is too far from this one: only the device's RSA key is carried over into a
+// new file, and the old file is set aside, never opened again. The new file is made whole
+// under a name of its own before the old one moves, so a process that dies on the way leaves
+// either the old file in its place (the next open rebuilds again) or a finished new file that
+// the next open moves in (finishRebuild). The key is never only in a file set aside.
+bool SQLiteManager::rebuildOldLayout(const QString &baseName, const QByteArray &homeKey)
+{
     const QString rsaKey = extractOldKey(baseName);
     qDebug() << "extracted key size" << rsaKey.size();
+    QSqlDatabase db = connection();
     db.close();
-    const QString dir = dataLocation + QStringLiteral("/db/");
-    const QString fileName = dir + baseName + QStringLiteral(".sqlite");
-    const QString asideName = dir + baseName + QStringLiteral("(old - ")
+
+    const QString fileName = databasePath(baseName);
+    const QString newName = rebuiltPath(baseName);
+    // Left by an earlier try that did not get as far as moving the old file.
+    removeDatabaseFile(newName);
+    if (!openKeyed(newName, homeKey))
+        return false;
+    createMissingTables();
+    rebuildStep("new file created");
+    QSqlQuery query(db);
+    const bool written =
+        SqlStatement::run(query, "Can not carry the RSA key over:",
+                          QStringLiteral("UPDATE keys SET rsa_private_key = ? WHERE id = 0"), {rsaKey})
+        && SqlStatement::run(query, "Can not set the database version:",
+                             QStringLiteral("PRAGMA user_version = ") + QString::number(currentSchemaVersion));
+    db.close();
+    if (!written) {
+        removeDatabaseFile(newName);
+        errorString = tr("Can not upgrade the old database");
+        return false;
+    }
+    rebuildStep("new file written");
+
+    const QString asideName = dataLocation + QStringLiteral("/db/") + baseName + QStringLiteral("(old - ")
         + QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd hh-mm-ss"))
         + QStringLiteral(").sqlite");
     if (QFile::exists(asideName))
         QFile::remove(asideName);
     if (!QFile::rename(fileName, asideName)) {
-        qDebug() << "Can not set the old database aside";
+        qCWarning(lcStore) << "Can not set the old database aside";
+        removeDatabaseFile(newName);
         errorString = tr("Can not set the old database aside");
         return false;
     }
-
-    bool newDatabase = false;
-    if (!initDatabase(QString(), home_key, newDatabase)) {
-        // The old file goes back, so that the next open tries again.
-        connection().close();
-        QFile::remove(fileName);
-        QFile::rename(asideName, fileName);
+    rebuildStep("old file set aside");
+    if (!QFile::rename(newName, fileName)) {
+        // finishRebuild tries again at the next open.
+        qCWarning(lcStore) << "Can not move the rebuilt database in place";
+        errorString = tr("Can not upgrade the old database");
         return false;
     }
-    QSqlQuery query(connection());
-    SqlStatement::run(query, "Can not carry the RSA key over:",
-                      QStringLiteral("UPDATE keys SET rsa_private_key = ? WHERE id = 0"), {rsaKey});
-    return true;
+    rebuildStep("new file in place");
+    return openKeyed(fileName, homeKey);
+}
+
+void SQLiteManager::finishRebuild(const QString &baseName)
+{
+    const QString fileName = databasePath(baseName);
+    const QString newName = rebuiltPath(baseName);
+    if (QFileInfo::exists(fileName) || !QFileInfo::exists(newName))
+        return;
+    // The old file was set aside once this one held the key: only the last move is missing.
+    qCInfo(lcStore) << "Finishing the upgrade of an old database";
+    if (!QFile::rename(newName, fileName))
+        qCWarning(lcStore) << "Can not move the rebuilt database in place";
+}
+
+QString SQLiteManager::rebuiltPath(const QString &baseName) const
+{
+    return databasePath(baseName) + QStringLiteral(".new");
+}
+
+void SQLiteManager::removeDatabaseFile(const QString &path)
+{
+    // A journal left beside it would be played back into the next file of that name.
+    for (const QString &suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"),
+                                  QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
+}
+
+void SQLiteManager::setRebuildStepHookForTesting(void (*hook)(const char *step))
+{
+    rebuildStepHook = hook;
+}
+
+void SQLiteManager::rebuildStep(const char *step)
+{
+    if (rebuildStepHook)
+        rebuildStepHook(step);
 }
 
 QString SQLiteManager::extractOldKey(QString login)

@@ -564,6 +564,14 @@ It may take a few minutes</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>Damaged database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start with an empty database? The damaged file is kept beside it under a new name. Messages that only it holds can no longer be read here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Removing local history, please wait...</source>
         <translation type="unfinished"></translation>
     </message>
@@ -878,6 +886,18 @@ You can enable debug logging in settings</source>
     </message>
     <message>
         <source>Can not set the old database aside</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The local database of this account is damaged and cannot be read.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can not set the damaged database aside</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can not upgrade the old database</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

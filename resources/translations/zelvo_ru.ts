@@ -571,6 +571,14 @@ It may take a few minutes</source>
         <translation>Удалить всю локальную историю? Её можно будет загрузить снова.</translation>
     </message>
     <message>
+        <source>Damaged database</source>
+        <translation>Повреждённая база данных</translation>
+    </message>
+    <message>
+        <source>Start with an empty database? The damaged file is kept beside it under a new name. Messages that only it holds can no longer be read here.</source>
+        <translation>Начать с пустой базы данных? Повреждённый файл будет сохранён рядом под новым именем. Сообщения, которые есть только в нём, здесь больше не удастся прочитать.</translation>
+    </message>
+    <message>
         <source>Removing local history, please wait...</source>
         <translation>Удаление локальной истории, пожалуйста, подождите...</translation>
     </message>
@@ -889,6 +897,18 @@ You can enable debug logging in settings</source>
     <message>
         <source>Can not set the old database aside</source>
         <translation>Не удалось отложить старую базу данных</translation>
+    </message>
+    <message>
+        <source>The local database of this account is damaged and cannot be read.</source>
+        <translation>Локальная база данных этой учётной записи повреждена и не может быть прочитана.</translation>
+    </message>
+    <message>
+        <source>Can not set the damaged database aside</source>
+        <translation>Не удалось отложить повреждённую базу данных</translation>
+    </message>
+    <message>
+        <source>Can not upgrade the old database</source>
+        <translation>Не удалось обновить старую базу данных</translation>
     </message>
 </context>
 <context>

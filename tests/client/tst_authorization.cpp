@@ -10,6 +10,7 @@
 #include "tools/testserver/AccountRegistry.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QJsonArray>
 #include <QtTest>
 
@@ -79,6 +80,7 @@ private slots:
     void resumeErrors_data();
     void resumeErrors();
     void pinMissingResendsHeldPin();
+    void damagedDatabaseAsksBeforeStartingEmpty();
 
 private:
     NetworkManager &manager() { return bed->manager(); }
@@ -398,4 +400,42 @@ void TestAuthorization::pinMissingResendsHeldPin()
 }
 
 QTEST_GUILESS_MAIN(TestAuthorization)
+
+// A damaged database stops the sign-in untouched; going on sets it aside and completes the
+// sign-in with an empty one, the password still held for the account key.
+void TestAuthorization::damagedDatabaseAsksBeforeStartingEmpty()
+{
+    QVERIFY(bed->signUp(login, password));
+    const QString dir = StoreFixture::databaseDir() + '/';
+    const QStringList databases = QDir(dir).entryList({"*.sqlite"}, QDir::Files);
+    QCOMPARE(databases.size(), 1);
+    const QString path = dir + databases.first();
+    restart();
+    QFile::remove(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/session");
+    const QByteArray damaged = TestSupport::readFile(path).left(3 * 1024 + 10);
+    QVERIFY(TestSupport::writeFile(path, damaged));
+
+    const QString text = QStringLiteral("The local database of this account is damaged and cannot be read.");
+    QSignalSpy damagedSpy(&manager(), &NetworkManager::databaseDamaged);
+    QVERIFY(bed->connectManager());
+    manager().signIn(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(damagedSpy.size(), 1, 60000);
+    QCOMPARE(damagedSpy.first().first().toString(), text);
+    QVERIFY(seen.contains("answer fail " + text));
+    QVERIFY(!seen.contains("loginComplete 1"));
+    QCOMPARE(TestSupport::readFile(path), damaged);
+
+    manager().startWithEmptyDatabase();
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 60000);
+    const QStringList aside = QDir(dir).entryList({"*(damaged - *).sqlite"}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(TestSupport::readFile(dir + aside.first()), damaged);
+    QCOMPARE(User::getMyPublicEddsaKey(), signingKey);
+    // A new device key for the new database.
+    QCOMPARE(bed->server().log().requests("update_keys").size(), 2);
+    EVP_PKEY *stored = fixture.store()->getKeys();
+    QVERIFY(stored);
+    EVP_PKEY_free(stored);
+}
+
 #include "tst_authorization.moc"

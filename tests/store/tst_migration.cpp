@@ -6,10 +6,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 // The home key StoreFixture opens with.
@@ -140,6 +143,37 @@ QString scalarText(const QString &sql)
     return StoreFixture::scalar(sql).toString();
 }
 
+const char killStepEnv[] = "ZELVO_MIGRATION_KILL_AT";
+
+// The process that dies: opens the database and ends abruptly at the named step of the
+// rebuild, as a crash or a power cut would; prints "finished" when it got through.
+int killedChildMain()
+{
+    SQLiteManager::setRebuildStepHookForTesting([](const char *step) {
+        if (qgetenv(killStepEnv) == step)
+            ::_exit(0);
+    });
+    StoreFixture fixture;
+    QTextStream(stdout) << (fixture.openDatabase() ? "finished" : "failed");
+    return 0;
+}
+
+// A file of version 90 whose account row holds the device's RSA key.
+bool writeVersion90File()
+{
+    return writeOldFile(90, {
+        QStringLiteral("CREATE TABLE accounts (account_name TEXT, iv BLOB, secret BLOB, key TEXT)"),
+        QStringLiteral("INSERT INTO accounts VALUES ('%1', x'00', x'0102', "
+                       "'first&-----BEGIN KEY-----' || char(10) || 'AAAA' || char(10) || '-----END KEY-----' || char(10))")
+            .arg(baseName()),
+        QStringLiteral("INSERT INTO accounts VALUES ('other', x'00', x'0102', 'a&other key')"),
+        QStringLiteral("CREATE TABLE messages (id integer PRIMARY KEY, text BLOB)"),
+        QStringLiteral("INSERT INTO messages VALUES (1, 'aGk=')"),
+    });
+}
+
+const QString version90Key = QStringLiteral("-----BEGIN KEY-----\r\nAAAA\r\n-----END KEY-----\r\n");
+
 // Set-aside copies in the database folder.
 QStringList asideFiles()
 {
@@ -160,6 +194,8 @@ private slots:
     void failedStepLeavesFileUntouched();
     void version90IsRebuilt();
     void rebuildThatCannotSetTheFileAside();
+    void rebuildKilled_data();
+    void rebuildKilled();
     void extractOldKey_data();
     void extractOldKey();
 
@@ -242,22 +278,13 @@ void TestMigration::failedStepLeavesFileUntouched()
 
 void TestMigration::version90IsRebuilt()
 {
-    QVERIFY(writeOldFile(90, {
-        QStringLiteral("CREATE TABLE accounts (account_name TEXT, iv BLOB, secret BLOB, key TEXT)"),
-        QStringLiteral("INSERT INTO accounts VALUES ('%1', x'00', x'0102', "
-                       "'first&-----BEGIN KEY-----' || char(10) || 'AAAA' || char(10) || '-----END KEY-----' || char(10))")
-            .arg(baseName()),
-        QStringLiteral("INSERT INTO accounts VALUES ('other', x'00', x'0102', 'a&other key')"),
-        QStringLiteral("CREATE TABLE messages (id integer PRIMARY KEY, text BLOB)"),
-        QStringLiteral("INSERT INTO messages VALUES (1, 'aGk=')"),
-    }));
+    QVERIFY(writeVersion90File());
     const QByteArray before = fileBytes(databaseFile());
 
     QVERIFY(fixture.openDatabase());
     QCOMPARE(StoreFixture::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 123);
     QCOMPARE(schemaShape(), freshShape);
-    QCOMPARE(scalarText(QStringLiteral("SELECT rsa_private_key FROM keys WHERE id = 0")),
-             QStringLiteral("-----BEGIN KEY-----\r\nAAAA\r\n-----END KEY-----\r\n"));
+    QCOMPARE(scalarText(QStringLiteral("SELECT rsa_private_key FROM keys WHERE id = 0")), version90Key);
     QCOMPARE(scalarText(QStringLiteral("SELECT count(*) FROM messages")), QStringLiteral("0"));
 
     // The old file stays beside it, as it was.
@@ -299,6 +326,41 @@ void TestMigration::rebuildThatCannotSetTheFileAside()
     QCOMPARE(asideFiles().size(), 1);
 }
 
+void TestMigration::rebuildKilled_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("new file created, key not yet copied") << QStringLiteral("new file created");
+    QTest::newRow("new file written") << QStringLiteral("new file written");
+    QTest::newRow("old file set aside") << QStringLiteral("old file set aside");
+    QTest::newRow("new file in place") << QStringLiteral("new file in place");
+}
+
+void TestMigration::rebuildKilled()
+{
+    QFETCH(QString, step);
+    QVERIFY(writeVersion90File());
+    const QByteArray before = fileBytes(databaseFile());
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(killStepEnv), step);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.readAllStandardOutput(), QByteArray()); // it died at the step
+
+    // The next start finishes the upgrade with the key.
+    QVERIFY(fixture.openDatabase());
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 123);
+    QCOMPARE(schemaShape(), freshShape);
+    QCOMPARE(scalarText(QStringLiteral("SELECT rsa_private_key FROM keys WHERE id = 0")), version90Key);
+    const QStringList aside = asideFiles();
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(fileBytes(StoreFixture::databaseDir() + QLatin1Char('/') + aside.first()) == before);
+    QCOMPARE(QDir(StoreFixture::databaseDir()).entryList({QStringLiteral("*.new*")}, QDir::Files), QStringList());
+}
+
 void TestMigration::extractOldKey_data()
 {
     QTest::addColumn<QString>("login");
@@ -337,5 +399,12 @@ void TestMigration::extractOldKey()
     QCOMPARE(fixture.store()->extractOldKey(login), expected);
 }
 
-QTEST_GUILESS_MAIN(TestMigration)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(killStepEnv))
+        return killedChildMain();
+    TestMigration test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_migration.moc"

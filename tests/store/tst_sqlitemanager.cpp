@@ -2,9 +2,11 @@
 #include "tests/testsupport/StoreFixture.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 #include <array>
+#include <utility>
 
 namespace {
 using HomeKey = std::array<char, 32>;
@@ -51,6 +54,26 @@ QStringList schema()
     return rows;
 }
 
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Files the damaged database was set aside as.
+QStringList damagedAside()
+{
+    return QDir(dbDir()).entryList({QStringLiteral("*(damaged - *).sqlite")}, QDir::Files);
+}
+
+const QString damagedText = QStringLiteral("The local database of this account is damaged and cannot be read.");
+
 const char childEnv[] = "ZELVO_STORE_CHILD_KEY_FILL";
 
 // The second process: tries to open the database of the given key and prints the result.
@@ -77,6 +100,11 @@ private slots:
     void reopenChangesNothing();
     void newerVersionGetsMissingTables();
     void wrongKeyLeavesFileUnchanged();
+    void damagedFile_data();
+    void damagedFile();
+    void unreadableButNotDamaged_data();
+    void unreadableButNotDamaged();
+    void damagedFileNeverReplacesAnother();
     void secondProcessIsRefused();
     void loginNamedFileIsAdopted();
     void loginIsNotAPath();
@@ -205,10 +233,144 @@ void TestSQLiteManager::wrongKeyLeavesFileUnchanged()
     bool isNew = false;
     QVERIFY(!store->initDatabase(QString(), wrong.data(), isNew));
     QCOMPARE(store->getErrorString(), QStringLiteral("file is encrypted or is not a database"));
+    QVERIFY(!store->databaseDamaged());
+    QVERIFY(!store->setDamagedDatabaseAside());
     QVERIFY(!isZero(wrong));
     QVERIFY(!StoreFixture::db().isOpen());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+// The database of key 1 with a user row, closed: its file and bytes.
+std::pair<QString, QByteArray> writeAccountFile(SQLiteManager *store)
+{
+    HomeKey key = makeKey(1);
+    bool isNew = false;
+    if (!store->initDatabase(QString(), key.data(), isNew)
+        || !StoreFixture::run(QStringLiteral("INSERT INTO users (user_id, login) VALUES (7, 'bob')")))
+        return {};
+    store->close();
+    return {fileFor(makeKey(1)), fileBytes(fileFor(makeKey(1)))};
+}
+
+void TestSQLiteManager::damagedFile_data()
+{
+    QTest::addColumn<int>("cutAt"); // -1: not cut
+    QTest::addColumn<int>("garbageAt"); // -1: none
+    QTest::newRow("cut to 1 byte") << 1 << -1;
+    QTest::newRow("cut mid-page") << 5 * 1024 + 300 << -1;
+    QTest::newRow("cut at a page boundary") << 5 * 1024 << -1;
+    QTest::newRow("cut to the first page") << 1024 << -1;
+    QTest::newRow("garbage in the header") << -1 << 40;
+    QTest::newRow("garbage in the first page's code") << -1 << 1000;
+}
+
+void TestSQLiteManager::damagedFile()
+{
+    QFETCH(int, cutAt);
+    QFETCH(int, garbageAt);
+    const auto [path, intact] = writeAccountFile(store);
+    QVERIFY(intact.size() > 8 * 1024);
+    QByteArray damaged = intact;
+    if (cutAt >= 0)
+        damaged.truncate(cutAt);
+    if (garbageAt >= 0)
+        damaged.replace(garbageAt, 16, QByteArray("garbage garbage!"));
+    QVERIFY(writeBytes(path, damaged));
+
+    reopenStore();
+    HomeKey key = makeKey(1);
+    bool isNew = false;
+    QVERIFY(!store->initDatabase(QString(), key.data(), isNew));
+    QCOMPARE(store->getErrorString(), damagedText);
+    QVERIFY(store->databaseDamaged());
+    QVERIFY(!StoreFixture::db().isOpen());
+    QCOMPARE(fileBytes(path), damaged); // never written over
+    QVERIFY(damagedAside().isEmpty());
+
+    // The user goes on: the file is kept aside as it was, and the account starts empty.
+    QVERIFY(store->setDamagedDatabaseAside());
+    const QStringList aside = damagedAside();
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{16}\\(damaged - \\d\\d-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\)\\.sqlite$"))
+                 .match(aside.first()).hasMatch(),
+             qPrintable(aside.first()));
+    QCOMPARE(fileBytes(dbDir() + aside.first()), damaged);
+    QVERIFY(!store->databaseDamaged());
+    QVERIFY(!store->setDamagedDatabaseAside());
+    QVERIFY(open(makeKey(1)));
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 0);
+}
+
+void TestSQLiteManager::unreadableButNotDamaged_data()
+{
+    // Null: the file as written; otherwise written over its start (an empty one: all of it).
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<char>("keyFill");
+    QTest::addColumn<QString>("error"); // empty: it opens
+    // Every page's key comes from the salt at the start: without it no key fits, as with a
+    // wrong one, and the file stays where it is.
+    QTest::newRow("garbage over the salt") << QByteArray("garbage garbage!") << char(1)
+                                           << QStringLiteral("file is encrypted or is not a database");
+    QTest::newRow("another account's key") << QByteArray() << char(2)
+                                           << QStringLiteral("file is encrypted or is not a database");
+    QTest::newRow("empty file: never written") << QByteArray("") << char(1) << QString();
+}
+
+void TestSQLiteManager::unreadableButNotDamaged()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(char, keyFill);
+    QFETCH(QString, error);
+    const auto [path, intact] = writeAccountFile(store);
+    QByteArray before = intact;
+    if (!bytes.isNull())
+        before = bytes.isEmpty() ? QByteArray() : before.replace(0, bytes.size(), bytes);
+    QVERIFY(writeBytes(fileFor(makeKey(keyFill)), before));
+    if (keyFill != 1)
+        QVERIFY(QFile::remove(path));
+
+    reopenStore();
+    HomeKey key = makeKey(keyFill);
+    bool isNew = false;
+    QCOMPARE(store->initDatabase(QString(), key.data(), isNew), error.isEmpty());
+    QCOMPARE(store->getErrorString(), error);
+    QVERIFY(!store->databaseDamaged());
+    if (!error.isEmpty())
+        QCOMPARE(fileBytes(fileFor(makeKey(keyFill))), before);
+    QVERIFY(damagedAside().isEmpty());
+}
+
+void TestSQLiteManager::damagedFileNeverReplacesAnother()
+{
+    const auto [path, intact] = writeAccountFile(store);
+    QVERIFY(writeBytes(path, intact.left(100)));
+    reopenStore();
+    HomeKey key = makeKey(1);
+    bool isNew = false;
+    QVERIFY(!store->initDatabase(QString(), key.data(), isNew));
+
+    // Files of the names of the next few seconds are there already.
+    const QString stem = path.left(path.size() - int(qstrlen(".sqlite")));
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList taken;
+    for (int second = 0; second < 5; ++second) {
+        taken << stem + QStringLiteral("(damaged - ") + now.addSecs(second).toString(QStringLiteral("yy-MM-dd hh-mm-ss"))
+                + QStringLiteral(").sqlite");
+        QVERIFY(writeBytes(taken.last(), "earlier " + QByteArray::number(second)));
+    }
+    QVERIFY(store->setDamagedDatabaseAside());
+    for (int second = 0; second < 5; ++second)
+        QCOMPARE(fileBytes(taken.at(second)), "earlier " + QByteArray::number(second));
+    const QStringList aside = damagedAside();
+    QCOMPARE(aside.size(), 6);
+    QStringList kept;
+    for (const QString &name : aside) {
+        if (fileBytes(dbDir() + name) == intact.left(100))
+            kept << name;
+    }
+    QCOMPARE(kept.size(), 1);
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestSQLiteManager::secondProcessIsRefused()

@@ -108,6 +108,8 @@ signals:
     // Emitted right before the language-change restart starts the new copy: the
     // single-instance guard must be free by then (connect it directly).
     void releaseSingleInstance();
+    // The user chose to go on with an empty database after the damaged one was found.
+    void startWithEmptyDatabase();
 
 public slots:
     void activate() override;
@@ -121,6 +123,8 @@ public slots:
     void onNeedPinCode();
     void onPinCodeChanged(bool ok, QString errorString);
     void onPasswordChanged(bool res);
+    // The account database is damaged: asks whether to set it aside and start empty.
+    void onDatabaseDamaged(QString text);
     void onStartKeyGeneration();
     void onFinishedKeyGeneration();
     void doLogout();

@@ -348,6 +348,18 @@ void MainWindow::runHistoryFile(bool import)
     waiting->exec();
 }
 
+void MainWindow::onDatabaseDamaged(QString text)
+{
+    // No means no change: the next log-in finds the same file and asks again.
+    if (askPlain(this, tr("Damaged database"),
+                 text + QStringLiteral("\n\n")
+                     + tr("Start with an empty database? The damaged file is kept beside it under a new "
+                          "name. Messages that only it holds can no longer be read here."),
+                 QMessageBox::No)
+        == QMessageBox::Yes)
+        emit startWithEmptyDatabase();
+}
+
 void MainWindow::onDeleteAllLocalHistoryAction()
 {
     if (askPlain(this, tr("Delete history"), tr("Delete all local history? You will be able to download it again."),

@@ -43,6 +43,10 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
                          Qt::QueuedConnection);
         QObject::connect(network, &NetworkManager::needPinCode, window, &MainWindow::onNeedPinCode,
                          Qt::QueuedConnection);
+        QObject::connect(network, &NetworkManager::databaseDamaged, window, &MainWindow::onDatabaseDamaged,
+                         Qt::QueuedConnection);
+        QObject::connect(window, &MainWindow::startWithEmptyDatabase, network,
+                         &NetworkManager::startWithEmptyDatabase, Qt::QueuedConnection);
         QObject::connect(network, &NetworkManager::pinCodeChanged, window, &MainWindow::onPinCodeChanged,
                          Qt::QueuedConnection);
         QObject::connect(window, &MainWindow::sendPinCode, network, &NetworkManager::sendPinCode,

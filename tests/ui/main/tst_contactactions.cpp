@@ -543,6 +543,33 @@ private slots:
         QTRY_VERIFY(waitingDialogs().isEmpty());
     }
 
+    // The damaged-database question: No (the default) leaves the file alone, Yes goes on.
+    void damagedDatabaseQuestion()
+    {
+        MainWindow window;
+        QSignalSpy goOn(&window, &MainWindow::startWithEmptyDatabase);
+        const QString text = QStringLiteral("The local database of this account is damaged and cannot be read.");
+        QString shown;
+        bool noIsDefault = false;
+        ModalDriver driver;
+        driver.answerNextDialog([&](QDialog *box) {
+            shown = ModalDriver::message(box);
+            auto *question = qobject_cast<QMessageBox *>(box);
+            noIsDefault = question
+                && question->defaultButton() == static_cast<QAbstractButton *>(question->button(QMessageBox::No));
+            ModalDriver::press(box, QDialogButtonBox::No);
+        });
+        window.onDatabaseDamaged(text);
+        QVERIFY(driver.answered());
+        QVERIFY2(shown.startsWith(text) && shown.contains(QStringLiteral("kept beside it")), qPrintable(shown));
+        QVERIFY(noIsDefault);
+        QCOMPARE(goOn.size(), 0);
+
+        driver.answerNextDialog([](QDialog *box) { ModalDriver::press(box, QDialogButtonBox::Yes); });
+        window.onDatabaseDamaged(text);
+        QCOMPARE(goOn.size(), 1);
+    }
+
     // Without debug logging the user is warned first; the report carries the login and
     // the comment; a cancelled report sends nothing.
     void problemReport()
