@@ -16,9 +16,6 @@
 
 #include <QWebFrame>
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-
 #include <memory>
 
 namespace {
@@ -27,15 +24,6 @@ constexpr quint32 myId = 1;
 constexpr quint32 peerId = 2;
 constexpr quint32 chatId = 10;
 constexpr int messageCount = 400;
-
-EVP_PKEY *devicePrivateKey()
-{
-    const QByteArray pem = TestSupport::rsaKeyPair().privatePem;
-    BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
-    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return key;
-}
 
 // The messaging client for real, a voice player that opens no audio device.
 class QuietClientServices : public ClientChatWindowServices
@@ -93,7 +81,7 @@ void TestChatWindowPaging::scrollingUpLoadsTheWholeHistory()
     QVERIFY(fixture.open());
     ScriptedPeer peer(peerId, 21);
     peer.setRecipientKey(TestSupport::rsaKeyPair().publicPem);
-    NetworkManagerProbe::setRsaKey(bed.manager(), devicePrivateKey());
+    NetworkManagerProbe::setRsaKey(bed.manager(), TestSupport::rsaPrivateKey());
     QSharedPointer<User> user(new User);
     user->setId(peerId);
     user->setlogin(QStringLiteral("peer"));
