@@ -1,4 +1,4 @@
-#include "FakeAudioPlayer.h"
+#include "QuietClientServices.h"
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
 #include "core/User.h"
@@ -12,7 +12,6 @@
 #include "tests/testsupport/WidgetTestMain.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindow.h"
-#include "ui/chat/ClientChatWindowServices.h"
 
 #include <QWebFrame>
 
@@ -24,15 +23,6 @@ constexpr quint32 myId = 1;
 constexpr quint32 peerId = 2;
 constexpr quint32 chatId = 10;
 constexpr int messageCount = 400;
-
-// The messaging client for real, a voice player that opens no audio device.
-class QuietClientServices : public ClientChatWindowServices
-{
-public:
-    QuietClientServices() { setInstanceForTesting(this); }
-    ~QuietClientServices() override { setInstanceForTesting(nullptr); }
-    AudioPlayer *createAudioPlayer(QObject *parent) override { return new FakeAudioPlayer(parent); }
-};
 
 QVariant js(ChatWindow *window, const QString &script)
 {
