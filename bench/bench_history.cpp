@@ -10,10 +10,8 @@
 
 #include <QJsonArray>
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <sodium.h>
@@ -28,15 +26,6 @@ namespace {
 
 constexpr int historyPageSize = 150;
 constexpr uint historyChat = 7;
-
-EVP_PKEY *devicePrivateKey()
-{
-    const QByteArray pem = TestSupport::rsaKeyPair().privatePem;
-    BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
-    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return key;
-}
 
 const unsigned char *bytesOf(const QByteArray &data)
 {
@@ -80,7 +69,7 @@ static void BM_HistoryPageDecodeAndStore(benchmark::State &state)
     if (!insert)
         return;
     NetworkManager &manager = *NetworkManager::instance();
-    EVP_PKEY *deviceKey = devicePrivateKey();
+    EVP_PKEY *deviceKey = TestSupport::rsaPrivateKey();
     NetworkManagerProbe::setRsaKey(manager, deviceKey);
     User::setMyId(1);
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The application's compiled-in resources: icons, sounds, the two style sheets
-// (":/qss/mainstyle.css", ":/qss/mainstyle_dark.css") and the translations
+// The application's compiled-in resources: icons, sounds, the style sheets
+// (":/qss/mainstyle.css" and, after it, ":/qss/mainstyle_light.css" or
+// ":/qss/mainstyle_dark.css") and the translations
 // (":/zelvo_<lang>.qm", ":/qt_<lang>.qm", ":/qtbase_<lang>.qm").
 //
 // They live in a static library, so nothing registers them until a program

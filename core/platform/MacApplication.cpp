@@ -18,13 +18,20 @@ MacApplication::~MacApplication() = default;
 
 void MacApplication::applyStyleSheet(bool dark)
 {
-    const QString path = dark ? QStringLiteral(":/qss/mainstyle_dark.css") : QStringLiteral(":/qss/mainstyle.css");
-    QFile file(path);
+    // The appearance's own sheet holds only what it changes, so it goes after the shared one.
+    const QString paths[] = {QStringLiteral(":/qss/mainstyle.css"),
+                             dark ? QStringLiteral(":/qss/mainstyle_dark.css") : QStringLiteral(":/qss/mainstyle_light.css")};
     QString text;
-    if (file.open(QIODevice::ReadOnly))
-        text = QString::fromUtf8(file.readAll());
-    else
-        qWarning() << "Style sheet missing:" << path;
+    for (const QString &path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning() << "Style sheet missing:" << path;
+            // Half a sheet would style some windows and not others: none at all.
+            text.clear();
+            break;
+        }
+        text += QString::fromUtf8(file.readAll());
+    }
     qApp->setStyleSheet(text);
 }
 

@@ -18,8 +18,9 @@ public:
     MacApplication(int &argc, char **argv);
     ~MacApplication() override;
 
-    // Reads ":/qss/mainstyle_dark.css" or ":/qss/mainstyle.css" and makes it the
-    // application style sheet; a missing sheet leaves an empty one (logged).
+    // Makes ":/qss/mainstyle.css" followed by ":/qss/mainstyle_dark.css" or
+    // ":/qss/mainstyle_light.css" the application style sheet; a missing sheet leaves an
+    // empty one (logged).
     static void applyStyleSheet(bool dark);
 
     // The appearance the current style sheet was chosen for.

@@ -24,9 +24,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-
 #include <memory>
 
 namespace {
@@ -35,15 +32,6 @@ constexpr quint32 myId = 1;
 constexpr quint32 aliceId = 2;
 constexpr quint32 bobChatWithAlice = 10;  // the receiving side
 constexpr quint32 aliceChatWithBob = 11;  // the sending side, in the same process
-
-EVP_PKEY *devicePrivateKey()
-{
-    const QByteArray pem = TestSupport::rsaKeyPair().privatePem;
-    BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
-    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return key;
-}
 
 QJsonObject descriptionOf(const QByteArray &text)
 {
@@ -146,7 +134,7 @@ void TestFileMessages::init()
     aliceUser->setId(aliceId);
     aliceUser->setSigningKey(alice->signingKey());
     NetworkManagerProbe::addKnownUser(bed->manager(), aliceUser);
-    NetworkManagerProbe::setRsaKey(bed->manager(), devicePrivateKey());
+    NetworkManagerProbe::setRsaKey(bed->manager(), TestSupport::rsaPrivateKey());
 
     receiving.reset(new Chat);
     receiving->setId(bobChatWithAlice);

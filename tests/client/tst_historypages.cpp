@@ -17,9 +17,6 @@
 #include <QSqlQuery>
 #include <QtTest>
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-
 #include <memory>
 
 namespace {
@@ -29,15 +26,6 @@ constexpr quint32 aliceId = 2;
 constexpr quint32 bobId = 3;
 constexpr quint32 carolId = 4;
 constexpr quint32 chatId = 10;
-
-EVP_PKEY *devicePrivateKey()
-{
-    const QByteArray pem = TestSupport::rsaKeyPair().privatePem;
-    BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
-    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return key;
-}
 
 QSharedPointer<User> userWithKey(quint32 id, const QString &signingKey)
 {
@@ -108,7 +96,7 @@ void TestHistoryPages::init()
     QVERIFY(fixture.open());
     alice = std::make_unique<ScriptedPeer>(aliceId, 21);
     bob = std::make_unique<ScriptedPeer>(bobId, 31);
-    NetworkManagerProbe::setRsaKey(bed->manager(), devicePrivateKey());
+    NetworkManagerProbe::setRsaKey(bed->manager(), TestSupport::rsaPrivateKey());
     chat.reset(new Chat);
     chat->setId(chatId);
     for (ScriptedPeer *peer : {alice.get(), bob.get()}) {

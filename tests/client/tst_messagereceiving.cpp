@@ -13,9 +13,6 @@
 #include <QJsonArray>
 #include <QtTest>
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-
 #include <memory>
 
 Q_DECLARE_METATYPE(ScriptedPeer::Fault)
@@ -28,15 +25,6 @@ constexpr quint32 bobId = 3;
 constexpr quint32 aliceChat = 10;
 constexpr quint32 groupChat = 20;
 constexpr quint32 ownChat = 100;
-
-EVP_PKEY *devicePrivateKey()
-{
-    const QByteArray pem = TestSupport::rsaKeyPair().privatePem;
-    BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
-    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return key;
-}
 
 QSharedPointer<User> userWithKey(quint32 id, const QString &signingKey)
 {
@@ -107,7 +95,7 @@ void TestMessageReceiving::init()
         users << userWithKey(peer->userId(), peer->signingKey());
         NetworkManagerProbe::addKnownUser(bed->manager(), users.last());
     }
-    NetworkManagerProbe::setRsaKey(bed->manager(), devicePrivateKey());
+    NetworkManagerProbe::setRsaKey(bed->manager(), TestSupport::rsaPrivateKey());
     addChat(aliceChat);
     addChat(groupChat);
     addChat(ownChat);

@@ -16,9 +16,6 @@
 #include <QSqlQuery>
 #include <QtTest>
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-
 #include <memory>
 
 namespace {
@@ -34,15 +31,6 @@ constexpr quint32 groupChat = 20;
 constexpr quint32 goneChat = 30;
 constexpr quint32 unknownChat = 40;
 constexpr quint32 ownChat = 100;
-
-EVP_PKEY *devicePrivateKey()
-{
-    const QByteArray pem = TestSupport::rsaKeyPair().privatePem;
-    BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
-    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return key;
-}
 
 QJsonObject pushedEvent(const QString &name, QJsonObject fields = {})
 {
@@ -123,7 +111,7 @@ void TestPushedEvents::init()
     bed = std::make_unique<ProtocolTestBed>();
     QVERIFY(fixture.open());
     NetworkManager &manager = bed->manager();
-    NetworkManagerProbe::setRsaKey(manager, devicePrivateKey());
+    NetworkManagerProbe::setRsaKey(manager, TestSupport::rsaPrivateKey());
     NetworkManagerProbe::onEvent(manager, "test_sentinel", [this](const QJsonObject &) { sentinelSeen = true; });
     QVERIFY(bed->connectManager());
     connection = bed->lastConnectionId();

@@ -2,7 +2,7 @@
 // marks, an edit, a deletion for everyone and a chat lifetime, with the server's clock an
 // hour off the clients'.
 
-#include "tests/client/ClientProcess.h"
+#include "tests/client/ClientDriverProcess.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tools/testserver/ProtocolActions.h"
 #include "tools/testserver/ServerClock.h"
@@ -42,9 +42,9 @@ void TestTwoClients::talk()
     server->runInServerThread([&] { server->state().part<ServerClock>().skewMs = 3600 * 1000; });
     const QString url = QStringLiteral("wss://127.0.0.1:%1").arg(server->port());
 
-    ClientProcess alice("alice");
-    ClientProcess bob("bob");
-    for (ClientProcess *client : {&alice, &bob}) {
+    ClientDriverProcess alice("alice");
+    ClientDriverProcess bob("bob");
+    for (ClientDriverProcess *client : {&alice, &bob}) {
         QVERIFY(!client->waitEvent("ready", [](const QJsonObject &) { return true; }).isEmpty());
         client->send({{"cmd", "connect"}, {"url", url}});
     }

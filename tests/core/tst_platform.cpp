@@ -95,9 +95,11 @@ void TestPlatform::cleanupTestCase()
 void TestPlatform::styleSheetSwapsOnlyOnRealAppearanceChange()
 {
     auto *app = static_cast<MacApplication *>(qApp);
-    const QString light = resourceText(QStringLiteral(":/qss/mainstyle.css"));
-    const QString dark = resourceText(QStringLiteral(":/qss/mainstyle_dark.css"));
-    QVERIFY(!light.isEmpty() && !dark.isEmpty() && light != dark);
+    // Each appearance's own sheet goes on top of the shared one.
+    const QString shared = resourceText(QStringLiteral(":/qss/mainstyle.css"));
+    const QString light = shared + resourceText(QStringLiteral(":/qss/mainstyle_light.css"));
+    const QString dark = shared + resourceText(QStringLiteral(":/qss/mainstyle_dark.css"));
+    QVERIFY(!shared.isEmpty() && light != shared && dark != shared && light != dark);
 
     QApplication::setPalette(paletteWithWindow(QColor(0xef, 0xef, 0xef)));
     QVERIFY(!NativeProxyObject::isDarkMode());

@@ -3,7 +3,7 @@
 // reconnect, every message is there exactly once, every page and file completes, and both
 // clients' databases hold what the server holds.
 
-#include "tests/client/ClientProcess.h"
+#include "tests/client/ClientDriverProcess.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/FaultControl.h"
@@ -44,12 +44,12 @@ private:
     QSet<qint64> serverIds();
     // Every stored row of the chat has a server id, none twice, and the ids of the
     // messages are the server's; each text of texts is stored exactly once.
-    void checkAgreement(ClientProcess &client, const QStringList &texts);
-    QJsonArray rowsOf(ClientProcess &client);
+    void checkAgreement(ClientDriverProcess &client, const QStringList &texts);
+    QJsonArray rowsOf(ClientDriverProcess &client);
 
     std::unique_ptr<TestServer> server;
-    std::unique_ptr<ClientProcess> alice;
-    std::unique_ptr<ClientProcess> bob;
+    std::unique_ptr<ClientDriverProcess> alice;
+    std::unique_ptr<ClientDriverProcess> bob;
     qint64 chatId = 0;
     qint64 aliceDevice = 0;
     QStringList sent;
@@ -64,9 +64,9 @@ void TestFaults::initTestCase()
     QVERIFY(server);
     registerProtocolActions(*server);
     const QString url = QStringLiteral("wss://127.0.0.1:%1").arg(server->port());
-    alice = std::make_unique<ClientProcess>("faults-alice");
-    bob = std::make_unique<ClientProcess>("faults-bob");
-    for (ClientProcess *client : {alice.get(), bob.get()}) {
+    alice = std::make_unique<ClientDriverProcess>("faults-alice");
+    bob = std::make_unique<ClientDriverProcess>("faults-bob");
+    for (ClientDriverProcess *client : {alice.get(), bob.get()}) {
         QVERIFY(!client->waitEvent("ready", any).isEmpty());
         client->send({{"cmd", "connect"}, {"url", url}});
         client->send({{"cmd", "fast_reconnect"}, {"ms", 200}});
@@ -121,12 +121,12 @@ QSet<qint64> TestFaults::serverIds()
     return ids;
 }
 
-QJsonArray TestFaults::rowsOf(ClientProcess &client)
+QJsonArray TestFaults::rowsOf(ClientDriverProcess &client)
 {
     return client.ask({{"cmd", "dump"}, {"chat_id", chatId}}, "dump").value("rows").toArray();
 }
 
-void TestFaults::checkAgreement(ClientProcess &client, const QStringList &texts)
+void TestFaults::checkAgreement(ClientDriverProcess &client, const QStringList &texts)
 {
     QSet<qint64> expected;
     QSet<qint64> stored;

@@ -69,7 +69,8 @@ void TestResources::namedResourceExists_data()
     QTest::newRow("icons/loading.gif") << ":/icons/loading.gif" << "movie";
     for (const char *s : {"message_received", "message_sent", "file_incoming", "file_complete", "user_added", "welcome"})
         QTest::newRow(s) << QStringLiteral(":/sounds/%1.wav").arg(QLatin1String(s)) << "sound";
-    QTest::newRow("light sheet") << ":/qss/mainstyle.css" << "sheet";
+    QTest::newRow("shared sheet") << ":/qss/mainstyle.css" << "sheet";
+    QTest::newRow("light sheet") << ":/qss/mainstyle_light.css" << "sheet";
     QTest::newRow("dark sheet") << ":/qss/mainstyle_dark.css" << "sheet";
     for (const char *t : {"zelvo_en", "zelvo_ru", "qt_en", "qt_ru", "qtbase_en", "qtbase_ru"})
         QTest::newRow(t) << QStringLiteral(":/%1.qm").arg(QLatin1String(t)) << "translation";
@@ -207,6 +208,9 @@ void TestResources::sheetPaintsPageColour_data()
     QTest::newRow("light chat widget") << false << "chatWidget" << "" << QColor(Qt::white);
     QTest::newRow("dark chat widget") << true << "chatWidget" << "" << QColor("#323232");
     QTest::newRow("dark has no blue page") << true << "" << "blue" << QColor();
+    QTest::newRow("light white page") << false << "" << "white" << QColor(Qt::white);
+    QTest::newRow("dark has no white page") << true << "" << "white" << QColor();
+    QTest::newRow("dark sticker row") << true << "StickerConfigItemWidget" << "white" << QColor("#323232");
 }
 
 void TestResources::sheetPaintsPageColour()
@@ -284,32 +288,44 @@ void TestResources::stateRulesFollowRepolish()
     qApp->setStyleSheet(QString());
 }
 
-// Every text colour of the dark sheet stands out from its #323232 surfaces (a contrast
-// ratio of at least 3), so that nothing is black on dark.
+// Every text colour of the dark look stands out from its #323232 surfaces (a contrast ratio of
+// at least 3), so that nothing is black on dark. The dark sheet goes on top of the shared one,
+// so a selector's colour is the last one given for it.
 void TestResources::darkSheetTextStandsOut()
 {
-    QFile file(QStringLiteral(":/qss/mainstyle_dark.css"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString sheet = QString::fromUtf8(file.readAll());
+    MacApplication::applyStyleSheet(true);
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(QString());
+    QVERIFY(!sheet.isEmpty());
     auto luminance = [](const QColor &c) {
         auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
         return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
     };
     const qreal surface = luminance(QColor(0x32, 0x32, 0x32));
+    const QRegularExpression comment(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression rule(QStringLiteral("([^{}]+)\\{([^}]*)\\}"));
     const QRegularExpression declaration(QStringLiteral("(?<![-\\w])color\\s*:\\s*([^;]+);"));
     const QRegularExpression rgb(QStringLiteral("rgba?\\((\\d+),\\s*(\\d+),\\s*(\\d+)"));
-    int seen = 0;
-    for (auto it = declaration.globalMatch(sheet); it.hasNext(); ++seen) {
-        const QString value = it.next().captured(1).trimmed();
-        const QRegularExpressionMatch parts = rgb.match(value);
+    QMap<QString, QString> colourOf;
+    for (auto rules = rule.globalMatch(QString(sheet).remove(comment)); rules.hasNext();) {
+        const QRegularExpressionMatch match = rules.next();
+        for (auto it = declaration.globalMatch(match.captured(2)); it.hasNext();) {
+            const QString value = it.next().captured(1).trimmed();
+            for (const QString &selector : match.captured(1).split(QLatin1Char(',')))
+                colourOf[selector.simplified()] = value;
+        }
+    }
+    for (auto it = colourOf.cbegin(); it != colourOf.cend(); ++it) {
+        const QString where = it.key() + QStringLiteral(": ") + it.value();
+        const QRegularExpressionMatch parts = rgb.match(it.value());
         const QColor colour = parts.hasMatch() ? QColor(parts.captured(1).toInt(), parts.captured(2).toInt(),
                                                         parts.captured(3).toInt())
-                                               : QColor(value);
-        QVERIFY2(colour.isValid(), qPrintable(value));
+                                               : QColor(it.value());
+        QVERIFY2(colour.isValid(), qPrintable(where));
         const qreal contrast = (luminance(colour) + 0.05) / (surface + 0.05);
-        QVERIFY2(contrast >= 3, qPrintable(value));
+        QVERIFY2(contrast >= 3, qPrintable(where));
     }
-    QVERIFY(seen > 5);
+    QVERIFY(colourOf.size() > 5);
 }
 
 QTEST_MAIN(TestResources)

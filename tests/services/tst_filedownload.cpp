@@ -2,7 +2,6 @@
 
 #include "core/GlobalSettings.h"
 #include "core/Message.h"
-#include "tests/testsupport/BuiltInCaTesting.h"
 #include "tests/testsupport/MessageStoreStub.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
@@ -72,17 +71,15 @@ private:
 
 void TestFileDownload::initTestCase()
 {
-    BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
     Message::setStoreForTesting(&store);
-    server = StandInServer::start();
+    server = StandInServer::startTrusted();
     registerFileEndpoints(*server);
 }
 
 void TestFileDownload::cleanupTestCase()
 {
-    server.reset();
+    StandInServer::stopTrusted(server);
     Message::setStoreForTesting(nullptr);
-    BuiltInCa::setPemForTesting(QByteArray());
 }
 
 void TestFileDownload::init()

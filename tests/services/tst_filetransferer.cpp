@@ -2,7 +2,6 @@
 
 #include "core/Message.h"
 #include "core/User.h"
-#include "tests/testsupport/BuiltInCaTesting.h"
 #include "tests/testsupport/MessageStoreStub.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
@@ -67,19 +66,17 @@ private:
 
 void TestFileTransferer::initTestCase()
 {
-    BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
     Message::setStoreForTesting(&store);
     User::setMyDeviceId(1234);
-    server = StandInServer::start();
+    server = StandInServer::startTrusted();
     registerFileEndpoints(*server);
     QVERIFY(dir.isValid());
 }
 
 void TestFileTransferer::cleanupTestCase()
 {
-    server.reset();
+    StandInServer::stopTrusted(server);
     Message::setStoreForTesting(nullptr);
-    BuiltInCa::setPemForTesting(QByteArray());
 }
 
 void TestFileTransferer::init()

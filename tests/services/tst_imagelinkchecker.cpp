@@ -1,6 +1,5 @@
 #include "services/ImageLinkChecker.h"
 
-#include "tests/testsupport/BuiltInCaTesting.h"
 #include "tests/testsupport/StandInServer.h"
 #include "transport/NetworkAccessManager.h"
 
@@ -59,8 +58,7 @@ private:
 
 void TestImageLinkChecker::initTestCase()
 {
-    BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
-    m_server = StandInServer::start();
+    m_server = StandInServer::startTrusted();
     m_server->registerHttpRoute(QStringLiteral("/link/"), [](ServerState &, const HttpRequest &request) {
         const QByteArray type = QUrlQuery(request.query).queryItemValue("type", QUrl::FullyDecoded).toUtf8();
         if (request.path == QLatin1String("/link/huge"))
@@ -75,8 +73,7 @@ void TestImageLinkChecker::cleanupTestCase()
 {
     m_checker.reset();
     m_access.reset();
-    m_server.reset();
-    BuiltInCa::setPemForTesting(QByteArray());
+    StandInServer::stopTrusted(m_server);
 }
 
 void TestImageLinkChecker::init()

@@ -1,7 +1,6 @@
 #include "services/FileTransferer.h"
 
 #include "store/SQLiteManager.h"
-#include "tests/testsupport/BuiltInCaTesting.h"
 #include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/StoreFixture.h"
@@ -69,15 +68,13 @@ private:
 
 void TestProblemReport::initTestCase()
 {
-    BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
-    server = StandInServer::start();
+    server = StandInServer::startTrusted();
     registerLogReports(*server);
 }
 
 void TestProblemReport::cleanupTestCase()
 {
-    server.reset();
-    BuiltInCa::setPemForTesting(QByteArray());
+    StandInServer::stopTrusted(server);
 }
 
 void TestProblemReport::init()

@@ -1,7 +1,6 @@
 #include "services/StickerManager.h"
 
 #include "store/SQLiteManager.h"
-#include "tests/testsupport/BuiltInCaTesting.h"
 #include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/StoreFixture.h"
@@ -78,8 +77,7 @@ private:
 
 void TestStickerManager::initTestCase()
 {
-    BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
-    m_server = StandInServer::start();
+    m_server = StandInServer::startTrusted();
     registerStickerSite(*m_server);
     StickerManager::setBaseUrl(QStringLiteral("https://127.0.0.1:%1/sticker").arg(m_server->port()));
 }
@@ -88,8 +86,7 @@ void TestStickerManager::cleanupTestCase()
 {
     StickerManager::resetForTesting();
     m_store.reset();
-    m_server.reset();
-    BuiltInCa::setPemForTesting(QByteArray());
+    StandInServer::stopTrusted(m_server);
 }
 
 void TestStickerManager::init()

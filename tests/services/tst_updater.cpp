@@ -1,6 +1,5 @@
 #include "services/Updater.h"
 
-#include "tests/testsupport/BuiltInCaTesting.h"
 #include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
@@ -81,15 +80,13 @@ private:
 
 void TestUpdater::initTestCase()
 {
-    BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
-    m_server = StandInServer::start();
+    m_server = StandInServer::startTrusted();
     registerUpdateSite(*m_server);
 }
 
 void TestUpdater::cleanupTestCase()
 {
-    m_server.reset();
-    BuiltInCa::setPemForTesting(QByteArray());
+    StandInServer::stopTrusted(m_server);
 }
 
 void TestUpdater::init()

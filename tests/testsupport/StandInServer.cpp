@@ -1,5 +1,7 @@
 #include "tests/testsupport/StandInServer.h"
 
+#include "tests/testsupport/BuiltInCaTesting.h"
+
 #include <QDeadlineTimer>
 #include <QTest>
 #include <QtGlobal>
@@ -15,6 +17,18 @@ std::unique_ptr<TestServer> start(ServerOptions options, TlsKit::Item cert)
     if (!server->start(&error))
         qWarning("server did not start: %s", qPrintable(error));
     return server;
+}
+
+std::unique_ptr<TestServer> startTrusted()
+{
+    BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
+    return start();
+}
+
+void stopTrusted(std::unique_ptr<TestServer> &server)
+{
+    server.reset();
+    BuiltInCa::setPemForTesting(QByteArray());
 }
 
 quint64 newestConnection(const TestServer &server)

@@ -1,5 +1,6 @@
 #include "tests/testsupport/gallery/Gallery.h"
 
+#include "core/platform/MacApplication.h"
 #include "core/platform/NativeProxyObject.h"
 #include "tests/testsupport/gallery/TextFit.h"
 
@@ -15,18 +16,6 @@
 #include <QWidget>
 
 namespace {
-
-// The application sheets; without them (resources not built in) the gallery renders
-// unstyled.
-QString readSheet(const QString &path)
-{
-    if (!QFile::exists(path))
-        return QString();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
-}
 
 // The system's dark appearance, which the dark sheet is written over: the platform gives it
 // on a dark desktop (dark mode is read from it), not the sheet.
@@ -75,11 +64,7 @@ void Gallery::add(const QString &name, std::function<QWidget *()> make, Texts te
 int Gallery::render(const QString &outDir) const
 {
     QDir().mkpath(outDir);
-    const struct
-    {
-        const char *suffix;
-        const char *sheet;
-    } variants[] = {{"light", ":/qss/mainstyle.css"}, {"dark", ":/qss/mainstyle_dark.css"}};
+    const char *const variants[] = {"light", "dark"};
 
     int failures = 0;
     QTextStream out(stdout);
@@ -94,13 +79,13 @@ int Gallery::render(const QString &outDir) const
                 QCoreApplication::installTranslator(translator);
         }
         const QString languageSuffix = language.isEmpty() ? QString() : QLatin1Char('_') + language;
-        for (const auto &variant : variants) {
-            const QString sheet = readSheet(QString::fromLatin1(variant.sheet));
-            if (sheet.isEmpty())
-                out << "no sheet " << variant.sheet << ": rendering unstyled" << Qt::endl;
-            const bool dark = QByteArray(variant.suffix) == "dark";
+        for (const char *variant : variants) {
+            const bool dark = QByteArray(variant) == "dark";
             QApplication::setPalette(dark ? systemDarkPalette() : QApplication::style()->standardPalette());
-            qApp->setStyleSheet(sheet);
+            // The application's own sheets; without them (resources not built in) unstyled.
+            MacApplication::applyStyleSheet(dark);
+            if (qApp->styleSheet().isEmpty())
+                out << "no " << variant << " sheet: rendering unstyled" << Qt::endl;
             // Windows that style themselves (the chat page) follow the variant, not the palette.
             NativeProxyObject::overrideDarkMode(dark);
             for (const Entry &entry : entries) {
@@ -110,7 +95,7 @@ int Gallery::render(const QString &outDir) const
                 widget->grab();
                 settle();
                 const QString path = QDir(outDir).filePath(
-                    QStringLiteral("%1_%2%3.png").arg(entry.name, QLatin1String(variant.suffix), languageSuffix));
+                    QStringLiteral("%1_%2%3.png").arg(entry.name, QLatin1String(variant), languageSuffix));
                 const QPixmap image = widget->grab();
                 if (image.isNull() || !image.save(path, "PNG")) {
                     out << "failed: " << path << Qt::endl;

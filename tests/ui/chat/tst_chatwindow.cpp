@@ -1,3 +1,4 @@
+#include "ChatViewFixture.h"
 #include "FakeAudioPlayer.h"
 #include "RecordingChatWindowServices.h"
 #include "client/Chat.h"
@@ -95,20 +96,9 @@ CustomTextEdit *inputOf(ChatWindow *window)
     return window->findChild<CustomTextEdit *>(QStringLiteral("chatTextEdit"));
 }
 
-QWebFrame *frameOf(ChatWindow *window)
-{
-    return window->findChild<ChatWebWidget *>(QStringLiteral("webWindow"))->page()->mainFrame();
-}
-
-QVariant js(ChatWindow *window, const QString &script)
-{
-    return frameOf(window)->evaluateJavaScript(script);
-}
-
-bool pageReady(ChatWindow *window)
-{
-    return js(window, "typeof appendMessages === 'function' && typeof ChatWindow === 'object'").toBool();
-}
+using ChatViewFixture::frameOf;
+using ChatViewFixture::js;
+using ChatViewFixture::pageReady;
 
 } // namespace
 

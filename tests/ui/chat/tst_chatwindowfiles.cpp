@@ -4,7 +4,6 @@
 #include "core/Message.h"
 #include "core/User.h"
 #include "services/ImageLinkChecker.h"
-#include "tests/testsupport/BuiltInCaTesting.h"
 #include "tests/testsupport/MessageStoreStub.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
@@ -132,8 +131,7 @@ private:
 
 void TestChatWindowFiles::initTestCase()
 {
-    BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
-    server = StandInServer::start();
+    server = StandInServer::startTrusted();
     const QByteArray png = TestSupport::pngBytes(QSize(40, 30), Qt::red);
     server->registerHttpRoute(QStringLiteral("/link/"), [png](ServerState &, const HttpRequest &request) {
         const QByteArray type = request.path.startsWith(QLatin1String("/link/image/")) ? "image/png" : "text/html";
@@ -148,8 +146,7 @@ void TestChatWindowFiles::cleanupTestCase()
 {
     Message::setStoreForTesting(nullptr);
     access.reset();
-    server.reset();
-    BuiltInCa::setPemForTesting(QByteArray());
+    StandInServer::stopTrusted(server);
 }
 
 void TestChatWindowFiles::init()

@@ -1,4 +1,4 @@
-#include "FakeAudioPlayer.h"
+#include "QuietClientServices.h"
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
 #include "core/User.h"
@@ -12,12 +12,8 @@
 #include "tests/testsupport/WidgetTestMain.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindow.h"
-#include "ui/chat/ClientChatWindowServices.h"
 
 #include <QWebFrame>
-
-#include <openssl/bio.h>
-#include <openssl/pem.h>
 
 #include <memory>
 
@@ -27,24 +23,6 @@ constexpr quint32 myId = 1;
 constexpr quint32 peerId = 2;
 constexpr quint32 chatId = 10;
 constexpr int messageCount = 400;
-
-EVP_PKEY *devicePrivateKey()
-{
-    const QByteArray pem = TestSupport::rsaKeyPair().privatePem;
-    BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
-    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return key;
-}
-
-// The messaging client for real, a voice player that opens no audio device.
-class QuietClientServices : public ClientChatWindowServices
-{
-public:
-    QuietClientServices() { setInstanceForTesting(this); }
-    ~QuietClientServices() override { setInstanceForTesting(nullptr); }
-    AudioPlayer *createAudioPlayer(QObject *parent) override { return new FakeAudioPlayer(parent); }
-};
 
 QVariant js(ChatWindow *window, const QString &script)
 {
@@ -93,7 +71,7 @@ void TestChatWindowPaging::scrollingUpLoadsTheWholeHistory()
     QVERIFY(fixture.open());
     ScriptedPeer peer(peerId, 21);
     peer.setRecipientKey(TestSupport::rsaKeyPair().publicPem);
-    NetworkManagerProbe::setRsaKey(bed.manager(), devicePrivateKey());
+    NetworkManagerProbe::setRsaKey(bed.manager(), TestSupport::rsaPrivateKey());
     QSharedPointer<User> user(new User);
     user->setId(peerId);
     user->setlogin(QStringLiteral("peer"));

@@ -1,4 +1,4 @@
-#include "FakeAudioPlayer.h"
+#include "QuietClientServices.h"
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
 #include "core/GlobalSettings.h"
@@ -17,7 +17,6 @@
 #include "tools/testserver/FileStore.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindow.h"
-#include "ui/chat/ClientChatWindowServices.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,14 +31,10 @@ constexpr quint32 myId = 1;
 constexpr quint32 peerId = 2;
 constexpr quint32 chatId = 10;
 
-// The messaging client for real, a voice player that opens no audio device, and a desktop
-// that records what it is asked to open.
-class PeerTestServices : public ClientChatWindowServices
+// The quiet messaging client, with a desktop that records what it is asked to open.
+class PeerTestServices : public QuietClientServices
 {
 public:
-    PeerTestServices() { setInstanceForTesting(this); }
-    ~PeerTestServices() override { setInstanceForTesting(nullptr); }
-    AudioPlayer *createAudioPlayer(QObject *parent) override { return new FakeAudioPlayer(parent); }
     void openUrl(const QUrl &url) override { opened << url; }
     QList<QUrl> opened;
 };

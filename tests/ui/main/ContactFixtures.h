@@ -1,8 +1,11 @@
 #pragma once
 
 #include "client/Chat.h"
+#include "core/Message.h"
+#include "core/Tester.h"
 #include "core/User.h"
 #include "core/Utils.h"
+#include "ui/main/Sound.h"
 
 #include <QMetaType>
 #include <QSharedPointer>
@@ -68,6 +71,26 @@ inline QSharedPointer<Chat> chat(const ChatSpec &spec)
     made->setUnreadCound(spec.unread);
     made->setLastActivity(spec.lastActivity);
     return made;
+}
+
+// The test case of a window test (its initTestCase): signed in as the own user, and the
+// message type that queued signals carry known.
+inline void signIn(uint myId, const QString &myLogin = QString())
+{
+    qRegisterMetaType<QSharedPointer<Message>>("QSharedPointer<Message>");
+    User::setMyId(myId);
+    if (!myLogin.isNull())
+        User::setMylogin(myLogin);
+}
+
+// The test case of a window test against the stand-in server: no tester mode, no sounds, and
+// the chat types that queued signals carry known.
+inline void prepareServerSession()
+{
+    Tester::init(false);
+    Sound::setPlayerForTests([](const QString &) {});
+    qRegisterMetaType<QList<QSharedPointer<Chat>>>("QList<QSharedPointer<Chat>>");
+    qRegisterMetaType<QSharedPointer<Chat>>("QSharedPointer<Chat>");
 }
 
 inline int receiverCount(const QSharedPointer<Chat> &chat, const char *signal)

@@ -151,9 +151,7 @@ private:
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<QSharedPointer<Message>>("QSharedPointer<Message>");
-        User::setMyId(myId);
-        User::setMylogin(QStringLiteral("me"));
+        ContactFixtures::signIn(myId, QStringLiteral("me"));
         Sound::setPlayerForTests([](const QString &) {});
         services = new RecordingChatWindowServices;
     }

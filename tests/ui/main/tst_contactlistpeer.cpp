@@ -1,8 +1,8 @@
 #include "tests/testsupport/WidgetTestMain.h"
+#include "tests/ui/main/ContactFixtures.h"
 
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
-#include "core/Tester.h"
 #include "core/User.h"
 #include "tests/client/ProtocolTestBed.h"
 #include "tests/testsupport/StoreFixture.h"
@@ -10,7 +10,6 @@
 #include "tests/tools/WsTestClient.h"
 #include "ui/main/ContactListWidgetItem.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/Sound.h"
 #include "ui/main/StartupWiring.h"
 
 #include <QListWidget>
@@ -50,10 +49,7 @@ class TestContactListPeer : public QObject
 private slots:
     void initTestCase()
     {
-        Tester::init(false);
-        Sound::setPlayerForTests([](const QString &) {});
-        qRegisterMetaType<QList<QSharedPointer<Chat>>>("QList<QSharedPointer<Chat>>");
-        qRegisterMetaType<QSharedPointer<Chat>>("QSharedPointer<Chat>");
+        ContactFixtures::prepareServerSession();
     }
 
     void requestAppearsAndOutlivesARestart()

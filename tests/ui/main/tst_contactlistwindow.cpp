@@ -57,8 +57,7 @@ class TestContactListWindow : public QObject
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<QSharedPointer<Message>>("QSharedPointer<Message>");
-        User::setMyId(myId);
+        ContactFixtures::signIn(myId);
     }
 
     void init()

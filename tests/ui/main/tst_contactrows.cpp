@@ -62,10 +62,8 @@ class TestContactRows : public QObject
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<QSharedPointer<Message>>("QSharedPointer<Message>");
+        ContactFixtures::signIn(myId, QStringLiteral("me"));
         qRegisterMetaType<QListWidgetItem *>("QListWidgetItem*");
-        User::setMyId(myId);
-        User::setMylogin(QStringLiteral("me"));
     }
 
     void sortOrder_data()

@@ -98,8 +98,7 @@ class TestCreateChatWindow : public QObject
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<QSharedPointer<Message>>("QSharedPointer<Message>");
-        User::setMyId(myId);
+        ContactFixtures::signIn(myId);
     }
 
     void init()

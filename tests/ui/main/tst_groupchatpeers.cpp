@@ -1,8 +1,8 @@
 #include "tests/testsupport/WidgetTestMain.h"
+#include "tests/ui/main/ContactFixtures.h"
 
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
-#include "core/Tester.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 #include "tests/client/ProtocolTestBed.h"
@@ -14,7 +14,6 @@
 #include "ui/main/ContactListWidgetItem.h"
 #include "ui/main/CreateChatWindow.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/Sound.h"
 #include "ui/main/StartupWiring.h"
 
 #include <QAction>
@@ -98,10 +97,7 @@ class TestGroupChatPeers : public QObject
 private slots:
     void initTestCase()
     {
-        Tester::init(false);
-        Sound::setPlayerForTests([](const QString &) {});
-        qRegisterMetaType<QList<QSharedPointer<Chat>>>("QList<QSharedPointer<Chat>>");
-        qRegisterMetaType<QSharedPointer<Chat>>("QSharedPointer<Chat>");
+        ContactFixtures::prepareServerSession();
     }
 
     void groupReachesBothPeers()

@@ -105,9 +105,7 @@ private:
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<QSharedPointer<Message>>("QSharedPointer<Message>");
-        User::setMyId(myId);
-        User::setMylogin(QStringLiteral("me"));
+        ContactFixtures::signIn(myId, QStringLiteral("me"));
         Sound::setPlayerForTests([this](const QString &path) { played << path; });
         services = new RecordingChatWindowServices;
     }

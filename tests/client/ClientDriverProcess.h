@@ -15,11 +15,12 @@
 
 #include <functional>
 
-// One client driver process with its own home; its output lines kept in order.
-class ClientProcess
+// One client driver process with its own home; its output lines kept in order. Not the
+// e2e kit's ClientProcess (tests/testsupport), which runs the real program.
+class ClientDriverProcess
 {
 public:
-    explicit ClientProcess(const QString &name)
+    explicit ClientDriverProcess(const QString &name)
         : name(name)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -37,7 +38,7 @@ public:
         });
         process.start(QStringLiteral(ZELVO_CLIENT_DRIVER), QStringList());
     }
-    ~ClientProcess()
+    ~ClientDriverProcess()
     {
         send({{"cmd", "quit"}});
         if (!process.waitForFinished(5000))
