@@ -1,5 +1,6 @@
 #include "MacApplication.h"
 
+#include "core/Logging.h"
 #include "core/platform/NativeProxyObject.h"
 #include "resources/AppResources.h"
 
@@ -24,7 +25,7 @@ void MacApplication::applyStyleSheet(bool dark)
     if (file.open(QIODevice::ReadOnly))
         text = QString::fromUtf8(file.readAll());
     else
-        qWarning() << "Style sheet missing:" << path;
+        qCWarning(lcApp) << "Style sheet missing:" << path;
     qApp->setStyleSheet(text);
 }
 
@@ -38,7 +39,7 @@ bool MacApplication::event(QEvent *event)
         if (nowDark != dark) {
             dark = nowDark;
             applyStyleSheet(dark);
-            qDebug() << "UPDATE STYLEDHEETS";
+            qCDebug(lcApp) << "Appearance switched: style sheet replaced";
         }
         break;
     }
