@@ -1,6 +1,9 @@
 #pragma once
 
-#include <QHash>
+#include "core/SecretBytes.h"
+
+#include <array>
+#include <unordered_map>
 
 // One chat's cache of message keys: per sender, the last RSA-wrapped key
 // received (512 bytes) and the 32-byte chat key unwrapped from it, so a message
@@ -17,8 +20,6 @@ public:
     static const unsigned char null_ecrypted_key[encryptedKeyLength];
 
     CachedKey() = default;
-    // Frees every entry; the unwrapped keys are wiped first.
-    ~CachedKey();
     CachedKey(const CachedKey &) = delete;
     CachedKey &operator=(const CachedKey &) = delete;
 
@@ -32,12 +33,13 @@ public:
     const unsigned char *encryptedKey(quint32 senderId) const;
 
 private:
+    // The unwrapped key is wiped when the entry goes.
     struct Entry
     {
-        unsigned char *encryptedKey;
-        unsigned char *key;
+        std::array<unsigned char, encryptedKeyLength> encryptedKey{};
+        SecretBytes key{keyLength};
     };
     Entry &entry(quint32 senderId);
 
-    QHash<quint32, Entry> entries;
+    std::unordered_map<quint32, Entry> entries;
 };

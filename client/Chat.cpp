@@ -3,6 +3,7 @@
 #include "client/Chat.h"
 
 #include "client/NetworkManager.h"
+#include "core/Logging.h"
 #include "core/Message.h"
 #include "core/SecretBytes.h"
 #include "core/User.h"
@@ -140,9 +141,9 @@ void Chat::clearUnread()
 
 void Chat::clearUnreadMessages()
 {
-    qDebug() << "void Chat::clearUnreadMessages()" << unreadCount.load();
+    qCDebug(lcChat) << "Unread messages cleared in chat" << getId() << "- there were" << unreadCount.load();
     dropUnreadFromTotal(unreadCount.exchange(0));
-    qDebug() << "chat unread" << getId() << globalUnreadCount.load();
+    qCDebug(lcChat) << "Unread messages left in all chats:" << globalUnreadCount.load();
     emit clearReadAlert();
     emit dataUpdated();
 }
@@ -152,11 +153,7 @@ void Chat::clearUnreadMessages()
 void Chat::clearKey()
 {
     QMutexLocker locker(&mutex);
-    if (!key)
-        return;
-    wipe(key, keyLength);
-    delete[] key;
-    key = nullptr;
+    key.clear();
 }
 
 // --- Participants ---

@@ -2,6 +2,7 @@
 
 #include "client/HistoryRequest.h"
 #include "core/Message.h"
+#include "core/SecretBytes.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -277,7 +278,7 @@ private:
     // while calling out (a participant's name reads this chat's custom name).
     mutable QMutex mutex;
     // 32 bytes, new[]-allocated, wiped before it is freed; null until the next send makes one.
-    unsigned char *key = nullptr;
+    SecretBytes key;
     std::atomic<uint> id{0};
     std::atomic<bool> group{false};
     std::atomic<bool> mute{false};

@@ -3,7 +3,9 @@
 
 #include "client/Chat.h"
 
+#include "client/ProtocolFields.h"
 #include "core/GlobalSettings.h"
+#include "core/Logging.h"
 #include "core/Message.h"
 #include "core/SecretBytes.h"
 #include "core/User.h"
@@ -84,9 +86,9 @@ void Chat::sendFile(QString filepath)
     QByteArray key = randomBytes(fileKeyLength);
     const QByteArray iv = randomBytes(fileIvLength);
     const QString fileId = Utils::randomString(fileIdLength);
-    qDebug() << "sendFile" << QThread::currentThreadId();
+    qCDebug(lcChat) << "Sending a file on thread" << QThread::currentThreadId();
     if (key.isEmpty() || iv.isEmpty()) {
-        qWarning() << "sendFile: no random bytes for the file key";
+        qCWarning(lcChat) << "File not sent: no random bytes for its key";
         return;
     }
 
@@ -118,7 +120,7 @@ void Chat::sendFile(QString filepath)
         }
         emit uploadFile(filepath, fileId, message, key, iv);
     }
-    wipe(key);
+    SecretBytes::wipe(key);
 }
 
 void Chat::watchUpload(const QSharedPointer<Message> &message)
@@ -140,7 +142,7 @@ void Chat::onFileTranferFinished(qulonglong oldId)
         return;
     if (!QMetaObject::invokeMethod(this, "sendMessage", Qt::QueuedConnection,
                                    Q_ARG(QSharedPointer<Message>, message)))
-        qWarning() << "The uploaded file message cannot be sent:" << message->getUniqueId();
+        qCWarning(lcChat) << "The uploaded file message cannot be sent:" << message->getUniqueId();
 }
 
 void Chat::resendFile(QSharedPointer<Message> message)
@@ -156,7 +158,7 @@ void Chat::resendFile(QSharedPointer<Message> message)
     watchUpload(message);
     emit uploadFile(message->getFilePath(), description.value(QStringLiteral("id")).toString(), message, key,
                     QByteArray::fromBase64(description.value(QStringLiteral("iv")).toString().toLatin1()));
-    wipe(key);
+    SecretBytes::wipe(key);
 }
 
 void Chat::sendExistingFile(QString filepath, QByteArray text)
@@ -174,7 +176,7 @@ void Chat::sendExistingFile(QString filepath, QByteArray text)
     message->setFilepath(filepath);
     emit messageReceived(message);
     if (!QMetaObject::invokeMethod(this, "sendMessage", Qt::DirectConnection, Q_ARG(QSharedPointer<Message>, message)))
-        qWarning() << "The file message cannot be sent:" << message->getUniqueId();
+        qCWarning(lcChat) << "The file message cannot be sent:" << message->getUniqueId();
 }
 
 void Chat::downloadFile(QSharedPointer<Message> message)
@@ -198,7 +200,7 @@ void Chat::startDownload(const QSharedPointer<Message> &message, bool mayAskForF
         QMutexLocker locker(&mutex);
         if (!transfers.contains(id))
             return false;
-        qDebug() << "Already downloaded" << message->getServerId();
+        qCDebug(lcChat) << "Already downloaded" << message->getServerId();
         return true;
     };
     if (running())
@@ -213,7 +215,7 @@ void Chat::startDownload(const QSharedPointer<Message> &message, bool mayAskForF
     if (settings->getDownloadPath().isEmpty()) {
         // The chat's thread cannot show a dialog: an automatic download waits for the click.
         if (!mayAskForFolder) {
-            qDebug() << "No download folder: the file of message" << message->getServerId() << "waits for the user";
+            qCDebug(lcChat) << "No download folder: the file of message" << message->getServerId() << "waits for the user";
             return;
         }
         const QString folder = QFileDialog::getExistingDirectory(
@@ -228,7 +230,7 @@ void Chat::startDownload(const QSharedPointer<Message> &message, bool mayAskForF
         QMutexLocker locker(&mutex);
         // The dialog ran an event loop: another click may have started it meanwhile.
         if (transfers.contains(id)) {
-            qDebug() << "Already downloaded" << message->getServerId();
+            qCDebug(lcChat) << "Already downloaded" << message->getServerId();
             return;
         }
         transfers.insert(id, message);
@@ -240,13 +242,12 @@ void Chat::startDownload(const QSharedPointer<Message> &message, bool mayAskForF
     connect(message.data(), &Message::fileTransferFinished, this, &Chat::removeTransferingMessage);
     connect(message.data(), &Message::fileTransferError, this, &Chat::removeTransferingMessage);
 
-    const QJsonValue size = description.value(QStringLiteral("size"));
-    const qlonglong plainSize = size.isString() ? size.toString().toLongLong() : qlonglong(size.toDouble());
+    const qint64 plainSize = ProtocolFields::numberOrTextOf<qint64>(description.value(QStringLiteral("size")));
     QByteArray key = QByteArray::fromBase64(description.value(QStringLiteral("key")).toString().toLatin1());
     emit downloadFileRequest(description.value(QStringLiteral("name")).toString(),
                              description.value(QStringLiteral("id")).toString(), message, plainSize, key,
                              QByteArray::fromBase64(description.value(QStringLiteral("iv")).toString().toLatin1()));
-    wipe(key);
+    SecretBytes::wipe(key);
 }
 
 void Chat::removeTransferingMessage(qulonglong id)

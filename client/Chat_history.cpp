@@ -3,6 +3,7 @@
 
 #include "client/Chat.h"
 
+#include "core/Logging.h"
 #include "core/Message.h"
 #include "store/MsgGap.h"
 #include "store/SQLiteManager.h"
@@ -44,8 +45,8 @@ quint64 gapLength(const MsgGap &gap)
 
 void Chat::addHistoryRequest(HistoryRequest hr)
 {
-    qDebug() << "void Chat::addHistoryRequest(HistoryRequest)";
     hr.chatId = getId();
+    qCDebug(lcChat) << "History requested for chat" << hr.chatId;
     if (hr.relativeTo == 0) {
         SQLiteManager *store = SQLiteManager::instance();
         hr.relativeTo = std::max<quint64>(newestServerId.load(), store ? store->getMaxServerId(getId()) : 0);
@@ -91,7 +92,7 @@ bool Chat::processHistoryRequest(const HistoryRequest &hr)
     qint64 maxEnd = gaps.first().endId;
     qint64 minStart = gaps.first().startId;
     for (const MsgGap &gap : gaps) {
-        qDebug() << "gaps found: " << getId() << gap.startId << gap.endId;
+        qCDebug(lcChat) << "Gap in chat" << getId() << "from" << gap.startId << "to" << gap.endId;
         maxEnd = std::max(maxEnd, gap.endId);
         minStart = std::min(minStart, gap.startId);
     }
@@ -124,7 +125,7 @@ void Chat::loadLocalHistory(const HistoryRequest &hr)
     }
     if (!unknownStatus.isEmpty())
         emit msgStatusRequest(unknownStatus, getId());
-    qDebug() << "loadLocalHistory" << page.size();
+    qCDebug(lcChat) << "Stored history page read:" << page.size() << "messages";
     emit historyRequestFinished(page, hr.above);
 }
 
@@ -182,7 +183,7 @@ void Chat::finishHistoryRequest(QList<quint64> ids, HistoryRequest hr, qulonglon
 
 void Chat::failHistoryRequest(HistoryRequest hr)
 {
-    qWarning() << "History request failed for chat" << hr.chatId << "type" << hr.type;
+    qCWarning(lcChat) << "History request failed for chat" << hr.chatId << "type" << hr.type;
     switch (hr.type) {
     case HistoryRequest::FullHistory:
         historyDownloadStopped = true;
@@ -252,11 +253,11 @@ bool Chat::downloadAllHistory()
         return false;
     MsgGap lowest = gaps.first();
     for (const MsgGap &gap : gaps) {
-        qDebug() << "gaps found: " << getId() << gap.startId << gap.endId;
+        qCDebug(lcChat) << "Gap in chat" << getId() << "from" << gap.startId << "to" << gap.endId;
         if (gap.startId < lowest.startId)
             lowest = gap;
     }
-    qDebug() << "Min gap" << lowest.startId << lowest.endId;
+    qCDebug(lcChat) << "Lowest gap from" << lowest.startId << "to" << lowest.endId;
     HistoryRequest hr;
     hr.type = HistoryRequest::FullHistory;
     hr.chatId = getId();
@@ -286,7 +287,7 @@ void Chat::startSearch(QString text, qulonglong serverMessageId)
         return;
     const QList<MsgGap> gaps = store->getGaps(getId(), serverMessageId, 0);
     for (const MsgGap &gap : gaps)
-        qDebug() << "search gap" << gap.startId << gap.endId;
+        qCDebug(lcChat) << "Search: gap from" << gap.startId << "to" << gap.endId;
     // Only the messages above the nearest hole are known to be complete.
     const qint64 stop = gaps.isEmpty() ? 0 : gaps.first().endId;
     const quint64 found = store->search(getId(), qint64(serverMessageId), stop, text.toUtf8());

@@ -30,14 +30,6 @@
 
 namespace {
 
-// A copy of the chat key for one encryption, wiped when it goes.
-struct KeyCopy
-{
-    unsigned char bytes[Chat::keyLength];
-    bool valid = false;
-    ~KeyCopy() { wipe(bytes, sizeof bytes); }
-};
-
 void raiseTo(std::atomic<qint64> &value, qint64 candidate)
 {
     qint64 current = value.load();
@@ -121,14 +113,14 @@ QMap<quint32, QString> Chat::wrapForDevices(const unsigned char *key, const QMap
 
 QMap<quint32, QString> Chat::encryptKeys()
 {
-    KeyCopy copy;
+    SecretBytes copy;
     {
         QMutexLocker locker(&mutex);
-        if (!key)
+        if (key.isNull())
             return QMap<quint32, QString>();
-        std::memcpy(copy.bytes, key, keyLength);
+        copy = SecretBytes(key.constData(), keyLength);
     }
-    return wrapKeyCopy(copy.bytes);
+    return wrapKeyCopy(copy.uconstData());
 }
 
 QMap<quint32, QString> Chat::wrapKeyCopy(const unsigned char *keyBytes)
@@ -145,30 +137,28 @@ bool Chat::takeKey(unsigned char *out, bool *made)
 {
     QMutexLocker locker(&mutex);
     *made = false;
-    if (!key) {
-        auto *fresh = new unsigned char[keyLength];
-        if (RAND_bytes(fresh, keyLength) != 1) {
+    if (key.isNull()) {
+        SecretBytes fresh(keyLength);
+        if (RAND_bytes(fresh.udata(), keyLength) != 1) {
             ERR_clear_error();
-            wipe(fresh, keyLength);
-            delete[] fresh;
             return false;
         }
-        key = fresh;
+        key = std::move(fresh);
         *made = true;
     }
-    std::memcpy(out, key, keyLength);
+    std::memcpy(out, key.constData(), keyLength);
     return true;
 }
 
 bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain)
 {
-    KeyCopy copy;
+    SecretBytes copy(keyLength);
     bool made = false;
-    if (!takeKey(copy.bytes, &made))
+    if (!takeKey(copy.udata(), &made))
         return false;
     if (made)
-        m->setEncryptedKeys(wrapKeyCopy(copy.bytes));
-    const QString text = MessageCodec::encryptText(plain, copy.bytes);
+        m->setEncryptedKeys(wrapKeyCopy(copy.uconstData()));
+    const QString text = MessageCodec::encryptText(plain, copy.uconstData());
     if (text.isEmpty()) {
         // A key whose wraps never left would leave the peers unable to read the next message.
         if (made)
@@ -220,7 +210,7 @@ void Chat::sendMessage(QSharedPointer<Message> m)
     timer.start();
     if (!encryptInto(m, m->getText())) {
         // Nothing unreadable goes out: the message shows the error and can be sent again.
-        qWarning() << "Chat: could not encrypt message" << m->getUniqueId();
+        qCWarning(lcChat) << "Chat: could not encrypt message" << m->getUniqueId();
         m->setStatus(Message::Error);
         if (SQLiteManager *store = SQLiteManager::instance())
             store->updateMessageStatusByLocalId(m->getUniqueId(), Message::Error);
@@ -239,7 +229,7 @@ void Chat::editMessage(QByteArray plainText, QSharedPointer<Message> m)
     const QByteArray before = m->getText();
     m->setText(plainText);
     if (!encryptInto(m, plainText)) {
-        qWarning() << "Chat: could not encrypt edited message" << m->getUniqueId();
+        qCWarning(lcChat) << "Chat: could not encrypt edited message" << m->getUniqueId();
         m->setText(before);
         return;
     }

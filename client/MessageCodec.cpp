@@ -64,8 +64,8 @@ bool MessageCodec::unwrapKey(EVP_PKEY *privateKey, const QByteArray &wrap, unsig
         return false;
     ++unwraps;
     // Room for a whole RSA-4096 block: a hostile wrap may decrypt to far more than a key.
-    unsigned char out[wrapLength];
-    size_t outLength = sizeof out;
+    SecretBytes out(wrapLength);
+    size_t outLength = out.size();
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, privateKey, nullptr));
     bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1
         && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1;
@@ -73,11 +73,10 @@ bool MessageCodec::unwrapKey(EVP_PKEY *privateKey, const QByteArray &wrap, unsig
     // ask for the error: it tells a damaged wrap apart. Older versions lack the switch.
     if (ok)
         EVP_PKEY_CTX_ctrl_str(ctx.get(), "rsa_pkcs1_implicit_rejection", "0");
-    ok = ok && EVP_PKEY_decrypt(ctx.get(), out, &outLength, bytesOf(wrap), size_t(wrap.size())) == 1
+    ok = ok && EVP_PKEY_decrypt(ctx.get(), out.udata(), &outLength, bytesOf(wrap), size_t(wrap.size())) == 1
         && outLength == size_t(keyLength);
     if (ok)
-        std::memcpy(key, out, keyLength);
-    wipe(out, sizeof out);
+        std::memcpy(key, out.constData(), keyLength);
     ERR_clear_error();
     return ok;
 }
@@ -103,15 +102,12 @@ bool MessageCodec::decryptText(const QByteArray &text, const unsigned char *key,
     const int cipherLength = text.size() - ivLength;
     if (text.size() < 2 * ivLength || cipherLength % ivLength != 0)
         return false;
-    QByteArray out(cipherLength, '\0');
-    const int length = decrypt(bytesOf(text) + ivLength, cipherLength, key, bytesOf(text),
-                               reinterpret_cast<unsigned char *>(out.data()), true);
-    if (length < 0) {
-        wipe(out.data(), size_t(out.size()));
+    // A text that does not decrypt leaves no part of its plain bytes behind.
+    SecretBytes out(static_cast<size_t>(cipherLength));
+    const int length = decrypt(bytesOf(text) + ivLength, cipherLength, key, bytesOf(text), out.udata(), true);
+    if (length < 0)
         return false;
-    }
-    out.resize(length);
-    *plain = out;
+    *plain = QByteArray(out.constData(), length);
     return true;
 }
 

@@ -128,7 +128,7 @@ int encrypt(const unsigned char *plaintext, int plaintextLength, const unsigned 
 {
     const int length = runCipher(true, plaintext, plaintextLength, key, iv, ciphertext, padding);
     if (length == -2) {
-        qDebug() << "encrypt: missing buffer or negative length";
+        qCDebug(lcCrypto) << "encrypt: missing buffer or negative length";
         return 0;
     }
     if (length < 0) {

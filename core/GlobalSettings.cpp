@@ -1,5 +1,6 @@
 #include "core/GlobalSettings.h"
 
+#include "core/Logging.h"
 #include "core/Singleton.h"
 #include "core/platform/Keychain.h"
 
@@ -22,7 +23,7 @@ void reportWriteFailure(QSettings &file)
 {
     file.sync();
     if (file.status() != QSettings::NoError)
-        qWarning() << "GlobalSettings: cannot write" << file.fileName();
+        qCWarning(lcApp) << "GlobalSettings: cannot write" << file.fileName();
 }
 
 QString validLanguage(const QString &code)
@@ -261,7 +262,7 @@ QString GlobalSettings::getDownloadPath()
         return path;
     if (path.isEmpty() || !QDir().mkpath(path)) {
         if (!path.isEmpty())
-            qWarning() << "GlobalSettings: cannot create the download folder" << path << "- forgetting it";
+            qCWarning(lcApp) << "GlobalSettings: cannot create the download folder" << path << "- forgetting it";
         set(&Values::downloadPath, QString());
         saveSettings();
     }
@@ -303,7 +304,7 @@ QNetworkProxy GlobalSettings::getProxy()
 
     int type = file.value(QStringLiteral("type"), int(QNetworkProxy::NoProxy)).toInt();
     if (type < QNetworkProxy::DefaultProxy || type > QNetworkProxy::FtpCachingProxy) {
-        qWarning() << "GlobalSettings: unknown proxy type" << type << "- using no proxy";
+        qCWarning(lcApp) << "GlobalSettings: unknown proxy type" << type << "- using no proxy";
         type = QNetworkProxy::NoProxy;
     }
     QNetworkProxy proxy(QNetworkProxy::ProxyType(type), file.value(QStringLiteral("address")).toString(),
@@ -325,11 +326,11 @@ QNetworkProxy GlobalSettings::getProxy()
             file.remove(QStringLiteral("pass"));
             reportWriteFailure(file);
         } else {
-            qWarning() << "GlobalSettings: the proxy password could not be moved to the keychain; kept for this run";
+            qCWarning(lcApp) << "GlobalSettings: the proxy password could not be moved to the keychain; kept for this run";
             keepUnsavedProxyPassword(password, true);
         }
     } else if (!unsaved && !Keychain::getProxyPassword(&password)) {
-        qWarning() << "GlobalSettings: the proxy password could not be read from the keychain";
+        qCWarning(lcApp) << "GlobalSettings: the proxy password could not be read from the keychain";
     }
     file.endGroup();
     proxy.setPassword(password);
@@ -347,7 +348,7 @@ void GlobalSettings::setProxy(const QNetworkProxy &value)
 
     const bool stored = Keychain::setProxyPassword(value.password());
     if (!stored)
-        qWarning() << "GlobalSettings: the proxy password could not be stored in the keychain; kept for this run";
+        qCWarning(lcApp) << "GlobalSettings: the proxy password could not be stored in the keychain; kept for this run";
     keepUnsavedProxyPassword(value.password(), !stored);
     // The new password replaces any legacy one, stored or not.
     file.remove(QStringLiteral("pass"));

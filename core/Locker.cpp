@@ -1,5 +1,7 @@
 #include "core/Locker.h"
 
+#include "core/Logging.h"
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QLocalSocket>
@@ -31,12 +33,12 @@ QString Locker::serverNameFor(const QString &applicationFilePath)
         QCryptographicHash::hash(applicationFilePath.toUtf8(), QCryptographicHash::Md4).toHex());
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty()) {
-        qWarning() << "Locker: no runtime folder, the local socket goes to the temporary folder";
+        qCWarning(lcApp) << "Locker: no runtime folder, the local socket goes to the temporary folder";
         return name;
     }
     const int room = maxSocketPathBytes - (dir.toUtf8().size() + 1);
     if (room < name.size())
-        qWarning() << "Locker: runtime folder path is long, shortening the socket name";
+        qCWarning(lcApp) << "Locker: runtime folder path is long, shortening the socket name";
     return dir + QLatin1Char('/') + name.left(qMax(room, minNameLength));
 }
 
@@ -74,7 +76,7 @@ void Locker::listen()
         QLocalServer::removeServer(serverName);
     localServer.setSocketOptions(QLocalServer::UserAccessOption);
     if (!localServer.listen(serverName))
-        qWarning() << "Locker: cannot listen on" << serverName << localServer.errorString();
+        qCWarning(lcApp) << "Locker: cannot listen on" << serverName << localServer.errorString();
 }
 
 void Locker::acceptConnection()

@@ -1,6 +1,8 @@
 #include "core/Message.h"
 
 #include "client/Chat.h"
+#include "core/JsonNumbers.h"
+#include "core/Logging.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "core/Utils.h"
@@ -172,7 +174,7 @@ void Message::onDeathTimerTimeout()
     if (!store
         || !QMetaObject::invokeMethod(store, "removeMessageByLocalId", Qt::QueuedConnection,
                                       Q_ARG(quint64, uniqueId)))
-        qWarning() << "Message: could not queue the removal of expired message" << uniqueId;
+        qCWarning(lcChat) << "Message: could not queue the removal of expired message" << uniqueId;
 }
 
 void Message::setProgress(float value, qint64 transferredBytes, QByteArray lastiv, bool emitUpdate)
@@ -189,7 +191,7 @@ void Message::setProgress(float value, qint64 transferredBytes, QByteArray lasti
 void Message::setFileTranserFinished(QString filename)
 {
     transferring = false;
-    qDebug() << "setFileTranserFinished";
+    qCDebug(lcChat) << "File transfer finished for message" << uniqueId;
     if (!filename.isEmpty())
         filePath = filename;
     progress.store(1.0f);
@@ -204,7 +206,7 @@ void Message::setFileTranserFinished(QString filename)
     }
     // 0 means the row was gone: keep the id rather than take one no row has.
     if (newId == 0)
-        qWarning() << "Message: no stored row to renumber for message" << oldId;
+        qCWarning(lcChat) << "Message: no stored row to renumber for message" << oldId;
     else
         uniqueId = newId;
 
@@ -232,7 +234,7 @@ void Message::updateStoredFileData(const QByteArray &iv)
                                       Q_ARG(quint64, uniqueId), Q_ARG(float, getProgress()),
                                       Q_ARG(QString, filePath), Q_ARG(QByteArray, iv),
                                       Q_ARG(qint64, transferredBytes), Q_ARG(QString, transferError)))
-        qWarning() << "Message: could not queue the file data of message" << uniqueId;
+        qCWarning(lcChat) << "Message: could not queue the file data of message" << uniqueId;
 }
 
 void Message::setText(const QByteArray &value)
@@ -246,7 +248,7 @@ void Message::setText(const QByteArray &value)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(value.mid(fileSignature.size()), &error);
     if (!document.isObject())
-        qWarning() << "Message: unreadable file description in message" << uniqueId << error.errorString();
+        qCWarning(lcChat) << "Message: unreadable file description in message" << uniqueId << error.errorString();
     const QJsonObject description = document.object();
 
     static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
@@ -318,7 +320,7 @@ QString Message::getTextFromChatEvent(const QSharedPointer<Message> &message, co
     const QJsonArray ids = event.value(QLatin1String("participant_ids")).toArray();
     QStringList names;
     for (const QJsonValue &id : ids)
-        names.append(nameOf(id.toVariant().toUInt()));
+        names.append(nameOf(JsonNumbers::numberOrTextOf<quint32>(id)));
 
     const QString type = event.value(QLatin1String("type")).toString();
     if (type == QLatin1String("created"))
@@ -326,7 +328,7 @@ QString Message::getTextFromChatEvent(const QSharedPointer<Message> &message, co
     if (type == QLatin1String("participants_joined"))
         return tr("%0 has been added to the chat by %1 ").arg(names.join(QLatin1String(", ")), sender);
     if (type == QLatin1String("participants_left")) {
-        if (ids.size() == 1 && ids.first().toVariant().toUInt() == message->getFromId())
+        if (ids.size() == 1 && JsonNumbers::numberOrTextOf<quint32>(ids.first()) == message->getFromId())
             return tr("%0 has left the chat").arg(sender);
         QString list;
         for (const QString &name : qAsConst(names))
@@ -337,7 +339,7 @@ QString Message::getTextFromChatEvent(const QSharedPointer<Message> &message, co
         const QJsonValue lifetime = event.value(QLatin1String("messages_lifetime"));
         if (lifetime.isNull())
             return tr("%0 has disabled the message lifetime limit").arg(sender);
-        const qint64 seconds = qBound<qint64>(0, lifetime.toVariant().toLongLong(),
+        const qint64 seconds = qBound<qint64>(0, JsonNumbers::numberOrTextOf<qint64>(lifetime),
                                               std::numeric_limits<int>::max());
         return tr("%0 has set messages lifetime to %1").arg(sender, Utils::seconds_to_DHMS(int(seconds)));
     }

@@ -9,6 +9,7 @@
 #include "core/GlobalSettings.h"
 #include "core/HostIdentity.h"
 #include "core/Locker.h"
+#include "core/Logging.h"
 #include "core/Tester.h"
 #include "core/platform/MacApplication.h"
 #include "core/platform/MacLockScreenObserver.h"
@@ -125,7 +126,7 @@ int runApp(int argc, char *argv[])
     commandLine.process(application);
     const QUrl serverUrl = commandLine.serverUrl();
     if (commandLine.isTestServer())
-        qDebug() << "Connect to test server" << serverUrl.toString();
+        qCDebug(lcApp) << "Connect to test server" << serverUrl.toString();
 
     QByteArray guid = HostIdentity::deviceGuid(deviceId);
     NetworkManager *network = NetworkManager::instance();
@@ -150,15 +151,15 @@ int runApp(int argc, char *argv[])
             break;
         }
         probe.connectToServer(locker.getServerName(), QIODevice::ReadWrite);
-        qInfo() << "Another copy of application are runing, try to activate it: " << attempt;
+        qCInfo(lcApp) << "Another copy of the application is running; asking it to come forward, attempt" << attempt;
         if (probe.waitForConnected(connectWaitMs)) {
-            qInfo() << "Successfully activated";
+            qCInfo(lcApp) << "Successfully activated";
             return leave(application);
         }
         probe.abort();
     }
     if (!locked) {
-        qDebug() << "Fatal error: sync file is lock, but no other copy of application found";
+        qCDebug(lcApp) << "The one-copy lock is taken, but no other copy of the application answered";
         return leave(application);
     }
 
@@ -181,9 +182,9 @@ int runApp(int argc, char *argv[])
     if (StickerManager *stickers = StickerManager::instance())
         QObject::connect(stickers, &StickerManager::initFinished, stickers, [] { StickerWidget::iconMapInit(); },
                          Qt::DirectConnection);
-    qDebug() << "main thread" << QThread::currentThreadId();
+    qCDebug(lcApp) << "GUI thread" << QThread::currentThreadId();
     QObject::connect(&worker, &QThread::started, &worker, [] {
-        qDebug() << "seed thread" << QThread::currentThreadId();
+        qCDebug(lcApp) << "Worker thread started:" << QThread::currentThreadId();
         seedRandom();
     }, Qt::DirectConnection);
     // The services outlive the thread and are deleted at exit on this one: hand
@@ -219,7 +220,7 @@ int runApp(int argc, char *argv[])
     tls.addCaCertificates(QSslCertificate::fromData(BuiltInCa::pem(), QSsl::Pem));
     QSslConfiguration::setDefaultConfiguration(tls);
 
-    qDebug() << "app path" << dataPath;
+    qCDebug(lcApp) << "Data folder" << dataPath;
     application.exec();
 
     stopThread(&worker);

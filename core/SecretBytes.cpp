@@ -1,5 +1,7 @@
 #include "core/SecretBytes.h"
 
+#include <QString>
+
 #include <sodium.h>
 
 #include <cstring>
@@ -19,12 +21,24 @@ SecretBytes::SecretBytes(const void *data, size_t size)
         std::memcpy(bytes, data, size);
 }
 
+SecretBytes::SecretBytes(QByteArray &&array)
+    : SecretBytes(array.constData(), size_t(array.size()))
+{
+    wipe(array);
+}
+
 SecretBytes SecretBytes::adopt(char *buffer, size_t size)
 {
     SecretBytes secret;
     secret.bytes = buffer;
     secret.length = buffer ? size : 0;
     return secret;
+}
+
+char *SecretBytes::release()
+{
+    length = 0;
+    return std::exchange(bytes, nullptr);
 }
 
 SecretBytes::~SecretBytes()
@@ -58,15 +72,32 @@ void SecretBytes::clear()
     length = 0;
 }
 
-void wipe(QByteArray &bytes)
+void SecretBytes::wipe(void *data, size_t length)
+{
+    if (data && length)
+        sodium_memzero(data, length);
+}
+
+void SecretBytes::wipe(QByteArray &bytes)
 {
     if (!bytes.isEmpty())
         wipe(bytes.data(), size_t(bytes.size()));
     bytes.clear();
 }
 
+void SecretBytes::wipe(QString &text)
+{
+    if (!text.isEmpty())
+        wipe(text.data(), size_t(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+void wipe(QByteArray &bytes)
+{
+    SecretBytes::wipe(bytes);
+}
+
 void wipe(void *data, size_t length)
 {
-    if (data && length)
-        sodium_memzero(data, length);
+    SecretBytes::wipe(data, length);
 }

@@ -3,6 +3,7 @@
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
 #include "core/Device.h"
+#include "core/Logging.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -53,7 +54,7 @@ User::User(QObject *parent)
 
 User::~User()
 {
-    qDebug() << "virtual User::~User()" << id;
+    qCDebug(lcChat) << "User released:" << id;
 }
 
 QString User::getLogin() const

@@ -1,6 +1,7 @@
 #include "services/CryptoFile.h"
 
 #include "core/Crypto.h"
+#include "core/Logging.h"
 #include "core/SecretBytes.h"
 
 #include <QDateTime>
@@ -64,7 +65,6 @@ CryptoFile::CryptoFile(const QString &fileName, QObject *parent)
 
 CryptoFile::~CryptoFile()
 {
-    wipeSecrets();
     file->close();
 }
 
@@ -119,7 +119,7 @@ bool CryptoFile::seek(qint64 pos)
     if (startPos < 0)
         startPos = pos;
     else if (pos == startPos)
-        std::memcpy(chain, startChain, sizeof chain);
+        std::memcpy(chain.data(), startChain.constData(), chainSize);
     file->seek(pos);
     QIODevice::seek(pos);
     return true;
@@ -132,9 +132,9 @@ bool CryptoFile::atEnd() const
 
 void CryptoFile::setKey(const unsigned char *newKey, const unsigned char *iv)
 {
-    std::memcpy(key, newKey, sizeof key);
-    std::memcpy(chain, iv, sizeof chain);
-    std::memcpy(startChain, iv, sizeof startChain);
+    std::memcpy(key.data(), newKey, keySize);
+    std::memcpy(chain.data(), iv, chainSize);
+    std::memcpy(startChain.data(), iv, chainSize);
     startPos = -1;
 }
 
@@ -145,7 +145,7 @@ void CryptoFile::setFilesize(qint64 size)
 
 QByteArray CryptoFile::getLastIv() const
 {
-    return QByteArray(reinterpret_cast<const char *>(chain), sizeof chain);
+    return QByteArray(chain.constData(), int(chainSize));
 }
 
 void CryptoFile::clear()
@@ -172,15 +172,16 @@ bool CryptoFile::plainFileChanged() const
 
 void CryptoFile::wipeSecrets()
 {
-    wipe(key, sizeof key);
-    wipe(chain, sizeof chain);
-    wipe(startChain, sizeof startChain);
+    // Each assignment wipes the bytes it replaces.
+    key = SecretBytes(keySize);
+    chain = SecretBytes(chainSize);
+    startChain = SecretBytes(chainSize);
 }
 
 qint64 CryptoFile::readData(char *data, qint64 maxSize)
 {
     if (plainFileChanged()) {
-        qWarning() << "error while reading file" << fileName;
+        qCWarning(lcCrypto) << "The file changed while being read:" << fileName;
         file->close();
         errorCode = FileModified;
         setErrorString(QStringLiteral("File was modified"));
@@ -205,12 +206,13 @@ qint64 CryptoFile::readData(char *data, qint64 maxSize)
     const bool padding = length % blockSize != 0 || file->atEnd();
     auto *buffer = reinterpret_cast<unsigned char *>(data);
     // In place: CBC reads each plain block before writing its ciphertext there.
-    const int produced = encrypt(buffer, static_cast<int>(length), key, chain, buffer, padding);
+    const int produced =
+        encrypt(buffer, static_cast<int>(length), key.uconstData(), chain.uconstData(), buffer, padding);
     if (produced <= 0)
         return 0;
     if (start == 0)
-        qDebug() << "first bytes of" << fileName << QByteArray(data, blockSize).toHex();
-    std::memcpy(chain, buffer + produced - blockSize, blockSize);
+        qCDebug(lcCrypto) << "First encrypted block of" << fileName << QByteArray(data, blockSize).toHex();
+    std::memcpy(chain.data(), buffer + produced - blockSize, blockSize);
     return produced;
 }
 
@@ -218,18 +220,18 @@ qint64 CryptoFile::writeData(const char *data, qint64 size)
 {
     const qint64 start = file->pos();
     const bool last = expectedSize < start + size;
-    QByteArray plain(static_cast<int>(size), Qt::Uninitialized);
+    SecretBytes plain(static_cast<size_t>(size));
     const auto *cipher = reinterpret_cast<const unsigned char *>(data);
-    const int length = decrypt(cipher, static_cast<int>(size), key, chain,
-                               reinterpret_cast<unsigned char *>(plain.data()), last);
+    const int length =
+        decrypt(cipher, static_cast<int>(size), key.uconstData(), chain.uconstData(), plain.udata(), last);
     qint64 written = -1;
     if (length < 0)
-        qWarning() << "error" << start << size;
+        qCWarning(lcCrypto) << "A file chunk does not decrypt: at" << start << "size" << size;
     else
         written = file->write(plain.constData(), length);
-    wipe(plain.data(), static_cast<size_t>(plain.size()));
+    plain.clear();
     ERR_clear_error();
     if (size >= blockSize)
-        std::memcpy(chain, cipher + size - blockSize, blockSize);
+        std::memcpy(chain.data(), cipher + size - blockSize, blockSize);
     return written;
 }

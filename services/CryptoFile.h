@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SecretBytes.h"
+
 #include <QIODevice>
 #include <QString>
 
@@ -63,11 +65,13 @@ private:
     qint64 sizeAtOpen = 0;
     qint64 modifiedAtOpen = 0;
     qint64 expectedSize = 0;
-    unsigned char chain[16] = {};
-    unsigned char key[32] = {};
+    static constexpr size_t keySize = 32;
+    static constexpr size_t chainSize = 16;
+    SecretBytes chain{chainSize};
+    SecretBytes key{keySize};
     // The chain value given with setKey and the position it belongs to (-1: not known
     // until the first seek or read).
-    unsigned char startChain[16] = {};
+    SecretBytes startChain{chainSize};
     qint64 startPos = -1;
     int errorCode = NoError;
 };

@@ -1,6 +1,7 @@
 #include "services/FileTransferer.h"
 
 #include "core/BuiltInCa.h"
+#include "core/Logging.h"
 #include "core/Message.h"
 #include "core/SecretBytes.h"
 #include "core/Singleton.h"
@@ -104,7 +105,7 @@ void FileTransferer::refreshManager()
     if (manager->networkAccessible() != QNetworkAccessManager::NotAccessible)
         return;
     QT_WARNING_POP
-    qInfo() << "FileTransferer: the network is not accessible, making a new access manager";
+    qCInfo(lcFiles) << "The network is not accessible, making a new access manager";
     NetworkAccessManager *old = manager;
     manager = new NetworkAccessManager(this);
     retireManager(old);
@@ -132,12 +133,13 @@ void FileTransferer::uploadFile(QString filename, QString ID, QSharedPointer<Mes
                                 QByteArray iv)
 {
     if (QThread::currentThread() != thread()) {
-        qWarning() << "FileTransferer::uploadFile called off its thread; ignored";
+        qCWarning(lcFiles) << "Upload asked for on the wrong thread; ignored";
         return;
     }
-    if (!msg || key.size() != 32 || iv.size() != blockSize) {
-        qWarning() << "FileTransferer::uploadFile: no message or a key or IV of the wrong size";
-        wipe(key);
+    // Shared by the resume query's handler, which lets it go once the upload has its copy.
+    const auto fileKey = std::make_shared<SecretBytes>(std::move(key));
+    if (!msg || fileKey->size() != 32 || iv.size() != blockSize) {
+        qCWarning(lcFiles) << "Upload refused: no message, or a key or IV of the wrong size";
         if (msg)
             msg->setFileTranserError(tr("Error uploading: %1 (%0)").arg(0).arg(QStringLiteral("bad key")));
         return;
@@ -149,25 +151,25 @@ void FileTransferer::uploadFile(QString filename, QString ID, QSharedPointer<Mes
     Transfer transfer;
     transfer.message = msg;
     transfer.reply = reply;
-    uploads[reply] = transfer;
-    connect(reply, &QNetworkReply::finished, this, [=]() mutable {
-        onResumeQueryFinished(reply, request, filename, msg, key, iv);
-        wipe(key);
+    uploads[reply] = std::move(transfer);
+    connect(reply, &QNetworkReply::finished, this, [=] {
+        onResumeQueryFinished(reply, request, filename, msg, *fileKey, iv);
+        fileKey->clear();
     });
 }
 
 void FileTransferer::onResumeQueryFinished(QNetworkReply *reply, QNetworkRequest request, const QString &filename,
-                                           const QSharedPointer<Message> &msg, QByteArray &key, const QByteArray &iv)
+                                           const QSharedPointer<Message> &msg, const SecretBytes &key,
+                                           const QByteArray &iv)
 {
     uploads.erase(reply);
     reply->deleteLater();
     const QByteArray range = reply->rawHeader("Range");
     const QByteArray tailHeader = reply->rawHeader("Tail");
-    qDebug() << "HEAD reply received:" << reply->url().toString()
+    qCDebug(lcFiles) << "HEAD reply received:" << reply->url().toString()
              << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qDebug() << "range:" << range << "tail:" << tailHeader;
+    qCDebug(lcFiles) << "range:" << range << "tail:" << tailHeader;
     if (reply->error() == QNetworkReply::OperationCanceledError) {
-        wipe(key);
         msg->setFileTranserError(tr("Uploading canceled"));
         return;
     }
@@ -186,7 +188,7 @@ void FileTransferer::onResumeQueryFinished(QNetworkReply *reply, QNetworkRequest
         if (held >= 2 * blockSize) {
             const int rest = static_cast<int>(held % blockSize);
             chain = tail.mid(blockSize - 1 - rest, blockSize);
-            qDebug() << "rest" << rest;
+            qCDebug(lcFiles) << "rest" << rest;
             offset = held - rest;
         }
     }
@@ -194,31 +196,28 @@ void FileTransferer::onResumeQueryFinished(QNetworkReply *reply, QNetworkRequest
 }
 
 void FileTransferer::startUpload(QNetworkRequest request, const QString &filename, const QSharedPointer<Message> &msg,
-                                 QByteArray &key, const QByteArray &iv, const QByteArray &chain, qint64 offset)
+                                 const SecretBytes &key, const QByteArray &iv, const QByteArray &chain, qint64 offset)
 {
     auto *device = new CryptoFile(filename);
-    qDebug() << "iv:" << chain.toHex();
-    device->setKey(reinterpret_cast<const unsigned char *>(key.constData()),
-                   reinterpret_cast<const unsigned char *>(chain.constData()));
+    qCDebug(lcFiles) << "iv:" << chain.toHex();
+    device->setKey(key.uconstData(), reinterpret_cast<const unsigned char *>(chain.constData()));
     const qint64 size = device->size();
     if (offset > size) {
         // The server holds more than this file's ciphertext: not a part of it.
-        qWarning() << "Upload: the server holds" << offset << "bytes of a" << size << "byte file; starting over";
+        qCWarning(lcFiles) << "Upload: the server holds" << offset << "bytes of a" << size << "byte file; starting over";
         offset = 0;
-        device->setKey(reinterpret_cast<const unsigned char *>(key.constData()),
-                       reinterpret_cast<const unsigned char *>(iv.constData()));
+        device->setKey(key.uconstData(), reinterpret_cast<const unsigned char *>(iv.constData()));
     }
-    wipe(key);
-    qDebug() << "Upload: " << filename << size << offset;
+    qCDebug(lcFiles) << "Upload:" << filename << size << "bytes from" << offset;
 
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     request.setHeader(QNetworkRequest::ContentLengthHeader, size - offset);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     const QString contentRange = QStringLiteral("bytes %0-%1/%2").arg(offset).arg(size < 2 ? 0 : size - 1).arg(size);
-    qDebug() << request.url().toString() << contentRange;
+    qCDebug(lcFiles) << request.url().toString() << contentRange;
 
     if (!device->open(QIODevice::ReadOnly)) {
-        qWarning() << "error open file" << filename;
+        qCWarning(lcFiles) << "error open file" << filename;
         msg->setFileTranserError(QStringLiteral("Error: The file is currently in use"));
         delete device;
         return;
@@ -228,14 +227,14 @@ void FileTransferer::startUpload(QNetworkRequest request, const QString &filenam
     const QString randomString = Utils::randomString(10);
     request.setRawHeader("Random-String", randomString.toLatin1());
     request.setRawHeader("Device-ID", QByteArray::number(User::getMyDeviceId()));
-    qDebug() << "Random-String" << randomString;
+    qCDebug(lcFiles) << "Random-String" << randomString;
     msg->setTransfering();
 
     QNetworkReply *reply = manager->post(request, device);
     // The reply reads the device until it finishes; both go together.
     device->setParent(reply);
     connect(reply, &QNetworkReply::errorOccurred, this, [reply, filename] {
-        qWarning() << "error while uploading" << filename << reply->errorString()
+        qCWarning(lcFiles) << "error while uploading" << filename << reply->errorString()
                    << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     });
     connect(reply, &QNetworkReply::uploadProgress, this, &FileTransferer::onUploadProgressChanged);
@@ -246,7 +245,7 @@ void FileTransferer::startUpload(QNetworkRequest request, const QString &filenam
     transfer.startOffset = offset;
     transfer.device = device;
     transfer.reply = reply;
-    uploads[reply] = transfer;
+    uploads[reply] = std::move(transfer);
 }
 
 void FileTransferer::onUploadProgressChanged(qlonglong bytesSent, qlonglong bytesTotal)
@@ -255,7 +254,7 @@ void FileTransferer::onUploadProgressChanged(qlonglong bytesSent, qlonglong byte
     const auto found = uploads.find(reply);
     if (bytesTotal <= 0 || found == uploads.end() || !found->second.device)
         return;
-    qDebug() << "void FileTransferer::onUploadProgressChanged(qlonglong, qlonglong)" << bytesSent << "/" << bytesTotal;
+    qCDebug(lcFiles) << "Upload progress:" << bytesSent << "/" << bytesTotal;
     const Transfer &transfer = found->second;
     const qint64 total = bytesTotal + transfer.startOffset;
     const qint64 sent = bytesSent + transfer.startOffset;
@@ -268,11 +267,11 @@ void FileTransferer::onFileUploaded()
     if (!reply)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qDebug() << "void FileTransferer::onFileUploaded()" << reply->errorString() << reply->error() << status;
+    qCDebug(lcFiles) << "Upload answered:" << reply->errorString() << reply->error() << status;
 
     const auto found = uploads.find(reply);
     if (found != uploads.end()) {
-        const Transfer transfer = found->second;
+        const Transfer transfer = std::move(found->second);
         uploads.erase(found);
         const QSharedPointer<Message> &msg = transfer.message;
         const int deviceError = transfer.device ? transfer.device->getError() : CryptoFile::NoError;

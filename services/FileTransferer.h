@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SecretBytes.h"
+
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
@@ -84,7 +86,7 @@ private:
         QSharedPointer<Message> message;
         QString targetPath;
         QString tempPath;
-        QByteArray key;
+        SecretBytes key;
         QByteArray chain;
         qint64 plainSize = 0;
         qint64 startOffset = 0;
@@ -106,9 +108,9 @@ private:
     void refreshManager();
     void retireManager(NetworkAccessManager *old);
     void onResumeQueryFinished(QNetworkReply *reply, QNetworkRequest request, const QString &filename,
-                               const QSharedPointer<Message> &msg, QByteArray &key, const QByteArray &iv);
+                               const QSharedPointer<Message> &msg, const SecretBytes &key, const QByteArray &iv);
     void startUpload(QNetworkRequest request, const QString &filename, const QSharedPointer<Message> &msg,
-                     QByteArray &key, const QByteArray &iv, const QByteArray &chain, qint64 offset);
+                     const SecretBytes &key, const QByteArray &iv, const QByteArray &chain, qint64 offset);
     static void abortMatching(TransferMap &transfers, bool all, qulonglong id);
 
     // Download: consumes the whole 16-byte blocks the reply holds; a failure text when the

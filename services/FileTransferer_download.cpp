@@ -4,6 +4,7 @@
 #include "services/FileTransferer.h"
 
 #include "core/GlobalSettings.h"
+#include "core/Logging.h"
 #include "core/Message.h"
 #include "core/SecretBytes.h"
 #include "core/Utils.h"
@@ -85,26 +86,23 @@ QString FileTransferer::safeFileName(const QString &name)
 void FileTransferer::downloadFile(QString fileName, QString id, QSharedPointer<Message> msg, qlonglong size,
                                   QByteArray key, QByteArray iv)
 {
+    // Wiped on every way out; the transfer takes it over below.
+    SecretBytes fileKey(std::move(key));
     if (QThread::currentThread() != thread()) {
-        qWarning() << "FileTransferer::downloadFile called off its thread; ignored";
-        wipe(key);
+        qCWarning(lcFiles) << "Download asked for on the wrong thread; ignored";
         return;
     }
-    if (!msg) {
-        wipe(key);
+    if (!msg)
         return;
-    }
-    if (key.size() != 32 || iv.size() != blockSize || size < 0) {
-        qWarning() << "FileTransferer::downloadFile: a key, IV or size that cannot be right";
-        wipe(key);
+    if (fileKey.size() != 32 || iv.size() != blockSize || size < 0) {
+        qCWarning(lcFiles) << "Download refused: a key, IV or size that cannot be right";
         msg->setFileTranserError(tr("Download error: %1 (%0)").arg(0).arg(QStringLiteral("bad key")));
         return;
     }
     refreshManager();
     downloadFolder = GlobalSettings::instance() ? GlobalSettings::instance()->getDownloadPath() : QString();
     if (downloadFolder.isEmpty()) {
-        qWarning() << "FileTransferer::downloadFile: no download folder";
-        wipe(key);
+        qCWarning(lcFiles) << "Download refused: no download folder";
         msg->setFileTranserError(tr("No download folder is set"));
         return;
     }
@@ -115,7 +113,7 @@ void FileTransferer::downloadFile(QString fileName, QString id, QSharedPointer<M
     const qint64 held = msg->getTransferredBytes();
     QString temp = held != 0 ? msg->getFilePath() : target + tempSuffix;
     const QString base = QFileInfo(target).completeBaseName();
-    qDebug() << "Download file" << size;
+    qCDebug(lcFiles) << "Download file" << size;
 
     Transfer transfer;
     const bool resume = held > 0 && held % blockSize == 0 && held <= encryptedSize(size)
@@ -135,8 +133,7 @@ void FileTransferer::downloadFile(QString fileName, QString id, QSharedPointer<M
         QFile created(temp);
         if (!directlyInside(temp, folder) || !directlyInside(target, folder)
             || !created.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            qWarning() << "Download: cannot create the temporary file in the download folder" << created.errorString();
-            wipe(key);
+            qCWarning(lcFiles) << "Download: cannot create the temporary file in the download folder" << created.errorString();
             msg->setFileTranserError(tr("Cannot write to the download folder"));
             return;
         }
@@ -149,8 +146,7 @@ void FileTransferer::downloadFile(QString fileName, QString id, QSharedPointer<M
     transfer.message = msg;
     transfer.targetPath = target;
     transfer.tempPath = temp;
-    transfer.key = key;
-    wipe(key);
+    transfer.key = std::move(fileKey);
     transfer.iv = iv;
     transfer.plainSize = size;
     msg->setTransfering();
@@ -158,17 +154,17 @@ void FileTransferer::downloadFile(QString fileName, QString id, QSharedPointer<M
 
     QNetworkRequest request = fileRequest(id);
     const QByteArray range = "bytes=" + QByteArray::number(msg->getTransferredBytes()) + "-";
-    qDebug() << "Download file" << id << range << msg->getUniqueId() << msg->getServerId();
+    qCDebug(lcFiles) << "Download file" << id << range << msg->getUniqueId() << msg->getServerId();
     request.setRawHeader("Range", range);
     const QString randomString = Utils::randomString(10);
     request.setRawHeader("Random-String", randomString.toLatin1());
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
-    qDebug() << "Random-String" << randomString;
+    qCDebug(lcFiles) << "Random-String" << randomString;
     QNetworkReply *reply = manager->get(request);
     connect(reply, &QNetworkReply::finished, this, &FileTransferer::onFileDownloaded);
     connect(reply, &QNetworkReply::readyRead, this, &FileTransferer::onReadyRead);
     transfer.reply = reply;
-    downloads[reply] = transfer;
+    downloads[reply] = std::move(transfer);
 }
 
 QString FileTransferer::checkDownloadAnswer(QNetworkReply *reply, Transfer &transfer)
@@ -176,14 +172,14 @@ QString FileTransferer::checkDownloadAnswer(QNetworkReply *reply, Transfer &tran
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 200 && transfer.startOffset > 0) {
         // The whole file instead of the rest: appending it would corrupt the file.
-        qDebug() << "Download: the server sent the whole file; starting over";
+        qCDebug(lcFiles) << "Download: the server sent the whole file; starting over";
         if (!QFile::resize(transfer.tempPath, 0))
             return tr("Cannot write to the download folder");
         transfer.chain = transfer.iv;
         transfer.startOffset = 0;
         transfer.message->setProgress(0.0f, 0, QByteArray());
     } else if (status == 206 && rangeStart(reply->rawHeader("Content-Range")) != transfer.startOffset) {
-        qWarning() << "Download: the server answered another range" << reply->rawHeader("Content-Range");
+        qCWarning(lcFiles) << "Download: the server answered another range" << reply->rawHeader("Content-Range");
         return tr("Download error: %1 (%0)")
             .arg(status)
             .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
@@ -213,30 +209,29 @@ QString FileTransferer::consumeDownload(QNetworkReply *reply, Transfer &transfer
     const qint64 transferred = msg->getTransferredBytes() + n;
     const qint64 expected = encryptedSize(transfer.plainSize);
     if (transferred > expected) {
-        qWarning() << "Download: the server sends more than the file holds" << transferred << expected;
+        qCWarning(lcFiles) << "Download: the server sends more than the file holds" << transferred << expected;
         return tr("The file could not be decrypted");
     }
 
     CryptoFile device(transfer.tempPath);
-    device.setKey(reinterpret_cast<const unsigned char *>(transfer.key.constData()),
-                  reinterpret_cast<const unsigned char *>(transfer.chain.constData()));
+    device.setKey(transfer.key.uconstData(), reinterpret_cast<const unsigned char *>(transfer.chain.constData()));
     device.setFilesize(transfer.plainSize);
     if (!device.open(QIODevice::Append)) {
         // Left in the reply for the next arrival, within bounds.
-        qWarning() << "Download: cannot open" << transfer.tempPath;
+        qCWarning(lcFiles) << "Download: cannot open" << transfer.tempPath;
         return available > maximumBacklog ? tr("Cannot write to the download folder") : QString();
     }
     const QByteArray chunk = reply->read(n);
     const qint64 written = device.write(chunk);
     device.close();
     if (written < 0) {
-        qWarning() << "Download: a chunk does not decrypt at" << msg->getTransferredBytes();
+        qCWarning(lcFiles) << "Download: a chunk does not decrypt at" << msg->getTransferredBytes();
         return tr("The file could not be decrypted");
     }
     // What the file must hold now: every plain byte so far, the padding gone at the end.
     const qint64 plainHeld = transferred == expected ? transfer.plainSize : transferred;
     if (QFileInfo(transfer.tempPath).size() != plainHeld) {
-        qWarning() << "Download: the temporary file was not written in full" << transfer.tempPath;
+        qCWarning(lcFiles) << "Download: the temporary file was not written in full" << transfer.tempPath;
         return tr("Cannot write to the download folder");
     }
     transfer.chain = chunk.right(blockSize);
@@ -276,7 +271,7 @@ void FileTransferer::finishDownload(QNetworkReply *reply, Transfer &transfer)
                       .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     }
     if (failure.isEmpty() && (reply->bytesAvailable() > 0 || msg->getTransferredBytes() != expected)) {
-        qWarning() << "Download: the answer ended early at" << msg->getTransferredBytes() << "of" << expected;
+        qCWarning(lcFiles) << "Download: the answer ended early at" << msg->getTransferredBytes() << "of" << expected;
         failure = tr("The download was interrupted");
     }
     if (failure.isEmpty()) {
@@ -286,7 +281,7 @@ void FileTransferer::finishDownload(QNetworkReply *reply, Transfer &transfer)
         for (int t = 1; taken(transfer.targetPath); ++t)
             transfer.targetPath = numbered(folder, base, t, transfer.targetPath);
         if (!QFile::rename(transfer.tempPath, transfer.targetPath)) {
-            qWarning() << "Download: cannot rename" << transfer.tempPath << "to" << transfer.targetPath;
+            qCWarning(lcFiles) << "Download: cannot rename" << transfer.tempPath << "to" << transfer.targetPath;
             failure = tr("Cannot write to the download folder");
         }
     }
@@ -302,7 +297,7 @@ void FileTransferer::onFileDownloaded()
     if (!reply)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qDebug() << "void FileTransferer::onFileDownloaded()" << reply->errorString() << reply->error() << status;
+    qCDebug(lcFiles) << "Download answered:" << reply->errorString() << reply->error() << status;
 
     const auto found = downloads.find(reply);
     if (found != downloads.end()) {
@@ -340,8 +335,8 @@ void FileTransferer::onFileDownloaded()
                 break;
             }
         }
-        wipe(transfer.key);
-        wipe(transfer.chain);
+        transfer.key.clear();
+        SecretBytes::wipe(transfer.chain);
     }
     reply->deleteLater();
 }

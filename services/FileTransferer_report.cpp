@@ -2,6 +2,7 @@
 
 #include "services/FileTransferer.h"
 
+#include "core/Logging.h"
 #include "store/SQLiteManager.h"
 #include "transport/NetworkAccessManager.h"
 
@@ -24,7 +25,7 @@ bool writeLogGzip(const QString &path)
 {
     gzFile gz = gzopen(QFile::encodeName(path).constData(), "wb5");
     if (!gz) {
-        qWarning() << "Problem report: cannot create" << path;
+        qCWarning(lcFiles) << "Problem report: cannot create" << path;
         return false;
     }
     SQLiteManager *store = SQLiteManager::instance();
@@ -37,7 +38,7 @@ bool writeLogGzip(const QString &path)
     }
     const bool closed = gzclose(gz) == Z_OK;
     if (!written || !closed)
-        qWarning() << "Problem report: cannot write" << path;
+        qCWarning(lcFiles) << "Problem report: cannot write" << path;
     return written && closed;
 }
 
@@ -57,7 +58,7 @@ void FileTransferer::sendBugReport(QString username, QString comment)
     const QString staging = folder + QStringLiteral("/log.tmp.gz");
     // A file left by an earlier run must not go out in place of this log.
     if (QFile::exists(staging) && !QFile::remove(staging)) {
-        qWarning() << "Problem report: cannot remove the old" << staging;
+        qCWarning(lcFiles) << "Problem report: cannot remove the old" << staging;
         return;
     }
     if (!writeLogGzip(staging)) {
@@ -67,7 +68,7 @@ void FileTransferer::sendBugReport(QString username, QString comment)
 
     auto *file = new QFile(staging);
     if (!file->open(QIODevice::ReadOnly)) {
-        qWarning() << "Problem report: cannot read" << staging;
+        qCWarning(lcFiles) << "Problem report: cannot read" << staging;
         delete file;
         QFile::remove(staging);
         return;
@@ -76,7 +77,7 @@ void FileTransferer::sendBugReport(QString username, QString comment)
     request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
     QNetworkReply *reply = manager->post(request, file);
     connect(reply, &QNetworkReply::errorOccurred, this, [reply](QNetworkReply::NetworkError error) {
-        qWarning() << "Problem report failed:" << error
+        qCWarning(lcFiles) << "Problem report failed:" << error
                    << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     });
     connect(reply, &QNetworkReply::finished, this, [reply, file, staging] {

@@ -1,5 +1,6 @@
 #include "services/ImageCache.h"
 
+#include "core/Logging.h"
 #include "store/SQLiteManager.h"
 
 #include <QBuffer>
@@ -82,7 +83,7 @@ void ImageCache::getImageSizes()
 {
     sourceSize = reader.size();
     if (!reader.errorString().isEmpty())
-        qDebug() << "Image size:" << reader.errorString();
+        qCDebug(lcFiles) << "Image size not read:" << reader.errorString();
     int w = sourceSize.width();
     int h = sourceSize.height();
     if (w == 0 || h == 0)
@@ -139,7 +140,7 @@ QString ImageCache::cachedPreview(const QString &key)
     QString found;
     if (!QMetaObject::invokeMethod(store, "getImageData", Qt::BlockingQueuedConnection,
                                    Q_RETURN_ARG(QString, found), Q_ARG(QString, key)))
-        qWarning() << "Image preview look-up could not reach the store";
+        qCWarning(lcFiles) << "Image preview look-up could not reach the store";
     return found;
 }
 

@@ -1,5 +1,6 @@
 #include "services/ImageLinkChecker.h"
 
+#include "core/Logging.h"
 #include "transport/NetworkAccessManager.h"
 
 #include <QDateTime>
@@ -49,7 +50,7 @@ QNetworkReply *ImageLinkChecker::send(const QUrl &url, bool headOnly, qint64 id,
     if (!isFetchable(url))
         return nullptr;
     if (!networkmanager) {
-        qWarning() << "Image link check without an access manager";
+        qCWarning(lcFiles) << "Image link check without an access manager";
         return nullptr;
     }
     const QNetworkRequest request(url);
@@ -94,7 +95,7 @@ void ImageLinkChecker::onFinished()
     if (!reply)
         return;
     const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    qDebug() << "Image checked" << contentType << "Check header time:" << now() - lastRequestTime;
+    qCDebug(lcFiles) << "Image checked" << contentType << "Check header time:" << now() - lastRequestTime;
     lastRequestTime = now();
     const bool isImage = contentType.contains(QLatin1String("image"));
     emit checked(isImage, reply->property(idProperty).toLongLong(), reply->property(numberProperty).toLongLong(),
@@ -107,11 +108,11 @@ void ImageLinkChecker::onDownloadFinished()
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
         return;
-    qDebug() << "Download time:" << now() - lastRequestTime;
+    qCDebug(lcFiles) << "Download time:" << now() - lastRequestTime;
     lastRequestTime = now();
     QByteArray data;
     if (reply->property(tooLargeProperty).toBool())
-        qWarning() << "Link image over" << maxImageBytes << "bytes dropped";
+        qCWarning(lcFiles) << "Link image over" << maxImageBytes << "bytes dropped";
     else
         data = reply->readAll();
     emit imgDownloadFinished(reply->property(idProperty).toLongLong(), reply->property(numberProperty).toInt(),

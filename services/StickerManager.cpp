@@ -1,6 +1,8 @@
 #include "services/StickerManager.h"
 
 #include "core/BuiltInCa.h"
+#include "core/JsonNumbers.h"
+#include "core/Logging.h"
 #include "core/Singleton.h"
 #include "store/SQLiteManager.h"
 #include "transport/NetworkAccessManager.h"
@@ -38,11 +40,6 @@ const char stickerProperty[] = "stickerId";
 QBasicMutex baseUrlMutex;
 QString customBaseUrl;
 
-uint uintOf(const QJsonValue &value)
-{
-    return uint(value.toVariant().toUInt());
-}
-
 // A sticker's record as a configuration names it: no image yet.
 StickerManager::Sticker newSticker(uint packId, uint stickerId, const QString &base)
 {
@@ -57,7 +54,9 @@ StickerManager::Sticker newSticker(uint packId, uint stickerId, const QString &b
 uint storedConfigureTime(const QByteArray &stored)
 {
     const QJsonDocument document = QJsonDocument::fromJson(stored);
-    return document.isObject() ? uintOf(document.object().value(QStringLiteral("last_configured"))) : 0;
+    return document.isObject()
+        ? JsonNumbers::numberOrTextOf<uint>(document.object().value(QStringLiteral("last_configured")))
+        : 0;
 }
 
 } // namespace
@@ -111,7 +110,7 @@ StickerManager::StickerManager(QObject *parent)
     // account carries its own.
     if (SQLiteManager *store = SQLiteManager::instance())
         connect(store, &SQLiteManager::databaseOpened, this, [this, store] {
-            lastUpdated = uintOf(QJsonDocument::fromJson(store->getStrickerConfig())
+            lastUpdated = JsonNumbers::numberOrTextOf<uint>(QJsonDocument::fromJson(store->getStrickerConfig())
                                      .object()
                                      .value(QStringLiteral("last_updated")));
         }, Qt::DirectConnection);
@@ -124,7 +123,7 @@ StickerManager::~StickerManager()
     if (managerThread.isRunning()) {
         managerThread.quit();
         if (!managerThread.wait(threadStopWaitMs)) {
-            qWarning() << "The sticker thread did not stop in time";
+            qCWarning(lcFiles) << "The sticker thread did not stop in time";
             managerThread.terminate();
             managerThread.wait();
         }
@@ -186,7 +185,7 @@ QByteArray StickerManager::readStoredConfig() const
         Qt::QueuedConnection);
     while (!read->done.tryAcquire(1, storeWaitSliceMs)) {
         if (stopping.load()) {
-            qWarning() << "Sticker configuration not read: shutting down";
+            qCWarning(lcFiles) << "Sticker configuration not read: shutting down";
             return QByteArray();
         }
     }
@@ -228,11 +227,11 @@ void StickerManager::onConfigReceived(QJsonObject jo)
     if (jo.contains(QStringLiteral("stickers"))) {
         writeStoredConfig(QJsonDocument(jo).toJson(QJsonDocument::Indented));
         list = jo.value(QStringLiteral("stickers")).toArray();
-        lastUpdated = uintOf(jo.value(QStringLiteral("last_updated")));
+        lastUpdated = JsonNumbers::numberOrTextOf<uint>(jo.value(QStringLiteral("last_updated")));
     } else {
         const QJsonObject stored = QJsonDocument::fromJson(readStoredConfig()).object();
         list = stored.value(QStringLiteral("stickers")).toArray();
-        lastUpdated = uintOf(stored.value(QStringLiteral("last_updated")));
+        lastUpdated = JsonNumbers::numberOrTextOf<uint>(stored.value(QStringLiteral("last_updated")));
     }
 
     const QString base = baseUrl();
@@ -244,12 +243,13 @@ void StickerManager::onConfigReceived(QJsonObject jo)
         const QJsonObject titles = object.value(QStringLiteral("title")).toObject();
         for (auto it = titles.begin(); it != titles.end(); ++it)
             pack->titles.insert(it.key(), it.value().toString());
-        pack->id = uintOf(object.value(QStringLiteral("pack_id")));
+        pack->id = JsonNumbers::numberOrTextOf<uint>(object.value(QStringLiteral("pack_id")));
         pack->isNew = object.value(QStringLiteral("is_new")).toBool();
         pack->titleIconPath = dataLocation() + QStringLiteral("/data/%1/title.png").arg(pack->id);
         const QJsonArray stickerIds = object.value(QStringLiteral("sticker_ids")).toArray();
         for (const QJsonValue &value : stickerIds) {
-            auto sticker = QSharedPointer<Sticker>::create(newSticker(pack->id, uintOf(value), base));
+            const uint stickerId = JsonNumbers::numberOrTextOf<uint>(value);
+            auto sticker = QSharedPointer<Sticker>::create(newSticker(pack->id, stickerId, base));
             pack->stickers.insert(sticker->id, sticker);
             pack->stickerIds.append(sticker->id);
         }
@@ -270,7 +270,7 @@ void StickerManager::onConfigReceived(QJsonObject jo)
         // A pack that a later configuration leaves out stays in the table.
         publish(pack);
     }
-    finishIfIdle("void StickerManager::onConfigReceived(const QJsonObject &)");
+    finishIfIdle("Sticker configuration read; downloads waiting:");
 }
 
 void StickerManager::downloadPack(StickerPack &pack)
@@ -295,7 +295,7 @@ void StickerManager::downloadPack(StickerPack &pack)
             connect(reply, &QNetworkReply::finished, this, &StickerManager::onStickerDownload);
         }
     }
-    qDebug() << "load pack time" << timer.elapsed();
+    qCDebug(lcFiles) << "Sticker pack loaded in" << timer.elapsed() << "ms";
 }
 
 void StickerManager::publish(const QSharedPointer<StickerPack> &pack)
@@ -307,7 +307,7 @@ void StickerManager::publish(const QSharedPointer<StickerPack> &pack)
 void StickerManager::finishIfIdle(const char *where)
 {
     if (where)
-        qDebug() << where << pendingDownloads;
+        qCDebug(lcFiles) << where << pendingDownloads;
     if (pendingDownloads == 0) {
         const PackMap table = getStickerPackMap();
         emit initFinished(table);
@@ -317,7 +317,7 @@ void StickerManager::finishIfIdle(const char *where)
 QByteArray StickerManager::fittedImage(QNetworkReply *reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "Sticker download failed:" << reply->errorString();
+        qCWarning(lcFiles) << "Sticker download failed:" << reply->errorString();
         return QByteArray();
     }
     const QByteArray body = reply->readAll();
@@ -326,7 +326,7 @@ QByteArray StickerManager::fittedImage(QNetworkReply *reply)
     QImage image;
     if (!image.loadFromData(body)) {
         // An empty cache file would be taken as the image by every later load.
-        qWarning() << "Sticker download is not an image:" << reply->url().toString();
+        qCWarning(lcFiles) << "Sticker download is not an image:" << reply->url().toString();
         return QByteArray();
     }
     const QImage fitted = image.scaled(cachedImageSide, cachedImageSide, Qt::KeepAspectRatio,
@@ -343,7 +343,7 @@ bool StickerManager::writeCacheFile(const QString &path, const QByteArray &bytes
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        qWarning() << "Cannot write the sticker cache file" << path << file.errorString();
+        qCWarning(lcFiles) << "Cannot write the sticker cache file" << path << file.errorString();
         file.remove();
         return false;
     }
@@ -442,7 +442,7 @@ void StickerManager::onStickersConfigured(QList<quint32> ids, uint lastTime)
         publish(pack);
     }
     saveStickers(lastTime);
-    finishIfIdle("void StickerManager::onStickersConfigured(const QList<quint32> &, quint32)");
+    finishIfIdle("Sticker choice applied; downloads waiting:");
 }
 
 void StickerManager::saveStickers(uint updateTime)

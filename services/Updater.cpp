@@ -1,6 +1,7 @@
 #include "services/Updater.h"
 
 #include "core/BuiltInCa.h"
+#include "core/Logging.h"
 #include "services/UpdaterPaths.h"
 #include "transport/NetworkAccessManager.h"
 
@@ -33,7 +34,7 @@ Updater::Updater(QString serverUrl, QObject *parent)
     Q_ASSERT(!parent);
     moveToThread(&updaterThread);
     if (!QDir().mkpath(tempDir))
-        qWarning() << "Cannot create the update folder" << tempDir;
+        qCWarning(lcUpdate) << "Cannot create the update folder" << tempDir;
 }
 
 Updater::~Updater()
@@ -146,7 +147,7 @@ void Updater::checkVersion()
     }
     url.setQuery(items.join(QLatin1Char('&')), QUrl::TolerantMode);
     // The query names the user: only the parameter names reach the log.
-    qDebug() << "Update manifest:" << url.toString(QUrl::RemoveQuery) << "parameters" << params.keys();
+    qCDebug(lcUpdate) << "Update manifest:" << url.toString(QUrl::RemoveQuery) << "parameters" << params.keys();
 
     QNetworkReply *reply = get(url);
     connect(reply, &QNetworkReply::finished, this, &Updater::versionFileDownloaded);
@@ -175,12 +176,12 @@ void Updater::versionFileDownloaded()
 
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply) {
-        qDebug() << "Failed reply from server";
+        qCDebug(lcUpdate) << "Failed reply from server";
         emit checkFinished(false);
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        qInfo() << "Update manifest request failed:" << reply->errorString();
+        qCInfo(lcUpdate) << "Update manifest request failed:" << reply->errorString();
         emit checkFinished(false);
         reply->deleteLater();
         return;
@@ -193,7 +194,7 @@ void Updater::versionFileDownloaded()
         const QJsonObject root = document.object();
         const QJsonObject files = root.value(QStringLiteral("files")).toObject();
         if (files.isEmpty()) {
-            qDebug() << "Cannot receive \"files\" section from .json file";
+            qCDebug(lcUpdate) << "Update manifest refused: no \"files\" section";
             emit checkFinished(false);
             reply->deleteLater();
             return;
@@ -209,7 +210,7 @@ void Updater::versionFileDownloaded()
                 unsafe << it.key();
         }
         if (!unsafe.isEmpty()) {
-            qWarning() << "Update manifest refused: unsafe paths" << unsafe;
+            qCWarning(lcUpdate) << "Update manifest refused: unsafe paths" << unsafe;
             emit checkFinished(false);
             reply->deleteLater();
             return;
@@ -224,20 +225,20 @@ void Updater::versionFileDownloaded()
             updateHashes << hash;
             updateFiles << it.key();
             if (local.isNull())
-                qDebug() << "File:" << it.key() << "missing. Need update";
+                qCDebug(lcUpdate) << "File:" << it.key() << "missing. Need update";
             else
-                qDebug() << "File:" << it.key() << "is not up to date. Need update:\n" << local << " : " << hash;
+                qCDebug(lcUpdate) << "File:" << it.key() << "is not up to date. Need update:\n" << local << " : " << hash;
         }
     }
 
     QFile copy(manifestFolder + QStringLiteral("/version_new.json"));
     if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || copy.write(document.isNull() ? QByteArray() : document.toJson(QJsonDocument::Indented)) < 0)
-        qWarning() << "Cannot save the update manifest to" << copy.fileName();
+        qCWarning(lcUpdate) << "Cannot save the update manifest to" << copy.fileName();
     copy.close();
 
     if (!updateFiles.isEmpty()) {
-        qDebug() << "Update available";
+        qCDebug(lcUpdate) << "Update available";
         pendingDownloads = 0;
         emit updateReady();
     }
@@ -248,25 +249,25 @@ void Updater::versionFileDownloaded()
 void Updater::downloadUpdate()
 {
     if (updateFiles.isEmpty()) {
-        qDebug() << "Nothing to update";
+        qCDebug(lcUpdate) << "Nothing to update";
         return;
     }
     for (int i = 0; i < updateFiles.size(); ++i) {
         const QString &key = updateFiles.at(i);
-        qDebug() << "Check file in download directory:" << key;
+        qCDebug(lcUpdate) << "Checking the downloaded copy of" << key;
         const QString local = UpdaterPaths::fileMd5(downloadPath(key));
         if (!local.isNull() && local == updateHashes.at(i)) {
-            qDebug() << "File" << key << "already downloaded";
+            qCDebug(lcUpdate) << "File" << key << "already downloaded";
             continue;
         }
         const QUrl url = fileUrl(key);
-        qDebug() << "File not found. Try to download:" << url.toString();
+        qCDebug(lcUpdate) << "File not downloaded yet; fetching" << url.toString();
         QNetworkReply *reply = get(url);
         reply->setProperty(keyProperty, key);
         connect(reply, &QNetworkReply::finished, this, &Updater::fileDownloaded);
         ++pendingDownloads;
     }
-    qDebug() << "files to download:" << pendingDownloads;
+    qCDebug(lcUpdate) << "Update files to download:" << pendingDownloads;
     if (pendingDownloads == 0)
         emit updateDownloaded();
 }
@@ -275,30 +276,30 @@ void Updater::fileDownloaded()
 {
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply) {
-        qDebug() << "Failed reply from server";
+        qCDebug(lcUpdate) << "Failed reply from server";
         return;
     }
-    qDebug() << "recive file:" << reply->size();
+    qCDebug(lcUpdate) << "Update file received:" << reply->size() << "bytes";
 
     // Saved by its key, not by the URL's path: the key was checked to stay in the folder.
     const QString target = downloadPath(reply->property(keyProperty).toString());
     QFile file(target);
     if (target.isEmpty() || !QDir().mkpath(QFileInfo(target).path())) {
-        qDebug() << "Can not save file to" << target << "update failed";
+        qCDebug(lcUpdate) << "Can not save file to" << target << "update failed";
         reply->deleteLater();
         return;
     }
     if (file.exists()) {
-        qDebug() << "File" << target << "already exist, try to remove it";
+        qCDebug(lcUpdate) << "File" << target << "already exists; removing it";
         if (!file.remove()) {
-            qDebug() << "cannot remove file" << target << "update failed";
+            qCDebug(lcUpdate) << "Cannot remove file" << target << "- update failed";
             reply->deleteLater();
             return;
         }
     }
-    qDebug() << "Try to save file:" << target;
+    qCDebug(lcUpdate) << "Saving the update file" << target;
     if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "Can not save file to" << target << "update failed";
+        qCDebug(lcUpdate) << "Can not save file to" << target << "update failed";
         reply->deleteLater();
         return;
     }
@@ -309,13 +310,13 @@ void Updater::fileDownloaded()
         const bool written = file.write(content) == content.size();
         file.close();
         if (!written) {
-            qDebug() << "Can not save file to" << target << "update failed";
+            qCDebug(lcUpdate) << "Can not save file to" << target << "update failed";
         } else if (--pendingDownloads == 0) {
-            qDebug() << "All updates download. Ready to update";
+            qCDebug(lcUpdate) << "All update files downloaded; ready to update";
             emit updateDownloaded();
         }
     } else {
-        qDebug() << "No space available at" << volume.rootPath() << "update failed";
+        qCDebug(lcUpdate) << "No space available at" << volume.rootPath() << "update failed";
         file.close();
         emit updateError(tr("Update failed. No space available at ") + volume.rootPath());
     }

@@ -1,5 +1,6 @@
 #include "services/Updater.h"
 
+#include "core/Logging.h"
 #include "services/UpdaterPaths.h"
 #include "transport/NetworkAccessManager.h"
 
@@ -43,19 +44,19 @@ void Updater::update()
     for (int i = 0; i < updateFiles.size(); ++i) {
         const QString local = UpdaterPaths::fileMd5(downloadPath(updateFiles.at(i)));
         if (local.isNull() || local != updateHashes.at(i)) {
-            qDebug() << "Hash missmath. Abort.";
+            qCDebug(lcUpdate) << "A downloaded update file does not match its hash; update aborted";
             return;
         }
     }
 
     QDir backup(backupFolder());
     if (backup.exists()) {
-        qDebug() << ".old already exist, try to remove it";
+        qCDebug(lcUpdate) << "A backup folder of an earlier update is there; removing it";
         if (!backup.removeRecursively()) {
-            qDebug() << "Failed to remove .old directory, update aborting";
+            qCDebug(lcUpdate) << "Cannot remove the backup folder of an earlier update; update aborted";
             return;
         }
-        qDebug() << "Success";
+        qCDebug(lcUpdate) << "Backup folder of an earlier update removed";
     }
 
     // Every rename is checked: a half-installed program must not be started.
@@ -68,7 +69,7 @@ void Updater::update()
         makeFolderOf(to);
         if (!exists(from))
             continue;  // new in this version
-        qDebug() << "Move:" << from << "to:" << to;
+        qCDebug(lcUpdate) << "Move:" << from << "to:" << to;
         if (!QFile::rename(from, to)) {
             failed = key;
             break;
@@ -80,14 +81,14 @@ void Updater::update()
         const QString from = downloadPath(key);
         const QString to = UpdaterPaths::pathUnder(programFolder, key);
         makeFolderOf(to);
-        qDebug() << "Move:" << from << "to:" << to;
+        qCDebug(lcUpdate) << "Move:" << from << "to:" << to;
         if (!QFile::rename(from, to))
             failed = key;
         else
             installed << key;
     }
     if (!failed.isEmpty()) {
-        qWarning() << "Cannot move" << failed << "into place, update failed; restoring the program folder";
+        qCWarning(lcUpdate) << "Cannot move" << failed << "into place, update failed; restoring the program folder";
         undoInstall(installed, backedUp);
         emit updateError(tr("Update failed. Cannot install ") + failed);
         return;
@@ -109,12 +110,12 @@ void Updater::undoInstall(const QStringList &installed, const QStringList &backe
     for (const QString &key : installed) {
         const QString path = UpdaterPaths::pathUnder(programFolder, key);
         if (!QFile::rename(path, downloadPath(key)) && !QFile::remove(path))
-            qWarning() << "Cannot take back" << path;
+            qCWarning(lcUpdate) << "Cannot take back" << path;
     }
     for (const QString &key : backedUp) {
         const QString path = UpdaterPaths::pathUnder(programFolder, key);
         if (!QFile::rename(UpdaterPaths::pathUnder(backupFolder(), key), path))
-            qWarning() << "Cannot restore" << path << "from the backup folder";
+            qCWarning(lcUpdate) << "Cannot restore" << path << "from the backup folder";
     }
 }
 
@@ -122,11 +123,11 @@ bool Updater::restart()
 {
     // "-f": the restarted program may remove the backup folder.
     const QStringList args = QStringList{QStringLiteral("-f")} + commandArgs;
-    qDebug() << "Start new version of application with remove .old folder flag";
-    qDebug() << "run" << restartProgram << args;
+    qCDebug(lcUpdate) << "Starting the new version, which removes the backup folder";
+    qCDebug(lcUpdate) << "Running" << restartProgram << args;
     if (QProcess::startDetached(restartProgram, args))
         return true;
-    qWarning() << "Cannot start" << restartProgram;
+    qCWarning(lcUpdate) << "Cannot start" << restartProgram;
     return false;
 }
 
@@ -141,7 +142,7 @@ void Updater::submitInstalled()
     url.setQuery(QStringLiteral("platform=macos&guid=")
                      + QString::fromLatin1(QUrl::toPercentEncoding(params.value(QStringLiteral("guid")))),
                  QUrl::TolerantMode);
-    qDebug() << "Report installation:" << url.toString(QUrl::RemoveQuery);
+    qCDebug(lcUpdate) << "Report installation:" << url.toString(QUrl::RemoveQuery);
 
     QNetworkRequest request(url);
     request.setSslConfiguration(sslConf());
@@ -156,22 +157,20 @@ void Updater::onInstallSubmited()
     if (!reply)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qDebug() << "install reported" << status;
+    qCDebug(lcUpdate) << "Installation reported, HTTP status" << status;
     QSettings settings(settingsPath(), QSettings::IniFormat);
     settings.setValue(installErrorKey, status != 200);
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        qWarning() << "Cannot write" << settingsPath();
+        qCWarning(lcUpdate) << "Cannot write" << settingsPath();
     reply->deleteLater();
 }
 
 bool Updater::clear()
 {
-    qDebug() << "Try to remove temp files";
     const bool tempRemoved = QDir(tempDir).removeRecursively();
-    qDebug() << (tempRemoved ? "true" : "false");
-    qDebug() << "Try to remove .old folder";
+    qCDebug(lcUpdate) << "Temporary update files removed:" << tempRemoved;
     const bool backupRemoved = QDir(backupFolder()).removeRecursively();
-    qDebug() << (backupRemoved ? "true" : "false");
+    qCDebug(lcUpdate) << "Backup folder of the last update removed:" << backupRemoved;
     return tempRemoved && backupRemoved;
 }

@@ -148,7 +148,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     if (!query.isActive())
         return openFailed(db, query.lastError(), "Can not set the database version:");
 
-    wipe(home_key, homeKeySize);
+    SecretBytes::wipe(home_key, homeKeySize);
     SqlStatement::exec(db, nullptr, QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
     createMissingTables();
 
@@ -175,9 +175,8 @@ bool SQLiteManager::openKeyed(const QString &fileName, const QByteArray &homeKey
     }
 
     auto *driver = qobject_cast<SqlCipherDriver *>(db.driver());
-    QByteArray passphrase = homeKey.toBase64();
-    const bool keyed = driver && driver->setKey(passphrase);
-    wipe(passphrase);
+    const SecretBytes passphrase(homeKey.toBase64());
+    const bool keyed = driver && driver->setKey(passphrase.view());
     if (!keyed) {
         qCWarning(lcStore) << "Can not key the database:" << db.lastError().text();
         db.close();
@@ -226,10 +225,8 @@ bool SQLiteManager::isDamaged(const QString &fileName, const QByteArray &homeKey
         return true;
     case sqliteNotADatabase: {
         // The first page failed: damage when the key fits the file, else a wrong key.
-        QByteArray passphrase = homeKey.toBase64();
-        const bool keyFits = SqlCipherKeyCheck::keyFits(fileName, passphrase, settings);
-        wipe(passphrase);
-        return keyFits;
+        const SecretBytes passphrase(homeKey.toBase64());
+        return SqlCipherKeyCheck::keyFits(fileName, passphrase.view(), settings);
     }
     default:
         return false; // busy, I/O: the file may be sound

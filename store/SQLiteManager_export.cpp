@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/Logging.h"
 #include "store/SqlCipherDriver.h"
 #include "store/SqlStatement.h"
 
@@ -49,7 +50,7 @@ public:
         db.setDatabaseName(path);
         if (db.open())
             return true;
-        qDebug() << "Can not open the history file:" << db.lastError().text();
+        qCDebug(lcStore) << "Can not open the history file:" << db.lastError().text();
         return false;
     }
 
@@ -135,7 +136,7 @@ void SQLiteManager::exportHistory(QString filepath, QString password)
                          int(rows.value(9).toBool())}))
                     ++count;
                 else
-                    qDebug() << "Message not exported:" << serverId.toLongLong();
+                    qCDebug(lcStore) << "Message not exported:" << serverId.toLongLong();
             }
         }
         endOwnTransaction(file.db, ownTransaction, "exportHistory");

@@ -79,8 +79,7 @@ QList<MsgGap> SQLiteManager::getGaps(uint cId, quint64 newId, quint64 oldId)
         return gaps;
     if (!SqlStatement::usable(database, "getGaps"))
         return gaps;
-    qCDebug(lcStore) << "QList<MsgGap> SQLiteManager::getGaps(quint32, quint64, quint64)" << cId << newId
-             << oldId;
+    qCDebug(lcStore) << "Reading the gaps of chat" << cId << "between" << newId << "and" << oldId;
     const QVariant oldest(oldId);
     const QVariant newest(newId);
     QSqlQuery query = SqlStatement::rows(database, "getGaps",
@@ -104,7 +103,7 @@ void SQLiteManager::addGaps(qint64 cId, qint64 startId, qint64 stopId)
         return;
     if (!SqlStatement::usable(database, "addGaps"))
         return;
-    qCDebug(lcStore) << "void SQLiteManager::addGaps(qint64, qint64, qint64)" << cId << startId << stopId;
+    qCDebug(lcStore) << "Gap added in chat" << cId << "from" << startId << "to" << stopId;
     SqlStatement::exec(database, "addGaps",
                       QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (?, ?, ?)"),
                       {startId, stopId, cId});
@@ -115,8 +114,7 @@ void SQLiteManager::removeGaps(uint cId, quint64 startId, quint64 stopId)
     const QSqlDatabase db = database;
     if (!SqlStatement::usable(db, "removeGaps"))
         return;
-    qCDebug(lcStore) << "void SQLiteManager::removeGaps(quint32, quint64, quint64)" << cId << startId
-             << stopId;
+    qCDebug(lcStore) << "Gaps closed in chat" << cId << "from" << startId << "to" << stopId;
     if (startId > stopId)
         return;
 
@@ -167,8 +165,7 @@ qint64 SQLiteManager::getIdByLimit(uint cId, quint64 msgId, uint limit)
 {
     if (!SqlStatement::usable(database, "getIdByLimit"))
         return 0;
-    qCDebug(lcStore) << "qint64 SQLiteManager::getIdByLimit(quint32, quint64, quint32)" << cId << msgId
-             << limit;
+    qCDebug(lcStore) << "Looking" << limit << "messages back from" << msgId << "in chat" << cId;
     QElapsedTimer timer;
     timer.start();
     qint64 id = 0;

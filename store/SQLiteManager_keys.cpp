@@ -158,31 +158,31 @@ void SQLiteManager::saveKeys(EVP_PKEY *rsa)
     SqlStatement::exec(database, "saveKeys",
                        QStringLiteral("UPDATE keys SET rsa_private_key = ? WHERE id = 0;"), {pem});
     // The query (and its copy of the bound value) is gone, so this is the only buffer.
-    wipe(pem);
+    SecretBytes::wipe(pem);
 }
 
 EVP_PKEY *SQLiteManager::getKeys()
 {
-    qCDebug(lcStore) << "RSA *SQLiteManager::getKeys()";
+    qCDebug(lcStore) << "Reading the device's RSA key";
     if (!SqlStatement::usable(database, "getKeys"))
         return nullptr;
-    QByteArray pem;
+    QByteArray stored;
     {
         QVariant value = SqlStatement::scalar(
             database, "getKeys", QStringLiteral("SELECT rsa_private_key FROM keys WHERE id = 0"));
-        pem = value.toByteArray();
-    } // the value goes, so that pem is the only holder of the bytes, for the wipe
-    if (pem.isEmpty()) {
+        stored = value.toByteArray();
+    } // the value goes, so that stored is the only holder of the bytes, for the wipe
+    const SecretBytes pem(std::move(stored));
+    if (pem.size() == 0) {
         qCDebug(lcStore) << "no private key in db";
         return nullptr;
     }
     qCDebug(lcStore) << "private size:" << pem.size();
     EVP_PKEY *key = nullptr;
-    BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
+    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
     if (bio)
         key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
-    wipe(pem);
     if (key && EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
         EVP_PKEY_free(key);
         key = nullptr;
@@ -204,7 +204,7 @@ void SQLiteManager::saveEd25519Private(QByteArray key)
 
 unsigned char *SQLiteManager::getEd25519Private()
 {
-    qCDebug(lcStore) << "unsigned char *SQLiteManager::getEd25519Private()";
+    qCDebug(lcStore) << "Reading the device's signing key";
     if (!SqlStatement::usable(database, "getEd25519Private"))
         return nullptr;
     QByteArray stored;
@@ -216,13 +216,13 @@ unsigned char *SQLiteManager::getEd25519Private()
             qCDebug(lcStore) << "no private eddsa key in db";
         stored = value.toByteArray();
     } // the value goes, so that stored is the only holder of the bytes, for the wipe
-    unsigned char *key = nullptr;
-    if (stored.size() == ed25519SecretLength) {
-        key = new unsigned char[ed25519SecretLength];
-        std::memcpy(key, stored.constData(), ed25519SecretLength);
-    }
-    wipe(stored);
-    return key;
+    const SecretBytes key(std::move(stored));
+    if (key.size() != size_t(ed25519SecretLength))
+        return nullptr;
+    // The caller's buffer, as unsigned char[]: it wipes and deletes it.
+    auto *copy = new unsigned char[ed25519SecretLength];
+    std::memcpy(copy, key.constData(), ed25519SecretLength);
+    return copy;
 }
 
 void SQLiteManager::saveEd25519Public(QString key)
@@ -235,7 +235,7 @@ void SQLiteManager::saveEd25519Public(QString key)
 
 QString SQLiteManager::getEd25519Public()
 {
-    qCDebug(lcStore) << "QString SQLiteManager::getEd25519Public()";
+    qCDebug(lcStore) << "Reading the device's public signing key";
     if (!SqlStatement::usable(database, "getEd25519Public"))
         return QString();
     const QVariant key = SqlStatement::scalar(

@@ -383,8 +383,7 @@ void SQLiteManager::setMessageServerId(quint64 localId, quint64 serverId)
 
 void SQLiteManager::updateMessageLifetime(quint64 serverId, uint lifetime)
 {
-    qCDebug(lcStore) << "void SQLiteManager::updateMessageLifetime(quint64, quint32)" << serverId
-             << lifetime;
+    qCDebug(lcStore) << "Lifetime of message" << serverId << "set to" << lifetime;
     if (serverId == 0)
         return;
     SqlStatement::exec(database, "updateMessageLifetime",

@@ -100,7 +100,7 @@ bool SQLiteManager::upgradeDatabase(int version, const QString &baseName, const 
 bool SQLiteManager::rebuildOldLayout(const QString &baseName, const QByteArray &homeKey)
 {
     const QString rsaKey = extractOldKey(baseName);
-    qDebug() << "extracted key size" << rsaKey.size();
+    qCDebug(lcStore) << "Old layout: device key carried over," << rsaKey.size() << "characters";
     QSqlDatabase db = connection();
     db.close();
 
@@ -186,7 +186,7 @@ void SQLiteManager::rebuildStep(const char *step)
 
 QString SQLiteManager::extractOldKey(QString login)
 {
-    qDebug() << "QString SQLiteManager::extractOldKey(QString)";
+    qCDebug(lcStore) << "Old layout: reading the device key";
     const QSqlDatabase db = connection();
     if (!SqlStatement::usable(db, "extractOldKey"))
         return QString();
@@ -203,7 +203,7 @@ QString SQLiteManager::extractOldKey(QString login)
     const int end = text.indexOf(QChar(0));
     if (end >= 0)
         text.truncate(end);
-    qDebug() << "pk size:" << secret.size() << text.size();
+    qCDebug(lcStore) << "Old layout: stored key parts of" << secret.size() << "and" << text.size() << "bytes";
     if (secret.isEmpty() && text.isEmpty())
         return QString();
     if (!text.contains(QLatin1String("\r\n")) && text.contains(QLatin1Char('\n')))
@@ -211,7 +211,7 @@ QString SQLiteManager::extractOldKey(QString login)
     // The text is "<first part>&<PEM key>".
     const QStringList parts = text.split(QLatin1Char('&'));
     if (parts.size() != 2) {
-        qDebug() << "split error";
+        qCDebug(lcStore) << "Old layout: the stored key is not in two parts";
         return QString();
     }
     return parts.at(1);

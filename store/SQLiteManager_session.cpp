@@ -66,21 +66,20 @@ void SQLiteManager::saveSessionPass(QByteArray key)
 
     unsigned char innerIv[ivLength];
     unsigned char outerIv[ivLength];
-    Block inner{};
+    SecretBytes inner(sizeof(Block));
     Block outer{};
     if (RAND_bytes(innerIv, ivLength) != 1 || RAND_bytes(outerIv, ivLength) != 1) {
         qCWarning(lcStore) << "saveSessionPass: no random bytes";
         return;
     }
-    if (encrypt(bytesOf(key), passLength, bytesOf(guid), innerIv, inner.data(), false) != passLength) {
-        wipe(inner.data(), inner.size());
+    if (encrypt(bytesOf(key), passLength, bytesOf(guid), innerIv, inner.udata(), false) != passLength)
         return;
-    }
 
     const SecretBytes secret = keychainSecret();
     const bool ok = !secret.isNull()
-        && encrypt(inner.data(), passLength, secret.uconstData(), outerIv, outer.data(), false) == passLength;
-    wipe(inner.data(), inner.size());
+        && encrypt(inner.uconstData(), passLength, secret.uconstData(), outerIv, outer.data(), false)
+            == passLength;
+    inner.clear();
     if (!ok)
         return;
 
@@ -110,23 +109,17 @@ QString SQLiteManager::getSessionPass()
     if (secret.isNull() || guid.size() != passLength)
         return QString();
 
-    Block inner{};
-    Block pass{};
+    SecretBytes inner(sizeof(Block));
+    SecretBytes pass(sizeof(Block));
     const bool ok =
         decrypt(bytesOf(content, 2 * ivLength), passLength, secret.uconstData(), bytesOf(content),
-                inner.data(), false) == passLength
-        && decrypt(inner.data(), passLength, bytesOf(guid), bytesOf(content, ivLength), pass.data(),
+                inner.udata(), false) == passLength
+        && decrypt(inner.uconstData(), passLength, bytesOf(guid), bytesOf(content, ivLength), pass.udata(),
                    false) == passLength;
-    wipe(inner.data(), inner.size());
-    QString text;
-    if (ok) {
-        QByteArray hex = QByteArray::fromRawData(reinterpret_cast<const char *>(pass.data()), passLength)
-                             .toHex();
-        text = QString::fromLatin1(hex);
-        wipe(hex);
-    }
-    wipe(pass.data(), pass.size());
-    return text;
+    if (!ok)
+        return QString();
+    const SecretBytes hex(QByteArray::fromRawData(pass.constData(), passLength).toHex());
+    return QString::fromLatin1(hex.constData(), int(hex.size()));
 }
 
 void SQLiteManager::closeSession()

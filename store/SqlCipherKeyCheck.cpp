@@ -17,17 +17,15 @@ constexpr int reserveSize = (ivSize + macSize + blockSize - 1) / blockSize * blo
 // The first pages hold the schema: enough to find one intact page of a damaged file.
 constexpr int pagesChecked = 32;
 
-bool pbkdf2(const QByteArray &secret, const QByteArray &salt, int iterations, QByteArray *out)
+bool pbkdf2(const char *secret, int secretLength, const QByteArray &salt, int iterations, SecretBytes *out)
 {
-    out->resize(keySize);
-    return PKCS5_PBKDF2_HMAC(secret.constData(), secret.size(),
-                             reinterpret_cast<const unsigned char *>(salt.constData()), salt.size(),
-                             iterations, EVP_sha1(), keySize,
-                             reinterpret_cast<unsigned char *>(out->data()))
+    *out = SecretBytes(keySize);
+    return PKCS5_PBKDF2_HMAC(secret, secretLength, reinterpret_cast<const unsigned char *>(salt.constData()),
+                             salt.size(), iterations, EVP_sha1(), keySize, out->udata())
         == 1;
 }
 
-bool pageFits(const QByteArray &page, quint32 number, const QByteArray &macKey)
+bool pageFits(const QByteArray &page, quint32 number, const SecretBytes &macKey)
 {
     const int offset = number == 1 ? saltSize : 0;
     const int signedEnd = page.size() - reserveSize + ivSize;
@@ -37,7 +35,7 @@ bool pageFits(const QByteArray &page, quint32 number, const QByteArray &macKey)
     input.append(pageNumber, 4);
     unsigned char mac[EVP_MAX_MD_SIZE];
     size_t length = 0;
-    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA1", nullptr, macKey.constData(), size_t(macKey.size()),
+    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA1", nullptr, macKey.constData(), macKey.size(),
                    reinterpret_cast<const unsigned char *>(input.constData()), size_t(input.size()),
                    mac, sizeof mac, &length)
         || length != macSize)
@@ -58,14 +56,14 @@ bool SqlCipherKeyCheck::keyFits(const QString &path, const QByteArray &passphras
     if (salt.size() != saltSize || !file.seek(0))
         return false;
 
-    QByteArray key;
-    QByteArray macKey;
+    SecretBytes key;
+    SecretBytes macKey;
     QByteArray macSalt = salt;
     for (char &c : macSalt)
         c = char(c ^ 0x3a);
-    const bool derived = pbkdf2(passphrase, salt, settings.kdfIterations, &key)
-        && pbkdf2(key, macSalt, settings.fastKdfIterations, &macKey);
-    wipe(key);
+    const bool derived = pbkdf2(passphrase.constData(), passphrase.size(), salt, settings.kdfIterations, &key)
+        && pbkdf2(key.constData(), int(key.size()), macSalt, settings.fastKdfIterations, &macKey);
+    key.clear();
     bool fits = false;
     for (quint32 number = 1; derived && !fits && number <= pagesChecked; ++number) {
         const QByteArray page = file.read(settings.pageSize);
@@ -73,6 +71,5 @@ bool SqlCipherKeyCheck::keyFits(const QString &path, const QByteArray &passphras
             break;
         fits = pageFits(page, number, macKey);
     }
-    wipe(macKey);
     return fits;
 }

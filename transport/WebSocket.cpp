@@ -162,7 +162,7 @@ void WebSocket::initWebsocketObject()
 void WebSocket::open(const QString &host, const QString &port)
 {
     ZELVO_CHECK_THREAD(this);
-    qCDebug(lcTransport) << "void WebSocket::open(const QString &, const QString &)";
+    qCDebug(lcTransport) << "Opening the connection to" << host << "port" << port;
     m_host = host;
     m_port = port;
     m_engine->resetReconnectAttemts();
@@ -174,13 +174,13 @@ void WebSocket::open(const QString &host, const QString &port)
     applyProxy(*m_engine);
     m_engine->run(host.toUtf8().constData(), port.toUtf8().constData());
     startIoThread("ioc finished open lambda");
-    qCDebug(lcTransport) << "end of" << "void WebSocket::open(const QString &, const QString &)";
+    qCDebug(lcTransport) << "Connection opening under way";
 }
 
 void WebSocket::reconnect()
 {
     ZELVO_CHECK_THREAD(this);
-    qCDebug(lcTransport) << "void WebSocket::reconnect()";
+    qCDebug(lcTransport) << "Reconnecting";
     if (m_engine->getReconnectAttemts() >= 6) {
         qCDebug(lcTransport) << "too many attempts, reseting ioc...";
         initWebsocketObject();
@@ -193,7 +193,7 @@ void WebSocket::reconnect()
     } else {
         postToEngine([](WebSocketWrapper &engine) { engine.reconnect(); });
     }
-    qCDebug(lcTransport) << "end of" << "void WebSocket::reconnect()";
+    qCDebug(lcTransport) << "Reconnect under way";
 }
 
 void WebSocket::sendTextMessage(const QByteArray &message)

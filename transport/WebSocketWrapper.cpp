@@ -117,8 +117,8 @@ void WebSocketWrapper::closeSocket(Connection &connection)
 
 void WebSocketWrapper::reconnect()
 {
-    qCDebug(lcTransport) << "void WebSocketWrapper::reconnect()";
     ++m_attempts;
+    qCDebug(lcTransport) << "Connection attempt" << m_attempts.load();
     if (m_connection) {
         if (m_open)
             close();
@@ -136,7 +136,7 @@ void WebSocketWrapper::reconnect()
         resolveAndConnect(m_connection, m_host, m_port, "resolve", "connect",
                           [this](const ConnectionPtr &connection) { onTcpConnected(connection); });
     }
-    qCDebug(lcTransport) << "end of" << "void WebSocketWrapper::reconnect()";
+    qCDebug(lcTransport) << "Connection attempt" << m_attempts.load() << "under way";
 }
 
 void WebSocketWrapper::resolveAndConnect(const ConnectionPtr &connection, const std::string &host,

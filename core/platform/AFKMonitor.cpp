@@ -1,5 +1,6 @@
 #include "AFKMonitor.h"
 
+#include "core/Logging.h"
 #include "core/Singleton.h"
 
 #include <QCoreApplication>
@@ -48,7 +49,7 @@ void AFKMonitor::resetIdle()
 {
     if (idleTime <= awayAfterMs)
         return;
-    qDebug() << "Waked up!";
+    qCDebug(lcApp) << "The user is back after being away";
     // Cleared before the signal, so receivers already see the user as present.
     idleTime = 0;
     emit wakedUp();

@@ -73,7 +73,7 @@ void Keychain::freePassword(void *data, int length)
     if (!data)
         return;
     if (length > 0)
-        wipe(data, size_t(length));
+        SecretBytes::wipe(data, size_t(length));
     std::free(data);
 }
 
@@ -100,10 +100,6 @@ bool Keychain::setProxyPassword(const QString &password)
     if (password.isEmpty())
         return SecretStore::remove(item) != SecretStore::Result::Failed;
 
-    QByteArray utf8 = password.toUtf8();
-    const bool ok = SecretStore::write(item, reinterpret_cast<const unsigned char *>(utf8.constData()),
-                                       utf8.size(), true)
-                    == SecretStore::Result::Ok;
-    wipe(utf8);
-    return ok;
+    const SecretBytes utf8(password.toUtf8());
+    return SecretStore::write(item, utf8.uconstData(), int(utf8.size()), true) == SecretStore::Result::Ok;
 }

@@ -1,5 +1,6 @@
 #include "MacApplication.h"
 
+#include "core/Logging.h"
 #include "core/platform/NativeProxyObject.h"
 #include "resources/AppResources.h"
 
@@ -25,7 +26,7 @@ void MacApplication::applyStyleSheet(bool dark)
     for (const QString &path : paths) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            qWarning() << "Style sheet missing:" << path;
+            qCWarning(lcApp) << "Style sheet missing:" << path;
             // Half a sheet would style some windows and not others: none at all.
             text.clear();
             break;
@@ -45,7 +46,7 @@ bool MacApplication::event(QEvent *event)
         if (nowDark != dark) {
             dark = nowDark;
             applyStyleSheet(dark);
-            qDebug() << "UPDATE STYLEDHEETS";
+            qCDebug(lcApp) << "Appearance switched: style sheet replaced";
         }
         break;
     }

@@ -1,5 +1,7 @@
 #include "MacLockScreenObserver.h"
 
+#include "core/Logging.h"
+
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDebug>
@@ -31,20 +33,20 @@ MacLockScreenObserver::MacLockScreenObserver(QObject *parent)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         if (!noBusLogged.exchange(true))
-            qWarning() << "No session D-Bus: screen locks will not lock the client:" << bus.lastError().message();
+            qCWarning(lcApp) << "No session D-Bus: screen locks will not lock the client:" << bus.lastError().message();
         return;
     }
     for (const ScreenSaverSignal &s : screenSaverSignals) {
         // Any sender: the screen saver's bus name differs between desktops.
         if (!bus.connect(QString(), QLatin1String(s.path), QLatin1String(s.interface),
                          QStringLiteral("ActiveChanged"), this, SLOT(onActiveChanged(bool))))
-            qWarning() << "Could not listen to" << s.interface << "on the session D-Bus";
+            qCWarning(lcApp) << "Could not listen to" << s.interface << "on the session D-Bus";
     }
 }
 
 void MacLockScreenObserver::emitLocked()
 {
-    qDebug() << "emiting locked";
+    qCDebug(lcApp) << "Screen locked";
     emit screenLocked();
 }
 
@@ -57,6 +59,6 @@ void MacLockScreenObserver::onActiveChanged(bool active)
         }
     } else if (locked) {
         locked = false;
-        qDebug() << "Screen Unlocked";
+        qCDebug(lcApp) << "Screen Unlocked";
     }
 }

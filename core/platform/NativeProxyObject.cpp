@@ -1,5 +1,7 @@
 #include "NativeProxyObject.h"
 
+#include "core/Logging.h"
+
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -34,5 +36,5 @@ void NativeProxyObject::openInFolder(const QString &path)
     if (folder.isEmpty())
         return;
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        qWarning() << "Could not open the folder of a file in the file manager";
+        qCWarning(lcApp) << "Could not open the folder of a file in the file manager";
 }

@@ -145,7 +145,7 @@ SecretStore::Result SecretStore::read(const QString &item, unsigned char **data,
     ::close(fd);
     if (done != size) {
         qCWarning(lcCrypto) << "SecretStore: short read of" << path;
-        wipe(buffer, size_t(size));
+        SecretBytes::wipe(buffer, size_t(size));
         std::free(buffer);
         return Result::Failed;
     }

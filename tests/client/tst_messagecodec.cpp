@@ -74,6 +74,8 @@ private slots:
     void peerReadsWhatTheCodecWrites();
     void integersFromReplies_data();
     void integersFromReplies();
+    void numbersOrTexts_data();
+    void numbersOrTexts();
 
 private:
     EVP_PKEY *device = nullptr;
@@ -251,6 +253,38 @@ void TestMessageCodec::integersFromReplies()
     quint32 small = 99;
     const bool smallOk = ProtocolFields::integerOf(value, &small, "n");
     QCOMPARE(smallOk, unsignedOk && std::fabs(value.toDouble()) < 4294967296.0);
+}
+
+void TestMessageCodec::numbersOrTexts_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<qint64>("asSigned");
+    QTest::addColumn<quint32>("asUnsigned32");
+
+    QTest::newRow("number") << QJsonValue(1700000000.0) << qint64(1700000000) << quint32(1700000000);
+    QTest::newRow("decimal text") << QJsonValue(QStringLiteral("1700000000")) << qint64(1700000000) << quint32(1700000000);
+    QTest::newRow("fraction") << QJsonValue(2.75) << qint64(2) << quint32(2);
+    QTest::newRow("negative") << QJsonValue(-5) << qint64(-5) << quint32(0);
+    QTest::newRow("negative text") << QJsonValue(QStringLiteral("-5")) << qint64(-5) << quint32(0);
+    QTest::newRow("past 32 bits") << QJsonValue(4294967296.0) << qint64(4294967296) << quint32(0);
+    QTest::newRow("text past 32 bits") << QJsonValue(QStringLiteral("4294967296")) << qint64(4294967296) << quint32(0);
+    QTest::newRow("1e300") << QJsonValue(1e300) << qint64(0) << quint32(0);
+    QTest::newRow("text past 64 bits") << QJsonValue(QStringLiteral("99999999999999999999")) << qint64(0) << quint32(0);
+    QTest::newRow("not a number") << QJsonValue(QStringLiteral("12a")) << qint64(0) << quint32(0);
+    QTest::newRow("infinity") << QJsonValue(std::numeric_limits<double>::infinity()) << qint64(0) << quint32(0);
+    QTest::newRow("bool") << QJsonValue(true) << qint64(0) << quint32(0);
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << qint64(0) << quint32(0);
+}
+
+// Sizes and configuration numbers come as numbers or as decimal text; whatever does not fit
+// the type reads as 0, never as a wrapped or undefined value.
+void TestMessageCodec::numbersOrTexts()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(qint64, asSigned);
+    QFETCH(quint32, asUnsigned32);
+    QCOMPARE(ProtocolFields::numberOrTextOf<qint64>(value), asSigned);
+    QCOMPARE(ProtocolFields::numberOrTextOf<quint32>(value), asUnsigned32);
 }
 
 QTEST_GUILESS_MAIN(TestMessageCodec)

@@ -109,16 +109,16 @@ void TestPlatform::styleSheetSwapsOnlyOnRealAppearanceChange()
     LogCapture::start();
     // Light to dark: one swap. Another dark palette: no swap. Back to light: one more.
     QApplication::setPalette(paletteWithWindow(QColor(0x20, 0x20, 0x20)));
-    QCOMPARE(LogCapture::linesStartingWith(QStringLiteral("UPDATE STYLEDHEETS")).size(), 1);
+    QCOMPARE(LogCapture::linesStartingWith(QStringLiteral("Appearance switched: style sheet replaced")).size(), 1);
     QVERIFY(app->darkFlag());
     QCOMPARE(app->styleSheet(), dark);
 
     QApplication::setPalette(paletteWithWindow(QColor(0x35, 0x30, 0x30)));
-    QCOMPARE(LogCapture::linesStartingWith(QStringLiteral("UPDATE STYLEDHEETS")).size(), 1);
+    QCOMPARE(LogCapture::linesStartingWith(QStringLiteral("Appearance switched: style sheet replaced")).size(), 1);
     QCOMPARE(app->styleSheet(), dark);
 
     QApplication::setPalette(paletteWithWindow(QColor(0xf8, 0xf8, 0xf8)));
-    QCOMPARE(LogCapture::linesStartingWith(QStringLiteral("UPDATE STYLEDHEETS")).size(), 2);
+    QCOMPARE(LogCapture::linesStartingWith(QStringLiteral("Appearance switched: style sheet replaced")).size(), 2);
     QVERIFY(!app->darkFlag());
     QCOMPARE(app->styleSheet(), light);
     // The events themselves are not logged: every one of them would be a line.
@@ -171,7 +171,7 @@ void TestPlatform::idleMonitorMeasuresInput()
     QTest::keyClick(&widget, Qt::Key_A);
     QCOMPARE(woke.count(), 1);
     QVERIFY(!monitor->isAFK());
-    QCOMPARE(LogCapture::linesStartingWith(QStringLiteral("Waked up!")).size(), 1);
+    QCOMPARE(LogCapture::linesStartingWith(QStringLiteral("The user is back after being away")).size(), 1);
     QTest::keyClick(&widget, Qt::Key_B);
     QCOMPARE(woke.count(), 1);
     LogCapture::stop();
@@ -219,7 +219,7 @@ void TestPlatform::screenLockedFromSessionBus()
     LogCapture::start();
     announce("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", true);
     QTRY_COMPARE_WITH_TIMEOUT(locked.count(), 1, 10000);
-    QCOMPARE(LogCapture::linesStartingWith(QStringLiteral("emiting locked")).size(), 1);
+    QCOMPARE(LogCapture::linesStartingWith(QStringLiteral("Screen locked")).size(), 1);
 
     // GNOME announcing the same lock is not a second lock; the unlock that follows
     // on the same connection arrives after it, so once it is logged the count is final.

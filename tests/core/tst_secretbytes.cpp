@@ -12,6 +12,7 @@ class TestSecretBytes : public QObject
 private slots:
     void ownershipAndMoves();
     void adoptedBuffers();
+    void takenOverArraysAndReleasedBuffers();
     void wipeEmptiesTheArray();
 };
 
@@ -51,14 +52,37 @@ void TestSecretBytes::adoptedBuffers()
     QCOMPARE(none.size(), size_t(0));
 }
 
+void TestSecretBytes::takenOverArraysAndReleasedBuffers()
+{
+    QByteArray source("wrapped key");
+    const SecretBytes key(std::move(source));
+    QVERIFY(source.isEmpty()); // the array holds no copy any more
+    QCOMPARE(QByteArray(key.constData(), int(key.size())), QByteArray("wrapped key"));
+    // An empty array is still a value, as an empty password is.
+    QVERIFY(!SecretBytes(QByteArray()).isNull());
+
+    SecretBytes pin("1234", 4);
+    const char *held = pin.constData();
+    char *handed = pin.release();
+    QVERIFY(handed == held); // the buffer itself, for a char* + length interface
+    QVERIFY(pin.isNull());
+    QCOMPARE(pin.size(), size_t(0));
+    const SecretBytes back = SecretBytes::adopt(handed, 4);
+    QCOMPARE(QByteArray(back.constData(), 4), QByteArray("1234"));
+}
+
 void TestSecretBytes::wipeEmptiesTheArray()
 {
     QByteArray key("secret key");
-    wipe(key);
+    SecretBytes::wipe(key);
     QVERIFY(key.isEmpty());
 
+    QString typed = QStringLiteral("password");
+    SecretBytes::wipe(typed);
+    QVERIFY(typed.isEmpty());
+
     char stack[4] = {'a', 'b', 'c', 'd'};
-    wipe(stack, sizeof stack);
+    SecretBytes::wipe(stack, sizeof stack);
     QCOMPARE(QByteArray(stack, 4), QByteArray(4, '\0'));
 }
 

@@ -21,9 +21,8 @@ void TestThreadCheck::ownThreadPassesSilently()
 void TestThreadCheck::otherThreadIsLoggedAsCritical()
 {
     QObject object;
-    // The line names the function the check is in.
-    QTest::ignoreMessage(QtCriticalMsg,
-                         QRegularExpression("otherThreadIsLoggedAsCritical.*: called on the wrong thread$"));
+    // The line names the function the check is in, by its plain name: no signature.
+    QTest::ignoreMessage(QtCriticalMsg, "otherThreadIsLoggedAsCritical: called on the wrong thread");
     bool passed = true;
     std::unique_ptr<QThread> thread(QThread::create([&] { passed = ZELVO_CHECK_THREAD(&object); }));
     thread->start();

@@ -76,7 +76,7 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     , services(ChatWindowServices::instance())
 {
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
-    qCDebug(lcUi) << "ChatWindow::ChatWindow(const QSharedPointer<Chat> &, QWidget *)";
+    qCDebug(lcUi) << "Opening a chat window";
     initChatPageResources();
     registerQueuedTypes();
     hide();
@@ -343,7 +343,7 @@ void ChatWindow::reconnect()
 
 void ChatWindow::setContentFont(QFont value)
 {
-    qCDebug(lcUi) << "ChatWindow::setContentFont" << value.pointSizeF();
+    qCDebug(lcUi) << "Chat font size set to" << value.pointSizeF();
     QFont font = value;
     if (font.pointSizeF() > 0)
         font.setPixelSize(int(Utils::pointToPixelSize(font.pointSizeF(), 96)));

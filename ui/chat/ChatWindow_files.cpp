@@ -141,7 +141,7 @@ void ChatWindow::fileMessageProgressChanged()
 
 void ChatWindow::fileTranserFinished(qulonglong oldId)
 {
-    qCDebug(lcUi) << "void ChatWindow::fileTranserFinished(quint64)" << oldId;
+    qCDebug(lcUi) << "File transfer finished for message" << oldId;
     auto *sent = qobject_cast<Message *>(sender());
     if (!sent)
         return;

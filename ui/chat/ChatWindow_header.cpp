@@ -340,7 +340,7 @@ void ChatWindow::setActivityIcon(ChatWindow::ActivityIcon icontype)
 
 void ChatWindow::onHeaderClicked()
 {
-    qCDebug(lcUi) << "void ChatWindow::onHeaderClicked()";
+    qCDebug(lcUi) << "Chat header clicked: showing the key";
     emit showKey(chat, this);
 }
 

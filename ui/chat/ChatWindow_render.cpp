@@ -178,7 +178,7 @@ void ChatWindow::connectMessageSignals(QSharedPointer<Message> message)
 
 void ChatWindow::setHistory(QList<QSharedPointer<Message>> history, bool above)
 {
-    qCDebug(lcUi) << "void ChatWindow::setHistory(QList<QSharedPointer<Message>>, bool)" << history.size();
+    qCDebug(lcUi) << "History page to show:" << history.size() << "messages";
     qCDebug(lcUi) << "history get time:" << (chat ? chat->getId() : 0u)
                   << QDateTime::currentMSecsSinceEpoch() - lastHistoryRequestTime;
     if (!chat || !services->isSearching(chat))

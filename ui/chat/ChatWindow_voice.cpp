@@ -9,7 +9,7 @@
 
 void ChatWindow::playAudio(qulonglong id, double pos)
 {
-    qCDebug(lcUi) << "void ChatWindow::playAudio(qulonglong, double)" << id << pos;
+    qCDebug(lcUi) << "Play voice message" << id << "from" << pos;
     const QVariant current = player->property("current_id");
     if (current.isValid() && current.toULongLong() == id && player->isLoaded()) {
         if (player->isPaused())
@@ -31,19 +31,19 @@ void ChatWindow::playAudio(qulonglong id, double pos)
 
 void ChatWindow::pauseAudio()
 {
-    qCDebug(lcUi) << "void ChatWindow::pauseAudio()";
+    qCDebug(lcUi) << "Voice message paused";
     player->pause(true);
 }
 
 void ChatWindow::stopAudio()
 {
-    qCDebug(lcUi) << "void ChatWindow::stopAudio()";
+    qCDebug(lcUi) << "Voice message stopped";
     player->stop();
 }
 
 void ChatWindow::seekAudio(double pos)
 {
-    qCDebug(lcUi) << "void ChatWindow::seekAudio(double)" << pos;
+    qCDebug(lcUi) << "Voice message moved to" << pos;
     player->seek(qBound(0.0, pos, 1.0));
 }
 
@@ -65,8 +65,8 @@ void ChatWindow::audioProgressChanged(qlonglong newpos)
 
 void ChatWindow::onMediaStatusChanged(AudioPlayer::MediaStatus status)
 {
-    qCDebug(lcUi) << "void ChatWindow::onMediaStatusChanged(MediaStatus)" << int(status)
-             << player->property("seek_to").toDouble();
+    qCDebug(lcUi) << "Voice player status" << int(status) << "seek to"
+                  << player->property("seek_to").toDouble();
     switch (status) {
     case AudioPlayer::LoadedMedia:
         player->play();

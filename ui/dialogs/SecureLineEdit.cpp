@@ -1,5 +1,6 @@
 #include "ui/dialogs/SecureLineEdit.h"
 
+#include "core/SecretBytes.h"
 #include "core/Utils.h"
 
 #include <QClipboard>
@@ -11,18 +12,10 @@
 #include <QMouseEvent>
 #include <QValidator>
 
-#include <sodium.h>
-
 #include <cstring>
+#include <utility>
 
 namespace {
-
-// Best effort: wipes this copy of the text (a shared one detaches first).
-void wipe(QString &text)
-{
-    if (!text.isEmpty())
-        sodium_memzero(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
-}
 
 int codePointLength(const QString &text, int i)
 {
@@ -70,18 +63,18 @@ int SecureLineEdit::getSecureText(char **out)
 {
     int total = 0;
     for (CharNode *node = head; node; node = node->next)
-        total += node->length;
+        total += int(node->data.size());
     if (total == 0) {
         *out = nullptr;
         return 0;
     }
-    char *buffer = new char[total];
-    int offset = 0;
+    SecretBytes buffer(static_cast<size_t>(total));
+    size_t offset = 0;
     for (CharNode *node = head; node; node = node->next) {
-        std::memcpy(buffer + offset, node->data, static_cast<size_t>(node->length));
-        offset += node->length;
+        std::memcpy(buffer.data() + offset, node->data.constData(), node->data.size());
+        offset += node->data.size();
     }
-    *out = buffer;
+    *out = buffer.release();
     return total;
 }
 
@@ -117,7 +110,7 @@ void SecureLineEdit::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Delete:
         if (!head) {
             clear();
-            wipe(typed);
+            SecretBytes::wipe(typed);
             event->accept();
             return;
         }
@@ -155,14 +148,14 @@ void SecureLineEdit::keyPressEvent(QKeyEvent *event)
         } else if (event->key() == Qt::Key_V) {
             QString pasted = QGuiApplication::clipboard()->text();
             insertText(pasted);
-            wipe(pasted);
+            SecretBytes::wipe(pasted);
         }
     } else if (!typed.isEmpty() && QChar::isPrint(firstCodePoint(typed))) {
         if (const QValidator *v = validator()) {
             QString probe = typed;
             int pos = p;
             refused = v->validate(probe, pos) == QValidator::Invalid;
-            wipe(probe);
+            SecretBytes::wipe(probe);
         }
         if (!refused)
             refused = !fits(codePointCount(typed));
@@ -170,7 +163,7 @@ void SecureLineEdit::keyPressEvent(QKeyEvent *event)
             insertText(typed);
     }
 
-    wipe(typed);
+    SecretBytes::wipe(typed);
     // Return, Enter and Escape travel on to the dialog or page around the field.
     if (refused)
         event->accept();
@@ -182,7 +175,7 @@ void SecureLineEdit::dropEvent(QDropEvent *event)
 {
     QString dropped = event->mimeData()->text();
     insertText(dropped);
-    wipe(dropped);
+    SecretBytes::wipe(dropped);
     event->acceptProposedAction();
 }
 
@@ -192,7 +185,7 @@ void SecureLineEdit::inputMethodEvent(QInputMethodEvent *event)
     // counts, and it goes through the node list.
     QString committed = event->commitString();
     insertText(committed);
-    wipe(committed);
+    SecretBytes::wipe(committed);
     event->accept();
 }
 
@@ -206,7 +199,7 @@ void SecureLineEdit::mouseReleaseEvent(QMouseEvent *event)
             QString pasted = clipboard->text(QClipboard::Selection);
             deselect();
             insertText(pasted);
-            wipe(pasted);
+            SecretBytes::wipe(pasted);
         }
         event->accept();
         return;
@@ -231,9 +224,8 @@ void SecureLineEdit::insertText(const QString &t)
     for (int i = 0; i < t.size();) {
         const int units = codePointLength(t, i);
         QString one = t.mid(i, units);
-        QByteArray utf8 = one.toUtf8();
-        appendCharToList(utf8.data(), utf8.size(), f);
-        wipe(one);
+        appendCharToList(SecretBytes(one.toUtf8()), f);
+        SecretBytes::wipe(one);
         ++f;
         i += units;
     }
@@ -258,11 +250,9 @@ void SecureLineEdit::deleteSelected()
     setPlaceholders(text().left(visibleLength - removed), s);
 }
 
-void SecureLineEdit::appendCharToList(char *src, int len, int index)
+void SecureLineEdit::appendCharToList(SecretBytes &&bytes, int index)
 {
-    auto *node = new CharNode{new char[len > 0 ? len : 1], len, nullptr, nullptr};
-    if (len > 0)
-        std::memcpy(node->data, src, static_cast<size_t>(len));
+    auto *node = new CharNode{std::move(bytes), nullptr, nullptr};
     if (!head) {
         head = node;
     } else if (index <= 0) {
@@ -279,16 +269,12 @@ void SecureLineEdit::appendCharToList(char *src, int len, int index)
             after->next->prev = node;
         after->next = node;
     }
-    if (len > 0)
-        sodium_memzero(src, static_cast<size_t>(len));
 }
 
 void SecureLineEdit::removeNode(CharNode *node)
 {
     if (!node)
         return;
-    sodium_memzero(node->data, static_cast<size_t>(node->length));
-    delete[] node->data;
     if (node->prev)
         node->prev->next = node->next;
     else

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SecretBytes.h"
+
 #include <QLineEdit>
 
 #include <cstdint>
@@ -33,10 +35,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    // One character's UTF-8 bytes, wiped when the node is deleted.
     struct CharNode
     {
-        char *data;
-        int length;
+        SecretBytes data;
         CharNode *next;
         CharNode *prev;
     };
@@ -44,9 +46,8 @@ private:
     // Inserts t at the cursor (replacing a selection), one node per code point.
     void insertText(const QString &t);
     void deleteSelected();
-    // Inserts a node holding a copy of len bytes at src before position index; the
-    // bytes at src are wiped.
-    void appendCharToList(char *src, int len, int index);
+    // Inserts a node holding bytes before position index.
+    void appendCharToList(SecretBytes &&bytes, int index);
     void removeNode(CharNode *node);
     void removeAll();
     CharNode *nodeAt(int index) const;

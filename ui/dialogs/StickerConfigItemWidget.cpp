@@ -112,7 +112,7 @@ void StickerConfigItemWidget::updatePackData()
 
 void StickerConfigItemWidget::mouseReleaseEvent(QMouseEvent *event)
 {
-    qCDebug(lcUi) << "virtual void StickerConfigItemWidget::mouseReleaseEvent(QMouseEvent *)";
+    qCDebug(lcUi) << "Mouse released over a sticker pack row";
     // The dialog ends its window drag on the release.
     event->ignore();
 }

@@ -198,7 +198,7 @@ void StickerConfigWidget::acceptChanges()
 
 void StickerConfigWidget::onMoveButtonPressed(uint id)
 {
-    qCDebug(lcUi) << "void StickerConfigWidget::onMoveButtonPressed(quint32)" << id;
+    qCDebug(lcUi) << "Moving sticker pack" << id;
     windowDragging = false;
     rowMoving = true;
     movingPackId = id;
@@ -206,7 +206,7 @@ void StickerConfigWidget::onMoveButtonPressed(uint id)
 
 void StickerConfigWidget::onMoveButtonReleased(uint id)
 {
-    qCDebug(lcUi) << "void StickerConfigWidget::onMoveButtonReleased(quint32)" << id;
+    qCDebug(lcUi) << "Sticker pack" << id << "let go";
     windowDragging = false;
     rowMoving = false;
     movingPackId = 0;

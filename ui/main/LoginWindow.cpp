@@ -182,9 +182,9 @@ QSize LoginWindow::minimumSizeHint() const
 
 void LoginWindow::keyPressEvent(QKeyEvent *event)
 {
-    qCDebug(lcUi) << Q_FUNC_INFO;
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
         return;
+    qCDebug(lcUi) << "Return pressed in the sign-in window";
     for (ElidedButton *button : {loginButton, newAccountButton}) {
         if (button->isVisible() && button->isEnabled()) {
             QTimer::singleShot(0, button, [button] { emit button->clicked(); });

@@ -2,6 +2,7 @@
 
 #include "client/NetworkManager.h"
 #include "core/GlobalSettings.h"
+#include "core/Logging.h"
 #include "core/Tester.h"
 #include "core/User.h"
 #include "core/Utils.h"
@@ -163,11 +164,11 @@ MainWindow::MainWindow(QWidget *parent)
     contactList->setIconSize(QSize(32, 16));
 
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        qDebug() << "MainWindow: logical dpi" << screen->logicalDotsPerInch() << "physical dpi"
+        qCDebug(lcUi) << "Screen: logical dpi" << screen->logicalDotsPerInch() << "physical dpi"
                  << screen->physicalDotsPerInch() << "ratio" << screen->devicePixelRatio();
     }
     QFont windowFont = font();
-    qDebug() << "MainWindow: font point size" << windowFont.pointSizeF() << "pixel size" << windowFont.pixelSize();
+    qCDebug(lcUi) << "Window font: point size" << windowFont.pointSizeF() << "pixel size" << windowFont.pixelSize();
     windowFont.setPixelSize(14);
     setFont(windowFont);
     profileButton->setFont(windowFont);
@@ -186,7 +187,7 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    qDebug() << Q_FUNC_INFO;
+    qCDebug(lcUi) << "Main window destroyed";
     // Key windows that are children of this one end after its members: they must not
     // reach keyWidgets then.
     for (KeyWidget *window : qAsConst(keyWidgets))
@@ -391,7 +392,7 @@ void MainWindow::activate()
         firstActivation = false;
         if (!savedGeometry.isEmpty()) {
             const bool restored = restoreGeometry(savedGeometry);
-            qDebug() << "restore geomentry" << (restored ? "true" : "false");
+            qCDebug(lcUi) << "Window geometry restored:" << restored;
             if (restored)
                 return;
         }
@@ -432,7 +433,7 @@ void MainWindow::applySettings()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    qDebug() << Q_FUNC_INFO;
+    qCDebug(lcUi) << "Main window asked to close";
     if (quitting && !commitSaved)
         saveSettings();
     TrayWidget::closeEvent(event);
@@ -440,7 +441,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::onCommitDataRequest(QSessionManager &manager)
 {
-    qDebug() << Q_FUNC_INFO;
+    qCDebug(lcUi) << "The desktop session ends: saving the settings";
     saveSettings();
     commitSaved = true;
     if (!quitting)

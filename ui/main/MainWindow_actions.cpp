@@ -6,6 +6,7 @@
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
 #include "core/GlobalSettings.h"
+#include "core/Logging.h"
 #include "core/SecretBytes.h"
 #include "core/Tester.h"
 #include "core/User.h"
@@ -159,7 +160,7 @@ void MainWindow::onDeleteHistoryAction()
             || !QMetaObject::invokeMethod(store, "getMaxServerId", Chat::blockingConnectionTo(store),
                                           Q_RETURN_ARG(quint64, serverId), Q_ARG(uint, chat->getId()))) {
             // 0 would clear the whole history: nothing is cleared without the store's answer.
-            qWarning() << "Delete history: no newest stored id for chat" << chat->getId();
+            qCWarning(lcUi) << "Delete history: no newest stored id for chat" << chat->getId();
             return;
         }
         if (dialog.isCheked())
@@ -176,7 +177,7 @@ void MainWindow::onRenameAction()
         if (!item->isSelected())
             continue;
         contactList->editItem(item);
-        qDebug() << "rename" << item->data(Qt::DisplayRole).toString() << item->data(Qt::UserRole).toString();
+        qCDebug(lcUi) << "Renaming contact" << item->data(Qt::DisplayRole).toString() << item->data(Qt::UserRole).toString();
         return;
     }
 }
@@ -269,11 +270,11 @@ void MainWindow::showSettings()
         settingsDialog->activateWindow();
         return;
     }
-    qDebug() << "showSettings" << settingsDialog->geometry();
+    qCDebug(lcUi) << "Settings dialog at" << settingsDialog->geometry();
     placeOver(settingsDialog, this);
     settingsDialog->showNormal();
     settingsDialog->resize(settingsDialog->size());
-    qDebug() << "showSettings" << settingsDialog->geometry();
+    qCDebug(lcUi) << "Settings dialog shown at" << settingsDialog->geometry();
 }
 
 void MainWindow::showProxySettings()
@@ -308,10 +309,9 @@ void MainWindow::runHistoryFile(bool import)
         if (dialog.exec() != QDialog::Accepted)
             return;
         path = dialog.getPath();
-        QByteArray utf8 = dialog.getPassword().toUtf8();
+        const SecretBytes utf8(dialog.getPassword().toUtf8());
         // The store keys the history file with this text.
-        passphrase = QString::fromLatin1(utf8.toBase64());
-        wipe(utf8);
+        passphrase = QString::fromLatin1(utf8.view().toBase64());
     }
     SQLiteManager *store = SQLiteManager::instance();
     if (!store)

@@ -5,6 +5,7 @@
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
 #include "core/GlobalSettings.h"
+#include "core/Logging.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "ui/chat/ChatWindow.h"
@@ -104,7 +105,7 @@ void MainWindow::removeWidget(ChatWindowInfo info)
         return;
     const QSharedPointer<Chat> chat = window->getData();
     const uint chatId = chat ? chat->getId() : 0;
-    qDebug() << "removeWidget" << chatId;
+    qCDebug(lcUi) << "Chat window removed:" << chatId;
     if (chatId != 0) {
         chatWindowInfos[chatId] = info;
         if (openChatWindows.value(chatId) == window || !openChatWindows.value(chatId))

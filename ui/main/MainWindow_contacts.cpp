@@ -3,6 +3,7 @@
 
 #include "client/Chat.h"
 #include "core/GlobalSettings.h"
+#include "core/Logging.h"
 #include "core/Message.h"
 #include "core/User.h"
 #include "ui/chat/ChatWindow.h"
@@ -36,7 +37,7 @@ ChatWindow *liveWindow(const QMap<quint32, QPointer<ChatWindow>> &windows, quint
 
 void MainWindow::onContactListReceived(QList<QSharedPointer<Chat>> chats)
 {
-    qDebug() << "void MainWindow::onContactListReceived(const QList<QSharedPointer<Chat>> &)";
+    qCDebug(lcUi) << "Contact list received";
     QElapsedTimer elapsed;
     elapsed.start();
 
@@ -72,7 +73,7 @@ void MainWindow::onContactListReceived(QList<QSharedPointer<Chat>> chats)
                               Q_ARG(QList<QSharedPointer<Chat>>, unread));
 
     setUnreadIndicators(false);
-    qDebug() << "contact list render time:" << elapsed.elapsed();
+    qCDebug(lcUi) << "Contact list shown in" << elapsed.elapsed();
 }
 
 void MainWindow::openUnreadChats(QList<QSharedPointer<Chat>> chats)
@@ -83,7 +84,7 @@ void MainWindow::openUnreadChats(QList<QSharedPointer<Chat>> chats)
         if (ChatWindow *window = createNewChatWindow(chat))
             window->showMinimized();
     }
-    qDebug() << "openUnreadChats render time:" << elapsed.elapsed();
+    qCDebug(lcUi) << "Unread chats opened in" << elapsed.elapsed();
 }
 
 void MainWindow::addContactToList(QSharedPointer<Chat> chat)

@@ -7,6 +7,7 @@
 
 #include "client/Chat.h"
 #include "core/GlobalSettings.h"
+#include "core/Logging.h"
 #include "core/Message.h"
 #include "core/User.h"
 #include "core/platform/DockBadge.h"
@@ -80,7 +81,7 @@ void MainWindow::newMessage(QSharedPointer<Message> message)
 {
     if (!message)
         return;
-    qDebug() << "void MainWindow::newMessage(const QSharedPointer<Message> &)" << message->getServerId(false)
+    qCDebug(lcUi) << "New message" << message->getServerId(false) << "in chat"
              << message->getContactId();
     QMetaObject::invokeMethod(this, "sortList", Qt::QueuedConnection);
 

@@ -2,6 +2,7 @@
 #include "ui/main/MainWindow.h"
 
 #include "client/Chat.h"
+#include "core/Logging.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "ui/main/ClearLineEdit.h"
@@ -79,7 +80,7 @@ void MainWindow::startServerSearch()
 
 void MainWindow::onSearchComplete(QList<QSharedPointer<User>> users)
 {
-    qDebug() << "void MainWindow::onSearchComplete(const QList<QSharedPointer<User>> &)";
+    qCDebug(lcUi) << "User search answered";
     // An answer that arrives after the search was cleared is dropped.
     if (!serverSearchMode)
         return;
@@ -127,7 +128,7 @@ void MainWindow::localSearch(QString text)
     }
     if (!text.isEmpty())
         QMetaObject::invokeMethod(this, "selectFirst", Qt::QueuedConnection);
-    qDebug() << "End local search";
+    qCDebug(lcUi) << "End local search";
 }
 
 void MainWindow::selectFirst()

@@ -123,9 +123,9 @@ bool PinWidget::event(QEvent *event)
 
 void PinWidget::keyPressEvent(QKeyEvent *event)
 {
-    qCDebug(lcUi) << Q_FUNC_INFO;
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
         return;
+    qCDebug(lcUi) << "Return pressed in the PIN window";
     ElidedButton *target = nullptr;
     if ((pinEdit->hasFocus() || unlockButton->hasFocus()) && unlockButton->isEnabled())
         target = unlockButton;
