@@ -66,20 +66,35 @@ qint64 rangeStart(const QByteArray &value)
 
 } // namespace
 
+QString FileTransferer::visibleFileName(const QString &name)
+{
+    QString clean;
+    clean.reserve(name.size());
+    for (int i = 0; i < name.size(); ++i) {
+        uint code = name.at(i).unicode();
+        const bool pair = QChar::isHighSurrogate(code) && i + 1 < name.size() && name.at(i + 1).isLowSurrogate();
+        if (pair)
+            code = QChar::surrogateToUcs4(name.at(i), name.at(i + 1));
+        const QChar::Category category = QChar::category(code);
+        if (category != QChar::Other_Control && category != QChar::Other_Format) {
+            clean.append(name.at(i));
+            if (pair)
+                clean.append(name.at(i + 1));
+        }
+        if (pair)
+            ++i;
+    }
+    return clean;
+}
+
 QString FileTransferer::safeFileName(const QString &name)
 {
     QString last = name;
     last.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    last = last.mid(last.lastIndexOf(QLatin1Char('/')) + 1);
-    QString clean;
-    clean.reserve(last.size());
-    for (const QChar c : qAsConst(last)) {
-        if (c.category() != QChar::Other_Control)
-            clean.append(c);
-    }
-    if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
+    last = visibleFileName(last.mid(last.lastIndexOf(QLatin1Char('/')) + 1));
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
         return QStringLiteral("file");
-    return clean;
+    return last;
 }
 
 void FileTransferer::downloadFile(QString fileName, QString id, QSharedPointer<Message> msg, qlonglong size,

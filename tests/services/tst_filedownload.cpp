@@ -218,6 +218,15 @@ void TestFileDownload::names_data()
     QTest::newRow("empty") << "" << none << "file.tmp" << "file";
     QTest::newRow("ends in a slash") << "dir/" << none << "file.tmp" << "file";
     QTest::newRow("control characters") << "na\nme\x01\x7f.txt" << none << "name.txt.tmp" << "name.txt";
+    // Format characters would show the name as another one: "invoice\u202Efdp.exe" reads
+    // "invoiceexe.pdf".
+    QTest::newRow("bidi override") << QString::fromUtf8("invoice\u202Efdp.exe") << none << "invoicefdp.exe.tmp"
+                                   << "invoicefdp.exe";
+    QTest::newRow("embeddings, isolates and marks")
+        << QString::fromUtf8("a\u202Ab\u202Cc\u2066d\u2069e\u200Ff\u200Eg\u061C.txt") << none << "abcdefg.txt.tmp"
+        << "abcdefg.txt";
+    QTest::newRow("byte order mark and tag characters") << QString::fromUtf8("\uFEFFnote\U000E0041.txt") << none
+                                                        << "note.txt.tmp" << "note.txt";
 }
 
 void TestFileDownload::names()

@@ -98,6 +98,7 @@ private slots:
     void removals();
     void historyCleared_data();
     void historyCleared();
+    void fileNameShowsWithoutFormatCharacters();
 
 private:
     // A window whose page is ready; its first (empty) page is in unless waiting is asked.
@@ -481,6 +482,16 @@ void TestChatHistoryView::historyCleared()
         keptLocal << id / 10;
     QCOMPARE(Access::localIds(w), keptLocal);
     QCOMPARE(Access::unread(w), kept);
+}
+
+// Bidi overrides, isolates and marks would show a peer's "invoice\u202Efdp.exe" as
+// "invoiceexe.pdf".
+void TestChatHistoryView::fileNameShowsWithoutFormatCharacters()
+{
+    ChatWindow *w = open(makeChat(68, Chat::Active, false, {makeUser(anna)}));
+    QVERIFY(w);
+    w->addMessage(makeFileMessage(7, 700, anna, day(10), QString::fromUtf8("invoice\u202Efdp\u2066.exe\u200F")));
+    QCOMPARE(js(w, "document.querySelector('#f7 .file span').textContent").toString(), QStringLiteral("invoicefdp.exe"));
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestChatHistoryView)
