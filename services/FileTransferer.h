@@ -49,7 +49,8 @@ public:
     static QString visibleFileName(const QString &name);
     // The name a download is saved under, from the name a peer gave the file: its last path
     // component ("\\" counts as "/") as visibleFileName gives it; "", "." and ".." become
-    // "file". Any thread.
+    // "file". A name too long for the file system once a number and ".tmp" are added is
+    // shortened at a character boundary, keeping its extension. Any thread.
     static QString safeFileName(const QString &name);
 
 public slots:
