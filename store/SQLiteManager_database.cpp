@@ -1,6 +1,7 @@
 #include "store/SQLiteManager.h"
 
 #include "core/Logging.h"
+#include "core/PrivateFiles.h"
 #include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
 #include "store/SqlCipherDriver.h"
@@ -125,6 +126,8 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
         qCWarning(lcStore) << "Can not open the database:" << errorString;
         return false;
     }
+    // Its journals take the database's mode when they are made.
+    PrivateFiles::makeFile(fileName);
 
     auto *driver = qobject_cast<SqlCipherDriver *>(db.driver());
     QByteArray passphrase = homeKey.toBase64();

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 
 #include <openssl/rand.h>
+#include <sys/stat.h>
 
 namespace TestSupport {
 
@@ -61,6 +62,14 @@ bool writeFile(const QString &path, const QByteArray &data)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(data) == data.size();
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
 }
 
 QString dataDir()

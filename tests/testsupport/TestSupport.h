@@ -17,6 +17,9 @@ QByteArray readFile(const QString &path);
 // Writes bytes to a file, creating its folder; false on failure.
 bool writeFile(const QString &path, const QByteArray &data);
 
+// The permission bits of what is at path (a link itself, not its target); -1 when nothing is.
+int modeOf(const QString &path);
+
 // n bytes from a cryptographic generator.
 QByteArray randomBytes(int n);
 
