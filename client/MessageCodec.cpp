@@ -107,7 +107,49 @@ bool MessageCodec::decryptText(const QByteArray &text, const unsigned char *key,
     const int length = decrypt(bytesOf(text) + ivLength, cipherLength, key, bytesOf(text), out.udata(), true);
     if (length < 0)
         return false;
+    // Text messages are UTF-8: anything else came from a wrong key whose padding happened to fit.
+    if (!isUtf8(QByteArray::fromRawData(out.constData(), length)))
+        return false;
     *plain = QByteArray(out.constData(), length);
+    return true;
+}
+
+bool MessageCodec::isUtf8(const QByteArray &bytes)
+{
+    const auto *p = bytesOf(bytes);
+    const auto *end = p + bytes.size();
+    while (p < end) {
+        const unsigned char lead = *p++;
+        if (lead < 0x80)
+            continue;
+        int more;
+        // The range of the first continuation byte rules out overlong forms, surrogates
+        // and code points past U+10FFFF (Unicode's table of well-formed sequences).
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < more || *p < low || *p > high)
+            return false;
+        for (++p, --more; more > 0; ++p, --more) {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+        }
+    }
     return true;
 }
 

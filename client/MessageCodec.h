@@ -46,8 +46,14 @@ public:
     // Base64 of a fresh random IV and the ciphertext of plain; empty on failure.
     static QString encryptText(const QByteArray &plain, const unsigned char *key);
     // Decrypts decoded "text" bytes (IV + ciphertext). False for a text shorter than
-    // 32 bytes, a ciphertext that is not whole blocks, or a wrong key or padding.
+    // 32 bytes, a ciphertext that is not whole blocks, a wrong key or padding, or a
+    // plaintext that is not UTF-8: every message text (typed text, sticker code,
+    // file-message marker and JSON) is UTF-8, and the padding alone lets about one
+    // wrong key in 256 through.
     static bool decryptText(const QByteArray &text, const unsigned char *key, QByteArray *plain);
+    // True when bytes are well-formed UTF-8: no overlong forms, surrogates or code points
+    // past U+10FFFF, nothing cut off at the end.
+    static bool isUtf8(const QByteArray &bytes);
 
     // --- The per-chat, per-sender key cache ---
     enum class KeySource {

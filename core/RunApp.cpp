@@ -10,6 +10,7 @@
 #include "core/HostIdentity.h"
 #include "core/Locker.h"
 #include "core/Logging.h"
+#include "core/PrivateFiles.h"
 #include "core/Tester.h"
 #include "core/platform/MacApplication.h"
 #include "core/platform/MacLockScreenObserver.h"
@@ -115,8 +116,12 @@ int runApp(int argc, char *argv[])
 
     const QString dataPath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     AppStartup::removeLegacyFiles(dataPath);
-    // The lock file lives here: on a first run the folder does not exist yet.
-    QDir().mkpath(dataPath);
+    // The lock file lives here: on a first run the folder does not exist yet. The folders
+    // are the user's alone, and so is what earlier versions left in them.
+    for (const QString &folder : PrivateFiles::applicationFolders())
+        PrivateFiles::restrictTree(folder);
+    // Every writer of the settings rewrites the file and keeps its mode.
+    PrivateFiles::makeFile(GlobalSettings::getSettingsPath());
 
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationVersion(AppStartup::applicationVersion());

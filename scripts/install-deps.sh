@@ -13,6 +13,8 @@ PACKAGES=(
     libssl-dev openssl zlib1g-dev
     xvfb xauth dbus
     libbenchmark-dev curl
+    # The chat page benchmark lays out Chinese and Japanese text: a font that has the glyphs
+    fonts-wqy-microhei
     tinyproxy dante-server
     xdotool trayer
     # Reliability: libFuzzer (clang and its runtime) for scripts/fuzz.sh

@@ -45,9 +45,14 @@ public:
     // Worker thread: the current access manager.
     QNetworkAccessManager *getManager() const;
 
+    // A peer's file name without control and format characters: bidi embeddings, overrides,
+    // isolates and marks would make it show as another name ("invoice\u202Efdp.exe" as
+    // "invoiceexe.pdf"). Any thread.
+    static QString visibleFileName(const QString &name);
     // The name a download is saved under, from the name a peer gave the file: its last path
-    // component ("\\" counts as "/") without control characters; "", "." and ".." become
-    // "file". Any thread.
+    // component ("\\" counts as "/") as visibleFileName gives it; "", "." and ".." become
+    // "file". A name too long for the file system once a number and ".tmp" are added is
+    // shortened at a character boundary, keeping its extension. Any thread.
     static QString safeFileName(const QString &name);
 
 public slots:

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QThread>
 
 #include <utility>
@@ -57,6 +58,47 @@ QString numbered(const QString &folder, const QString &base, int n, const QStrin
     return folder + QLatin1Char('/') + base + QStringLiteral(" (%0).").arg(n) + QFileInfo(current).suffix();
 }
 
+// The longest name kept: a file system takes 255 bytes per name, and the temporary file
+// adds a number and ".tmp" (" (99999).tmp").
+constexpr int maximumNameBytes = 255 - 12;
+
+int utf8Length(const QString &text)
+{
+    return QStringView(text).toUtf8().size();
+}
+
+// The name cut to maximumNameBytes at a character boundary (never inside a letter with its
+// marks, where one fits), keeping an extension of reasonable length.
+QString shortened(const QString &name)
+{
+    if (utf8Length(name) <= maximumNameBytes)
+        return name;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    QString extension = dot > 0 ? name.mid(dot) : QString();
+    if (utf8Length(extension) > maximumNameBytes / 4)
+        extension.clear();
+    const QString base = name.left(name.size() - extension.size());
+    const int budget = maximumNameBytes - utf8Length(extension);
+
+    // The last grapheme boundary that fits, else the last code point boundary.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, base);
+    int bytes = 0;
+    int cut = 0;
+    int lastGrapheme = 0;
+    while (cut < base.size()) {
+        const bool pair = base.at(cut).isHighSurrogate() && cut + 1 < base.size() && base.at(cut + 1).isLowSurrogate();
+        const int units = pair ? 2 : 1;
+        bytes += utf8Length(base.mid(cut, units));
+        if (bytes > budget)
+            break;
+        cut += units;
+        graphemes.setPosition(cut);
+        if (graphemes.isAtBoundary())
+            lastGrapheme = cut;
+    }
+    return base.left(lastGrapheme > 0 ? lastGrapheme : cut) + extension;
+}
+
 // The first number of a "Content-Range: bytes N-M/S" value; -1 when there is none.
 qint64 rangeStart(const QByteArray &value)
 {
@@ -67,20 +109,35 @@ qint64 rangeStart(const QByteArray &value)
 
 } // namespace
 
+QString FileTransferer::visibleFileName(const QString &name)
+{
+    QString clean;
+    clean.reserve(name.size());
+    for (int i = 0; i < name.size(); ++i) {
+        uint code = name.at(i).unicode();
+        const bool pair = QChar::isHighSurrogate(code) && i + 1 < name.size() && name.at(i + 1).isLowSurrogate();
+        if (pair)
+            code = QChar::surrogateToUcs4(name.at(i), name.at(i + 1));
+        const QChar::Category category = QChar::category(code);
+        if (category != QChar::Other_Control && category != QChar::Other_Format) {
+            clean.append(name.at(i));
+            if (pair)
+                clean.append(name.at(i + 1));
+        }
+        if (pair)
+            ++i;
+    }
+    return clean;
+}
+
 QString FileTransferer::safeFileName(const QString &name)
 {
     QString last = name;
     last.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    last = last.mid(last.lastIndexOf(QLatin1Char('/')) + 1);
-    QString clean;
-    clean.reserve(last.size());
-    for (const QChar c : qAsConst(last)) {
-        if (c.category() != QChar::Other_Control)
-            clean.append(c);
-    }
-    if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
+    last = visibleFileName(last.mid(last.lastIndexOf(QLatin1Char('/')) + 1));
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
         return QStringLiteral("file");
-    return clean;
+    return shortened(last);
 }
 
 void FileTransferer::downloadFile(QString fileName, QString id, QSharedPointer<Message> msg, qlonglong size,

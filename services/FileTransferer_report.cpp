@@ -3,6 +3,7 @@
 #include "services/FileTransferer.h"
 
 #include "core/Logging.h"
+#include "core/PrivateFiles.h"
 #include "store/SQLiteManager.h"
 #include "transport/NetworkAccessManager.h"
 
@@ -54,14 +55,15 @@ void FileTransferer::sendBugReport(QString username, QString comment)
     request.setSslConfiguration(tlsConfiguration());
 
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    QDir().mkpath(folder);
+    PrivateFiles::makeFolder(folder);
     const QString staging = folder + QStringLiteral("/log.tmp.gz");
     // A file left by an earlier run must not go out in place of this log.
     if (QFile::exists(staging) && !QFile::remove(staging)) {
         qCWarning(lcFiles) << "Problem report: cannot remove the old" << staging;
         return;
     }
-    if (!writeLogGzip(staging)) {
+    // The log is made owner-only before a line of it is written.
+    if (!PrivateFiles::makeFile(staging) || !writeLogGzip(staging)) {
         QFile::remove(staging);
         return;
     }

@@ -3,6 +3,7 @@
 #include "core/BuiltInCa.h"
 #include "core/JsonNumbers.h"
 #include "core/Logging.h"
+#include "core/PrivateFiles.h"
 #include "core/Singleton.h"
 #include "store/SQLiteManager.h"
 #include "transport/NetworkAccessManager.h"
@@ -254,7 +255,7 @@ void StickerManager::onConfigReceived(QJsonObject jo)
             pack->stickerIds.append(sticker->id);
         }
 
-        QDir().mkpath(QFileInfo(pack->titleIconPath).absolutePath());
+        PrivateFiles::makeFolder(QFileInfo(pack->titleIconPath).absolutePath());
         QFile icon(pack->titleIconPath);
         if (icon.exists()) {
             if (icon.open(QIODevice::ReadOnly))
@@ -342,7 +343,8 @@ QByteArray StickerManager::fittedImage(QNetworkReply *reply)
 bool StickerManager::writeCacheFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    if (!PrivateFiles::makeFile(path) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(bytes) != bytes.size()) {
         qCWarning(lcFiles) << "Cannot write the sticker cache file" << path << file.errorString();
         file.remove();
         return false;

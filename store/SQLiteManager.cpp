@@ -1,6 +1,7 @@
 #include "store/SQLiteManager.h"
 
 #include "core/Logging.h"
+#include "core/PrivateFiles.h"
 #include "core/Singleton.h"
 #include "core/ThreadCheck.h"
 #include "store/KeyHashCalculator_p.h"
@@ -54,8 +55,7 @@ void SQLiteManager::init()
     SqlCipherDriver::registerDriver();
     database = QSqlDatabase::addDatabase(QStringLiteral("QSQLCIPHER"));
     const QString dbDir = dataLocation + QStringLiteral("/db");
-    if (!QDir(dbDir).exists())
-        QDir().mkpath(dbDir);
+    PrivateFiles::makeFolder(dbDir);
     setUpKeyHashCalculator();
     connect(imageCacheTimer, &QTimer::timeout, this, &SQLiteManager::removeOldImageCache);
 }

@@ -1,6 +1,7 @@
 #include "store/SQLiteManager.h"
 
 #include "core/Logging.h"
+#include "core/PrivateFiles.h"
 #include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
 #include "store/SqlCipherDriver.h"
@@ -173,6 +174,8 @@ bool SQLiteManager::openKeyed(const QString &fileName, const QByteArray &homeKey
         qCWarning(lcStore) << "Can not open the database:" << errorString;
         return false;
     }
+    // Its journals take the database's mode when they are made.
+    PrivateFiles::makeFile(fileName);
 
     auto *driver = qobject_cast<SqlCipherDriver *>(db.driver());
     const SecretBytes passphrase(homeKey.toBase64());

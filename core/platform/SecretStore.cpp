@@ -1,6 +1,7 @@
 #include "core/platform/SecretStore.h"
 
 #include "core/Logging.h"
+#include "core/PrivateFiles.h"
 #include "core/SecretBytes.h"
 
 #include <QByteArray>
@@ -82,7 +83,7 @@ bool SecretStore::ensureDirectory(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     const QString parent = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(parent)) {
+    if (!PrivateFiles::makeFolder(parent)) {
         qCWarning(lcCrypto) << "SecretStore: cannot create" << parent;
         return false;
     }

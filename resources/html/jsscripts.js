@@ -209,6 +209,7 @@ function appendSticker(container, text, pack, sticker) {
 
 function createElementForText(container, text, id) {
     text = String(text);
+    dropPendingText(container);
     var sticker = strickerRegexp.exec(text);
     if (sticker) {
         appendSticker(container, text, sticker[1], sticker[2]);
@@ -218,29 +219,145 @@ function createElementForText(container, text, id) {
     var board = bridge();
     var position = 0;
     var n = 0;
+    var budget = { left: textSlice };
     var match;
     regexp.lastIndex = 0;
     while ((match = regexp.exec(text)) !== null) {
         var link = match[0];
         if (match.index > position)
-            container.appendChild(document.createTextNode(text.substring(position, match.index)));
+            appendText(container, container, text.substring(position, match.index), budget);
         position = match.index + link.length;
 
         var anchor = makeElement("a", ["href", link, "class", "link", "id", "a" + id + "_" + n]);
         var preview = "";
         if (board && board.displayLinkImage(id))
             preview = board.checkImage(link, id, n);
+        container.appendChild(anchor);
         if (preview) {
             anchor.setAttribute("class", "file_link");
             anchor.appendChild(makePreview(String(preview), onImageLinkError));
         } else {
-            anchor.appendChild(document.createTextNode(link));
+            appendText(container, anchor, link, budget);
         }
-        container.appendChild(anchor);
         ++n;
     }
     if (position < text.length)
-        container.appendChild(document.createTextNode(text.substring(position)));
+        appendText(container, container, text.substring(position), budget);
+}
+
+// ---------------------------------------------------------------- long texts
+
+// The engine lays out a long text in one go, and a text without break opportunities or with
+// combining marks costs it microseconds per character: a 1 MB message would hold the window
+// for seconds. A text is therefore put in at most textSlice characters per turn of the event
+// loop; the first slice at once, the rest in order, each slice its own text node.
+var textSlice = 16384;
+var pendingTexts = [];
+var pendingTimer = null;
+
+// Characters that never join the one before them into one glyph cluster: a cut before one
+// of them changes nothing on the screen.
+function startsCluster(code) {
+    return (code >= 0x20 && code <= 0x7e) || (code >= 0xc0 && code <= 0x24f)
+        || (code >= 0x370 && code <= 0x482) || (code >= 0x48a && code <= 0x52f)
+        || (code >= 0x3041 && code <= 0x3096) || (code >= 0x30a1 && code <= 0x30fa)
+        || (code >= 0x4e00 && code <= 0x9fff);
+}
+
+// Marks, joiners, the second half of a surrogate pair, and the emoji parts (skin tones, flag
+// letters, tags) that belong to the character before them.
+function joinsPrevious(text, i) {
+    var code = text.charCodeAt(i);
+    if ((code >= 0xdc00 && code <= 0xdfff) || (code >= 0x300 && code <= 0x36f)
+            || (code >= 0x1ab0 && code <= 0x1aff) || (code >= 0x1dc0 && code <= 0x1dff)
+            || (code >= 0x20d0 && code <= 0x20ff) || (code >= 0xfe00 && code <= 0xfe0f)
+            || (code >= 0xfe20 && code <= 0xfe2f) || code === 0x200d || code === 0x200c || code === 0xdb40)
+        return true;
+    var low = text.charCodeAt(i + 1);
+    return code === 0xd83c && ((low >= 0xdde6 && low <= 0xddff) || (low >= 0xdffb && low <= 0xdfff));
+}
+
+// Where a slice that should end at about end may end: before a character that starts a
+// cluster, else before one that at least does not join the previous one, else anywhere
+// outside a surrogate pair.
+function sliceEnd(text, end) {
+    if (end >= text.length)
+        return text.length;
+    var limit = Math.min(text.length, end + 256);
+    var i;
+    for (i = end; i < limit; ++i) {
+        var previous = text.charCodeAt(i - 1);
+        if (startsCluster(text.charCodeAt(i)) && previous !== 0x200d && !(previous >= 0x600 && previous <= 0x605))
+            return i;
+    }
+    for (i = end; i < limit; ++i) {
+        if (!joinsPrevious(text, i) && text.charCodeAt(i - 1) !== 0x200d)
+            return i;
+    }
+    return (text.charCodeAt(end) >= 0xdc00 && text.charCodeAt(end) <= 0xdfff) ? end + 1 : end;
+}
+
+// Appends text to parent (inside root, the text div of a message): what the budget allows now,
+// the rest later in place of an empty marker node.
+function appendText(root, parent, text, budget) {
+    var now = sliceEnd(text, Math.max(budget.left, 0));
+    if (now > 0) {
+        parent.appendChild(document.createTextNode(now < text.length ? text.substring(0, now) : text));
+        budget.left -= now;
+    }
+    if (now >= text.length)
+        return;
+    var marker = document.createTextNode("");
+    parent.appendChild(marker);
+    pendingTexts.push({ root: root, parent: parent, marker: marker, text: text, position: now });
+    if (pendingTimer === null)
+        pendingTimer = setTimeout(fillPendingTexts, 0);
+}
+
+// A text div that is rebuilt takes none of its old text.
+function dropPendingText(root) {
+    pendingTexts = pendingTexts.filter(function (entry) { return entry.root !== root; });
+}
+
+// Where a text node starts on the screen, relative to the top of the view.
+function textTop(node) {
+    var range = document.createRange();
+    range.selectNodeContents(node);
+    return range.getBoundingClientRect().top;
+}
+
+function fillPendingTexts() {
+    pendingTimer = null;
+    var oldH = getScrollHeight();
+    var first = null;
+    var left = textSlice;
+    while (pendingTexts.length > 0 && left > 0) {
+        var entry = pendingTexts[0];
+        if (entry.marker.parentNode !== entry.parent) {
+            pendingTexts.shift();
+            continue;
+        }
+        var end = sliceEnd(entry.text, entry.position + left);
+        var node = document.createTextNode(entry.text.substring(entry.position, end));
+        entry.parent.insertBefore(node, entry.marker);
+        first = first || node;
+        left -= end - entry.position;
+        entry.position = end;
+        if (entry.position >= entry.text.length) {
+            entry.parent.removeChild(entry.marker);
+            pendingTexts.shift();
+        }
+    }
+    // The text grows where it ends: only growth above the view moves what the user sees.
+    var newH = getScrollHeight();
+    if (first && newH !== oldH) {
+        if (wasScrollAtEnd)
+            scrollToEnd();
+        else if (document.body.contains(first) && textTop(first) < 0)
+            setScrollTop(getScrollTop() + newH - oldH);
+    }
+    if (pendingTexts.length > 0)
+        pendingTimer = setTimeout(fillPendingTexts, 0);
 }
 
 // ---------------------------------------------------------------- message elements

@@ -3,7 +3,9 @@
 #include "core/Crypto.h"
 #include "tests/testsupport/ScriptedPeer.h"
 #include "tests/testsupport/TestKeys.h"
+#include "tests/testsupport/TestSupport.h"
 
+#include <QtEndian>
 #include <QtTest>
 
 #include <openssl/bio.h>
@@ -67,6 +69,9 @@ private slots:
     void textRoundTrip();
     void decryptRefuses_data();
     void decryptRefuses();
+    void wrongKeyWithValidPadding();
+    void utf8_data();
+    void utf8();
     void wrapRoundTrip();
     void unwrapRefuses_data();
     void unwrapRefuses();
@@ -96,21 +101,23 @@ void TestMessageCodec::cleanupTestCase()
 
 void TestMessageCodec::textRoundTrip_data()
 {
-    QTest::addColumn<int>("length");
+    QTest::addColumn<QByteArray>("plain");
     QTest::addColumn<int>("wireLength");  // decoded "text": IV plus whole padded blocks
-    QTest::newRow("empty") << 0 << 32;
-    QTest::newRow("15") << 15 << 32;
-    QTest::newRow("one block") << 16 << 48;
-    QTest::newRow("1000") << 1000 << 1024;
+    QTest::newRow("empty") << QByteArray() << 32;
+    QTest::newRow("15") << QByteArray(15, 'a') << 32;
+    QTest::newRow("one block") << QByteArray(16, 'b') << 48;
+    QTest::newRow("1000") << QByteArray(1000, 'c') << 1024;
+    QTest::newRow("Cyrillic") << QString::fromUtf8("Привет, мир").toUtf8() << 48;
+    QTest::newRow("emoji") << QByteArray("\xf0\x9f\x98\x80 ok \xf4\x8f\xbf\xbf") << 32;
+    QTest::newRow("sticker code") << QByteArray("**12-34**") << 32;
+    // The file-message marker starts with two zero bytes, which are UTF-8 like any other.
+    QTest::newRow("file message") << QByteArray("\0\0file\0\0", 8) + R"({"id":"x","name":"a.txt"})" << 64;
 }
 
 void TestMessageCodec::textRoundTrip()
 {
-    QFETCH(int, length);
+    QFETCH(QByteArray, plain);
     QFETCH(int, wireLength);
-    QByteArray plain(length, '\0');
-    for (int i = 0; i < length; ++i)
-        plain[i] = char(i * 31 + 7);
 
     const QString text = MessageCodec::encryptText(plain, bytes(chatKey));
     const QByteArray decoded = QByteArray::fromBase64(text.toLatin1());
@@ -127,7 +134,9 @@ void TestMessageCodec::decryptRefuses_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("key");
-    const QByteArray good = QByteArray::fromBase64(MessageCodec::encryptText("hello", bytes(chatKey)).toLatin1());
+    // A fixed IV: with a random one, whether a wrong key passes the padding check is luck.
+    const QByteArray iv(16, '\x11');
+    const QByteArray good = iv + TestSupport::aes256Cbc("hello", chatKey, iv, true);
     QByteArray otherKey = chatKey;
     otherKey[0] = char(otherKey.at(0) ^ 1);
     QTest::newRow("20 bytes") << good.left(20) << chatKey;
@@ -135,6 +144,7 @@ void TestMessageCodec::decryptRefuses_data()
     QTest::newRow("not whole blocks") << good + "abcd" << chatKey;
     QTest::newRow("empty") << QByteArray() << chatKey;
     QTest::newRow("wrong key") << good << otherKey;
+    QTest::newRow("not UTF-8") << iv + TestSupport::aes256Cbc("caf\xe9", chatKey, iv, true) << chatKey;
 }
 
 void TestMessageCodec::decryptRefuses()
@@ -144,6 +154,60 @@ void TestMessageCodec::decryptRefuses()
     QByteArray plain("left over");
     QVERIFY(!MessageCodec::decryptText(text, bytes(key), &plain));
     QVERIFY(plain.isEmpty());
+}
+
+// A wrong key whose output happens to end in valid padding: about one in 256. The IVs are
+// tried in a fixed order until one gives such an output, so the case is the same each run.
+void TestMessageCodec::wrongKeyWithValidPadding()
+{
+    QByteArray otherKey = chatKey;
+    otherKey[31] = char(otherKey.at(31) ^ 0x80);
+    const QByteArray plain = QString::fromUtf8("Встреча в 10:00 \xf0\x9f\x98\x80").toUtf8();
+    QByteArray text;
+    for (quint32 n = 0; n < 100000 && text.isEmpty(); ++n) {
+        QByteArray iv(16, '\0');
+        qToBigEndian(n, iv.data());
+        const QByteArray candidate = iv + TestSupport::aes256Cbc(plain, chatKey, iv, true);
+        const QByteArray wrong = TestSupport::aes256Cbc(candidate.mid(16), otherKey, iv, false);
+        if (!wrong.isEmpty() && !MessageCodec::isUtf8(wrong))
+            text = candidate;
+    }
+    QVERIFY(!text.isEmpty());
+
+    QByteArray out;
+    QVERIFY(MessageCodec::decryptText(text, bytes(chatKey), &out));
+    QCOMPARE(out, plain);
+    QVERIFY(!MessageCodec::decryptText(text, bytes(otherKey), &out));
+    QVERIFY(out.isEmpty());
+}
+
+void TestMessageCodec::utf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("zero bytes") << QByteArray("\0a\0", 3) << true;
+    QTest::newRow("two-byte") << QByteArray("\xc2\x80\xdf\xbf") << true;
+    QTest::newRow("U+FFFF") << QByteArray("\xef\xbf\xbf") << true;
+    QTest::newRow("U+10FFFF") << QByteArray("\xf4\x8f\xbf\xbf") << true;
+    QTest::newRow("lone continuation") << QByteArray("a\x80") << false;
+    QTest::newRow("overlong zero") << QByteArray("\xc0\x80") << false;
+    QTest::newRow("overlong C1") << QByteArray("\xc1\xbf") << false;
+    QTest::newRow("overlong three-byte") << QByteArray("\xe0\x9f\xbf") << false;
+    QTest::newRow("overlong four-byte") << QByteArray("\xf0\x8f\xbf\xbf") << false;
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << false;
+    QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;
+    QTest::newRow("F5 lead") << QByteArray("\xf5\x80\x80\x80") << false;
+    QTest::newRow("FF") << QByteArray("\xff") << false;
+    QTest::newRow("cut off") << QByteArray("ok \xf0\x9f\x98") << false;
+    QTest::newRow("ASCII inside a sequence") << QByteArray("\xe2\x82" "a") << false;
+}
+
+void TestMessageCodec::utf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QCOMPARE(MessageCodec::isUtf8(bytes), valid);
 }
 
 void TestMessageCodec::wrapRoundTrip()

@@ -36,6 +36,7 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -51,6 +52,8 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -1049,6 +1052,39 @@ private slots:
         STEP_CHECK(a->waitForCleanExit(5000), "Alice's restarted client did not end with status 0");
     }
 
+    // What the clients keep in their own folders (the database and its journal, settings.ini,
+    // the session, the sticker cache) is the user's alone; a download is the user's file,
+    // made like any other.
+    void accountFilesArePrivate()
+    {
+        BEGIN_STEP("8 private account files");
+        const auto modeText = [](const QString &path) {
+            return QStringLiteral("%1 is %2").arg(path).arg(TestSupport::modeOf(path), 0, 8);
+        };
+        for (ClientProcess *client : {a.get(), b.get()}) {
+            const QString data = client->dataPath();
+            STEP_CHECK(!QDir(data + QStringLiteral("/db")).entryList({QStringLiteral("*.sqlite")}).isEmpty()
+                           && QFile::exists(data + QStringLiteral("/settings.ini")),
+                       client->name() + ": no database or settings in " + data);
+            for (const QString &folder : {data, client->homePath() + QStringLiteral("/config/zelvo")}) {
+                if (!QFileInfo::exists(folder))
+                    continue;
+                STEP_CHECK(TestSupport::modeOf(folder) == 0700, modeText(folder));
+                QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                     QDirIterator::Subdirectories);
+                while (entries.hasNext()) {
+                    const QString path = entries.next();
+                    STEP_CHECK(TestSupport::modeOf(path) == (QFileInfo(path).isDir() ? 0700 : 0600), modeText(path));
+                }
+            }
+        }
+        const mode_t userMask = umask(022);
+        umask(userMask);
+        const QFileInfoList downloads = QDir(bobDownloads).entryInfoList(QDir::Files);
+        STEP_CHECK(!downloads.isEmpty(), "Bob has no downloads");
+        for (const QFileInfo &file : downloads)
+            STEP_CHECK(TestSupport::modeOf(file.filePath()) == int(0666 & ~userMask), modeText(file.filePath()));
+    }
 };
 
 ZELVO_WIDGET_TEST_MAIN(TestEndToEnd)

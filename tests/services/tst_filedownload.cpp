@@ -215,6 +215,34 @@ void TestFileDownload::names_data()
     QTest::newRow("empty") << "" << none << "file.tmp" << "file";
     QTest::newRow("ends in a slash") << "dir/" << none << "file.tmp" << "file";
     QTest::newRow("control characters") << "na\nme\x01\x7f.txt" << none << "name.txt.tmp" << "name.txt";
+    // Format characters would show the name as another one: "invoice\u202Efdp.exe" reads
+    // "invoiceexe.pdf".
+    QTest::newRow("bidi override") << QString::fromUtf8("invoice\u202Efdp.exe") << none << "invoicefdp.exe.tmp"
+                                   << "invoicefdp.exe";
+    QTest::newRow("embeddings, isolates and marks")
+        << QString::fromUtf8("a\u202Ab\u202Cc\u2066d\u2069e\u200Ff\u200Eg\u061C.txt") << none << "abcdefg.txt.tmp"
+        << "abcdefg.txt";
+    QTest::newRow("byte order mark and tag characters") << QString::fromUtf8("\uFEFFnote\U000E0041.txt") << none
+                                                        << "note.txt.tmp" << "note.txt";
+
+    // A file system takes 255 bytes per name: the name is cut, keeping its extension, so
+    // that it still fits with a number and ".tmp".
+    const QString cut = QString(239, QLatin1Char('x')) + ".pdf";
+    QTest::newRow("300 characters") << QString(296, QLatin1Char('x')) + ".pdf" << none << cut + ".tmp" << cut;
+    QTest::newRow("300 characters, taken") << QString(296, QLatin1Char('x')) + ".pdf" << QStringList{cut}
+                                           << cut + " (1).tmp" << QString(239, QLatin1Char('x')) + " (1).pdf";
+    const QString cyrillic = QString(119, QChar(0x0436)) + ".txt";
+    QTest::newRow("130 Cyrillic letters") << QString(130, QChar(0x0436)) + ".txt" << none << cyrillic + ".tmp"
+                                          << cyrillic;
+    const QString emoji = QString::fromUtf8("\U0001F600");
+    QTest::newRow("emoji stay whole") << emoji.repeated(70) + ".png" << none << emoji.repeated(59) + ".png.tmp"
+                                      << emoji.repeated(59) + ".png";
+    const QString accented = QString::fromUtf8("e\u0301");
+    QTest::newRow("a letter keeps its marks") << accented.repeated(100) + ".txt" << none
+                                              << accented.repeated(79) + ".txt.tmp" << accented.repeated(79) + ".txt";
+    const QString longExtension = "a." + QString(300, QLatin1Char('x'));
+    QTest::newRow("an overlong extension is cut too") << longExtension << none << longExtension.left(243) + ".tmp"
+                                                      << longExtension.left(243);
 }
 
 void TestFileDownload::names()

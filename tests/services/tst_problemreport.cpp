@@ -123,6 +123,11 @@ void TestProblemReport::reportCarriesTheLogOnce()
     const QString login = QStringLiteral("anna & bob=1");
     const QString comment = QStringLiteral("it broke &platform=linux& then? ünïcode/#%20");
     send(login, comment);
+    // The log waits for the upload in a file that only the user can read.
+    QVERIFY(QFile::exists(staging()));
+    QCOMPARE(QFile::permissions(staging()) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                              | QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::Permissions());
 
     const LogReports::Report *first = report(1);
     QVERIFY(first);

@@ -4,12 +4,16 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
+#include <QTest>
+#include <QTimer>
 
 #include <openssl/rand.h>
+#include <sys/stat.h>
 
 namespace TestSupport {
 
@@ -61,6 +65,46 @@ bool writeFile(const QString &path, const QByteArray &data)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(data) == data.size();
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+QString repeatedTo(const QString &text, int size)
+{
+    QString out;
+    out.reserve(size);
+    while (!text.isEmpty() && out.size() + text.size() <= size)
+        out += text;
+    return out;
+}
+
+qint64 longestEventLoopHold(const std::function<void()> &work, const std::function<bool()> &done, int timeoutMs)
+{
+    // A timer due every millisecond fires late by as long as the loop was held.
+    qint64 longest = 0;
+    QElapsedTimer sinceTick;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] { longest = qMax(longest, sinceTick.restart()); });
+    sinceTick.start();
+    probe.start();
+    bool worked = false;
+    QTimer::singleShot(0, [&] {
+        work();
+        worked = true;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (!(worked && done()) && waited.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    return worked && done() ? qMax(longest, sinceTick.elapsed()) : -1;
 }
 
 QString dataDir()

@@ -6,6 +6,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 namespace TestSupport {
 
 // How long a test waits to be sure that something does not happen.
@@ -17,6 +19,9 @@ QByteArray readFile(const QString &path);
 // Writes bytes to a file, creating its folder; false on failure.
 bool writeFile(const QString &path, const QByteArray &data);
 
+// The permission bits of what is at path (a link itself, not its target); -1 when nothing is.
+int modeOf(const QString &path);
+
 // n bytes from a cryptographic generator.
 QByteArray randomBytes(int n);
 
@@ -26,6 +31,15 @@ QByteArray aes256Cbc(const QByteArray &input, const QByteArray &key, const QByte
 
 // A PNG image of one colour.
 QByteArray pngBytes(const QSize &size, const QColor &colour);
+
+// text repeated up to size UTF-16 units, never ending inside a repetition.
+QString repeatedTo(const QString &text, int size);
+
+// The longest stretch, in milliseconds, for which the GUI thread's event loop was held while
+// work() ran (from the loop) and until done() turned true; -1 when done() never did within
+// timeoutMs. GUI thread.
+qint64 longestEventLoopHold(const std::function<void()> &work, const std::function<bool()> &done,
+                            int timeoutMs = 120000);
 
 // The folder of checked-in test data (tests/data).
 QString dataDir();

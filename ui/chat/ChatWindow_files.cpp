@@ -3,6 +3,7 @@
 #include "client/Chat.h"
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
+#include "core/PrivateFiles.h"
 #include "core/Utils.h"
 #include "services/ImageCache.h"
 #include "ui/chat/ChatWebWidget.h"
@@ -14,6 +15,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QFileInfo>
 #include <QImage>
@@ -63,15 +65,26 @@ void ChatWindow::sendMimeData(const QMimeData *data)
             if (inputBox->isLocked())
                 return;
             QString folder = GlobalSettings::instance()->getDownloadPath();
-            if (folder.isEmpty())
+            // Without a download folder the image goes to the application's own folder,
+            // where files are the user's alone.
+            const bool ownFolder = folder.isEmpty();
+            if (ownFolder) {
                 folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-            QDir().mkpath(folder);
+                PrivateFiles::makeFolder(folder);
+            } else {
+                QDir().mkpath(folder);
+            }
             const QString path = freeImageName(folder);
+            if (ownFolder)
+                PrivateFiles::makeFile(path);
             const QImage image = qvariant_cast<QImage>(data->imageData());
-            if (!image.isNull() && image.save(path, "PNG"))
+            if (!image.isNull() && image.save(path, "PNG")) {
                 services->sendFile(chat, path);
-            else
+            } else {
                 qCWarning(lcUi) << "pasted image not saved" << path;
+                if (ownFolder)
+                    QFile::remove(path);
+            }
         } else if (data->hasText()) {
             QByteArray text = data->data(QStringLiteral("text/plain"));
             const int end = text.indexOf('\0');

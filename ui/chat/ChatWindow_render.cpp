@@ -7,6 +7,7 @@
 #include "core/User.h"
 #include "core/Utils.h"
 #include "core/platform/AFKMonitor.h"
+#include "services/FileTransferer.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindowServices.h"
 #include "ui/chat/CustomTextEdit.h"
@@ -154,7 +155,7 @@ void ChatWindow::appendFileMessage(const QSharedPointer<Message> &message, bool 
     const QString script = QStringLiteral("appendFileMessage('%0', '%1', %2, %3, %4, %5, '%6', %7, '%8'")
                            + QStringLiteral(",'%9', '%10', '%11', '%12', %13, %14, '%15', '%16');");
     runPageCall(script,
-                {message->getFilename(), message->getDate().toString(timeFormat),
+                {FileTransferer::visibleFileName(message->getFilename()), message->getDate().toString(timeFormat),
                  QString::number(int(message->getStatus())), boolText(message->IsFromMe()),
                  QString::number(localId), boolText(message->isTransfering()),
                  message->getStatus() == Message::Pending ? tr("Click to try again") : tr("Click to download"),

@@ -1,6 +1,8 @@
 #include "ChatPageHarness.h"
+#include "tests/testsupport/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QTextBoundaryFinder>
 #include <QtTest>
 
 #include <memory>
@@ -447,6 +449,71 @@ private slots:
     {
         js(textMessage(7, "pick me") + textMessage(8, "not me") + "appendMessages(); selectMessage(7);");
         QCOMPARE(js("window.getSelection().toString()").toString(), QStringLiteral("pick me"));
+    }
+
+    // A long text goes in slice by slice: the window is never held for long (in one piece the
+    // engine took seconds to minutes for such texts), and in the end it shows the text
+    // character for character, with no cluster cut apart where the slices meet.
+    void longTextShowsWholeWithoutHoldingTheWindow_data()
+    {
+        QTest::addColumn<QString>("text");
+        const int size = 256 * 1024;
+        QTest::newRow("no break opportunity") << TestSupport::repeatedTo(QStringLiteral("abcdefghij"), size);
+        QTest::newRow("combining marks")
+            << TestSupport::repeatedTo(QString::fromUtf8("e\u0301a\u0308o\u0302u\u0303i\u0300\u0323"), size);
+        QTest::newRow("emoji sequences")
+            << TestSupport::repeatedTo(QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E9\U0001F1EA"
+                                            "\U0001F44D\U0001F3FD\u2764\uFE0F"), size);
+        QTest::newRow("a long link between words")
+            << QStringLiteral("see ") + TestSupport::repeatedTo(QStringLiteral("https://example.com/a1b2c3"), size / 2)
+                   + QStringLiteral(" and ") + TestSupport::repeatedTo(QStringLiteral("x y\n"), size / 2);
+    }
+
+    void longTextShowsWholeWithoutHoldingTheWindow()
+    {
+        QFETCH(QString, text);
+        const QString literal = QString(text).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+        const qint64 held = TestSupport::longestEventLoopHold([&] { js(textMessage(7, literal) + "appendMessages();"); },
+                                        [&] { return js("pendingTexts.length").toInt() == 0; });
+        QVERIFY2(held >= 0, "the text never went in whole");
+        QVERIFY2(held < 3000, qPrintable(QStringLiteral("the window was held for %1 ms").arg(held)));
+        QCOMPARE(js("document.getElementById('7').lastChild.textContent").toString(), text);
+
+        // Where one text node ends and the next begins is a cluster boundary.
+        const QVariantList lengths = js(R"((function () {
+            var out = [], walker = document.createTreeWalker(document.getElementById('7').lastChild, NodeFilter.SHOW_TEXT);
+            while (walker.nextNode()) out.push(walker.currentNode.length);
+            return out;
+        })())").toList();
+        QVERIFY(lengths.size() > 1);
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+        int offset = 0;
+        for (const QVariant &length : lengths) {
+            clusters.setPosition(offset);
+            QVERIFY2(clusters.isAtBoundary(), qPrintable(QStringLiteral("a cluster cut at %1").arg(offset)));
+            offset += length.toInt();
+        }
+        const QStringList links = js("Array.prototype.map.call(document.getElementById('7').querySelectorAll('a'), function (a) {"
+                                     " return a.textContent === a.getAttribute('href') ? 'same' : 'differs'; })")
+                                      .toStringList();
+        QVERIFY(!links.contains(QStringLiteral("differs")));
+    }
+
+    // Text still waiting to go in belongs to the text it came with: an edit replaces it, and a
+    // message after it shows at once.
+    void pendingTextGoesWithItsMessage()
+    {
+        const QString longText = TestSupport::repeatedTo(QStringLiteral("abcdefghij"), 200000);
+        js(textMessage(7, longText) + textMessage(8, "right after") + "appendMessages();");
+        QCOMPARE(js("document.getElementById('8').lastChild.textContent").toString(), QStringLiteral("right after"));
+        QVERIFY(js("pendingTexts.length").toInt() > 0);
+        js("setMessageEdited(7, 'edited text');");
+        QTRY_COMPARE(js("pendingTexts.length").toInt(), 0);
+        QTest::qWait(100);
+        QCOMPARE(js("document.getElementById('7').lastChild.textContent").toString(), QStringLiteral("edited text"));
+        QCOMPARE(js("document.getElementById('7').querySelectorAll('.edited').length").toInt(), 1);
+        QCOMPARE(js("document.getElementById('7').lastChild.lastChild.className").toString(),
+                 QStringLiteral("edited nondraggable"));
     }
 
     void outsideTextStaysText()

@@ -3,11 +3,14 @@
 #include "core/GlobalSettings.h"
 #include "core/platform/AFKMonitor.h"
 #include "core/platform/NativeProxyObject.h"
+#include "tests/testsupport/TestSupport.h"
 #include "tests/testsupport/WidgetTestMain.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/chat/CustomTextEdit.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QWebFrame>
 #include <QWebPage>
@@ -110,6 +113,8 @@ private slots:
     void removals();
     void historyCleared_data();
     void historyCleared();
+    void longTextShowsWholeAndCopiesBack();
+    void fileNameShowsWithoutFormatCharacters();
 
 private:
     // A window whose page is ready; its first (empty) page is in unless waiting is asked.
@@ -524,6 +529,57 @@ void TestChatHistoryView::historyCleared()
         keptLocal << id / 10;
     QCOMPARE(Access::localIds(w), keptLocal);
     QCOMPARE(Access::unread(w), kept);
+}
+
+// A long text without a break opportunity held the window for seconds to minutes while the
+// page laid it out in one piece; it now shows whole without holding the window for long, and a
+// selection of it copies back as it came.
+void TestChatHistoryView::longTextShowsWholeAndCopiesBack()
+{
+    ChatWindow *w = open(makeChat(67, Chat::Active, false, {makeUser(anna)}));
+    QVERIFY(w);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const auto message = [](quint64 id, const QString &text) {
+        MessageSpec spec;
+        spec.localId = id;
+        spec.serverId = id * 100;
+        spec.fromId = anna;
+        spec.date = day(10);
+        spec.text = text.toUtf8();
+        return makeMessage(spec);
+    };
+    const auto pageHolds = [w](quint64 id, const QString &text) {
+        return js(w, QStringLiteral("document.getElementById('%1').lastChild.textContent").arg(id)).toString() == text;
+    };
+
+    const QString plain = TestSupport::repeatedTo(QStringLiteral("abcdefghij"), 256 * 1024) + "\nand then the end";
+    const QSharedPointer<Message> first = message(7, plain);
+    const qint64 held = TestSupport::longestEventLoopHold([&] { w->addMessage(first); },
+                                                          [&] { return pageHolds(7, plain); });
+    QVERIFY2(held >= 0, "the text never went in whole");
+    QVERIFY2(held < 3000, qPrintable(QStringLiteral("the window was held for %1 ms").arg(held)));
+
+    // Slices meet between clusters: marks and emoji copy back as they came.
+    const QString mixed = TestSupport::repeatedTo(QString::fromUtf8("naïve e\u0301 \U0001F44D\U0001F3FD \U0001F1E9\U0001F1EA "),
+                                                  40000);
+    w->addMessage(message(8, mixed));
+    QTRY_VERIFY_WITH_TIMEOUT(pageHolds(8, mixed), 30000);
+    for (const auto &[id, text] : {std::pair<int, QString>{7, plain}, {8, mixed}}) {
+        js(w, QStringLiteral("selectMessage(%1)").arg(id));
+        w->copyToClipboard();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    }
+}
+
+// Bidi overrides, isolates and marks would show a peer's "invoice\u202Efdp.exe" as
+// "invoiceexe.pdf".
+void TestChatHistoryView::fileNameShowsWithoutFormatCharacters()
+{
+    ChatWindow *w = open(makeChat(68, Chat::Active, false, {makeUser(anna)}));
+    QVERIFY(w);
+    w->addMessage(makeFileMessage(7, 700, anna, day(10), QString::fromUtf8("invoice\u202Efdp\u2066.exe\u200F")));
+    QCOMPARE(js(w, "document.querySelector('#f7 .file span').textContent").toString(), QStringLiteral("invoicefdp.exe"));
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestChatHistoryView)
