@@ -5,6 +5,8 @@
 #include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/MessageEventLog.h"
+#include "tools/testserver/MessageRegistry.h"
+#include "tools/testserver/ServiceAccount.h"
 #include "tools/testserver/TestServer.h"
 
 #include <QJsonArray>
@@ -28,6 +30,13 @@ quint32 accountId(RequestContext &context, const QJsonValue &value)
         return 0;
     const quint32 id = quint32(number);
     return context.state().part<AccountRegistry>().findByUserId(id) ? id : 0;
+}
+
+// The same for a user one can ask for a chat: anybody but the service account.
+quint32 contactableId(RequestContext &context, const QJsonValue &value)
+{
+    const quint32 id = accountId(context, value);
+    return id == ServiceAccount::userId ? 0 : id;
 }
 
 quint32 signedInUser(RequestContext &context)
@@ -56,7 +65,7 @@ QList<quint32> participantIds(RequestContext &context, const QJsonObject &reques
 {
     QList<quint32> ids;
     for (const QJsonValue &value : request.value(QStringLiteral("participant_ids")).toArray()) {
-        const quint32 id = accountId(context, value);
+        const quint32 id = contactableId(context, value);
         if (id && !ids.contains(id) && keep(id))
             ids.append(id);
     }
@@ -118,7 +127,7 @@ QJsonObject addContact(RequestContext &context, const QJsonObject &request)
     const quint32 me = signedInUser(context);
     if (!me)
         return TestServer::errorReply(notSignedIn);
-    const quint32 other = accountId(context, request.value(QStringLiteral("user_id")));
+    const quint32 other = contactableId(context, request.value(QStringLiteral("user_id")));
     if (!other)
         return TestServer::errorReply(QStringLiteral("invalid_request.user_id.invalid"));
     ContactRegistry &contacts = context.state().part<ContactRegistry>();
@@ -269,15 +278,16 @@ const Chat *ownChat(RequestContext &context, quint32 me, const QJsonObject &requ
     return chat && chat->participants.contains(me) ? chat : nullptr;
 }
 
-// The newest message id and message event id of a chat that has either.
-void addHistoryMarks(ServerState &state, quint32 chatId, QJsonObject &entry)
+// What the contact list tells of a chat's history as the viewer sees it: the newest message
+// id and message event id, the viewer's unread messages and the time of the last activity
+// (0 when there is none).
+void addHistoryMarks(ServerState &state, quint32 chatId, quint32 viewer, QJsonObject &entry)
 {
-    const quint64 newest = state.part<HistoryStore>().newestId(chatId);
-    const quint64 lastEvent = state.part<MessageEventLog>().lastEventId(chatId);
-    if (newest != 0)
-        entry.insert(QStringLiteral("last_message_id"), qint64(newest));
-    if (lastEvent != 0)
-        entry.insert(QStringLiteral("last_message_event_id"), qint64(lastEvent));
+    const HistoryStore &history = state.part<HistoryStore>();
+    entry.insert(QStringLiteral("last_message_id"), qint64(history.newestId(chatId)));
+    entry.insert(QStringLiteral("last_message_event_id"), qint64(state.part<MessageEventLog>().lastEventId(chatId)));
+    entry.insert(QStringLiteral("unread_messages"), qint64(state.part<MessageRegistry>().unreadCount(chatId, viewer)));
+    entry.insert(QStringLiteral("last_active"), history.lastActivity(chatId));
 }
 
 QJsonObject getContacts(RequestContext &context, const QJsonObject &request)
@@ -301,7 +311,7 @@ QJsonObject getContacts(RequestContext &context, const QJsonObject &request)
         entry.insert(QStringLiteral("chat_former_participant_ids"), jsonIds(former));
         entry.insert(QStringLiteral("name"), contacts.customNames.value(me).value(chat.id));
         entry.insert(QStringLiteral("muted"), contacts.muted.value(me).contains(chat.id));
-        addHistoryMarks(state, chat.id, entry);
+        addHistoryMarks(state, chat.id, me, entry);
         chats.insert(QString::number(chat.id), entry);
         for (const quint32 id : chat.participants + chat.former) {
             if (!users.contains(id))
@@ -337,7 +347,7 @@ QJsonObject searchUsers(RequestContext &context, const QJsonObject &request)
     for (const AccountRegistry::Account &account : context.state().part<AccountRegistry>().accounts()) {
         const bool match = account.login.contains(query, Qt::CaseInsensitive)
             || account.nickname.contains(query, Qt::CaseInsensitive);
-        if (query.isEmpty() || account.userId == me || !match)
+        if (query.isEmpty() || account.userId == me || account.service || !match)
             continue;
         users.append(QJsonObject{{QStringLiteral("id"), qint64(account.userId)},
                                  {QStringLiteral("login"), account.login},
@@ -358,16 +368,7 @@ QJsonObject setNickname(RequestContext &context, const QJsonObject &request)
                             {QStringLiteral("user_id"), qint64(me)},
                             {QStringLiteral("nickname"), account->nickname}};
     // Everyone who shares a chat with the user sees the new name.
-    QList<quint32> others;
-    for (const Chat &chat : context.state().part<ContactRegistry>().chats()) {
-        if (!chat.participants.contains(me))
-            continue;
-        for (const quint32 id : chat.participants) {
-            if (id != me && !others.contains(id))
-                others.append(id);
-        }
-    }
-    for (const quint32 id : others)
+    for (const quint32 id : context.state().part<ContactRegistry>().peersOf(me))
         pushTo(context, id, event);
     return toOwnConnections(context, me, event);
 }

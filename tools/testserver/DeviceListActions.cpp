@@ -90,9 +90,8 @@ QJsonObject getDevicesList(RequestContext &context, const QJsonObject &)
                           {QStringLiteral("online"), online},
                           {QStringLiteral("logged_in"), !device.sessionKey.isEmpty()},
                           {QStringLiteral("locked"), device.locked},
-                          {QStringLiteral("time_created"), device.timeCreated}};
-        if (device.timeLastAuthorized != 0)
-            entry.insert(QStringLiteral("time_last_authorized"), device.timeLastAuthorized);
+                          {QStringLiteral("time_created"), device.timeCreated},
+                          {QStringLiteral("time_last_authorized"), device.timeLastAuthorized}};
         devices.insert(QString::number(device.id), entry);
     }
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("devices_list")},

@@ -3,7 +3,10 @@
 #include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/HistoryStore.h"
+#include "tools/testserver/MessageRegistry.h"
 #include "tools/testserver/TestServer.h"
+
+#include <QJsonArray>
 
 #include <algorithm>
 
@@ -63,6 +66,18 @@ QJsonObject getHistory(RequestContext &context, const QJsonObject &request)
     HistoryStore &history = state.part<HistoryStore>();
     const quint32 deviceId = state.part<ConnectionRegistry>().entry(context.connectionId()).deviceId;
     QJsonObject reply = history.page(quint32(chatId), deviceId, query);
+    // Each message with the delivery state it has now, as a device that reloads reads it.
+    const MessageRegistry &registry = state.part<MessageRegistry>();
+    QJsonArray messages = reply.value(QStringLiteral("messages")).toArray();
+    for (int i = 0; i < messages.size(); ++i) {
+        QJsonObject message = messages.at(i).toObject();
+        const QString status = registry.statusText(quint64(message.value(QStringLiteral("id")).toDouble()));
+        if (!status.isEmpty() && !message.contains(QStringLiteral("status"))) {
+            message.insert(QStringLiteral("status"), status);
+            messages.replace(i, message);
+        }
+    }
+    reply.insert(QStringLiteral("messages"), messages);
     reply.insert(QStringLiteral("event"), QStringLiteral("history_got"));
     return reply;
 }

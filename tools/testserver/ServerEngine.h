@@ -29,6 +29,7 @@
 #include <thread>
 
 class ServerConnection;
+class StateFile;
 
 class ServerEngine
 {
@@ -79,10 +80,14 @@ public:
     void onOpened(ServerConnection &connection);
     void onMessage(const std::shared_ptr<ServerConnection> &connection, const QByteArray &bytes, bool text);
     void onEnded(ServerConnection &connection, const QString &reason);
+    // After a request was handled: the lasting state is written when the server keeps one.
+    void stateChanged();
     QJsonObject logEntry(const ConnectionInfo &info, const char *kind) const;
 
 private:
     bool postIfRunning(std::function<void()> fn);
+    // Opens, binds and listens on 127.0.0.1:port (0: any free one); false with ec set.
+    bool listen(quint16 port, boost::system::error_code *ec);
     void accept();
     void hold(std::shared_ptr<boost::asio::ip::tcp::socket> socket, quint64 id);
     void drain(std::shared_ptr<boost::asio::ip::tcp::socket> socket,
@@ -98,6 +103,8 @@ private:
     const ServerOptions m_options;
     FrameLog m_log;
     ServerState m_state;
+    std::unique_ptr<StateFile> m_stateFile;  // null without ServerOptions::stateDir
+    bool m_stateLoaded = false;
     QMutex m_actionsMutex;
     QHash<QString, TestServer::ActionHandler> m_actions;
     QHash<QByteArray, HttpRoute> m_httpRoutes;

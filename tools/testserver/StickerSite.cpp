@@ -176,6 +176,62 @@ QJsonObject StickerSite::configuration(quint32 userId) const
                        {QStringLiteral("last_configured"), qint64(configuredAt(userId))}};
 }
 
+ServerState::Records StickerSite::records() const
+{
+    ServerState::Records records;
+    records.insert(QStringLiteral("last_updated"), QByteArray::number(m_lastUpdated));
+    for (const Pack &pack : m_packs) {
+        QJsonArray ids;
+        for (const quint32 id : pack.stickerIds)
+            ids.append(qint64(id));
+        QJsonObject images;
+        for (auto it = pack.images.constBegin(); it != pack.images.constEnd(); ++it)
+            images.insert(QString::number(it.key()), QString::fromLatin1(it.value().toBase64()));
+        records.insert(QStringLiteral("pack/%1").arg(pack.id),
+                       ServerState::record(QJsonObject{{"titles", pack.titles},
+                                                       {"sticker_ids", ids},
+                                                       {"is_new", pack.isNew},
+                                                       {"icon", QString::fromLatin1(pack.icon.toBase64())},
+                                                       {"images", images}}));
+    }
+    for (auto it = m_users.constBegin(); it != m_users.constEnd(); ++it) {
+        QJsonArray enabled;
+        for (const quint32 id : it->enabled)
+            enabled.append(qint64(id));
+        records.insert(QStringLiteral("user/%1").arg(it.key()),
+                       ServerState::record(QJsonObject{{"enabled", enabled}, {"time", qint64(it->time)}}));
+    }
+    return records;
+}
+
+void StickerSite::restore(const ServerState::Records &records)
+{
+    for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+        const QString kind = it.key().section(QLatin1Char('/'), 0, 0);
+        const quint32 id = it.key().section(QLatin1Char('/'), 1).toUInt();
+        const QJsonObject o = ServerState::recordObject(it.value());
+        if (kind == QLatin1String("last_updated")) {
+            m_lastUpdated = it.value().toUInt();
+        } else if (kind == QLatin1String("pack")) {
+            Pack &pack = m_packs[id];
+            pack.id = id;
+            pack.titles = o.value("titles").toObject();
+            for (const QJsonValue &sticker : o.value("sticker_ids").toArray())
+                pack.stickerIds.append(quint32(sticker.toDouble()));
+            pack.isNew = o.value("is_new").toBool();
+            pack.icon = QByteArray::fromBase64(o.value("icon").toString().toLatin1());
+            const QJsonObject images = o.value("images").toObject();
+            for (auto image = images.constBegin(); image != images.constEnd(); ++image)
+                pack.images.insert(image.key().toUInt(), QByteArray::fromBase64(image.value().toString().toLatin1()));
+        } else if (kind == QLatin1String("user")) {
+            UserConfig &config = m_users[id];
+            for (const QJsonValue &pack : o.value("enabled").toArray())
+                config.enabled.append(quint32(pack.toDouble()));
+            config.time = quint32(o.value("time").toDouble());
+        }
+    }
+}
+
 void registerStickerSite(TestServer &server)
 {
     server.registerAction(QStringLiteral("get_stickers"), getStickers);
