@@ -11,7 +11,10 @@
 #include "tests/testsupport/TestKeys.h"
 #include "tests/testsupport/TlsKit.h"
 #include "tests/tools/WsTestClient.h"
+#include "tests/testsupport/StandInServer.h"
+#include "tools/testserver/ServiceAccount.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QtTest>
@@ -80,6 +83,7 @@ private slots:
     void participantTrust();
     void participantDeviceKeys();
     void serviceAccountIsTrustedOnce();
+    void builtInServiceKeyIsTheStandInServices();
     void twoClientsBecomeContacts();
 
 private:
@@ -489,6 +493,22 @@ void TestContacts::serviceAccountIsTrustedOnce()
                                                      {"chat_participants", QJsonObject{{"1", QJsonObject{{"signing_key", me.hex()}}}}}});
     QTest::qWait(200);
     QCOMPARE(bed->server().log().requests(QStringLiteral("trust_user")).size(), 1);
+}
+
+// Without a deployment's key the build makes a development service key: the client holds its
+// public half, and the stand-in server started with its private half answers user 1 with it.
+void TestContacts::builtInServiceKeyIsTheStandInServices()
+{
+    const QString privateKey = QStringLiteral(ZELVO_DEV_CA_DIR "/service.key");
+    if (!QFile::exists(privateKey))
+        QSKIP("built with the service key of a deployment");
+    ServerOptions options;
+    options.serviceKeyPath = privateKey;
+    std::unique_ptr<TestServer> server = StandInServer::start(options);
+    QString served;
+    server->runInServerThread([&] { served = server->state().part<ServiceAccount>().signingKey(); });
+    QCOMPARE(served.size(), 64);
+    QCOMPARE(Probe::serviceSigningKey(manager()), served);
 }
 
 void TestContacts::twoClientsBecomeContacts()

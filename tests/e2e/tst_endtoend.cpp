@@ -4,6 +4,7 @@
 // after a failed step the rest is skipped. Screenshots stay in the build folder
 // (e2e-screens); a failure names its step and the last screenshot taken.
 #include "tests/e2e/ClientDesk.h"
+#include "tests/e2e/EndToEndSteps.h"
 #include "tests/testsupport/ClientProcess.h"
 #include "tests/testsupport/DesktopDriver.h"
 #include "tests/testsupport/TestSupport.h"
@@ -11,8 +12,6 @@
 
 #include "RecordingChatWindowServices.h"
 #include "ChatViewFixture.h"
-#include "core/platform/MacApplication.h"
-#include "core/platform/NativeProxyObject.h"
 #include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/ProtocolActions.h"
 #include "tools/testserver/TestServer.h"
@@ -22,7 +21,6 @@
 #include "ui/main/LoginWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/PinWidget.h"
-#include "ui/main/Sound.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -64,120 +62,27 @@ QSize sizeOf(const QString &window)
     return DesktopDriver::geometryOf(window).size();
 }
 
-// The button among the widget's children that shows text.
-QAbstractButton *buttonWithText(QWidget *widget, const QString &text)
-{
-    for (QAbstractButton *button : widget->findChildren<QAbstractButton *>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
 
 } // namespace
 
-#define BEGIN_STEP(name)                                                                           \
-    do {                                                                                           \
-        const QString skipped = beginStep(QStringLiteral(name));                                   \
-        if (!skipped.isEmpty())                                                                    \
-            QSKIP(qPrintable(skipped));                                                            \
-    } while (false)
-
-#define STEP_CHECK(condition, what)                                                                \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            failStep(what, __FILE__, __LINE__);                                                    \
-            return;                                                                                \
-        }                                                                                          \
-    } while (false)
-
-class TestEndToEnd : public QObject
+class TestEndToEnd : public EndToEndSteps
 {
     Q_OBJECT
 
 private:
     // --- Steps ---
 
-    // Why the step cannot run; empty when it can.
-    QString beginStep(const QString &name)
-    {
-        step = name;
-        if (!missing.isEmpty())
-            return missing;
-        if (failed)
-            return QStringLiteral("an earlier step failed");
-        return {};
-    }
-
-    void failStep(const QString &what, const char *file, int line)
-    {
-        failed = true;
-        driver.screenshotScreen(QStringLiteral("failed"));
-        const QString text = QStringLiteral("step \"%1\": %2 (last screenshot: %3)")
-                                 .arg(step, what, driver.lastScreenshot());
-        QTest::qFail(qPrintable(text), file, line);
-    }
-
-    QString shot(const QString &window, const QString &name)
-    {
-        return driver.screenshot(window, step.section(QLatin1Char(' '), 0, 0) + QLatin1Char('-') + name);
-    }
-
     // Picks an entry of a menu in the main window's menu bar: a click on the menu's title,
     // then one on the entry in the menu that opened.
     bool pickMenuEntry(ClientProcess &client, const QString &title, const QString &entry)
     {
-        MainWindow &twinWindow = desk->mainTwin(client.mainWindow, MainWindow::MainPage);
-        QMenuBar *bar = twinWindow.getMenuBar();
-        QPoint titleSpot(-1, -1);
-        QPoint entrySpot(-1, -1);
-        for (QAction *action : bar->actions()) {
-            if (action->text() != title || !action->menu())
-                continue;
-            titleSpot = bar->mapTo(&twinWindow, bar->actionGeometry(action).center());
-            QMenu *menu = action->menu();
-            menu->ensurePolished();
-            menu->adjustSize();
-            for (QAction *item : menu->actions()) {
-                if (item->text() == entry)
-                    entrySpot = menu->actionGeometry(item).center();
-            }
-        }
-        if (titleSpot.x() < 0 || entrySpot.x() < 0)
-            return false;
-        const QStringList before = DesktopDriver::visibleWindows(client.pid());
-        QString popup;
-        const bool opened = DesktopDriver::retry([&] { DesktopDriver::click(client.mainWindow, titleSpot); },
-                                                 [&] {
-                                                     for (const QString &w : DesktopDriver::visibleWindows(client.pid())) {
-                                                         if (!before.contains(w))
-                                                             popup = w;
-                                                     }
-                                                     return !popup.isEmpty();
-                                                 },
-                                                 3, 3000);
-        if (!opened)
-            return false;
-        shot(popup, "menu-" + title);
-        DesktopDriver::xdotool({"mousemove", "--sync", "--window", popup, QString::number(entrySpot.x()),
-                                QString::number(entrySpot.y())});
-        QTest::qWait(150);
-        DesktopDriver::xdotool({"click", "1"});
-        return QTest::qWaitFor([&] { return !DesktopDriver::visibleWindows(client.pid()).contains(popup); }, 3000);
+        return desk->pickMenuEntry(client, title, entry);
     }
 
     // A new visible window of the process, not among before.
     static QString newWindow(qint64 pid, const QStringList &before, int timeoutMs)
     {
-        QString found;
-        (void)QTest::qWaitFor([&] {
-            for (const QString &w : DesktopDriver::visibleWindows(pid)) {
-                if (!before.contains(w))
-                    found = w;
-            }
-            return !found.isEmpty();
-        }, timeoutMs);
-        return found;
+        return ClientDesk::newWindow(pid, before, timeoutMs);
     }
 
     // On the PIN page: the PIN and the unlock button; true once the request with it came
@@ -210,48 +115,14 @@ private:
     // A twin chat window of a one-to-one chat in the status, at the size of the real one.
     QPoint chatWindowSpot(const QString &window, const QString &peer, Chat::Status status, const QString &buttonText)
     {
-        const QSharedPointer<User> user = ChatViewFixture::makeUser(77, peer);
-        user->setlogin(peer);
-        const QSharedPointer<Chat> chat = ChatViewFixture::makeChat(77, status, false, {user});
-        ChatWindow twin(chat);
-        QCoreApplication::processEvents();
-        twin.updateChatData();
-        DesktopDriver::layOutTwin(&twin, sizeOf(window));
-        const QPoint spot = DesktopDriver::spotOf(buttonWithText(&twin, buttonText));
-        twin.hide();
-        return spot;
+        return desk->chatWindowSpot(window, peer, status, buttonText);
     }
 
     // Selects the whole history of a chat window with the mouse and copies it; the text,
     // read from the clipboard the window filled.
     QString copiedHistory(const QString &window)
     {
-        const QRect place = DesktopDriver::geometryOf(window);
-        // From above the first line of the history (below the header) to below its last.
-        const QPoint from(3, 64);
-        const QPoint to(place.width() - 20, place.height() - 130);
-        QGuiApplication::clipboard()->clear();
-        QTest::qWait(100);
-        QString text;
-        DesktopDriver::retry(
-            [&] {
-                DesktopDriver::focus(window);
-                DesktopDriver::xdotool({"mousemove", "--sync", "--window", window, QString::number(from.x()),
-                                        QString::number(from.y())});
-                DesktopDriver::xdotool({"mousedown", "1"});
-                for (int i = 1; i <= 4; ++i) {
-                    const QPoint at = from + (to - from) * i / 4;
-                    DesktopDriver::xdotool({"mousemove", "--sync", "--window", window, QString::number(at.x()),
-                                            QString::number(at.y())});
-                    QTest::qWait(50);
-                }
-                DesktopDriver::xdotool({"mouseup", "1"});
-                QTest::qWait(200);
-                shot(window, "selected");
-                DesktopDriver::xdotool({"key", "--delay", "60", "ctrl+c"});
-            },
-            [&] { return !(text = QGuiApplication::clipboard()->text()).isEmpty(); }, 3, 3000);
-        return text;
+        return desk->copiedHistory(window, step.section(QLatin1Char(' '), 0, 0) + QStringLiteral("-selected"));
     }
 
     // Files and stickers go to the stand-in server's port in place of 443.
@@ -266,15 +137,12 @@ private:
     std::unique_ptr<ClientDesk> desk;
     QPoint inputSpot(const QString &window)
     {
-        // The input box fills the bottom of the window.
-        const QRect place = DesktopDriver::geometryOf(window);
-        return QPoint(place.width() / 2, place.height() - 30);
+        return ClientDesk::inputSpot(window);
     }
 
     std::unique_ptr<TestServer> server;
     // Alice's chat with Bob as copied from its window.
     QString aliceHistory;
-    DesktopDriver driver;
     RecordingChatWindowServices twinServices;
     std::unique_ptr<ClientProcess> a;
     std::unique_ptr<ClientProcess> b;
@@ -283,32 +151,16 @@ private:
     QString aliceChatWindow;
     QString bobDownloads;
     QString bobChatWindow;
-    QString missing;
-    QString step;
-    bool failed = false;
     bool pinSet = false;
 
 private slots:
     void initTestCase()
     {
-        missing = DesktopDriver::missing();
         const QString devCa = QStringLiteral(ZELVO_DEV_CA_DIR);
-        if (missing.isEmpty() && !QFile::exists(devCa + QStringLiteral("/server.pem")))
-            missing = QStringLiteral("built with an outside CA: the stand-in server has no certificate the program trusts");
+        prepareDesktop(QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/endtoend"), devCa);
         if (!missing.isEmpty())
             return;
         QString error;
-        if (!driver.startTray(&error)) {
-            missing = error;
-            return;
-        }
-        // The screenshots of this run only.
-        const QString screens = QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/endtoend");
-        QDir(screens).removeRecursively();
-        driver.setScreenshotFolder(screens);
-        // Twins of the clients' windows: styled alike, with nothing behind them.
-        Sound::setPlayerForTests([](const QString &) {});
-        MacApplication::applyStyleSheet(NativeProxyObject::isDarkMode());
         ChatWindowServices::setInstanceForTesting(&twinServices);
 
         ServerOptions options;
@@ -366,49 +218,10 @@ private slots:
     void findAndAddContact()
     {
         BEGIN_STEP("2 contact search and request");
-        const QString window = a->mainWindow;
-        const QPoint search = desk->mainWindowSpot(window, MainWindow::MainPage,
-                                             [](MainWindow &twin) { return twin.getSearchLine(); });
-        // Return in the search line with no local match asks the server.
-        DesktopDriver::click(window, search);
-        DesktopDriver::type(window, bob);
-        DesktopDriver::keys(window, {"Return"});
-        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("search_users"), answerMs).isEmpty(), "no search_users came");
-        QTest::qWait(500);
-        shot(window, "alice-search-result");
-        // Return again opens the found user's chat.
-        STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::keys(window, {"Return"}); },
-                                        [&] { return !DesktopDriver::windowNamed(a->pid(), bob).isEmpty(); }, 3, 4000),
-                   "no chat window with Bob opened");
-        aliceChatWindow = DesktopDriver::windowNamed(a->pid(), bob);
-        DesktopDriver::move(aliceChatWindow, aliceChat);
-        QTest::qWait(300);
-        shot(aliceChatWindow, "alice-chat-not-contact");
-        const QPoint add = chatWindowSpot(aliceChatWindow, bob, Chat::Initial, QStringLiteral("Add user to contact list"));
-        STEP_CHECK(add.x() >= 0, "the chat window has no add button");
-        STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::click(aliceChatWindow, add); },
-                                        [&] { return !desk->requestsOf(aliceId, QStringLiteral("add_contact")).isEmpty(); },
-                                        3, 5000),
-                   "no add_contact came from Alice");
-
-        // Bob gets the request: its chat window comes up by itself, or from his contact list.
-        if (DesktopDriver::waitForWindow(b->pid(), alice, 5000).isEmpty()) {
-            shot(b->mainWindow, "bob-request-row");
-            DesktopDriver::keys(b->mainWindow, {"Return"});
-        }
-        bobChatWindow = DesktopDriver::waitForWindow(b->pid(), alice, answerMs);
-        STEP_CHECK(!bobChatWindow.isEmpty(), "Bob has no chat window with Alice's request");
-        DesktopDriver::move(bobChatWindow, bobChat);
-        QTest::qWait(300);
-        shot(bobChatWindow, "bob-request");
-        const QPoint accept = chatWindowSpot(bobChatWindow, alice, Chat::IncomingRequest, QStringLiteral("Add user to contact list"));
-        STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::click(bobChatWindow, accept); },
-                                        [&] { return !desk->requestsOf(bobId, QStringLiteral("add_contact")).isEmpty(); },
-                                        3, 5000),
-                   "Bob did not accept (no add_contact from him)");
-        QTest::qWait(1000);
-        shot(aliceChatWindow, "alice-chat-contact");
-        shot(bobChatWindow, "bob-chat-contact");
+        QString failure;
+        STEP_CHECK(desk->requestContact({*a, aliceId, alice, aliceChat}, {*b, bobId, bob, bobChat}, &aliceChatWindow,
+                                        &bobChatWindow, &failure),
+                   failure);
     }
 
     void textAndReadMarks()
@@ -531,7 +344,7 @@ private slots:
         {
             SettingsDialog twinDialog;
             DesktopDriver::layOutTwin(&twinDialog, sizeOf(settings));
-            pinBox = DesktopDriver::spotOf(buttonWithText(&twinDialog, QStringLiteral("Enable PIN code")));
+            pinBox = DesktopDriver::spotOf(ClientDesk::buttonWithText(&twinDialog, QStringLiteral("Enable PIN code")));
             twinDialog.hide();
         }
         STEP_CHECK(pinBox.x() >= 0, "the settings window has no PIN box");

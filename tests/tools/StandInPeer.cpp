@@ -4,10 +4,10 @@
 
 #include <QElapsedTimer>
 
-bool StandInPeer::connectTo(quint16 port)
+bool StandInPeer::connectTo(quint16 port, const QString &caPath)
 {
     WsTestClient::Options options;
-    options.caPath = TlsKit::certPath(TlsKit::Item::Ca);
+    options.caPath = caPath.isEmpty() ? TlsKit::certPath(TlsKit::Item::Ca) : caPath;
     return ws.connectTo(port, options);
 }
 

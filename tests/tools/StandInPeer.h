@@ -12,7 +12,8 @@
 class StandInPeer
 {
 public:
-    bool connectTo(quint16 port);
+    // Trusting the test kit's CA, or the one of caPath.
+    bool connectTo(quint16 port, const QString &caPath = QString());
     // Sends the request and returns its reply; pushes that come first are kept. Empty when
     // none came in time.
     QJsonObject request(QJsonObject request, int timeoutMs = 5000);

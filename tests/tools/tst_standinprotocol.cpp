@@ -370,6 +370,12 @@ void TestStandInProtocol::conformance_data()
          "messages/*/lifetime:n", "messages/*/status:s", "messages/*/edited:b", "chat_events/*/id:n",
          "chat_events/*/type:s", "chat_events/*/messages_lifetime:n?", "chat_events/*/time:n",
          "chat_events/*/induced_by_id:n"});
+    row("get_history of a group", "bob",
+        {{"action", "get_history"}, {"chat_id", groupId}, {"relative_to", far}, {"position", "above"},
+         {"amount", 50}, {"order", "newer_first"}, {"put_keys_separately", true}, {"inclusive", true}},
+        "history_got",
+        {"chat_events/*/id:n", "chat_events/*/type:s", "chat_events/*/participant_ids/*:n", "chat_events/*/time:n",
+         "chat_events/*/induced_by_id:n"});
     row("get_messages_stats", "alice",
         {{"action", "get_messages_stats"},
          {"message_ranges", QJsonObject{{QString::number(chatId), QJsonArray{QJsonObject{{"start_id", 1}, {"end_id", 100}}}}}}},

@@ -6,6 +6,7 @@
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/MessageEventLog.h"
 #include "tools/testserver/MessageRegistry.h"
+#include "tools/testserver/ServerClock.h"
 #include "tools/testserver/ServiceAccount.h"
 #include "tools/testserver/TestServer.h"
 
@@ -113,6 +114,20 @@ QJsonArray jsonIds(const QList<quint32> &ids)
     return array;
 }
 
+// A change of a group's members, kept in its history as the chat event of eventId, so that a
+// device that was away reads it with the history. Returns eventId.
+quint64 recordGroupEvent(RequestContext &context, const Chat &chat, quint64 eventId, const QString &type,
+                         const QList<quint32> &ids, quint32 by)
+{
+    ServerState &state = context.state();
+    return state.part<HistoryStore>().addEvent(state, chat.id,
+                                               QJsonObject{{QStringLiteral("id"), qint64(eventId)},
+                                                           {QStringLiteral("type"), type},
+                                                           {QStringLiteral("participant_ids"), jsonIds(ids)},
+                                                           {QStringLiteral("induced_by_id"), qint64(by)},
+                                                           {QStringLiteral("time"), state.part<ServerClock>().nowMs()}});
+}
+
 // "contact_added" as the viewer sees the group, with who added and the event's id.
 QJsonObject groupAdded(RequestContext &context, const Chat &chat, quint32 viewer, quint32 addedBy, quint64 eventId)
 {
@@ -168,7 +183,9 @@ QJsonObject removeContact(RequestContext &context, const QJsonObject &request)
                                {QStringLiteral("chat_id"), qint64(chat->id)},
                                {QStringLiteral("chat_participant_ids"), jsonIds({me})},
                                {QStringLiteral("removed_by_id"), qint64(me)},
-                               {QStringLiteral("chat_event_id"), qint64(context.state().nextId(QStringLiteral("message")))}};
+                               {QStringLiteral("chat_event_id"),
+                                qint64(recordGroupEvent(context, *chat, context.state().nextId(QStringLiteral("message")),
+                                                        QStringLiteral("participants_left"), {me}, me))}};
         for (const quint32 member : chat->participants)
             pushTo(context, member, left);
     } else {
@@ -192,7 +209,8 @@ QJsonObject createGroupChat(RequestContext &context, const QJsonObject &request)
     Chat &chat = context.state().part<ContactRegistry>().create(context.state(), true);
     chat.name = request.value(QStringLiteral("name")).toString();
     chat.participants = QList<quint32>{me} + invited;
-    const quint64 eventId = context.state().nextId(QStringLiteral("message"));
+    const quint64 eventId = recordGroupEvent(context, chat, context.state().nextId(QStringLiteral("message")),
+                                             QStringLiteral("created"), chat.participants, me);
     context.reply(groupAdded(context, chat, me, me, eventId));
     for (const quint32 member : chat.participants)
         pushTo(context, member, groupAdded(context, chat, member, me, eventId));
@@ -211,7 +229,8 @@ QJsonObject addParticipants(RequestContext &context, const QJsonObject &request)
     chat->participants += added;
     for (const quint32 id : added)
         chat->former.removeAll(id);
-    const quint64 eventId = context.state().nextId(QStringLiteral("message"));
+    const quint64 eventId = recordGroupEvent(context, *chat, context.state().nextId(QStringLiteral("message")),
+                                             QStringLiteral("participants_joined"), added, me);
     const ContactRegistry &contacts = context.state().part<ContactRegistry>();
     const auto joined = [&](quint32 viewer) {
         QJsonObject entries;
@@ -244,7 +263,8 @@ QJsonObject removeParticipants(RequestContext &context, const QJsonObject &reque
         chat->participants.removeAll(id);
         chat->former.append(id);
     }
-    const qint64 eventId = qint64(context.state().nextId(QStringLiteral("message")));
+    const qint64 eventId = qint64(recordGroupEvent(context, *chat, context.state().nextId(QStringLiteral("message")),
+                                                   QStringLiteral("participants_left"), removed, me));
     const QJsonObject left{{QStringLiteral("event"), QStringLiteral("group_chat_participants_left")},
                            {QStringLiteral("chat_id"), qint64(chat->id)},
                            {QStringLiteral("chat_participant_ids"), jsonIds(removed)},

@@ -36,5 +36,7 @@ class TestServer;
 // "invalid_request.user_id.invalid", and it is no usable participant id.
 // A chat the asker is not in: "invalid_request.chat_id.invalid"; no usable participant id:
 // "invalid_request.participant_ids.invalid"; a connection nobody signed in on:
-// "invalid_request.irrelevant_request". Chat events take their ids from the message sequence.
+// "invalid_request.irrelevant_request". Chat events take their ids from the message sequence;
+// the group events ("created", "participants_joined", "participants_left") are kept in the
+// group's history under those ids, with "participant_ids", "induced_by_id" and "time".
 void registerContactActions(TestServer &server);
