@@ -9,6 +9,7 @@
 #include "tests/testsupport/TestKeys.h"
 #include "tests/tools/StandInPeer.h"
 #include "tools/testserver/AccountRegistry.h"
+#include "tools/testserver/FaultControl.h"
 #include "tools/testserver/FileStore.h"
 #include "tools/testserver/ProtocolActions.h"
 #include "tools/testserver/ServiceAccount.h"
@@ -130,6 +131,7 @@ private slots:
     void conformance_data();
     void conformance();
 
+    void actionsOfAnAccountNeedASignIn();
     void serviceAccountIsBuiltIn();
     void serviceNotificationReadsAsTheClientReadsIt();
     void clientMessageIdsCountPerAccount();
@@ -470,6 +472,28 @@ void TestStandInProtocol::conformance()
     const QJsonObject push = peer(pushTo).pushed(pushEvent);
     const QString pushProblems = mismatches(push, pushEvent, pushMembers);
     QVERIFY2(pushProblems.isEmpty(), qPrintable(pushProblems + QStringLiteral("\npush: ") + compact(push)));
+}
+
+// A connection nobody signed in on is told to renew its session by every action that works on
+// an account, a wrapped handler included, and is served by those that need none.
+void TestStandInProtocol::actionsOfAnAccountNeedASignIn()
+{
+    auto fresh = StandInServer::start();
+    registerProtocolActions(*fresh);
+    QVERIFY(FaultControl::dropAt(*fresh, QStringLiteral("get_contacts"), FaultControl::Phase::Before, 5));
+    StandInPeer stranger;
+    QVERIFY(stranger.connectTo(fresh->port()));
+    const QStringList ofAnAccount{"update_keys", "get_contacts", "search_users", "set_nickname", "add_contact",
+                                  "create_group_chat", "send_message", "set_messages_delivered", "delete_messages",
+                                  "set_messages_lifetime", "set_pin", "change_passkey", "get_devices_list",
+                                  "delete_device", "get_stickers", "configure_stickers"};
+    for (const QString &action : ofAnAccount) {
+        const QJsonObject reply = stranger.request({{"action", action}, {"chat_id", 2}, {"ids", QJsonArray{1}}});
+        QVERIFY2(reply.value("type") == QLatin1String("invalid_request.irrelevant_request"), qPrintable(action + ": " + compact(reply)));
+    }
+    QCOMPARE(stranger.request({{"action", "check_login_availability"}, {"login", "ivy"}}).value("available").toBool(), true);
+    QCOMPARE(stranger.signUp("ivy").value("event").toString(), QStringLiteral("signed_up"));
+    QCOMPARE(stranger.request({{"action", "get_contacts"}}).value("event").toString(), QStringLiteral("contacts_got"));
 }
 
 // User 1 is the service account from the start: the first sign-up is user 2, and nobody finds,

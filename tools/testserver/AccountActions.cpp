@@ -7,6 +7,7 @@
 #include "tools/testserver/MessageRegistry.h"
 #include "tools/testserver/ServerClock.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int protocolVersion = 10;
+constexpr quint32 protocolVersion = 10;
 
 using Account = AccountRegistry::Account;
 using Device = AccountRegistry::Device;
@@ -53,7 +54,7 @@ QJsonObject checkPin(Account &account, Device *device, const QJsonObject &reques
 QJsonObject loginReply(RequestContext &context, const Account &account, const Device *device,
                        const QJsonObject &request)
 {
-    const qint64 clientTime = qint64(request.value(QStringLiteral("client_time")).toDouble());
+    const qint64 clientTime = qint64(WireNumber::orZero(request.value(QStringLiteral("client_time"))));
     QString locale;
     if (device) {
         if (const DeviceRegistry::Device *known = context.state().part<DeviceRegistry>().find(device->id))
@@ -109,7 +110,7 @@ QJsonObject signUp(RequestContext &context, const QJsonObject &request)
     Device &device = addDevice(context, account, QString());
     device.sessionKey = AccountRegistry::newKey();
     context.state().part<ConnectionRegistry>().bind(context, account.userId, device.id);
-    const qint64 clientTime = qint64(request.value(QStringLiteral("client_time")).toDouble());
+    const qint64 clientTime = qint64(WireNumber::orZero(request.value(QStringLiteral("client_time"))));
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("signed_up")},
                        {QStringLiteral("user_id"), qint64(account.userId)},
                        {QStringLiteral("device_id"), qint64(device.id)},
@@ -119,7 +120,7 @@ QJsonObject signUp(RequestContext &context, const QJsonObject &request)
 
 QJsonObject signIn(RequestContext &context, const QJsonObject &request)
 {
-    if (request.value(QStringLiteral("protocol")).toInt() != protocolVersion)
+    if (WireNumber::orZero32(request.value(QStringLiteral("protocol"))) != protocolVersion)
         return TestServer::errorReply(QStringLiteral("request_no_longer_supported.unsupported_protocol"));
     Account *account =
         context.state().part<AccountRegistry>().findByLogin(request.value(QStringLiteral("login")).toString());
@@ -174,7 +175,7 @@ QJsonObject signIn(RequestContext &context, const QJsonObject &request)
 
 QJsonObject authorize(RequestContext &context, const QJsonObject &request)
 {
-    if (request.value(QStringLiteral("protocol")).toInt() != protocolVersion)
+    if (WireNumber::orZero32(request.value(QStringLiteral("protocol"))) != protocolVersion)
         return TestServer::errorReply(QStringLiteral("request_no_longer_supported.unsupported_protocol"));
     Device *device = nullptr;
     Account *account = context.state().part<AccountRegistry>().findBySessionKey(
@@ -182,7 +183,7 @@ QJsonObject authorize(RequestContext &context, const QJsonObject &request)
     // Not "irrelevant_request": that one means "renew the connection", which cannot help here.
     if (!account || device->guid != request.value(QStringLiteral("guid")).toString()
         || (request.contains(QStringLiteral("device_id"))
-            && request.value(QStringLiteral("device_id")).toDouble() != double(device->id)))
+            && WireNumber::orZero32(request.value(QStringLiteral("device_id"))) != device->id))
         return TestServer::errorReply(QStringLiteral("invalid_request.session_key.unknown"));
     if (device->locked)
         return TestServer::errorReply(QStringLiteral("invalid.device_locked"));
@@ -330,7 +331,7 @@ QJsonObject logOut(RequestContext &context, const QJsonObject &)
 
 QJsonObject getTimeDifference(RequestContext &context, const QJsonObject &request)
 {
-    const qint64 clientTime = qint64(request.value(QStringLiteral("client_time")).toDouble());
+    const qint64 clientTime = qint64(WireNumber::orZero(request.value(QStringLiteral("client_time"))));
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("time_difference")},
                        {QStringLiteral("time_difference"), clientTime - context.state().part<ServerClock>().nowMs()}};
 }
@@ -352,7 +353,7 @@ void registerAccountActions(TestServer &server)
     server.registerAction(QStringLiteral("sign_up"), signUp);
     server.registerAction(QStringLiteral("sign_in"), signIn);
     server.registerAction(QStringLiteral("authorize"), authorize);
-    server.registerAction(QStringLiteral("update_keys"), updateKeys);
+    server.registerAction(QStringLiteral("update_keys"), TestServer::Access::SignedIn, updateKeys);
     server.registerAction(QStringLiteral("log_out"), logOut);
     server.registerAction(QStringLiteral("check_login_availability"), checkLoginAvailability);
     server.registerAction(QStringLiteral("get_time_difference"), getTimeDifference);

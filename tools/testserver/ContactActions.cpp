@@ -9,11 +9,11 @@
 #include "tools/testserver/ServerClock.h"
 #include "tools/testserver/ServiceAccount.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
 
-#include <limits>
 
 namespace {
 
@@ -26,11 +26,8 @@ const QString badParticipants = QStringLiteral("invalid_request.participant_ids.
 // A user id of an existing account: a whole JSON number from 1 to 2^32 - 1; 0 otherwise.
 quint32 accountId(RequestContext &context, const QJsonValue &value)
 {
-    const double number = value.toDouble(-1);
-    if (number < 1 || number > std::numeric_limits<quint32>::max() || number != double(quint32(number)))
-        return 0;
-    const quint32 id = quint32(number);
-    return context.state().part<AccountRegistry>().findByUserId(id) ? id : 0;
+    const quint32 id = WireNumber::orZero32(value);
+    return id != 0 && context.state().part<AccountRegistry>().findByUserId(id) ? id : 0;
 }
 
 // The same for a user one can ask for a chat: anybody but the service account.
@@ -86,12 +83,8 @@ GroupChange groupChange(RequestContext &context, const QJsonObject &request, boo
 {
     GroupChange change;
     change.me = signedInUser(context);
-    if (!change.me) {
-        change.error = TestServer::errorReply(notSignedIn);
-        return change;
-    }
     Chat *chat = context.state().part<ContactRegistry>().find(
-        quint32(request.value(QStringLiteral("chat_id")).toDouble()));
+        WireNumber::orZero32(request.value(QStringLiteral("chat_id"))));
     if (!chat || !chat->group || !chat->participants.contains(change.me)) {
         change.error = TestServer::errorReply(badChat);
         return change;
@@ -140,8 +133,6 @@ QJsonObject groupAdded(RequestContext &context, const Chat &chat, quint32 viewer
 QJsonObject addContact(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     const quint32 other = contactableId(context, request.value(QStringLiteral("user_id")));
     if (!other)
         return TestServer::errorReply(QStringLiteral("invalid_request.user_id.invalid"));
@@ -165,10 +156,8 @@ QJsonObject addContact(RequestContext &context, const QJsonObject &request)
 QJsonObject removeContact(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     ContactRegistry &contacts = context.state().part<ContactRegistry>();
-    Chat *chat = contacts.find(quint32(request.value(QStringLiteral("chat_id")).toDouble()));
+    Chat *chat = contacts.find(WireNumber::orZero32(request.value(QStringLiteral("chat_id"))));
     if (!chat || !chat->participants.contains(me))
         return TestServer::errorReply(badChat);
     const QJsonObject removed{{QStringLiteral("event"), QStringLiteral("contact_removed")},
@@ -201,8 +190,6 @@ QJsonObject removeContact(RequestContext &context, const QJsonObject &request)
 QJsonObject createGroupChat(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     const QList<quint32> invited = participantIds(context, request, [me](quint32 id) { return id != me; });
     if (invited.isEmpty())
         return TestServer::errorReply(badParticipants);
@@ -294,7 +281,7 @@ QJsonObject toOwnConnections(RequestContext &context, quint32 me, const QJsonObj
 const Chat *ownChat(RequestContext &context, quint32 me, const QJsonObject &request)
 {
     const Chat *chat = context.state().part<ContactRegistry>().find(
-        quint32(request.value(QStringLiteral("chat_id")).toDouble()));
+        WireNumber::orZero32(request.value(QStringLiteral("chat_id"))));
     return chat && chat->participants.contains(me) ? chat : nullptr;
 }
 
@@ -313,8 +300,6 @@ void addHistoryMarks(ServerState &state, quint32 chatId, quint32 viewer, QJsonOb
 QJsonObject getContacts(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     ServerState &state = context.state();
     const ContactRegistry &contacts = state.part<ContactRegistry>();
     QJsonObject chats;
@@ -359,8 +344,6 @@ QJsonObject getContacts(RequestContext &context, const QJsonObject &request)
 QJsonObject searchUsers(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     const QString query = request.value(QStringLiteral("query")).toString();
     const ConnectionRegistry &connections = context.state().part<ConnectionRegistry>();
     QJsonArray users;
@@ -396,8 +379,6 @@ QJsonObject setNickname(RequestContext &context, const QJsonObject &request)
 QJsonObject setContactName(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     const Chat *chat = ownChat(context, me, request);
     if (!chat)
         return TestServer::errorReply(badChat);
@@ -416,8 +397,6 @@ QJsonObject setContactName(RequestContext &context, const QJsonObject &request)
 QJsonObject setMuted(RequestContext &context, const QJsonObject &request, bool mute)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     const Chat *chat = ownChat(context, me, request);
     if (!chat)
         return TestServer::errorReply(badChat);
@@ -435,8 +414,6 @@ QJsonObject setMuted(RequestContext &context, const QJsonObject &request, bool m
 QJsonObject trustUser(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     const quint32 user = accountId(context, request.value(QStringLiteral("user_id")));
     if (!user)
         return TestServer::errorReply(QStringLiteral("invalid_request.user_id.invalid"));
@@ -453,8 +430,6 @@ QJsonObject trustUser(RequestContext &context, const QJsonObject &request)
 QJsonObject setImageUsers(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     QList<quint32> ids;
     for (const QJsonValue &value : request.value(QStringLiteral("user_ids")).toArray()) {
         const quint32 id = accountId(context, value);
@@ -471,19 +446,19 @@ QJsonObject setImageUsers(RequestContext &context, const QJsonObject &request)
 
 void registerContactActions(TestServer &server)
 {
-    server.registerAction(QStringLiteral("get_contacts"), getContacts);
-    server.registerAction(QStringLiteral("search_users"), searchUsers);
-    server.registerAction(QStringLiteral("set_nickname"), setNickname);
-    server.registerAction(QStringLiteral("set_contact_name"), setContactName);
-    server.registerAction(QStringLiteral("mute_contact"),
+    server.registerAction(QStringLiteral("get_contacts"), TestServer::Access::SignedIn, getContacts);
+    server.registerAction(QStringLiteral("search_users"), TestServer::Access::SignedIn, searchUsers);
+    server.registerAction(QStringLiteral("set_nickname"), TestServer::Access::SignedIn, setNickname);
+    server.registerAction(QStringLiteral("set_contact_name"), TestServer::Access::SignedIn, setContactName);
+    server.registerAction(QStringLiteral("mute_contact"), TestServer::Access::SignedIn,
                           [](RequestContext &context, const QJsonObject &request) { return setMuted(context, request, true); });
-    server.registerAction(QStringLiteral("unmute_contact"),
+    server.registerAction(QStringLiteral("unmute_contact"), TestServer::Access::SignedIn,
                           [](RequestContext &context, const QJsonObject &request) { return setMuted(context, request, false); });
-    server.registerAction(QStringLiteral("trust_user"), trustUser);
-    server.registerAction(QStringLiteral("set_users_allowed_to_display_images_from"), setImageUsers);
-    server.registerAction(QStringLiteral("add_contact"), addContact);
-    server.registerAction(QStringLiteral("remove_contact"), removeContact);
-    server.registerAction(QStringLiteral("create_group_chat"), createGroupChat);
-    server.registerAction(QStringLiteral("add_participants_to_group_chat"), addParticipants);
-    server.registerAction(QStringLiteral("remove_participants_from_group_chat"), removeParticipants);
+    server.registerAction(QStringLiteral("trust_user"), TestServer::Access::SignedIn, trustUser);
+    server.registerAction(QStringLiteral("set_users_allowed_to_display_images_from"), TestServer::Access::SignedIn, setImageUsers);
+    server.registerAction(QStringLiteral("add_contact"), TestServer::Access::SignedIn, addContact);
+    server.registerAction(QStringLiteral("remove_contact"), TestServer::Access::SignedIn, removeContact);
+    server.registerAction(QStringLiteral("create_group_chat"), TestServer::Access::SignedIn, createGroupChat);
+    server.registerAction(QStringLiteral("add_participants_to_group_chat"), TestServer::Access::SignedIn, addParticipants);
+    server.registerAction(QStringLiteral("remove_participants_from_group_chat"), TestServer::Access::SignedIn, removeParticipants);
 }

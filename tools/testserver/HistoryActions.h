@@ -6,8 +6,6 @@
 class RequestContext;
 class TestServer;
 
-// A non-negative whole number of a request (number or decimal text); false otherwise.
-bool readId(const QJsonValue &value, quint64 *out);
 // The error reply for a chat the connection may not read the history of; empty when it may.
 QJsonObject historyAccessError(RequestContext &context, quint32 chatId);
 

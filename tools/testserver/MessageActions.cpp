@@ -9,6 +9,7 @@
 #include "tools/testserver/ServerClock.h"
 #include "tools/testserver/ServiceAccount.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QJsonArray>
 #include <QMap>
@@ -17,22 +18,11 @@
 
 namespace {
 
-const QString notSignedIn = QStringLiteral("invalid_request.irrelevant_request");
 const QString badChat = QStringLiteral("invalid_request.chat_id.invalid");
 
 quint32 signedInUser(RequestContext &context)
 {
     return context.state().part<ConnectionRegistry>().entry(context.connectionId()).userId;
-}
-
-// A non-negative whole JSON number; false otherwise.
-bool readNumber(const QJsonValue &value, quint64 *out)
-{
-    const double number = value.toDouble(-1);
-    if (!value.isDouble() || number < 0 || number > 9007199254740992.0 || number != double(quint64(number)))
-        return false;
-    *out = quint64(number);
-    return true;
 }
 
 // The ids of "ids"; false when it is not an array of ids.
@@ -43,7 +33,7 @@ bool readIds(const QJsonObject &request, QList<quint64> *ids)
         return false;
     for (const QJsonValue &element : value.toArray()) {
         quint64 id = 0;
-        if (!readNumber(element, &id))
+        if (!WireNumber::read(element, &id))
             return false;
         ids->append(id);
     }
@@ -63,7 +53,7 @@ QJsonArray jsonIds(const QList<quint64> &ids)
 ContactRegistry::Chat *writableChat(RequestContext &context, const QJsonObject &request, quint32 user)
 {
     quint64 chatId = 0;
-    if (!readNumber(request.value(QStringLiteral("chat_id")), &chatId))
+    if (!WireNumber::read(request.value(QStringLiteral("chat_id")), &chatId))
         return nullptr;
     ContactRegistry::Chat *chat = context.state().part<ContactRegistry>().find(quint32(chatId));
     if (!chat || !chat->participants.contains(user) || (!chat->group && !chat->accepted)
@@ -122,12 +112,10 @@ bool readKeys(RequestContext &context, const QJsonObject &request, quint32 *keyI
 QJsonObject sendMessage(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     ServerState &state = context.state();
     MessageRegistry &registry = state.part<MessageRegistry>();
     quint64 clientId = 0;
-    if (!readNumber(request.value(QStringLiteral("client_message_id")), &clientId))
+    if (!WireNumber::read(request.value(QStringLiteral("client_message_id")), &clientId))
         return TestServer::errorReply(QStringLiteral("malformed_request.client_message_id"));
     if (registry.sentId(me, clientId) != 0)
         return TestServer::errorReply(QStringLiteral("invalid_request.message_already_sent"));
@@ -163,8 +151,6 @@ QJsonObject sendMessage(RequestContext &context, const QJsonObject &request)
 QJsonObject editMessage(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     ServerState &state = context.state();
     const ContactRegistry::Chat *chat = writableChat(context, request, me);
     if (!chat)
@@ -172,7 +158,7 @@ QJsonObject editMessage(RequestContext &context, const QJsonObject &request)
     quint64 id = 0;
     HistoryStore &history = state.part<HistoryStore>();
     HistoryStore::Message *message = nullptr;
-    if (readNumber(request.value(QStringLiteral("id")), &id))
+    if (WireNumber::read(request.value(QStringLiteral("id")), &id))
         message = history.findMessage(chat->id, id);
     if (!message || message->fromId != me)
         return TestServer::errorReply(QStringLiteral("invalid_request.id.invalid"));
@@ -260,8 +246,6 @@ QJsonObject setMessagesDelivered(RequestContext &context, const QJsonObject &req
 QJsonObject setMessagesRead(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     QList<quint64> ids;
     if (!readIds(request, &ids))
         return TestServer::errorReply(QStringLiteral("malformed_request.ids"));
@@ -293,8 +277,6 @@ QJsonObject setMessagesRead(RequestContext &context, const QJsonObject &request)
 QJsonObject getMessagesStatuses(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     QList<quint64> ids;
     if (!readIds(request, &ids))
         return TestServer::errorReply(QStringLiteral("malformed_request.ids"));
@@ -328,8 +310,6 @@ QJsonObject getMessagesStatuses(RequestContext &context, const QJsonObject &requ
 QJsonObject deleteMessages(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     QList<quint64> ids;
     if (!readIds(request, &ids))
         return TestServer::errorReply(QStringLiteral("malformed_request.ids"));
@@ -375,14 +355,12 @@ QJsonObject deleteMessages(RequestContext &context, const QJsonObject &request)
 QJsonObject setMessagesLifetime(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     ContactRegistry::Chat *chat = writableChat(context, request, me);
     if (!chat)
         return TestServer::errorReply(badChat);
     const QJsonValue value = request.value(QStringLiteral("messages_lifetime"));
     quint64 seconds = 0;
-    if (!value.isNull() && (!readNumber(value, &seconds) || seconds > 0xffffffffu))
+    if (!value.isNull() && (!WireNumber::read(value, &seconds) || seconds > 0xffffffffu))
         return TestServer::errorReply(QStringLiteral("malformed_request.messages_lifetime"));
     chat->messagesLifetime = quint32(seconds);
     ServerState &state = context.state();
@@ -441,11 +419,11 @@ quint64 postMessage(RequestContext &context, const ContactRegistry::Chat &chat, 
 
 void registerMessageActions(TestServer &server)
 {
-    server.registerAction(QStringLiteral("send_message"), sendMessage);
-    server.registerAction(QStringLiteral("edit_message"), editMessage);
-    server.registerAction(QStringLiteral("set_messages_delivered"), setMessagesDelivered);
-    server.registerAction(QStringLiteral("set_messages_read"), setMessagesRead);
-    server.registerAction(QStringLiteral("get_messages_statuses"), getMessagesStatuses);
-    server.registerAction(QStringLiteral("delete_messages"), deleteMessages);
-    server.registerAction(QStringLiteral("set_messages_lifetime"), setMessagesLifetime);
+    server.registerAction(QStringLiteral("send_message"), TestServer::Access::SignedIn, sendMessage);
+    server.registerAction(QStringLiteral("edit_message"), TestServer::Access::SignedIn, editMessage);
+    server.registerAction(QStringLiteral("set_messages_delivered"), TestServer::Access::SignedIn, setMessagesDelivered);
+    server.registerAction(QStringLiteral("set_messages_read"), TestServer::Access::SignedIn, setMessagesRead);
+    server.registerAction(QStringLiteral("get_messages_statuses"), TestServer::Access::SignedIn, getMessagesStatuses);
+    server.registerAction(QStringLiteral("delete_messages"), TestServer::Access::SignedIn, deleteMessages);
+    server.registerAction(QStringLiteral("set_messages_lifetime"), TestServer::Access::SignedIn, setMessagesLifetime);
 }

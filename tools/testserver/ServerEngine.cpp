@@ -1,5 +1,6 @@
 #include "tools/testserver/ServerEngine.h"
 
+#include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/RequestContext.h"
 #include "tools/testserver/ServerConnection.h"
 #include "tools/testserver/ServiceAccount.h"
@@ -272,16 +273,22 @@ void ServerEngine::drain(std::shared_ptr<tcp::socket> socket, std::shared_ptr<st
     });
 }
 
-void ServerEngine::registerAction(const QString &action, TestServer::ActionHandler handler)
+void ServerEngine::registerAction(const QString &action, TestServer::ActionHandler handler, TestServer::Access access)
 {
     QMutexLocker lock(&m_actionsMutex);
-    m_actions.insert(action, std::move(handler));
+    m_actions.insert(action, Action{std::move(handler), access});
 }
 
 TestServer::ActionHandler ServerEngine::actionHandler(const QString &action)
 {
     QMutexLocker lock(&m_actionsMutex);
-    return m_actions.value(action);
+    return m_actions.value(action).handler;
+}
+
+TestServer::Access ServerEngine::actionAccess(const QString &action)
+{
+    QMutexLocker lock(&m_actionsMutex);
+    return m_actions.value(action).access;
 }
 
 void ServerEngine::registerHttpRoute(const QByteArray &prefix, HttpRoute route)
@@ -460,13 +467,20 @@ void ServerEngine::dispatch(const std::shared_ptr<ServerConnection> &connection,
         context.replyError(QStringLiteral("invalid_request.no_action"));
         return;
     }
-    TestServer::ActionHandler handler;
+    Action entry;
     {
         QMutexLocker lock(&m_actionsMutex);
-        handler = m_actions.value(action.toString());
+        entry = m_actions.value(action.toString());
     }
+    const TestServer::ActionHandler &handler = entry.handler;
     if (!handler) {
         context.replyError(QStringLiteral("invalid_request.unknown_action"));
+        return;
+    }
+    // Checked here once for every action that needs an account.
+    if (entry.access == TestServer::Access::SignedIn
+        && m_state.part<ConnectionRegistry>().entry(context.connectionId()).userId == 0) {
+        context.replyError(QStringLiteral("invalid_request.irrelevant_request"));
         return;
     }
     try {

@@ -41,8 +41,9 @@ public:
     bool start(QString *error);
     void stop();
     quint16 port() const { return m_port; }
-    void registerAction(const QString &action, TestServer::ActionHandler handler);
+    void registerAction(const QString &action, TestServer::ActionHandler handler, TestServer::Access access);
     TestServer::ActionHandler actionHandler(const QString &action);
+    TestServer::Access actionAccess(const QString &action);
     void registerHttpRoute(const QByteArray &prefix, HttpRoute route);
     // The route with the longest prefix of target; empty when none matches.
     HttpRoute httpRoute(const QByteArray &target);
@@ -106,7 +107,11 @@ private:
     std::unique_ptr<StateFile> m_stateFile;  // null without ServerOptions::stateDir
     bool m_stateLoaded = false;
     QMutex m_actionsMutex;
-    QHash<QString, TestServer::ActionHandler> m_actions;
+    struct Action {
+        TestServer::ActionHandler handler;
+        TestServer::Access access = TestServer::Access::Anyone;
+    };
+    QHash<QString, Action> m_actions;
     QHash<QByteArray, HttpRoute> m_httpRoutes;
 
     std::atomic<bool> m_deflate;

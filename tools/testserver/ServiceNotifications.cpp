@@ -9,6 +9,7 @@
 #include "tools/testserver/ServerClock.h"
 #include "tools/testserver/ServiceAccount.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <openssl/rand.h>
 
@@ -47,10 +48,11 @@ QJsonObject sendNotification(RequestContext &context, const QJsonObject &request
     const QString refused = QStringLiteral("invalid_request.test_service_notification");
     ServerState &state = context.state();
     const QJsonValue userValue = request.value(QStringLiteral("user_id"));
-    const quint32 userId = quint32(userValue.toDouble());
+    quint32 userId = 0;
+    const bool known = WireNumber::read(userValue, &userId);
     const AccountRegistry::Account *account = state.part<AccountRegistry>().findByUserId(userId);
     const QByteArray plain = request.value(QStringLiteral("text")).toString().toUtf8();
-    if (!userValue.isDouble() || !account || account->service || plain.isEmpty())
+    if (!known || !account || account->service || plain.isEmpty())
         return TestServer::errorReply(refused);
 
     ContactRegistry &contacts = state.part<ContactRegistry>();

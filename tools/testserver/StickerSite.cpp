@@ -2,6 +2,7 @@
 
 #include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -11,28 +12,14 @@
 
 namespace {
 
-// A whole JSON number from 0 to 2^32 - 1.
-bool readUint(const QJsonValue &value, quint32 *number)
-{
-    if (!value.isDouble())
-        return false;
-    const double d = value.toDouble();
-    if (d < 0 || d > 4294967295.0 || d != double(quint32(d)))
-        return false;
-    *number = quint32(d);
-    return true;
-}
-
 QJsonObject getStickers(RequestContext &context, const QJsonObject &request)
 {
     const quint32 userId = context.userId();
-    if (userId == 0)
-        return TestServer::errorReply(QStringLiteral("invalid_request.irrelevant_request"));
     quint32 updatedSince = 0;
     quint32 configuredSince = 0;
-    if (!readUint(request.value(QStringLiteral("if_updated_since")), &updatedSince))
+    if (!WireNumber::read(request.value(QStringLiteral("if_updated_since")), &updatedSince))
         return TestServer::errorReply(QStringLiteral("invalid_request.if_updated_since"));
-    if (!readUint(request.value(QStringLiteral("if_configured_since")), &configuredSince))
+    if (!WireNumber::read(request.value(QStringLiteral("if_configured_since")), &configuredSince))
         return TestServer::errorReply(QStringLiteral("invalid_request.if_configured_since"));
 
     const StickerSite &site = context.state().part<StickerSite>();
@@ -48,8 +35,6 @@ QJsonObject getStickers(RequestContext &context, const QJsonObject &request)
 QJsonObject configureStickers(RequestContext &context, const QJsonObject &request)
 {
     const quint32 userId = context.userId();
-    if (userId == 0)
-        return TestServer::errorReply(QStringLiteral("invalid_request.irrelevant_request"));
     const QJsonValue value = request.value(QStringLiteral("enabled_pack_ids"));
     if (!value.isArray())
         return TestServer::errorReply(QStringLiteral("invalid_request.enabled_pack_ids"));
@@ -58,7 +43,7 @@ QJsonObject configureStickers(RequestContext &context, const QJsonObject &reques
     const QJsonArray ids = value.toArray();
     for (const QJsonValue &id : ids) {
         quint32 packId = 0;
-        if (!readUint(id, &packId) || !site.pack(packId))
+        if (!WireNumber::read(id, &packId) || !site.pack(packId))
             return TestServer::errorReply(QStringLiteral("invalid_request.enabled_pack_ids"));
         if (!enabled.contains(packId))
             enabled.append(packId);
@@ -234,7 +219,7 @@ void StickerSite::restore(const ServerState::Records &records)
 
 void registerStickerSite(TestServer &server)
 {
-    server.registerAction(QStringLiteral("get_stickers"), getStickers);
-    server.registerAction(QStringLiteral("configure_stickers"), configureStickers);
+    server.registerAction(QStringLiteral("get_stickers"), TestServer::Access::SignedIn, getStickers);
+    server.registerAction(QStringLiteral("configure_stickers"), TestServer::Access::SignedIn, configureStickers);
     server.registerHttpRoute(StickerSite::prefix(), serveImage);
 }
