@@ -9,17 +9,15 @@
 #include "core/Utils.h"
 #include "store/SQLiteManager.h"
 
+#include "ServiceSigningKeyData.h"
+
 #include <QDebug>
 #include <QJsonArray>
 #include <QThread>
 
-#ifndef ZELVO_SERVICE_SIGNING_KEY
-#define ZELVO_SERVICE_SIGNING_KEY ""
-#endif
-
 QString NetworkManager::builtInServiceSigningKey()
 {
-    return QStringLiteral(ZELVO_SERVICE_SIGNING_KEY);
+    return QString::fromLatin1(ServiceSigningKeyData::hex);
 }
 
 QHash<uint, QSharedPointer<User>> NetworkManager::parseParticipants(const QJsonObject &contact)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the stand-in server on a free port with the build's
-# development certificate, and starts the client against it. The server stops with the client.
+# Installs what is missing, builds, starts the stand-in server with the build's development
+# certificate and service key, and starts the client against it. The server stops with the
+# client. It keeps its accounts, chats and files in a state folder under the user's data folder
+# and comes back on the port of its last run, so the next run finds the account again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -17,7 +19,11 @@ stop_server() {
 }
 trap stop_server EXIT
 
-"$build_dir/zelvo-testserver" --port 0 \
+state_dir=${ZELVO_SERVER_STATE:-${XDG_DATA_HOME:-$HOME/.local/share}/zelvo-testserver}
+mkdir -p "$state_dir"
+service_key=()
+[ -f "$build_dir/devca/service.key" ] && service_key=(--service-key "$build_dir/devca/service.key")
+"$build_dir/zelvo-testserver" --state "$state_dir" "${service_key[@]}" \
     --cert "$build_dir/devca/server.pem" --key "$build_dir/devca/server.key" > "$run_dir/server.out" &
 server_pid=$!
 

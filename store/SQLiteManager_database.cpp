@@ -300,7 +300,15 @@ QString SQLiteManager::getErrorString() const
 
 void SQLiteManager::updateAutoincrementValue(qulonglong value)
 {
+    int changed = 0;
+    if (!SqlStatement::exec(database, "updateAutoincrementValue",
+                            QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = 'messages'"), {value},
+                            &changed)
+        || changed > 0)
+        return;
+    // A new device's database has never held a message, so SQLite has no counter row yet; its
+    // ids must still continue above the account's, or its first messages repeat ids the
+    // account's other devices used and the server refuses them.
     SqlStatement::exec(database, "updateAutoincrementValue",
-                       QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = 'messages'"),
-                       {value});
+                       QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES ('messages', ?)"), {value});
 }

@@ -28,6 +28,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -52,6 +53,8 @@ public:
             emitLine({{"ev", "login"}, {"ok", ok}, {"user_id", qint64(User::getMyId())},
                       {"device_id", qint64(User::getMyDeviceId())}});
         });
+        connect(manager, &NetworkManager::passwordChanged, this,
+                [](bool ok) { emitLine({{"ev", "password_changed"}, {"ok", ok}}); });
         connect(manager, &NetworkManager::contactAdded, this, &Driver::track);
         connect(manager, &NetworkManager::contatListRecived, this, [this](QList<QSharedPointer<Chat>> list) {
             for (const QSharedPointer<Chat> &chat : list)
@@ -67,13 +70,41 @@ public:
         if (cmd == "connect") {
             const QUrl url(c.value("url").toString());
             QMetaObject::invokeMethod(manager, [this, url] { manager->open(url); });
-        } else if (cmd == "signup") {
-            const QByteArray password = c.value("password").toString().toUtf8();
-            char *buffer = new char[size_t(password.size())];
-            std::memcpy(buffer, password.constData(), size_t(password.size()));
+        } else if (cmd == "signup" || cmd == "signin") {
+            char *buffer = secret(c.value("password"));
             const QString login = c.value("login").toString();
-            const size_t length = size_t(password.size());
-            QMetaObject::invokeMethod(manager, [this, login, buffer, length] { manager->signUp(login, buffer, length); });
+            const size_t length = size_t(c.value("password").toString().toUtf8().size());
+            const bool up = cmd == "signup";
+            QMetaObject::invokeMethod(manager, [this, login, buffer, length, up] {
+                if (up)
+                    manager->signUp(login, buffer, length);
+                else
+                    manager->signIn(login, buffer, length);
+            });
+        } else if (cmd == "change_password") {
+            // The settings dialog's password change: the old and the new password.
+            char *oldPassword = secret(c.value("old"));
+            char *newPassword = secret(c.value("new"));
+            const int oldLength = c.value("old").toString().toUtf8().size();
+            const int newLength = c.value("new").toString().toUtf8().size();
+            QMetaObject::invokeMethod(manager, [=] {
+                manager->changePassword(oldPassword, oldLength, newPassword, newLength);
+            });
+        } else if (cmd == "peer") {
+            // What the key window shows of a participant of the chat, read on its thread.
+            const uint userId = uint(c.value("user_id").toDouble());
+            QJsonObject line{{"ev", "peer"}, {"user_id", qint64(userId)}};
+            QMetaObject::invokeMethod(
+                manager,
+                [&line, chat, userId] {
+                    const QSharedPointer<User> user = chat ? chat->getParticipant(userId) : QSharedPointer<User>();
+                    // The key window's text comes from these two.
+                    line.insert("signing_key", user ? user->getSigningKey() : QString());
+                    line.insert("own_key", User::getMyPublicEddsaKey());
+                    line.insert("devices", user ? user->getKeys().size() : 0);
+                },
+                Qt::BlockingQueuedConnection);
+            emitLine(line);
         } else if (cmd == "add_contact") {
             const uint userId = uint(c.value("user_id").toDouble());
             QMetaObject::invokeMethod(manager, [this, userId] { manager->addContact(userId); });
@@ -190,6 +221,15 @@ public:
     }
 
 private:
+    // A password as the log-in page hands it over: a new[] copy that the manager takes.
+    static char *secret(const QJsonValue &value)
+    {
+        const QByteArray text = value.toString().toUtf8();
+        char *buffer = new char[size_t(std::max(text.size(), 1))];
+        std::memcpy(buffer, text.constData(), size_t(text.size()));
+        return buffer;
+    }
+
     void track(const QSharedPointer<Chat> &chat)
     {
         if (!chat || chats.contains(chat->getId()))

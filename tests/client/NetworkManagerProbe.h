@@ -97,6 +97,7 @@ public:
         return manager.parseParticipants(contact);
     }
     static void setServiceSigningKey(NetworkManager &manager, const QString &key) { manager.serviceSigningKey = key; }
+    static QString serviceSigningKey(const NetworkManager &manager) { return manager.serviceSigningKey; }
     // The account's Ed25519 secret key, 64 bytes.
     static void setAccountSecretKey(NetworkManager &manager, const QByteArray &secret)
     {

@@ -11,7 +11,10 @@
 #include "tests/testsupport/TestKeys.h"
 #include "tests/testsupport/TlsKit.h"
 #include "tests/tools/WsTestClient.h"
+#include "tests/testsupport/StandInServer.h"
+#include "tools/testserver/ServiceAccount.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QtTest>
@@ -80,6 +83,7 @@ private slots:
     void participantTrust();
     void participantDeviceKeys();
     void serviceAccountIsTrustedOnce();
+    void builtInServiceKeyIsTheStandInServices();
     void twoClientsBecomeContacts();
 
 private:
@@ -491,13 +495,32 @@ void TestContacts::serviceAccountIsTrustedOnce()
     QCOMPARE(bed->server().log().requests(QStringLiteral("trust_user")).size(), 1);
 }
 
+// Without a deployment's key the build makes a development service key: the client holds its
+// public half, and the stand-in server started with its private half answers user 1 with it.
+void TestContacts::builtInServiceKeyIsTheStandInServices()
+{
+    const QString privateKey = QStringLiteral(ZELVO_DEV_CA_DIR "/service.key");
+    if (!QFile::exists(privateKey))
+        QSKIP("built with the service key of a deployment");
+    ServerOptions options;
+    options.serviceKeyPath = privateKey;
+    std::unique_ptr<TestServer> server = StandInServer::start(options);
+    QString served;
+    server->runInServerThread([&] { served = server->state().part<ServiceAccount>().signingKey(); });
+    QCOMPARE(served.size(), 64);
+    QCOMPARE(Probe::serviceSigningKey(manager()), served);
+}
+
 void TestContacts::twoClientsBecomeContacts()
 {
     QVERIFY(bed->connectManager());
     QSignalSpy added(&manager(), &NetworkManager::contactAdded);
     QJsonObject signUp{{"action", "sign_up"}, {"login", "alice"}, {"passkey", passkey}};
     bed->sendAndWait(signUp);
-    User::setMyId(1);
+    // User 1 is the service account: the first sign-up is user 2.
+    constexpr int aliceId = 2;
+    constexpr int bobId = 3;
+    User::setMyId(aliceId);
 
     WsTestClient bob;
     WsTestClient::Options options;
@@ -513,7 +536,7 @@ void TestContacts::twoClientsBecomeContacts()
         return QJsonObject();
     };
     QVERIFY(bob.sendJson(QJsonObject{{"action", "sign_up"}, {"login", "bob"}, {"passkey", passkey}, {"request_id", 1}}));
-    QCOMPARE(bobReads(QStringLiteral("signed_up")).value(QStringLiteral("user_id")).toInt(), 2);
+    QCOMPARE(bobReads(QStringLiteral("signed_up")).value(QStringLiteral("user_id")).toInt(), bobId);
 
     const auto send = [this](QJsonObject request, bool handled) {
         NetworkManager *nm = &manager();
@@ -524,16 +547,16 @@ void TestContacts::twoClientsBecomeContacts()
     };
 
     // Alice asks, Bob sees the request and asks back: both see the chat active.
-    send(QJsonObject{{"action", "add_contact"}, {"user_id", 2}}, true);
+    send(QJsonObject{{"action", "add_contact"}, {"user_id", bobId}}, true);
     QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, 10000);
     const QSharedPointer<Chat> chat = added.first().first().value<QSharedPointer<Chat>>();
     QCOMPARE(chat->getStatus(), Chat::OutgoingRequest);
     const QJsonObject request = bobReads(QStringLiteral("contact_added"));
     QCOMPARE(request.value(QStringLiteral("status")).toString(), QStringLiteral("incoming_request"));
-    QCOMPARE(request.value(QStringLiteral("chat_participants")).toObject().value("1").toObject().value("login").toString(),
+    QCOMPARE(request.value(QStringLiteral("chat_participants")).toObject().value(QString::number(aliceId)).toObject().value("login").toString(),
              QStringLiteral("alice"));
 
-    QVERIFY(bob.sendJson(QJsonObject{{"action", "add_contact"}, {"user_id", 1}, {"request_id", 2}}));
+    QVERIFY(bob.sendJson(QJsonObject{{"action", "add_contact"}, {"user_id", aliceId}, {"request_id", 2}}));
     QCOMPARE(bobReads(QStringLiteral("contact_added")).value(QStringLiteral("status")).toString(),
              QStringLiteral("active"));
     QTRY_COMPARE_WITH_TIMEOUT(chat->getStatus(), Chat::Active, 10000);
@@ -544,28 +567,28 @@ void TestContacts::twoClientsBecomeContacts()
              int(Chat::Active));
 
     // A group: Alice sees "created", Bob is added by her.
-    send(QJsonObject{{"action", "create_group_chat"}, {"participant_ids", ids({2})}, {"name", "team"}}, true);
+    send(QJsonObject{{"action", "create_group_chat"}, {"participant_ids", ids({bobId})}, {"name", "team"}}, true);
     QTRY_COMPARE_WITH_TIMEOUT(added.count(), 2, 10000);
     const QSharedPointer<Chat> group = added.last().first().value<QSharedPointer<Chat>>();
     QCOMPARE(group->getName(), QStringLiteral("team"));
     const QJsonObject invited = bobReads(QStringLiteral("contact_added"));
-    QCOMPARE(invited.value(QStringLiteral("added_by_id")).toInt(), 1);
-    QCOMPARE(invited.value(QStringLiteral("chat_participant_ids")).toArray(), ids({1}));
+    QCOMPARE(invited.value(QStringLiteral("added_by_id")).toInt(), aliceId);
+    QCOMPARE(invited.value(QStringLiteral("chat_participant_ids")).toArray(), ids({aliceId}));
     const quint64 createdId = quint64(invited.value(QStringLiteral("chat_event_id")).toDouble());
     QTRY_COMPARE_WITH_TIMEOUT(storedText(createdId),
-                              NetworkManager::getEventString(QStringLiteral("created"), {QVariant(2)}, QVariant()),
+                              NetworkManager::getEventString(QStringLiteral("created"), {QVariant(bobId)}, QVariant()),
                               10000);
 
     // Alice removes Bob from the group; Bob removes the contact.
     send(QJsonObject{{"action", "remove_participants_from_group_chat"}, {"chat_id", qint64(group->getId())},
-                     {"participant_ids", ids({2})}},
+                     {"participant_ids", ids({bobId})}},
          false);
-    QCOMPARE(bobReads(QStringLiteral("contact_removed")).value(QStringLiteral("removed_by_id")).toInt(), 1);
+    QCOMPARE(bobReads(QStringLiteral("contact_removed")).value(QStringLiteral("removed_by_id")).toInt(), aliceId);
     QTRY_VERIFY_WITH_TIMEOUT(group->getParticipants().isEmpty(), 10000);
-    QCOMPARE(group->getFormerParticipants().keys(), QList<uint>{2});
+    QCOMPARE(group->getFormerParticipants().keys(), QList<uint>{uint(bobId)});
 
     QVERIFY(bob.sendJson(QJsonObject{{"action", "remove_contact"}, {"chat_id", qint64(chat->getId())}, {"request_id", 3}}));
-    QCOMPARE(bobReads(QStringLiteral("contact_removed")).value(QStringLiteral("removed_by_id")).toInt(), 2);
+    QCOMPARE(bobReads(QStringLiteral("contact_removed")).value(QStringLiteral("removed_by_id")).toInt(), bobId);
     QTRY_COMPARE_WITH_TIMEOUT(chat->getStatus(), Chat::RemovedByPeer, 10000);
 }
 

@@ -3,6 +3,7 @@
 #include "store/SQLiteManager.h"
 #include "tests/client/ProtocolTestBed.h"
 #include "tests/testsupport/StoreFixture.h"
+#include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/StickerSite.h"
 
 #include <QBuffer>
@@ -74,7 +75,7 @@ void TestStickerRequests::init()
     connect(StickerManager::instance(), &StickerManager::initFinished, this, [this] { ++finished; });
 
     bed->server().registerAction("bind", [](RequestContext &context, const QJsonObject &) {
-        context.setUserId(userId);
+        context.state().part<ConnectionRegistry>().bind(context, userId, 1);
         return QJsonObject{{"bound", true}};
     });
     fromSite<bool>([](StickerSite &site) {

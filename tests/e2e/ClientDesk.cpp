@@ -1,11 +1,20 @@
 #include "tests/e2e/ClientDesk.h"
 
+#include "ChatViewFixture.h"
 #include "tests/testsupport/ClientProcess.h"
 #include "tests/testsupport/DesktopDriver.h"
 #include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/TestServer.h"
+#include "ui/chat/ChatWindow.h"
+#include "ui/main/ClearLineEdit.h"
 #include "ui/main/LoginWindow.h"
 
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -90,25 +99,42 @@ QPoint ClientDesk::mainWindowSpot(const QString &window, MainWindow::Page page,
 
 bool ClientDesk::signUp(ClientProcess &client, const QString &login, const QString &password)
 {
+    return logIn(client, "registrationTabButton", QStringLiteral("sign_up"), login, password);
+}
+
+bool ClientDesk::signIn(ClientProcess &client, const QString &login, const QString &password)
+{
+    return logIn(client, "loginTabButton", QStringLiteral("sign_in"), login, password);
+}
+
+bool ClientDesk::logIn(ClientProcess &client, const char *tabName, const QString &action, const QString &login,
+                       const QString &password)
+{
     const QString window = client.mainWindow;
     const auto spot = [&](const char *name) {
         return mainWindowSpot(window, MainWindow::LoginPage, [name](MainWindow &made) {
             return made.getLoginWindow()->findChild<QWidget *>(QLatin1String(name));
         });
     };
-    const QPoint tab = spot("registrationTabButton");
+    const QPoint tab = spot(tabName);
     const QPoint loginEdit = spot("loginEdit");
     const QPoint passwordEdit = spot("passwordEdit");
     driver.screenshot(window, client.name() + QStringLiteral("-login-page"));
-    // Until the tab switches (the page changes) the program is not answering clicks yet.
+    // Until the tab switches (the page changes) the program is not answering clicks yet. The
+    // log-in tab is the one shown at first: a click on it changes nothing to wait for, so it
+    // goes with every try below.
+    const bool shownFirst = action == QLatin1String("sign_in");
     const QImage before = DesktopDriver::grab(window);
-    if (!DesktopDriver::retry([&] { DesktopDriver::click(window, tab); },
-                              [&] { return DesktopDriver::grab(window) != before; }, 8, 3000))
+    if (!shownFirst
+        && !DesktopDriver::retry([&] { DesktopDriver::click(window, tab); },
+                                 [&] { return DesktopDriver::grab(window) != before; }, 8, 3000))
         return false;
-    const int sent = requestsOf(0, QStringLiteral("sign_up")).size();
+    const int sent = requestsOf(0, action).size();
     // Typed keys can still get lost right after start: type again until the request comes.
     return DesktopDriver::retry(
         [&] {
+            if (shownFirst)
+                DesktopDriver::click(window, tab);
             DesktopDriver::click(window, loginEdit);
             DesktopDriver::keys(window, {"ctrl+a", "BackSpace"});
             DesktopDriver::type(window, login);
@@ -118,9 +144,177 @@ bool ClientDesk::signUp(ClientProcess &client, const QString &login, const QStri
             DesktopDriver::keys(window, {"Return"});
         },
         [&] {
-            return !waitForRequest(0, QStringLiteral("sign_up"), 0, sent, [&](const QJsonObject &frame) {
+            return !waitForRequest(0, action, 0, sent, [&](const QJsonObject &frame) {
                         return frame.value("login").toString() == login;
                     }).isEmpty();
         },
         4, 8000);
+}
+
+bool ClientDesk::pickMenuEntry(ClientProcess &client, const QString &title, const QString &entry)
+{
+    MainWindow &twinWindow = mainTwin(client.mainWindow, MainWindow::MainPage);
+    QMenuBar *bar = twinWindow.getMenuBar();
+    QPoint titleSpot(-1, -1);
+    QPoint entrySpot(-1, -1);
+    for (QAction *action : bar->actions()) {
+        if (action->text() != title || !action->menu())
+            continue;
+        titleSpot = bar->mapTo(&twinWindow, bar->actionGeometry(action).center());
+        QMenu *menu = action->menu();
+        menu->ensurePolished();
+        menu->adjustSize();
+        for (QAction *item : menu->actions()) {
+            if (item->text() == entry)
+                entrySpot = menu->actionGeometry(item).center();
+        }
+    }
+    if (titleSpot.x() < 0 || entrySpot.x() < 0)
+        return false;
+    const QStringList before = DesktopDriver::visibleWindows(client.pid());
+    QString popup;
+    const bool opened = DesktopDriver::retry([&] { DesktopDriver::click(client.mainWindow, titleSpot); },
+                                             [&] { return !(popup = newWindow(client.pid(), before, 0)).isEmpty(); },
+                                             3, 3000);
+    if (!opened)
+        return false;
+    driver.screenshot(popup, client.name() + QStringLiteral("-menu-") + title);
+    DesktopDriver::xdotool({"mousemove", "--sync", "--window", popup, QString::number(entrySpot.x()),
+                            QString::number(entrySpot.y())});
+    QTest::qWait(150);
+    DesktopDriver::xdotool({"click", "1"});
+    return QTest::qWaitFor([&] { return !DesktopDriver::visibleWindows(client.pid()).contains(popup); }, 3000);
+}
+
+QString ClientDesk::newWindow(qint64 pid, const QStringList &before, int timeoutMs)
+{
+    QString found;
+    (void)QTest::qWaitFor([&] {
+        for (const QString &w : DesktopDriver::visibleWindows(pid)) {
+            if (!before.contains(w))
+                found = w;
+        }
+        return !found.isEmpty();
+    }, timeoutMs);
+    return found;
+}
+
+QAbstractButton *ClientDesk::buttonWithText(QWidget *widget, const QString &text)
+{
+    for (QAbstractButton *button : widget->findChildren<QAbstractButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+QPoint ClientDesk::chatWindowSpot(const QString &window, const QString &peer, Chat::Status status,
+                                  const QString &buttonText)
+{
+    const QSharedPointer<User> user = ChatViewFixture::makeUser(77, peer);
+    user->setlogin(peer);
+    const QSharedPointer<Chat> chat = ChatViewFixture::makeChat(77, status, false, {user});
+    ChatWindow twinWindow(chat);
+    QCoreApplication::processEvents();
+    twinWindow.updateChatData();
+    DesktopDriver::layOutTwin(&twinWindow, DesktopDriver::geometryOf(window).size());
+    const QPoint spot = DesktopDriver::spotOf(buttonWithText(&twinWindow, buttonText));
+    twinWindow.hide();
+    return spot;
+}
+
+QPoint ClientDesk::inputSpot(const QString &window)
+{
+    const QRect place = DesktopDriver::geometryOf(window);
+    return QPoint(place.width() / 2, place.height() - 30);
+}
+
+QString ClientDesk::copiedHistory(const QString &window, const QString &shotName)
+{
+    const QRect place = DesktopDriver::geometryOf(window);
+    // From above the first line of the history (below the header) to below its last.
+    const QPoint from(3, 64);
+    const QPoint to(place.width() - 20, place.height() - 130);
+    QGuiApplication::clipboard()->clear();
+    QTest::qWait(100);
+    QString text;
+    DesktopDriver::retry(
+        [&] {
+            DesktopDriver::focus(window);
+            DesktopDriver::xdotool({"mousemove", "--sync", "--window", window, QString::number(from.x()),
+                                    QString::number(from.y())});
+            // A click first drops an earlier selection: a drag that starts on selected text
+            // would carry it into the input box.
+            DesktopDriver::xdotool({"click", "1"});
+            QTest::qWait(100);
+            DesktopDriver::xdotool({"mousedown", "1"});
+            for (int i = 1; i <= 4; ++i) {
+                const QPoint at = from + (to - from) * i / 4;
+                DesktopDriver::xdotool({"mousemove", "--sync", "--window", window, QString::number(at.x()),
+                                        QString::number(at.y())});
+                QTest::qWait(50);
+            }
+            DesktopDriver::xdotool({"mouseup", "1"});
+            QTest::qWait(200);
+            driver.screenshot(window, shotName);
+            DesktopDriver::xdotool({"key", "--delay", "60", "ctrl+c"});
+        },
+        [&] { return !(text = QGuiApplication::clipboard()->text()).isEmpty(); }, 3, 3000);
+    return text;
+}
+
+bool ClientDesk::requestContact(const Party &asker, const Party &other, QString *askerWindow, QString *otherWindow,
+                                QString *failure)
+{
+    const int answerMs = 20000;
+    const auto fail = [failure](const QString &why) {
+        *failure = why;
+        return false;
+    };
+    const QString main = asker.client.mainWindow;
+    const QPoint search = mainWindowSpot(main, MainWindow::MainPage, [](MainWindow &made) { return made.getSearchLine(); });
+    // Return in the search line with no local match asks the server.
+    DesktopDriver::click(main, search);
+    DesktopDriver::type(main, other.login);
+    DesktopDriver::keys(main, {"Return"});
+    if (waitForRequest(asker.id, QStringLiteral("search_users"), answerMs).isEmpty())
+        return fail(QStringLiteral("no search_users came"));
+    QTest::qWait(500);
+    driver.screenshot(main, asker.client.name() + QStringLiteral("-search-result"));
+    // Return again opens the found user's chat.
+    if (!DesktopDriver::retry([&] { DesktopDriver::keys(main, {"Return"}); },
+                              [&] { return !DesktopDriver::windowNamed(asker.client.pid(), other.login).isEmpty(); }, 3,
+                              4000))
+        return fail(QStringLiteral("no chat window with %1 opened").arg(other.login));
+    *askerWindow = DesktopDriver::windowNamed(asker.client.pid(), other.login);
+    DesktopDriver::move(*askerWindow, asker.chatPlace);
+    QTest::qWait(300);
+    driver.screenshot(*askerWindow, asker.client.name() + QStringLiteral("-chat-not-contact"));
+    const QString addText = QStringLiteral("Add user to contact list");
+    const QPoint add = chatWindowSpot(*askerWindow, other.login, Chat::Initial, addText);
+    if (add.x() < 0)
+        return fail(QStringLiteral("the chat window has no add button"));
+    if (!DesktopDriver::retry([&] { DesktopDriver::click(*askerWindow, add); },
+                              [&] { return !requestsOf(asker.id, QStringLiteral("add_contact")).isEmpty(); }, 3, 5000))
+        return fail(QStringLiteral("no add_contact came from %1").arg(asker.login));
+
+    // The request's chat window comes up by itself, or from the contact list.
+    if (DesktopDriver::waitForWindow(other.client.pid(), asker.login, 5000).isEmpty()) {
+        driver.screenshot(other.client.mainWindow, other.client.name() + QStringLiteral("-request-row"));
+        DesktopDriver::keys(other.client.mainWindow, {"Return"});
+    }
+    *otherWindow = DesktopDriver::waitForWindow(other.client.pid(), asker.login, answerMs);
+    if (otherWindow->isEmpty())
+        return fail(QStringLiteral("%1 has no chat window with the request").arg(other.login));
+    DesktopDriver::move(*otherWindow, other.chatPlace);
+    QTest::qWait(300);
+    driver.screenshot(*otherWindow, other.client.name() + QStringLiteral("-request"));
+    const QPoint accept = chatWindowSpot(*otherWindow, asker.login, Chat::IncomingRequest, addText);
+    if (!DesktopDriver::retry([&] { DesktopDriver::click(*otherWindow, accept); },
+                              [&] { return !requestsOf(other.id, QStringLiteral("add_contact")).isEmpty(); }, 3, 5000))
+        return fail(QStringLiteral("%1 did not accept (no add_contact)").arg(other.login));
+    QTest::qWait(1000);
+    driver.screenshot(*askerWindow, asker.client.name() + QStringLiteral("-chat-contact"));
+    driver.screenshot(*otherWindow, other.client.name() + QStringLiteral("-chat-contact"));
+    return true;
 }

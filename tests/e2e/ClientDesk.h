@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/Chat.h"
 #include "ui/main/MainWindow.h"
 
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include <memory>
 
 class ClientProcess;
+class QAbstractButton;
 class DesktopDriver;
 class TestServer;
 
@@ -47,8 +49,46 @@ public:
     // Signs up through the login page: the registration tab, the login, the password and
     // Return; true once the server has the sign_up.
     bool signUp(ClientProcess &client, const QString &login, const QString &password);
+    // Signs in the same way from the log-in tab; true once the server has the sign_in.
+    bool signIn(ClientProcess &client, const QString &login, const QString &password);
+
+    // Picks an entry of a menu in the main window's menu bar: a click on the menu's title,
+    // then one on the entry in the menu that opened (screenshot "<client>-menu-<title>").
+    bool pickMenuEntry(ClientProcess &client, const QString &title, const QString &entry);
+    // A new visible window of the process, not among before; empty after the time-out.
+    static QString newWindow(qint64 pid, const QStringList &before, int timeoutMs);
+    // Where the button showing buttonText is in a one-to-one chat window with peer in the
+    // status: a twin of the window at the real one's size (the caller has set the chat
+    // window services the twin uses). Outside the window when there is no such button.
+    QPoint chatWindowSpot(const QString &window, const QString &peer, Chat::Status status, const QString &buttonText);
+    // The button among the widget's children that shows text; null when none does.
+    static QAbstractButton *buttonWithText(QWidget *widget, const QString &text);
+    // The input box fills the bottom of a chat window.
+    static QPoint inputSpot(const QString &window);
+    // Selects the whole history of a chat window with the mouse and copies it; the text, read
+    // from the clipboard the window filled (screenshot shotName of the selection).
+    QString copiedHistory(const QString &window, const QString &shotName);
+
+    // One side of a contact request: its client, account, login and where its chat window goes.
+    struct Party {
+        ClientProcess &client;
+        quint32 id;
+        QString login;
+        QPoint chatPlace;
+    };
+    // A contact request through the windows: the asker finds the other with the server search
+    // (the login in the search line, Return), opens the found user's chat and asks; the other's
+    // chat window with the request comes up by itself or from the contact list, and accepts.
+    // Each side's chat window, at its place; false with the reason in failure.
+    bool requestContact(const Party &asker, const Party &other, QString *askerWindow, QString *otherWindow,
+                        QString *failure);
 
 private:
+    // The login page's tab, the login, the password and Return; true once the server has
+    // the action's request with the login.
+    bool logIn(ClientProcess &client, const char *tab, const QString &action, const QString &login,
+               const QString &password);
+
     TestServer &server;
     DesktopDriver &driver;
     std::unique_ptr<MainWindow> twin;

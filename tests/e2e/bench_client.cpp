@@ -118,12 +118,6 @@ int run()
         say(QStringLiteral("cannot run: ") + error);
         return 1;
     }
-    // User 1 is the service's notification account.
-    server.runInServerThread([&server] {
-        ServerState &state = server.state();
-        state.part<AccountRegistry>().create(quint32(state.nextId(QStringLiteral("user"))), QStringLiteral("zelvo"),
-                                             QString(64, QLatin1Char('0')));
-    });
     DesktopDriver driver;
     driver.setScreenshotFolder(QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/bench"));
     ClientDesk desk(server, driver);

@@ -452,13 +452,6 @@ private slots:
         registerProtocolActions(*server);
         QVERIFY2(server->start(&error), qPrintable(error));
         desk = std::make_unique<ClientDesk>(*server, driver);
-        // User 1 is the service's notification account, as on the real service: the clients
-        // treat a chat with it as the service chat.
-        server->runInServerThread([this] {
-            ServerState &state = server->state();
-            state.part<AccountRegistry>().create(quint32(state.nextId(QStringLiteral("user"))), QStringLiteral("zelvo"),
-                                                 QString(64, QLatin1Char('0')));
-        });
 
         a = std::make_unique<ClientProcess>(QStringLiteral("alice"), QStringLiteral(ZELVO_BINARY));
         b = std::make_unique<ClientProcess>(QStringLiteral("bob"), QStringLiteral(ZELVO_BINARY));

@@ -481,12 +481,15 @@ void TestSQLiteManager::nestedBeginCommitsAll()
 void TestSQLiteManager::autoincrementValue()
 {
     QVERIFY(open(makeKey(1)));
-    store->updateAutoincrementValue(1000); // no sequence row yet: changes nothing
-    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO messages (text) VALUES ('a')")));
-    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT max(id) FROM messages")).toInt(), 1);
+    // A fresh database (a new device): no counter row yet, the ids still continue above.
     store->updateAutoincrementValue(1000);
-    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO messages (text) VALUES ('b')")));
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO messages (text) VALUES ('a')")));
     QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT max(id) FROM messages")).toLongLong(), 1001);
+    store->updateAutoincrementValue(2000);
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO messages (text) VALUES ('b')")));
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT max(id) FROM messages")).toLongLong(), 2001);
+    // One counter row, whatever the number of updates.
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM sqlite_sequence WHERE name = 'messages'")).toInt(), 1);
 }
 
 void TestSQLiteManager::existingInstance()

@@ -4,6 +4,7 @@
 #include "tests/tools/WsTestClient.h"
 #include "tools/testserver/ServerState.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,6 +58,8 @@ private slots:
     void logFileHoldsJsonLines();
     void restartKeepsThePort();
     void programServesAndStopsOnSigterm();
+    void wireNumbers_data();
+    void wireNumbers();
 };
 
 void TestServerTest::echoRepliesWithRequestIdOverDeflate()
@@ -447,6 +450,47 @@ void TestServerTest::programServesAndStopsOnSigterm()
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+}
+
+void TestServerTest::wireNumbers_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<qint64>("wide");    // read(quint64), -1: refused
+    QTest::addColumn<qint64>("narrow");  // read(quint32)
+    QTest::addColumn<qint64>("text");    // readOrText
+    QTest::newRow("zero") << QJsonValue(0) << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("id") << QJsonValue(42) << qint64(42) << qint64(42) << qint64(42);
+    QTest::newRow("largest 32-bit") << QJsonValue(4294967295.0) << qint64(4294967295) << qint64(4294967295)
+                                    << qint64(4294967295);
+    QTest::newRow("above 32 bits") << QJsonValue(4294967296.0) << qint64(4294967296) << qint64(-1) << qint64(4294967296);
+    QTest::newRow("2^53") << QJsonValue(9007199254740992.0) << qint64(9007199254740992) << qint64(-1)
+                          << qint64(9007199254740992);
+    QTest::newRow("above 2^53") << QJsonValue(1e17) << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("fraction") << QJsonValue(1.5) << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("negative") << QJsonValue(-1) << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("decimal text") << QJsonValue("17") << qint64(-1) << qint64(-1) << qint64(17);
+    QTest::newRow("signed text") << QJsonValue("-17") << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("blank text") << QJsonValue(" 17") << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("bool") << QJsonValue(true) << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << qint64(-1) << qint64(-1) << qint64(-1);
+}
+
+// Every number of a request goes through these: a fraction, a negative, a string or a number
+// too large is refused, never cast into some other id.
+void TestServerTest::wireNumbers()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(qint64, wide);
+    QFETCH(qint64, narrow);
+    QFETCH(qint64, text);
+    quint64 w = 7;
+    quint32 n = 7;
+    quint64 t = 7;
+    QCOMPARE(WireNumber::read(value, &w) ? qint64(w) : -1, wide);
+    QCOMPARE(WireNumber::read(value, &n) ? qint64(n) : -1, narrow);
+    QCOMPARE(WireNumber::readOrText(value, &t) ? qint64(t) : -1, text);
+    QCOMPARE(WireNumber::orZero(value), quint64(std::max<qint64>(wide, 0)));
+    QCOMPARE(WireNumber::orZero32(value), quint32(std::max<qint64>(narrow, 0)));
 }
 
 QTEST_GUILESS_MAIN(TestServerTest)

@@ -2,9 +2,12 @@
 
 #include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/ConnectionRegistry.h"
+#include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/DeviceRegistry.h"
+#include "tools/testserver/MessageRegistry.h"
 #include "tools/testserver/ServerClock.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -12,7 +15,7 @@
 
 namespace {
 
-constexpr int protocolVersion = 10;
+constexpr quint32 protocolVersion = 10;
 
 using Account = AccountRegistry::Account;
 using Device = AccountRegistry::Device;
@@ -51,7 +54,7 @@ QJsonObject checkPin(Account &account, Device *device, const QJsonObject &reques
 QJsonObject loginReply(RequestContext &context, const Account &account, const Device *device,
                        const QJsonObject &request)
 {
-    const qint64 clientTime = qint64(request.value(QStringLiteral("client_time")).toDouble());
+    const qint64 clientTime = qint64(WireNumber::orZero(request.value(QStringLiteral("client_time"))));
     QString locale;
     if (device) {
         if (const DeviceRegistry::Device *known = context.state().part<DeviceRegistry>().find(device->id))
@@ -107,7 +110,7 @@ QJsonObject signUp(RequestContext &context, const QJsonObject &request)
     Device &device = addDevice(context, account, QString());
     device.sessionKey = AccountRegistry::newKey();
     context.state().part<ConnectionRegistry>().bind(context, account.userId, device.id);
-    const qint64 clientTime = qint64(request.value(QStringLiteral("client_time")).toDouble());
+    const qint64 clientTime = qint64(WireNumber::orZero(request.value(QStringLiteral("client_time"))));
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("signed_up")},
                        {QStringLiteral("user_id"), qint64(account.userId)},
                        {QStringLiteral("device_id"), qint64(device.id)},
@@ -117,11 +120,11 @@ QJsonObject signUp(RequestContext &context, const QJsonObject &request)
 
 QJsonObject signIn(RequestContext &context, const QJsonObject &request)
 {
-    if (request.value(QStringLiteral("protocol")).toInt() != protocolVersion)
+    if (WireNumber::orZero32(request.value(QStringLiteral("protocol"))) != protocolVersion)
         return TestServer::errorReply(QStringLiteral("request_no_longer_supported.unsupported_protocol"));
     Account *account =
         context.state().part<AccountRegistry>().findByLogin(request.value(QStringLiteral("login")).toString());
-    if (!account)
+    if (!account || account->service)
         return TestServer::errorReply(QStringLiteral("invalid_request.login.invalid"));
     if (account->blockedUntil > QDateTime::currentSecsSinceEpoch()) {
         QJsonObject error = TestServer::errorReply(QStringLiteral("too_many_requests.sign_in_blocked"));
@@ -172,7 +175,7 @@ QJsonObject signIn(RequestContext &context, const QJsonObject &request)
 
 QJsonObject authorize(RequestContext &context, const QJsonObject &request)
 {
-    if (request.value(QStringLiteral("protocol")).toInt() != protocolVersion)
+    if (WireNumber::orZero32(request.value(QStringLiteral("protocol"))) != protocolVersion)
         return TestServer::errorReply(QStringLiteral("request_no_longer_supported.unsupported_protocol"));
     Device *device = nullptr;
     Account *account = context.state().part<AccountRegistry>().findBySessionKey(
@@ -180,7 +183,7 @@ QJsonObject authorize(RequestContext &context, const QJsonObject &request)
     // Not "irrelevant_request": that one means "renew the connection", which cannot help here.
     if (!account || device->guid != request.value(QStringLiteral("guid")).toString()
         || (request.contains(QStringLiteral("device_id"))
-            && request.value(QStringLiteral("device_id")).toDouble() != double(device->id)))
+            && WireNumber::orZero32(request.value(QStringLiteral("device_id"))) != device->id))
         return TestServer::errorReply(QStringLiteral("invalid_request.session_key.unknown"));
     if (device->locked)
         return TestServer::errorReply(QStringLiteral("invalid.device_locked"));
@@ -194,6 +197,34 @@ QJsonObject authorize(RequestContext &context, const QJsonObject &request)
     return withType(reply, QStringLiteral("authorized"));
 }
 
+// "device_updated" as every holder of the account's device keys reads it.
+QJsonObject deviceUpdated(const Account &account, const Device &device)
+{
+    return QJsonObject{{QStringLiteral("event"), QStringLiteral("device_updated")},
+                       {QStringLiteral("user_id"), qint64(account.userId)},
+                       {QStringLiteral("device_id"), qint64(device.id)},
+                       {QStringLiteral("public_key"), device.publicKey},
+                       {QStringLiteral("public_key_signature"), device.publicKeySignature},
+                       {QStringLiteral("ip"), QStringLiteral("127.0.0.1")},
+                       {QStringLiteral("time_created"), device.timeCreated},
+                       {QStringLiteral("time_last_authorized"), device.timeLastAuthorized}};
+}
+
+// To everyone who shares a chat with the account and to the account's other connections:
+// they wrap chat keys for its devices and check its signatures.
+void announceKeys(RequestContext &context, const Account &account, const QJsonObject &event)
+{
+    ConnectionRegistry &connections = context.state().part<ConnectionRegistry>();
+    QList<quint32> users = context.state().part<ContactRegistry>().peersOf(account.userId);
+    users.append(account.userId);
+    for (const quint32 user : users) {
+        for (const quint64 connection : connections.connectionsOfUser(user)) {
+            if (connection != context.connectionId())
+                context.server().push(connection, event);
+        }
+    }
+}
+
 QJsonObject updateKeys(RequestContext &context, const QJsonObject &request)
 {
     const ConnectionRegistry::Entry entry = context.state().part<ConnectionRegistry>().entry(context.connectionId());
@@ -202,25 +233,73 @@ QJsonObject updateKeys(RequestContext &context, const QJsonObject &request)
         return TestServer::errorReply(QStringLiteral("invalid_request.irrelevant_request"));
     Device &device = account->devices[entry.deviceId];
     const auto text = [&request](const char *key) { return request.value(QLatin1String(key)).toString(); };
-    if (request.contains(QStringLiteral("home_key"))) {
-        if (!AccountRegistry::isKeyText(request.value(QStringLiteral("home_key"))))
-            return TestServer::errorReply(QStringLiteral("malformed_request.home_key"));
-        account->homeKey = text("home_key");
+    if (request.contains(QStringLiteral("home_key")) && !AccountRegistry::isKeyText(request.value(QStringLiteral("home_key"))))
+        return TestServer::errorReply(QStringLiteral("malformed_request.home_key"));
+    if (request.contains(QStringLiteral("signing_key"))
+        && !AccountRegistry::isKeyText(request.value(QStringLiteral("signing_key"))))
+        return TestServer::errorReply(QStringLiteral("malformed_request.signing_key"));
+
+    // Client message ids count per account, and a repeated one is refused as sent already. A
+    // device that uploads keys for a store it has just made took the account's number from
+    // its log-in reply, so its ids continue above every id the account used: nothing here may
+    // lower that number. Only a store made under a new home key, when the server held none
+    // (a new account, or one whose home key a destructive PIN took), starts from 1 without
+    // that number, and with it the whole account's numbering starts again.
+    const bool firstHomeKey = request.contains(QStringLiteral("home_key")) && account->homeKey.isEmpty();
+    if (firstHomeKey && request.value(QStringLiteral("reset_client_message_id")).toBool()) {
+        account->clientMessageId = 0;
+        context.state().part<MessageRegistry>().forgetSent(account->userId);
     }
+    if (request.contains(QStringLiteral("home_key")))
+        account->homeKey = text("home_key");
+
+    QList<QJsonObject> announcements;
     if (request.contains(QStringLiteral("signing_key"))) {
-        if (!AccountRegistry::isKeyText(request.value(QStringLiteral("signing_key"))))
-            return TestServer::errorReply(QStringLiteral("malformed_request.signing_key"));
-        account->signingKey = text("signing_key");
+        const QString signingKey = text("signing_key");
+        if (signingKey.compare(account->signingKey, Qt::CaseInsensitive) != 0 && !account->signingKey.isEmpty()) {
+            announcements.append(QJsonObject{{QStringLiteral("event"), QStringLiteral("signing_key_updated")},
+                                             {QStringLiteral("user_id"), qint64(account->userId)},
+                                             {QStringLiteral("signing_key"), signingKey}});
+        }
+        account->signingKey = signingKey;
         account->signingKeyUpdated = false;
     }
     if (request.contains(QStringLiteral("guid")))
         device.guid = text("guid");
+    // Device keys whose key or signature changed; the other devices' come re-signed after a
+    // new signing key.
+    QList<quint32> changedDevices;
+    const QString oldKey = device.publicKey;
+    const QString oldSignature = device.publicKeySignature;
     if (request.contains(QStringLiteral("public_key")))
         device.publicKey = text("public_key");
     if (request.contains(QStringLiteral("public_key_signature")))
         device.publicKeySignature = text("public_key_signature");
-    if (request.value(QStringLiteral("reset_client_message_id")).toBool())
-        account->clientMessageId = 0;
+    if (device.publicKey != oldKey || device.publicKeySignature != oldSignature)
+        changedDevices.append(device.id);
+    const QJsonObject signatures = request.value(QStringLiteral("public_key_signatures")).toObject();
+    for (auto it = signatures.constBegin(); it != signatures.constEnd(); ++it) {
+        auto other = account->devices.find(it.key().toUInt());
+        if (other == account->devices.end() || other->id == device.id || !it.value().isString()
+            || other->publicKeySignature == it.value().toString())
+            continue;
+        other->publicKeySignature = it.value().toString();
+        changedDevices.append(other->id);
+    }
+    const QJsonObject trust = request.value(QStringLiteral("trust_signatures")).toObject();
+    for (auto it = trust.constBegin(); it != trust.constEnd(); ++it) {
+        if (it.value().isString())
+            context.state().part<ContactRegistry>().trustSignatures[account->userId].insert(it.key().toUInt(),
+                                                                                            it.value().toString());
+    }
+    for (const quint32 id : qAsConst(changedDevices)) {
+        const Device &changed = account->devices.value(id);
+        if (!changed.publicKey.isEmpty() && !changed.publicKeySignature.isEmpty())
+            announcements.append(deviceUpdated(*account, changed));
+    }
+    for (const QJsonObject &event : qAsConst(announcements))
+        announceKeys(context, *account, event);
+
     if (request.contains(QStringLiteral("device_name"))) {
         DeviceRegistry::Device &known = context.state().part<DeviceRegistry>().ensure(device.id, account->userId);
         known.name = text("device_name");
@@ -250,6 +329,13 @@ QJsonObject logOut(RequestContext &context, const QJsonObject &)
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("logged_out")}};
 }
 
+QJsonObject getTimeDifference(RequestContext &context, const QJsonObject &request)
+{
+    const qint64 clientTime = qint64(WireNumber::orZero(request.value(QStringLiteral("client_time"))));
+    return QJsonObject{{QStringLiteral("event"), QStringLiteral("time_difference")},
+                       {QStringLiteral("time_difference"), clientTime - context.state().part<ServerClock>().nowMs()}};
+}
+
 QJsonObject checkLoginAvailability(RequestContext &context, const QJsonObject &request)
 {
     const QString login = request.value(QStringLiteral("login")).toString();
@@ -267,7 +353,8 @@ void registerAccountActions(TestServer &server)
     server.registerAction(QStringLiteral("sign_up"), signUp);
     server.registerAction(QStringLiteral("sign_in"), signIn);
     server.registerAction(QStringLiteral("authorize"), authorize);
-    server.registerAction(QStringLiteral("update_keys"), updateKeys);
+    server.registerAction(QStringLiteral("update_keys"), TestServer::Access::SignedIn, updateKeys);
     server.registerAction(QStringLiteral("log_out"), logOut);
     server.registerAction(QStringLiteral("check_login_availability"), checkLoginAvailability);
+    server.registerAction(QStringLiteral("get_time_difference"), getTimeDifference);
 }

@@ -2,8 +2,8 @@
 
 class TestServer;
 
-// Accounts: "sign_up", "sign_in", "authorize", "update_keys", "log_out" and
-// "check_login_availability", with their
+// Accounts: "sign_up", "sign_in", "authorize", "update_keys", "log_out",
+// "check_login_availability" and "get_time_difference", with their
 // state in AccountRegistry.
 // - "sign_up": a new account and device; {"event":"signed_up","user_id","device_id",
 //   "session_key","time_difference"}; an existing login gives "malformed_request.login.invalid".
@@ -21,9 +21,19 @@ class TestServer;
 // "time_difference" is the client's "client_time" minus the server's clock (ServerClock).
 //   The destructive PIN is taken like the PIN, but the account's home key is forgotten.
 //   "sign_in" with "new_guid" moves the device of "guid" to the new guid.
-// - "update_keys" stores what it is given for the connection's account and device and answers
+// - "update_keys" stores what it is given for the connection's account and device (its own and
+//   the other devices' key signatures, the trust signatures) and answers
 //   {"event":"keys_updated","device_id","session_key"}, the session key only for a device that
 //   had none; a connection nobody signed in on gets "invalid_request.irrelevant_request".
+//   Everyone who shares a chat with the account, and the account's other connections, get
+//   "signing_key_updated" {"user_id","signing_key"} for a new signing key, then
+//   "device_updated" {"user_id","device_id","public_key","public_key_signature","ip",
+//   "time_created","time_last_authorized"} for each device key or signature that changed.
+//   "reset_client_message_id" restarts the account's message numbering only together with
+//   the account's first home key (see updateKeys).
+// "client_message_id" of the log-in replies is the highest one the account sent. The service
+// account (user 1) cannot sign in: "sign_in" does not know its login.
 // - "log_out" ends the device's session: {"event":"logged_out"}.
 // - "check_login_availability": {"event":"login_availability_checked","available"}.
+// - "get_time_difference" {"client_time"}: {"event":"time_difference","time_difference"}.
 void registerAccountActions(TestServer &server);

@@ -1,9 +1,86 @@
 #include "tools/testserver/AccountRegistry.h"
 
 #include "tools/testserver/ConnectionRegistry.h"
+#include "tools/testserver/ServiceAccount.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QRandomGenerator>
+
+AccountRegistry::AccountRegistry()
+{
+    Account &service = create(ServiceAccount::userId, ServiceAccount::login(), QString());
+    service.nickname = ServiceAccount::nickname();
+    service.service = true;
+}
+
+ServerState::Records AccountRegistry::records() const
+{
+    ServerState::Records records;
+    for (const Account &account : m_accounts) {
+        if (account.service)
+            continue;
+        QJsonObject devices;
+        for (const Device &device : account.devices) {
+            devices.insert(QString::number(device.id),
+                           QJsonObject{{"guid", device.guid},
+                                       {"session_key", device.sessionKey},
+                                       {"public_key", device.publicKey},
+                                       {"public_key_signature", device.publicKeySignature},
+                                       {"locked", device.locked},
+                                       {"time_created", device.timeCreated},
+                                       {"time_last_authorized", device.timeLastAuthorized}});
+        }
+        records.insert(account.login, ServerState::record(QJsonObject{
+                                          {"user_id", qint64(account.userId)},
+                                          {"passkey", account.passkey},
+                                          {"nickname", account.nickname},
+                                          {"home_key", account.homeKey},
+                                          {"signing_key", account.signingKey},
+                                          {"signing_key_updated", account.signingKeyUpdated},
+                                          {"new_devices_allowed", account.newDevicesAllowed},
+                                          {"pin", account.pin},
+                                          {"pin_attempts_left", account.pinAttemptsLeft},
+                                          {"destruction_pin_set", account.destructionPinSet},
+                                          {"destruction_pin", account.destructionPin},
+                                          {"blocked_until", account.blockedUntil},
+                                          {"client_message_id", account.clientMessageId},
+                                          {"devices", devices}}));
+    }
+    return records;
+}
+
+void AccountRegistry::restore(const ServerState::Records &records)
+{
+    for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+        const QJsonObject o = ServerState::recordObject(it.value());
+        Account &account = create(quint32(o.value("user_id").toDouble()), it.key(), o.value("passkey").toString());
+        account.nickname = o.value("nickname").toString();
+        account.homeKey = o.value("home_key").toString();
+        account.signingKey = o.value("signing_key").toString();
+        account.signingKeyUpdated = o.value("signing_key_updated").toBool();
+        account.newDevicesAllowed = o.value("new_devices_allowed").toBool(true);
+        account.pin = o.value("pin").toString();
+        account.pinAttemptsLeft = o.value("pin_attempts_left").toInt(3);
+        account.destructionPinSet = o.value("destruction_pin_set").toBool();
+        account.destructionPin = o.value("destruction_pin").toString();
+        account.blockedUntil = qint64(o.value("blocked_until").toDouble());
+        account.clientMessageId = qint64(o.value("client_message_id").toDouble());
+        const QJsonObject devices = o.value("devices").toObject();
+        for (auto d = devices.constBegin(); d != devices.constEnd(); ++d) {
+            const QJsonObject entry = d.value().toObject();
+            Device &device = account.devices[d.key().toUInt()];
+            device.id = d.key().toUInt();
+            device.guid = entry.value("guid").toString();
+            device.sessionKey = entry.value("session_key").toString();
+            device.publicKey = entry.value("public_key").toString();
+            device.publicKeySignature = entry.value("public_key_signature").toString();
+            device.locked = entry.value("locked").toBool();
+            device.timeCreated = qint64(entry.value("time_created").toDouble());
+            device.timeLastAuthorized = qint64(entry.value("time_last_authorized").toDouble());
+        }
+    }
+}
 
 AccountRegistry::Account *AccountRegistry::findByLogin(const QString &login)
 {

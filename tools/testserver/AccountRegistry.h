@@ -6,7 +6,8 @@
 #include <QJsonValue>
 #include <QString>
 
-// The accounts the server knows, with their devices, keys and sign-in rules.
+// The accounts the server knows, with their devices, keys and sign-in rules. The service
+// account (ServiceAccount, user 1) is among them from the start.
 // Server thread only (a ServerState part); tests change it through
 // TestServer::runInServerThread to script the error paths.
 class AccountRegistry : public ServerState::Part
@@ -37,11 +38,18 @@ public:
         bool destructionPinSet = false;
         QString destructionPin;         // entering it at a log-in destroys the home key
         qint64 blockedUntil = 0;        // seconds since 1970; sign-in refused before it
-        qint64 clientMessageId = 0;
+        qint64 clientMessageId = 0;     // the highest "client_message_id" the account sent
+        bool service = false;           // the built-in service account: no sign-in, not found
         QHash<quint32, Device> devices;
     };
 
-    // Null when unknown.
+    AccountRegistry();
+
+    // Every account but the built-in service account, by login.
+    ServerState::Records records() const override;
+    void restore(const ServerState::Records &records) override;
+
+    // Null when unknown. The service account has a login too, so nobody signs up with it.
     Account *findByLogin(const QString &login);
     Account *findByUserId(quint32 userId);
     // The account and device holding the session key; null when none.

@@ -5,12 +5,15 @@
 #include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/MessageEventLog.h"
+#include "tools/testserver/MessageRegistry.h"
+#include "tools/testserver/ServerClock.h"
+#include "tools/testserver/ServiceAccount.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
 
-#include <limits>
 
 namespace {
 
@@ -23,11 +26,15 @@ const QString badParticipants = QStringLiteral("invalid_request.participant_ids.
 // A user id of an existing account: a whole JSON number from 1 to 2^32 - 1; 0 otherwise.
 quint32 accountId(RequestContext &context, const QJsonValue &value)
 {
-    const double number = value.toDouble(-1);
-    if (number < 1 || number > std::numeric_limits<quint32>::max() || number != double(quint32(number)))
-        return 0;
-    const quint32 id = quint32(number);
-    return context.state().part<AccountRegistry>().findByUserId(id) ? id : 0;
+    const quint32 id = WireNumber::orZero32(value);
+    return id != 0 && context.state().part<AccountRegistry>().findByUserId(id) ? id : 0;
+}
+
+// The same for a user one can ask for a chat: anybody but the service account.
+quint32 contactableId(RequestContext &context, const QJsonValue &value)
+{
+    const quint32 id = accountId(context, value);
+    return id == ServiceAccount::userId ? 0 : id;
 }
 
 quint32 signedInUser(RequestContext &context)
@@ -56,7 +63,7 @@ QList<quint32> participantIds(RequestContext &context, const QJsonObject &reques
 {
     QList<quint32> ids;
     for (const QJsonValue &value : request.value(QStringLiteral("participant_ids")).toArray()) {
-        const quint32 id = accountId(context, value);
+        const quint32 id = contactableId(context, value);
         if (id && !ids.contains(id) && keep(id))
             ids.append(id);
     }
@@ -76,12 +83,8 @@ GroupChange groupChange(RequestContext &context, const QJsonObject &request, boo
 {
     GroupChange change;
     change.me = signedInUser(context);
-    if (!change.me) {
-        change.error = TestServer::errorReply(notSignedIn);
-        return change;
-    }
     Chat *chat = context.state().part<ContactRegistry>().find(
-        quint32(request.value(QStringLiteral("chat_id")).toDouble()));
+        WireNumber::orZero32(request.value(QStringLiteral("chat_id"))));
     if (!chat || !chat->group || !chat->participants.contains(change.me)) {
         change.error = TestServer::errorReply(badChat);
         return change;
@@ -104,6 +107,20 @@ QJsonArray jsonIds(const QList<quint32> &ids)
     return array;
 }
 
+// A change of a group's members, kept in its history as the chat event of eventId, so that a
+// device that was away reads it with the history. Returns eventId.
+quint64 recordGroupEvent(RequestContext &context, const Chat &chat, quint64 eventId, const QString &type,
+                         const QList<quint32> &ids, quint32 by)
+{
+    ServerState &state = context.state();
+    return state.part<HistoryStore>().addEvent(state, chat.id,
+                                               QJsonObject{{QStringLiteral("id"), qint64(eventId)},
+                                                           {QStringLiteral("type"), type},
+                                                           {QStringLiteral("participant_ids"), jsonIds(ids)},
+                                                           {QStringLiteral("induced_by_id"), qint64(by)},
+                                                           {QStringLiteral("time"), state.part<ServerClock>().nowMs()}});
+}
+
 // "contact_added" as the viewer sees the group, with who added and the event's id.
 QJsonObject groupAdded(RequestContext &context, const Chat &chat, quint32 viewer, quint32 addedBy, quint64 eventId)
 {
@@ -116,9 +133,7 @@ QJsonObject groupAdded(RequestContext &context, const Chat &chat, quint32 viewer
 QJsonObject addContact(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
-    const quint32 other = accountId(context, request.value(QStringLiteral("user_id")));
+    const quint32 other = contactableId(context, request.value(QStringLiteral("user_id")));
     if (!other)
         return TestServer::errorReply(QStringLiteral("invalid_request.user_id.invalid"));
     ContactRegistry &contacts = context.state().part<ContactRegistry>();
@@ -141,10 +156,8 @@ QJsonObject addContact(RequestContext &context, const QJsonObject &request)
 QJsonObject removeContact(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     ContactRegistry &contacts = context.state().part<ContactRegistry>();
-    Chat *chat = contacts.find(quint32(request.value(QStringLiteral("chat_id")).toDouble()));
+    Chat *chat = contacts.find(WireNumber::orZero32(request.value(QStringLiteral("chat_id"))));
     if (!chat || !chat->participants.contains(me))
         return TestServer::errorReply(badChat);
     const QJsonObject removed{{QStringLiteral("event"), QStringLiteral("contact_removed")},
@@ -159,7 +172,9 @@ QJsonObject removeContact(RequestContext &context, const QJsonObject &request)
                                {QStringLiteral("chat_id"), qint64(chat->id)},
                                {QStringLiteral("chat_participant_ids"), jsonIds({me})},
                                {QStringLiteral("removed_by_id"), qint64(me)},
-                               {QStringLiteral("chat_event_id"), qint64(context.state().nextId(QStringLiteral("message")))}};
+                               {QStringLiteral("chat_event_id"),
+                                qint64(recordGroupEvent(context, *chat, context.state().nextId(QStringLiteral("message")),
+                                                        QStringLiteral("participants_left"), {me}, me))}};
         for (const quint32 member : chat->participants)
             pushTo(context, member, left);
     } else {
@@ -175,15 +190,14 @@ QJsonObject removeContact(RequestContext &context, const QJsonObject &request)
 QJsonObject createGroupChat(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     const QList<quint32> invited = participantIds(context, request, [me](quint32 id) { return id != me; });
     if (invited.isEmpty())
         return TestServer::errorReply(badParticipants);
     Chat &chat = context.state().part<ContactRegistry>().create(context.state(), true);
     chat.name = request.value(QStringLiteral("name")).toString();
     chat.participants = QList<quint32>{me} + invited;
-    const quint64 eventId = context.state().nextId(QStringLiteral("message"));
+    const quint64 eventId = recordGroupEvent(context, chat, context.state().nextId(QStringLiteral("message")),
+                                             QStringLiteral("created"), chat.participants, me);
     context.reply(groupAdded(context, chat, me, me, eventId));
     for (const quint32 member : chat.participants)
         pushTo(context, member, groupAdded(context, chat, member, me, eventId));
@@ -202,7 +216,8 @@ QJsonObject addParticipants(RequestContext &context, const QJsonObject &request)
     chat->participants += added;
     for (const quint32 id : added)
         chat->former.removeAll(id);
-    const quint64 eventId = context.state().nextId(QStringLiteral("message"));
+    const quint64 eventId = recordGroupEvent(context, *chat, context.state().nextId(QStringLiteral("message")),
+                                             QStringLiteral("participants_joined"), added, me);
     const ContactRegistry &contacts = context.state().part<ContactRegistry>();
     const auto joined = [&](quint32 viewer) {
         QJsonObject entries;
@@ -235,7 +250,8 @@ QJsonObject removeParticipants(RequestContext &context, const QJsonObject &reque
         chat->participants.removeAll(id);
         chat->former.append(id);
     }
-    const qint64 eventId = qint64(context.state().nextId(QStringLiteral("message")));
+    const qint64 eventId = qint64(recordGroupEvent(context, *chat, context.state().nextId(QStringLiteral("message")),
+                                                   QStringLiteral("participants_left"), removed, me));
     const QJsonObject left{{QStringLiteral("event"), QStringLiteral("group_chat_participants_left")},
                            {QStringLiteral("chat_id"), qint64(chat->id)},
                            {QStringLiteral("chat_participant_ids"), jsonIds(removed)},
@@ -265,26 +281,25 @@ QJsonObject toOwnConnections(RequestContext &context, quint32 me, const QJsonObj
 const Chat *ownChat(RequestContext &context, quint32 me, const QJsonObject &request)
 {
     const Chat *chat = context.state().part<ContactRegistry>().find(
-        quint32(request.value(QStringLiteral("chat_id")).toDouble()));
+        WireNumber::orZero32(request.value(QStringLiteral("chat_id"))));
     return chat && chat->participants.contains(me) ? chat : nullptr;
 }
 
-// The newest message id and message event id of a chat that has either.
-void addHistoryMarks(ServerState &state, quint32 chatId, QJsonObject &entry)
+// What the contact list tells of a chat's history as the viewer sees it: the newest message
+// id and message event id, the viewer's unread messages and the time of the last activity
+// (0 when there is none).
+void addHistoryMarks(ServerState &state, quint32 chatId, quint32 viewer, QJsonObject &entry)
 {
-    const quint64 newest = state.part<HistoryStore>().newestId(chatId);
-    const quint64 lastEvent = state.part<MessageEventLog>().lastEventId(chatId);
-    if (newest != 0)
-        entry.insert(QStringLiteral("last_message_id"), qint64(newest));
-    if (lastEvent != 0)
-        entry.insert(QStringLiteral("last_message_event_id"), qint64(lastEvent));
+    const HistoryStore &history = state.part<HistoryStore>();
+    entry.insert(QStringLiteral("last_message_id"), qint64(history.newestId(chatId)));
+    entry.insert(QStringLiteral("last_message_event_id"), qint64(state.part<MessageEventLog>().lastEventId(chatId)));
+    entry.insert(QStringLiteral("unread_messages"), qint64(state.part<MessageRegistry>().unreadCount(chatId, viewer)));
+    entry.insert(QStringLiteral("last_active"), history.lastActivity(chatId));
 }
 
 QJsonObject getContacts(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     ServerState &state = context.state();
     const ContactRegistry &contacts = state.part<ContactRegistry>();
     QJsonObject chats;
@@ -301,7 +316,7 @@ QJsonObject getContacts(RequestContext &context, const QJsonObject &request)
         entry.insert(QStringLiteral("chat_former_participant_ids"), jsonIds(former));
         entry.insert(QStringLiteral("name"), contacts.customNames.value(me).value(chat.id));
         entry.insert(QStringLiteral("muted"), contacts.muted.value(me).contains(chat.id));
-        addHistoryMarks(state, chat.id, entry);
+        addHistoryMarks(state, chat.id, me, entry);
         chats.insert(QString::number(chat.id), entry);
         for (const quint32 id : chat.participants + chat.former) {
             if (!users.contains(id))
@@ -329,15 +344,13 @@ QJsonObject getContacts(RequestContext &context, const QJsonObject &request)
 QJsonObject searchUsers(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     const QString query = request.value(QStringLiteral("query")).toString();
     const ConnectionRegistry &connections = context.state().part<ConnectionRegistry>();
     QJsonArray users;
     for (const AccountRegistry::Account &account : context.state().part<AccountRegistry>().accounts()) {
         const bool match = account.login.contains(query, Qt::CaseInsensitive)
             || account.nickname.contains(query, Qt::CaseInsensitive);
-        if (query.isEmpty() || account.userId == me || !match)
+        if (query.isEmpty() || account.userId == me || account.service || !match)
             continue;
         users.append(QJsonObject{{QStringLiteral("id"), qint64(account.userId)},
                                  {QStringLiteral("login"), account.login},
@@ -358,16 +371,7 @@ QJsonObject setNickname(RequestContext &context, const QJsonObject &request)
                             {QStringLiteral("user_id"), qint64(me)},
                             {QStringLiteral("nickname"), account->nickname}};
     // Everyone who shares a chat with the user sees the new name.
-    QList<quint32> others;
-    for (const Chat &chat : context.state().part<ContactRegistry>().chats()) {
-        if (!chat.participants.contains(me))
-            continue;
-        for (const quint32 id : chat.participants) {
-            if (id != me && !others.contains(id))
-                others.append(id);
-        }
-    }
-    for (const quint32 id : others)
+    for (const quint32 id : context.state().part<ContactRegistry>().peersOf(me))
         pushTo(context, id, event);
     return toOwnConnections(context, me, event);
 }
@@ -375,8 +379,6 @@ QJsonObject setNickname(RequestContext &context, const QJsonObject &request)
 QJsonObject setContactName(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     const Chat *chat = ownChat(context, me, request);
     if (!chat)
         return TestServer::errorReply(badChat);
@@ -395,8 +397,6 @@ QJsonObject setContactName(RequestContext &context, const QJsonObject &request)
 QJsonObject setMuted(RequestContext &context, const QJsonObject &request, bool mute)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     const Chat *chat = ownChat(context, me, request);
     if (!chat)
         return TestServer::errorReply(badChat);
@@ -414,8 +414,6 @@ QJsonObject setMuted(RequestContext &context, const QJsonObject &request, bool m
 QJsonObject trustUser(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     const quint32 user = accountId(context, request.value(QStringLiteral("user_id")));
     if (!user)
         return TestServer::errorReply(QStringLiteral("invalid_request.user_id.invalid"));
@@ -432,8 +430,6 @@ QJsonObject trustUser(RequestContext &context, const QJsonObject &request)
 QJsonObject setImageUsers(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     QList<quint32> ids;
     for (const QJsonValue &value : request.value(QStringLiteral("user_ids")).toArray()) {
         const quint32 id = accountId(context, value);
@@ -450,19 +446,19 @@ QJsonObject setImageUsers(RequestContext &context, const QJsonObject &request)
 
 void registerContactActions(TestServer &server)
 {
-    server.registerAction(QStringLiteral("get_contacts"), getContacts);
-    server.registerAction(QStringLiteral("search_users"), searchUsers);
-    server.registerAction(QStringLiteral("set_nickname"), setNickname);
-    server.registerAction(QStringLiteral("set_contact_name"), setContactName);
-    server.registerAction(QStringLiteral("mute_contact"),
+    server.registerAction(QStringLiteral("get_contacts"), TestServer::Access::SignedIn, getContacts);
+    server.registerAction(QStringLiteral("search_users"), TestServer::Access::SignedIn, searchUsers);
+    server.registerAction(QStringLiteral("set_nickname"), TestServer::Access::SignedIn, setNickname);
+    server.registerAction(QStringLiteral("set_contact_name"), TestServer::Access::SignedIn, setContactName);
+    server.registerAction(QStringLiteral("mute_contact"), TestServer::Access::SignedIn,
                           [](RequestContext &context, const QJsonObject &request) { return setMuted(context, request, true); });
-    server.registerAction(QStringLiteral("unmute_contact"),
+    server.registerAction(QStringLiteral("unmute_contact"), TestServer::Access::SignedIn,
                           [](RequestContext &context, const QJsonObject &request) { return setMuted(context, request, false); });
-    server.registerAction(QStringLiteral("trust_user"), trustUser);
-    server.registerAction(QStringLiteral("set_users_allowed_to_display_images_from"), setImageUsers);
-    server.registerAction(QStringLiteral("add_contact"), addContact);
-    server.registerAction(QStringLiteral("remove_contact"), removeContact);
-    server.registerAction(QStringLiteral("create_group_chat"), createGroupChat);
-    server.registerAction(QStringLiteral("add_participants_to_group_chat"), addParticipants);
-    server.registerAction(QStringLiteral("remove_participants_from_group_chat"), removeParticipants);
+    server.registerAction(QStringLiteral("trust_user"), TestServer::Access::SignedIn, trustUser);
+    server.registerAction(QStringLiteral("set_users_allowed_to_display_images_from"), TestServer::Access::SignedIn, setImageUsers);
+    server.registerAction(QStringLiteral("add_contact"), TestServer::Access::SignedIn, addContact);
+    server.registerAction(QStringLiteral("remove_contact"), TestServer::Access::SignedIn, removeContact);
+    server.registerAction(QStringLiteral("create_group_chat"), TestServer::Access::SignedIn, createGroupChat);
+    server.registerAction(QStringLiteral("add_participants_to_group_chat"), TestServer::Access::SignedIn, addParticipants);
+    server.registerAction(QStringLiteral("remove_participants_from_group_chat"), TestServer::Access::SignedIn, removeParticipants);
 }

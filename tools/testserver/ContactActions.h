@@ -19,10 +19,12 @@ class TestServer;
 // - "remove_participants_from_group_chat" {"chat_id","participant_ids"}: the remaining
 //   members get "group_chat_participants_left", the removed ones "contact_removed".
 // - "get_contacts" {"devices_hashes"}: "contacts" (chat id to the chat as the asker sees it, with
-//   "name", "muted", "removed" for a group the asker left, "chat_former_participant_ids") and
+//   "name", "muted", "removed" for a group the asker left, "chat_former_participant_ids",
+//   "last_message_id", "last_message_event_id", "unread_messages" and "last_active") and
 //   "chat_participants" (the asker and everyone in those chats); a user whose key hash matches
 //   the asker's comes without "public_keys" and "public_key_signatures".
-// - "search_users" {"query"}: "users" whose login or nickname holds the query (not the asker).
+// - "search_users" {"query"}: "users" whose login or nickname holds the query (not the asker,
+//   never the service account).
 // - "set_nickname" {"nickname"}: "nickname_set" {"user_id","nickname"}, also to everyone who
 //   shares a chat with the asker.
 // - The asker's own settings, answered and pushed to the asker's other connections:
@@ -30,7 +32,11 @@ class TestServer;
 //   "unmute_contact" {"chat_id"} -> "contact_muted" / "contact_unmuted"; "trust_user"
 //   {"user_id","trust_signature"} -> "user_trusted"; "set_users_allowed_to_display_images_from"
 //   {"user_ids"} -> "users_allowed_to_display_images_from_set".
+// The service account (user 1) is nobody's contact or group member: "add_contact" with it is
+// "invalid_request.user_id.invalid", and it is no usable participant id.
 // A chat the asker is not in: "invalid_request.chat_id.invalid"; no usable participant id:
 // "invalid_request.participant_ids.invalid"; a connection nobody signed in on:
-// "invalid_request.irrelevant_request". Chat events take their ids from the message sequence.
+// "invalid_request.irrelevant_request". Chat events take their ids from the message sequence;
+// the group events ("created", "participants_joined", "participants_left") are kept in the
+// group's history under those ids, with "participant_ids", "induced_by_id" and "time".
 void registerContactActions(TestServer &server);

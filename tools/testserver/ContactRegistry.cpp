@@ -2,6 +2,7 @@
 
 #include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/ConnectionRegistry.h"
+#include "tools/testserver/ServiceAccount.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -42,6 +43,20 @@ void ContactRegistry::remove(quint32 chatId)
     m_chats.remove(chatId);
 }
 
+QList<quint32> ContactRegistry::peersOf(quint32 userId) const
+{
+    QList<quint32> peers;
+    for (const Chat &chat : m_chats) {
+        if (!chat.participants.contains(userId))
+            continue;
+        for (const quint32 id : chat.participants) {
+            if (id != userId && !peers.contains(id))
+                peers.append(id);
+        }
+    }
+    return peers;
+}
+
 QJsonObject ContactRegistry::participantEntry(ServerState &state, quint32 viewer, quint32 userId) const
 {
     const AccountRegistry::Account *account = state.part<AccountRegistry>().findByUserId(userId);
@@ -60,7 +75,8 @@ QJsonObject ContactRegistry::participantEntry(ServerState &state, quint32 viewer
         {QStringLiteral("nickname"), account->nickname},
         {QStringLiteral("online"), !state.part<ConnectionRegistry>().connectionsOfUser(userId).isEmpty()},
         {QStringLiteral("allow_images"), allowedImages.value(viewer).contains(userId)},
-        {QStringLiteral("signing_key"), account->signingKey},
+        {QStringLiteral("signing_key"),
+         account->service ? state.part<ServiceAccount>().signingKey() : account->signingKey},
         {QStringLiteral("public_keys"), keys},
         {QStringLiteral("public_key_signatures"), signatures},
     };
@@ -114,4 +130,89 @@ QString ContactRegistry::deviceKeyHash(ServerState &state, quint32 userId)
         hash.addData(QByteArray::fromBase64(device.publicKeySignature.toLatin1()));
     }
     return QString::fromLatin1(hash.result().toHex());
+}
+
+namespace {
+
+QJsonArray idArray(const QList<quint32> &ids)
+{
+    QJsonArray array;
+    for (const quint32 id : ids)
+        array.append(qint64(id));
+    return array;
+}
+
+QList<quint32> idList(const QJsonValue &value)
+{
+    QList<quint32> ids;
+    for (const QJsonValue &id : value.toArray())
+        ids.append(quint32(id.toDouble()));
+    return ids;
+}
+
+template <class Value, class Write>
+QJsonObject byId(const QHash<quint32, Value> &hash, Write write)
+{
+    QJsonObject object;
+    for (auto it = hash.constBegin(); it != hash.constEnd(); ++it)
+        object.insert(QString::number(it.key()), write(it.value()));
+    return object;
+}
+
+} // namespace
+
+ServerState::Records ContactRegistry::records() const
+{
+    ServerState::Records records;
+    for (const Chat &chat : m_chats) {
+        records.insert(QStringLiteral("chat/%1").arg(chat.id),
+                       ServerState::record(QJsonObject{{"group", chat.group},
+                                                       {"name", chat.name},
+                                                       {"participants", idArray(chat.participants)},
+                                                       {"former", idArray(chat.former)},
+                                                       {"requester", qint64(chat.requester)},
+                                                       {"accepted", chat.accepted},
+                                                       {"messages_lifetime", qint64(chat.messagesLifetime)}}));
+    }
+    const auto text = [](const QString &value) { return QJsonValue(value); };
+    for (auto it = trustSignatures.constBegin(); it != trustSignatures.constEnd(); ++it)
+        records.insert(QStringLiteral("trust/%1").arg(it.key()), ServerState::record(byId(it.value(), text)));
+    for (auto it = customNames.constBegin(); it != customNames.constEnd(); ++it)
+        records.insert(QStringLiteral("names/%1").arg(it.key()), ServerState::record(byId(it.value(), text)));
+    for (auto it = allowedImages.constBegin(); it != allowedImages.constEnd(); ++it)
+        records.insert(QStringLiteral("images/%1").arg(it.key()),
+                       ServerState::record(QJsonObject{{"ids", idArray(it.value())}}));
+    for (auto it = muted.constBegin(); it != muted.constEnd(); ++it)
+        records.insert(QStringLiteral("muted/%1").arg(it.key()),
+                       ServerState::record(QJsonObject{{"ids", idArray(it.value().values())}}));
+    return records;
+}
+
+void ContactRegistry::restore(const ServerState::Records &records)
+{
+    for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+        const QString kind = it.key().section(QLatin1Char('/'), 0, 0);
+        const quint32 id = it.key().section(QLatin1Char('/'), 1).toUInt();
+        const QJsonObject o = ServerState::recordObject(it.value());
+        if (kind == QLatin1String("chat")) {
+            Chat &chat = m_chats[id];
+            chat.id = id;
+            chat.group = o.value("group").toBool();
+            chat.name = o.value("name").toString();
+            chat.participants = idList(o.value("participants"));
+            chat.former = idList(o.value("former"));
+            chat.requester = quint32(o.value("requester").toDouble());
+            chat.accepted = o.value("accepted").toBool();
+            chat.messagesLifetime = quint32(o.value("messages_lifetime").toDouble());
+        } else if (kind == QLatin1String("trust") || kind == QLatin1String("names")) {
+            QHash<quint32, QString> &texts = kind == QLatin1String("trust") ? trustSignatures[id] : customNames[id];
+            for (auto entry = o.constBegin(); entry != o.constEnd(); ++entry)
+                texts.insert(entry.key().toUInt(), entry.value().toString());
+        } else if (kind == QLatin1String("images")) {
+            allowedImages.insert(id, idList(o.value("ids")));
+        } else if (kind == QLatin1String("muted")) {
+            const QList<quint32> chats = idList(o.value("ids"));
+            muted.insert(id, QSet<quint32>(chats.begin(), chats.end()));
+        }
+    }
 }

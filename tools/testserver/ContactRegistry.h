@@ -31,6 +31,8 @@ public:
     Chat &create(ServerState &state, bool group);
     void remove(quint32 chatId);
     const QHash<quint32, Chat> &chats() const { return m_chats; }
+    // The users who share a chat with the user, the user left out, in the order first met.
+    QList<quint32> peersOf(quint32 userId) const;
 
     // What a user may read of another user: login, nickname, online, allow_images,
     // signing_key, trust_signature (when the viewer made one), public_keys and
@@ -54,6 +56,10 @@ public:
     // device by device in numeric order, the id in decimal, the PEM text and the raw
     // signature. Empty for an unknown user.
     static QString deviceKeyHash(ServerState &state, quint32 userId);
+
+    // The chats and each viewer's settings of them.
+    ServerState::Records records() const override;
+    void restore(const ServerState::Records &records) override;
 
 private:
     QHash<quint32, Chat> m_chats;

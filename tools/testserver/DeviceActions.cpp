@@ -3,27 +3,15 @@
 #include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/DeviceRegistry.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QJsonValue>
 
-#include <limits>
 
 namespace {
 
 constexpr int maxTextLength = 1024;
 constexpr int maxLocaleLength = 35;
-
-// A device id: a whole JSON number from 1 to 2^32 - 1.
-bool readDeviceId(const QJsonValue &value, quint32 *id)
-{
-    if (!value.isDouble())
-        return false;
-    const double number = value.toDouble();
-    if (number < 1 || number > std::numeric_limits<quint32>::max() || number != double(quint32(number)))
-        return false;
-    *id = quint32(number);
-    return true;
-}
 
 // An optional text member: absent leaves the value, null empties it, a string sets it.
 bool readOptionalText(const QJsonObject &request, const QString &key, QString *text)
@@ -44,7 +32,7 @@ bool readOptionalText(const QJsonObject &request, const QString &key, QString *t
 QJsonObject setDeviceInfo(RequestContext &context, const QJsonObject &request)
 {
     quint32 deviceId = 0;
-    if (!readDeviceId(request.value(QStringLiteral("device_id")), &deviceId))
+    if (!WireNumber::read(request.value(QStringLiteral("device_id")), &deviceId) || deviceId == 0)
         return TestServer::errorReply(QStringLiteral("invalid_request.device_id"));
 
     const quint32 userId = context.userId();

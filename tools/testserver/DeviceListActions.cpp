@@ -4,6 +4,7 @@
 #include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/DeviceRegistry.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QJsonValue>
 
@@ -55,9 +56,9 @@ QJsonObject onDevice(RequestContext &context, const QJsonObject &request, bool n
         return TestServer::errorReply(QStringLiteral("invalid_request.passkey.invalid"));
     Device *device = nullptr;
     if (namesDevice) {
-        const QJsonValue id = request.value(QStringLiteral("device_id"));
+        const quint32 id = WireNumber::orZero32(request.value(QStringLiteral("device_id")));
         for (Device &candidate : account->devices) {
-            if (id.isDouble() && id.toDouble() == double(candidate.id))
+            if (id != 0 && id == candidate.id)
                 device = &candidate;
         }
         if (!device)
@@ -90,9 +91,8 @@ QJsonObject getDevicesList(RequestContext &context, const QJsonObject &)
                           {QStringLiteral("online"), online},
                           {QStringLiteral("logged_in"), !device.sessionKey.isEmpty()},
                           {QStringLiteral("locked"), device.locked},
-                          {QStringLiteral("time_created"), device.timeCreated}};
-        if (device.timeLastAuthorized != 0)
-            entry.insert(QStringLiteral("time_last_authorized"), device.timeLastAuthorized);
+                          {QStringLiteral("time_created"), device.timeCreated},
+                          {QStringLiteral("time_last_authorized"), device.timeLastAuthorized}};
         devices.insert(QString::number(device.id), entry);
     }
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("devices_list")},
@@ -157,11 +157,11 @@ QJsonObject allowNewDevices(RequestContext &context, const QJsonObject &request)
 
 void registerDeviceListActions(TestServer &server)
 {
-    server.registerAction(QStringLiteral("get_devices_list"), getDevicesList);
-    server.registerAction(QStringLiteral("log_device_out"), logDeviceOut);
-    server.registerAction(QStringLiteral("unlock_device"), unlockDevice);
-    server.registerAction(QStringLiteral("lock_device"), lockDevice);
-    server.registerAction(QStringLiteral("delete_device"), deleteDevice);
-    server.registerAction(QStringLiteral("disallow_new_devices"), disallowNewDevices);
-    server.registerAction(QStringLiteral("allow_new_devices"), allowNewDevices);
+    server.registerAction(QStringLiteral("get_devices_list"), TestServer::Access::SignedIn, getDevicesList);
+    server.registerAction(QStringLiteral("log_device_out"), TestServer::Access::SignedIn, logDeviceOut);
+    server.registerAction(QStringLiteral("unlock_device"), TestServer::Access::SignedIn, unlockDevice);
+    server.registerAction(QStringLiteral("lock_device"), TestServer::Access::SignedIn, lockDevice);
+    server.registerAction(QStringLiteral("delete_device"), TestServer::Access::SignedIn, deleteDevice);
+    server.registerAction(QStringLiteral("disallow_new_devices"), TestServer::Access::SignedIn, disallowNewDevices);
+    server.registerAction(QStringLiteral("allow_new_devices"), TestServer::Access::SignedIn, allowNewDevices);
 }

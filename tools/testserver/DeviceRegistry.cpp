@@ -1,5 +1,7 @@
 #include "tools/testserver/DeviceRegistry.h"
 
+#include <QJsonObject>
+
 #include <algorithm>
 
 DeviceRegistry::Device *DeviceRegistry::find(quint32 deviceId)
@@ -30,4 +32,28 @@ QList<DeviceRegistry::Device> DeviceRegistry::devicesOfUser(quint32 userId) cons
     std::sort(devices.begin(), devices.end(),
               [](const Device &a, const Device &b) { return a.id < b.id; });
     return devices;
+}
+
+ServerState::Records DeviceRegistry::records() const
+{
+    ServerState::Records records;
+    for (const Device &device : m_devices) {
+        records.insert(QString::number(device.id),
+                       ServerState::record(QJsonObject{{"user_id", qint64(device.userId)},
+                                                       {"name", device.name},
+                                                       {"description", device.description},
+                                                       {"locale", device.locale}}));
+    }
+    return records;
+}
+
+void DeviceRegistry::restore(const ServerState::Records &records)
+{
+    for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+        const QJsonObject o = ServerState::recordObject(it.value());
+        Device &device = ensure(it.key().toUInt(), quint32(o.value("user_id").toDouble()));
+        device.name = o.value("name").toString();
+        device.description = o.value("description").toString();
+        device.locale = o.value("locale").toString();
+    }
 }

@@ -25,6 +25,9 @@ public:
     Device &ensure(quint32 deviceId, quint32 userId);
     QList<Device> devicesOfUser(quint32 userId) const;
 
+    ServerState::Records records() const override;
+    void restore(const ServerState::Records &records) override;
+
 private:
     QHash<quint32, Device> m_devices;
 };

@@ -1,6 +1,7 @@
 #include "tools/testserver/FaultControl.h"
 
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QJsonValue>
 
@@ -12,12 +13,13 @@ bool FaultControl::dropAt(TestServer &server, const QString &action, Phase phase
     const TestServer::ActionHandler original = server.actionHandler(action);
     if (!original)
         return false;
+    const TestServer::Access access = server.actionAccess(action);
     auto remaining = std::make_shared<std::atomic<int>>(skip);
-    server.registerAction(action, [&server, action, original, phase, remaining](RequestContext &context,
-                                                                                const QJsonObject &request) {
+    server.registerAction(action, access, [&server, action, original, access, phase, remaining](RequestContext &context,
+                                                                                                const QJsonObject &request) {
         if (remaining->fetch_sub(1) > 0)
             return original(context, request);
-        server.registerAction(action, original);
+        server.registerAction(action, access, original);
         if (phase == Phase::After)
             original(context, request);
         server.dropAll();
@@ -36,7 +38,7 @@ QJsonObject testFault(RequestContext &context, const QJsonObject &request)
         || !FaultControl::dropAt(context.server(), request.value(QStringLiteral("fault_action")).toString(),
                                  phase == QLatin1String("before") ? FaultControl::Phase::Before
                                                                   : FaultControl::Phase::After,
-                                 request.value(QStringLiteral("skip")).toInt()))
+                                 int(WireNumber::orZero32(request.value(QStringLiteral("skip"))))))
         return TestServer::errorReply(QStringLiteral("invalid_request.test_fault"));
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("test_fault_armed")}};
 }

@@ -26,3 +26,24 @@ void FileStore::append(const QString &id, const char *data, qint64 size)
 {
     m_files[id].append(data, static_cast<int>(size));
 }
+
+ServerState::Records FileStore::records() const
+{
+    ServerState::Records records;
+    for (auto it = m_files.constBegin(); it != m_files.constEnd(); ++it)
+        records.insert(QStringLiteral("file/") + it.key(), it.value());
+    for (const QString &id : m_removed)
+        records.insert(QStringLiteral("removed/") + id, QByteArray());
+    return records;
+}
+
+void FileStore::restore(const ServerState::Records &records)
+{
+    for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+        const QString id = it.key().section(QLatin1Char('/'), 1);
+        if (it.key().startsWith(QLatin1String("file/")))
+            m_files.insert(id, it.value());
+        else if (it.key().startsWith(QLatin1String("removed/")))
+            m_removed.insert(id);
+    }
+}

@@ -23,6 +23,9 @@ public:
     bool write(const QString &id, qint64 offset, const char *data, qint64 size);
     void append(const QString &id, const char *data, qint64 size);
 
+    ServerState::Records records() const override;
+    void restore(const ServerState::Records &records) override;
+
     // Test knob: an upload stops reading its connection once its file holds this many bytes
     // (the client is left hanging mid-body); negative: never.
     qint64 pauseUploadsAt = -1;

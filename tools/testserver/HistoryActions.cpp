@@ -3,17 +3,13 @@
 #include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/HistoryStore.h"
+#include "tools/testserver/MessageRegistry.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
+
+#include <QJsonArray>
 
 #include <algorithm>
-
-bool readId(const QJsonValue &value, quint64 *out)
-{
-    bool ok = false;
-    const QString text = value.isString() ? value.toString() : value.toVariant().toString();
-    *out = text.toULongLong(&ok);
-    return ok;
-}
 
 QJsonObject historyAccessError(RequestContext &context, quint32 chatId)
 {
@@ -35,11 +31,11 @@ QJsonObject getHistory(RequestContext &context, const QJsonObject &request)
     HistoryStore::Query query;
     quint64 chatId = 0;
     quint64 amount = 0;
-    if (!readId(request.value(QStringLiteral("chat_id")), &chatId))
+    if (!WireNumber::readOrText(request.value(QStringLiteral("chat_id")), &chatId))
         return TestServer::errorReply(QStringLiteral("malformed_request.chat_id"));
-    if (!readId(request.value(QStringLiteral("relative_to")), &query.relativeTo))
+    if (!WireNumber::readOrText(request.value(QStringLiteral("relative_to")), &query.relativeTo))
         return TestServer::errorReply(QStringLiteral("malformed_request.relative_to"));
-    if (!readId(request.value(QStringLiteral("amount")), &amount))
+    if (!WireNumber::readOrText(request.value(QStringLiteral("amount")), &amount))
         return TestServer::errorReply(QStringLiteral("malformed_request.amount"));
     query.amount = quint32(std::min<quint64>(amount, HistoryStore::maxAmount));
     const QString position = request.value(QStringLiteral("position")).toString();
@@ -53,7 +49,7 @@ QJsonObject getHistory(RequestContext &context, const QJsonObject &request)
     query.inclusive = request.value(QStringLiteral("inclusive")).toBool(false);
     query.keysSeparately = request.value(QStringLiteral("put_keys_separately")).toBool(false);
     if (request.contains(QStringLiteral("bounded_by"))
-        && !readId(request.value(QStringLiteral("bounded_by")), &query.boundedBy))
+        && !WireNumber::readOrText(request.value(QStringLiteral("bounded_by")), &query.boundedBy))
         return TestServer::errorReply(QStringLiteral("malformed_request.bounded_by"));
 
     const QJsonObject refused = historyAccessError(context, quint32(chatId));
@@ -63,6 +59,18 @@ QJsonObject getHistory(RequestContext &context, const QJsonObject &request)
     HistoryStore &history = state.part<HistoryStore>();
     const quint32 deviceId = state.part<ConnectionRegistry>().entry(context.connectionId()).deviceId;
     QJsonObject reply = history.page(quint32(chatId), deviceId, query);
+    // Each message with the delivery state it has now, as a device that reloads reads it.
+    const MessageRegistry &registry = state.part<MessageRegistry>();
+    QJsonArray messages = reply.value(QStringLiteral("messages")).toArray();
+    for (int i = 0; i < messages.size(); ++i) {
+        QJsonObject message = messages.at(i).toObject();
+        const QString status = registry.statusText(WireNumber::orZero(message.value(QStringLiteral("id"))));
+        if (!status.isEmpty() && !message.contains(QStringLiteral("status"))) {
+            message.insert(QStringLiteral("status"), status);
+            messages.replace(i, message);
+        }
+    }
+    reply.insert(QStringLiteral("messages"), messages);
     reply.insert(QStringLiteral("event"), QStringLiteral("history_got"));
     return reply;
 }

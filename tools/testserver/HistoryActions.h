@@ -6,10 +6,9 @@
 class RequestContext;
 class TestServer;
 
-// A non-negative whole number of a request (number or decimal text); false otherwise.
-bool readId(const QJsonValue &value, quint64 *out);
 // The error reply for a chat the connection may not read the history of; empty when it may.
 QJsonObject historyAccessError(RequestContext &context, quint32 chatId);
 
-// "get_history": pages of the messages and chat events kept in HistoryStore.
+// "get_history": pages of the messages and chat events kept in HistoryStore, each message
+// with its "status" ("sent", "delivered", "read") from MessageRegistry.
 void registerHistoryActions(TestServer &server);

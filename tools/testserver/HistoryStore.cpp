@@ -120,7 +120,8 @@ QJsonObject HistoryStore::page(quint32 chatId, quint32 deviceId, const Query &qu
     return reply;
 }
 
-bool HistoryStore::editMessage(quint32 chatId, quint64 messageId, const QString &text, quint32 keyId)
+bool HistoryStore::editMessage(quint32 chatId, quint64 messageId, const QString &text, quint32 keyId,
+                               const QString &signature)
 {
     auto chat = m_chats.find(chatId);
     if (chat == m_chats.end())
@@ -131,8 +132,8 @@ bool HistoryStore::editMessage(quint32 chatId, quint64 messageId, const QString 
     item->message.text = text;
     item->message.keyId = keyId;
     item->message.edited = true;
-    // An edit is not signed: the old signature no longer covers the text.
-    item->message.signature.clear();
+    // The old signature no longer covers the text.
+    item->message.signature = signature;
     return true;
 }
 
@@ -165,10 +166,30 @@ QList<quint64> HistoryStore::ids(quint32 chatId) const
     return m_chats.value(chatId).keys();
 }
 
+QList<quint64> HistoryStore::messageIds(quint32 chatId) const
+{
+    QList<quint64> ids;
+    const QMap<quint64, Item> items = m_chats.value(chatId);
+    for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
+        if (!it->event)
+            ids.append(it.key());
+    }
+    return ids;
+}
+
 quint64 HistoryStore::newestId(quint32 chatId) const
 {
     const auto chat = m_chats.constFind(chatId);
     return chat == m_chats.constEnd() || chat->isEmpty() ? 0 : chat->lastKey();
+}
+
+qint64 HistoryStore::lastActivity(quint32 chatId) const
+{
+    const auto chat = m_chats.constFind(chatId);
+    if (chat == m_chats.constEnd() || chat->isEmpty())
+        return 0;
+    const Item &newest = chat->last();
+    return newest.event ? qint64(newest.eventObject.value(QStringLiteral("time")).toDouble()) : newest.message.time;
 }
 
 quint64 HistoryStore::count(quint32 chatId, quint64 startId, quint64 endId) const
@@ -180,4 +201,70 @@ quint64 HistoryStore::count(quint32 chatId, quint64 startId, quint64 endId) cons
     for (auto it = chat->lowerBound(startId); it != chat->constEnd() && it.key() <= endId; ++it)
         ++n;
     return n;
+}
+
+namespace {
+
+QJsonObject wrapsObject(const QHash<quint32, QString> &wraps)
+{
+    QJsonObject object;
+    for (auto it = wraps.constBegin(); it != wraps.constEnd(); ++it)
+        object.insert(QString::number(it.key()), it.value());
+    return object;
+}
+
+} // namespace
+
+ServerState::Records HistoryStore::records() const
+{
+    ServerState::Records records;
+    for (auto it = m_keys.constBegin(); it != m_keys.constEnd(); ++it)
+        records.insert(QStringLiteral("key/%1").arg(it.key()), ServerState::record(wrapsObject(it.value())));
+    for (auto chat = m_chats.constBegin(); chat != m_chats.constEnd(); ++chat) {
+        // An emptied chat is still one the server knows.
+        records.insert(QStringLiteral("chat/%1").arg(chat.key()), QByteArray());
+        for (auto it = chat->constBegin(); it != chat->constEnd(); ++it) {
+            QJsonObject item;
+            if (it->event) {
+                item.insert("event", it->eventObject);
+            } else {
+                const Message &m = it->message;
+                item = QJsonObject{{"from_id", qint64(m.fromId)}, {"key_id", qint64(m.keyId)},
+                                   {"text", m.text},               {"signature", m.signature},
+                                   {"time", m.time},               {"lifetime", qint64(m.lifetime)},
+                                   {"status", m.status},           {"edited", m.edited}};
+            }
+            records.insert(QStringLiteral("item/%1/%2").arg(chat.key()).arg(it.key()), ServerState::record(item));
+        }
+    }
+    return records;
+}
+
+void HistoryStore::restore(const ServerState::Records &records)
+{
+    for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+        const QStringList parts = it.key().split(QLatin1Char('/'));
+        const QJsonObject o = ServerState::recordObject(it.value());
+        if (parts.value(0) == QLatin1String("key")) {
+            QHash<quint32, QString> &wraps = m_keys[parts.value(1).toUInt()];
+            for (auto wrap = o.constBegin(); wrap != o.constEnd(); ++wrap)
+                wraps.insert(wrap.key().toUInt(), wrap.value().toString());
+        } else if (parts.value(0) == QLatin1String("chat")) {
+            m_chats[parts.value(1).toUInt()];
+        } else if (parts.value(0) == QLatin1String("item")) {
+            Item item;
+            item.event = o.contains("event");
+            item.eventObject = o.value("event").toObject();
+            item.message.id = parts.value(2).toULongLong();
+            item.message.fromId = quint32(o.value("from_id").toDouble());
+            item.message.keyId = quint32(o.value("key_id").toDouble());
+            item.message.text = o.value("text").toString();
+            item.message.signature = o.value("signature").toString();
+            item.message.time = qint64(o.value("time").toDouble());
+            item.message.lifetime = quint32(o.value("lifetime").toDouble());
+            item.message.status = o.value("status").toString();
+            item.message.edited = o.value("edited").toBool();
+            m_chats[parts.value(1).toUInt()].insert(parts.value(2).toULongLong(), item);
+        }
+    }
 }

@@ -52,6 +52,8 @@ public:
     bool remove(quint32 chatId, quint64 id);
     // The wrap of a key for the device (the any-device wrap when it has none); empty when unknown.
     QString wrapOf(quint32 keyId, quint32 deviceId) const { return wrapFor(keyId, deviceId); }
+    // Every wrap of a key, by device id.
+    QHash<quint32, QString> wrapsOf(quint32 keyId) const { return m_keys.value(keyId); }
 
     // The reply members "keys" (or a "key" per message), "messages" and "chat_events".
     QJsonObject page(quint32 chatId, quint32 deviceId, const Query &query) const;
@@ -60,8 +62,10 @@ public:
     static constexpr quint32 maxAmount = 1000;
 
     // --- Later changes to the stored history (MessageEventLog records them as events) ---
-    // Replaces the text and the key of a message; false when the chat holds no such message.
-    bool editMessage(quint32 chatId, quint64 messageId, const QString &text, quint32 keyId);
+    // Replaces the text, the key and the signature of a message (an edit made without one is
+    // unsigned); false when the chat holds no such message.
+    bool editMessage(quint32 chatId, quint64 messageId, const QString &text, quint32 keyId,
+                     const QString &signature = QString());
     bool removeMessage(quint32 chatId, quint64 messageId);
     // Drops every message and chat event with an id up to upToId.
     void clearUpTo(quint32 chatId, quint64 upToId);
@@ -69,11 +73,19 @@ public:
     const Message *message(quint32 chatId, quint64 messageId) const;
     // The ids of the chat's messages and chat events, ascending.
     QList<quint64> ids(quint32 chatId) const;
+    // The same of its messages alone.
+    QList<quint64> messageIds(quint32 chatId) const;
     // The chat's newest message or chat event id, 0 when it has none.
     quint64 newestId(quint32 chatId) const;
+    // The time (ms) of the chat's newest message or chat event, 0 when it has none.
+    qint64 lastActivity(quint32 chatId) const;
     // How many messages and chat events of the chat have ids from startId to endId.
     quint64 count(quint32 chatId, quint64 startId, quint64 endId) const;
     QList<quint32> chatIds() const { return m_chats.keys(); }
+
+    // The chat keys and every chat's messages and events.
+    ServerState::Records records() const override;
+    void restore(const ServerState::Records &records) override;
 
 private:
     struct Item {

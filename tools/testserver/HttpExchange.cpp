@@ -117,8 +117,11 @@ void HttpExchange::onBody(beast::error_code ec, std::size_t)
     const std::size_t received = m_chunk.size() - m_body->get().body().size;
     // What arrived before a failure still reaches the handler, as a server keeps it.
     const bool goOn = received == 0 || m_handler->body(m_chunk.data(), received);
-    if (ec)
+    if (ec) {
+        // An upload cut short keeps what came, as the file server does.
+        m_engine.stateChanged();
         return fail("http body", ec);
+    }
     if (goOn)
         readBody();
 }
@@ -127,6 +130,7 @@ void HttpExchange::respond()
 {
     const HttpReply reply = m_handler->finish();
     m_handler.reset();
+    m_engine.stateChanged();
     const bool head = m_head.method == "HEAD";
     m_response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
     for (const auto &header : reply.headers)

@@ -1,11 +1,15 @@
 #include "tools/testserver/MessageActions.h"
 
+#include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/HistoryStore.h"
+#include "tools/testserver/MessageEventLog.h"
 #include "tools/testserver/MessageRegistry.h"
 #include "tools/testserver/ServerClock.h"
+#include "tools/testserver/ServiceAccount.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QJsonArray>
 #include <QMap>
@@ -14,22 +18,11 @@
 
 namespace {
 
-const QString notSignedIn = QStringLiteral("invalid_request.irrelevant_request");
 const QString badChat = QStringLiteral("invalid_request.chat_id.invalid");
 
 quint32 signedInUser(RequestContext &context)
 {
     return context.state().part<ConnectionRegistry>().entry(context.connectionId()).userId;
-}
-
-// A non-negative whole JSON number; false otherwise.
-bool readNumber(const QJsonValue &value, quint64 *out)
-{
-    const double number = value.toDouble(-1);
-    if (!value.isDouble() || number < 0 || number > 9007199254740992.0 || number != double(quint64(number)))
-        return false;
-    *out = quint64(number);
-    return true;
 }
 
 // The ids of "ids"; false when it is not an array of ids.
@@ -40,7 +33,7 @@ bool readIds(const QJsonObject &request, QList<quint64> *ids)
         return false;
     for (const QJsonValue &element : value.toArray()) {
         quint64 id = 0;
-        if (!readNumber(element, &id))
+        if (!WireNumber::read(element, &id))
             return false;
         ids->append(id);
     }
@@ -56,29 +49,36 @@ QJsonArray jsonIds(const QList<quint64> &ids)
 }
 
 // The chat of "chat_id" when the user may write in it: a member of a group or of an accepted
-// one-to-one chat.
+// one-to-one chat. Nobody writes to the service account.
 ContactRegistry::Chat *writableChat(RequestContext &context, const QJsonObject &request, quint32 user)
 {
     quint64 chatId = 0;
-    if (!readNumber(request.value(QStringLiteral("chat_id")), &chatId))
+    if (!WireNumber::read(request.value(QStringLiteral("chat_id")), &chatId))
         return nullptr;
     ContactRegistry::Chat *chat = context.state().part<ContactRegistry>().find(quint32(chatId));
-    if (!chat || !chat->participants.contains(user) || (!chat->group && !chat->accepted))
+    if (!chat || !chat->participants.contains(user) || (!chat->group && !chat->accepted)
+        || (chat->participants.contains(ServiceAccount::userId) && user != ServiceAccount::userId))
         return nullptr;
     return chat;
 }
 
-// Every connection of the users but the asking one, with its device.
+// Every connection of the users but skipped (the asking one unless told), with its device.
 template <class Send>
-void forEachOtherDevice(RequestContext &context, const QList<quint32> &users, Send send)
+void forEachOtherDevice(RequestContext &context, const QList<quint32> &users, Send send, quint64 skipped)
 {
     ConnectionRegistry &connections = context.state().part<ConnectionRegistry>();
     for (const quint32 user : users) {
         for (const quint64 connection : connections.connectionsOfUser(user)) {
-            if (connection != context.connectionId())
+            if (connection != skipped)
                 send(connection, connections.entry(connection).deviceId);
         }
     }
+}
+
+template <class Send>
+void forEachOtherDevice(RequestContext &context, const QList<quint32> &users, Send send)
+{
+    forEachOtherDevice(context, users, send, context.connectionId());
 }
 
 void pushToOthers(RequestContext &context, const QList<quint32> &users, const QJsonObject &event)
@@ -112,12 +112,10 @@ bool readKeys(RequestContext &context, const QJsonObject &request, quint32 *keyI
 QJsonObject sendMessage(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     ServerState &state = context.state();
     MessageRegistry &registry = state.part<MessageRegistry>();
     quint64 clientId = 0;
-    if (!readNumber(request.value(QStringLiteral("client_message_id")), &clientId))
+    if (!WireNumber::read(request.value(QStringLiteral("client_message_id")), &clientId))
         return TestServer::errorReply(QStringLiteral("malformed_request.client_message_id"));
     if (registry.sentId(me, clientId) != 0)
         return TestServer::errorReply(QStringLiteral("invalid_request.message_already_sent"));
@@ -131,42 +129,18 @@ QJsonObject sendMessage(RequestContext &context, const QJsonObject &request)
         return TestServer::errorReply(QStringLiteral("malformed_request.keys"));
     if (keyId != 0)
         registry.setCurrentKey(chat->id, me, keyId);
-    keyId = registry.currentKey(chat->id, me);
 
     HistoryStore::Message message;
     message.fromId = me;
-    message.keyId = keyId;
     message.text = request.value(QStringLiteral("text")).toString();
     message.signature = request.value(QStringLiteral("signature")).toString();
     message.time = state.part<ServerClock>().nowMs();
     message.lifetime = chat->messagesLifetime;
-    HistoryStore &history = state.part<HistoryStore>();
-    const quint64 id = history.addMessage(state, chat->id, message);
-    MessageRegistry::Entry entry;
-    entry.id = id;
-    entry.chatId = chat->id;
-    entry.fromId = me;
-    entry.lifetime = message.lifetime;
-    registry.add(entry);
+    const quint64 id = postMessage(context, *chat, message, context.connectionId());
     registry.noteSent(me, clientId, id);
-
-    QJsonObject pushed{{QStringLiteral("event"), QStringLiteral("message_sent")},
-                       {QStringLiteral("chat_id"), qint64(chat->id)},
-                       {QStringLiteral("id"), qint64(id)},
-                       {QStringLiteral("from_id"), qint64(me)},
-                       {QStringLiteral("text"), message.text},
-                       {QStringLiteral("time"), message.time},
-                       {QStringLiteral("lifetime"), qint64(message.lifetime)},
-                       {QStringLiteral("edited"), false}};
-    if (!message.signature.isEmpty())
-        pushed.insert(QStringLiteral("signature"), message.signature);
-    forEachOtherDevice(context, chat->participants, [&](quint64 connection, quint32 deviceId) {
-        QJsonObject copy = pushed;
-        const QString wrap = history.wrapOf(keyId, deviceId);
-        if (!wrap.isEmpty())
-            copy.insert(QStringLiteral("key"), wrap);
-        context.server().push(connection, copy);
-    });
+    // The account's devices number their messages above the highest id it sent.
+    if (AccountRegistry::Account *account = state.part<AccountRegistry>().findByUserId(me))
+        account->clientMessageId = std::max(account->clientMessageId, qint64(clientId));
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("message_sent")},
                        {QStringLiteral("id"), qint64(id)},
                        {QStringLiteral("chat_id"), qint64(chat->id)},
@@ -177,8 +151,6 @@ QJsonObject sendMessage(RequestContext &context, const QJsonObject &request)
 QJsonObject editMessage(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     ServerState &state = context.state();
     const ContactRegistry::Chat *chat = writableChat(context, request, me);
     if (!chat)
@@ -186,7 +158,7 @@ QJsonObject editMessage(RequestContext &context, const QJsonObject &request)
     quint64 id = 0;
     HistoryStore &history = state.part<HistoryStore>();
     HistoryStore::Message *message = nullptr;
-    if (readNumber(request.value(QStringLiteral("id")), &id))
+    if (WireNumber::read(request.value(QStringLiteral("id")), &id))
         message = history.findMessage(chat->id, id);
     if (!message || message->fromId != me)
         return TestServer::errorReply(QStringLiteral("invalid_request.id.invalid"));
@@ -198,20 +170,19 @@ QJsonObject editMessage(RequestContext &context, const QJsonObject &request)
     MessageRegistry &registry = state.part<MessageRegistry>();
     if (keyId != 0)
         registry.setCurrentKey(chat->id, me, keyId);
-    message->keyId = registry.currentKey(chat->id, me);
-    message->text = request.value(QStringLiteral("text")).toString();
-    message->signature = request.value(QStringLiteral("signature")).toString();
-    message->edited = true;
-    const qint64 eventId = qint64(state.nextId(QStringLiteral("message_event")));
+    const quint32 messageKey = registry.currentKey(chat->id, me);
+    const QString text = request.value(QStringLiteral("text")).toString();
+    const QString signature = request.value(QStringLiteral("signature")).toString();
+    // Recorded in the chat's event log, so a device that was away applies the edit too.
+    const qint64 eventId = qint64(state.part<MessageEventLog>().edit(state, chat->id, id, text, messageKey, signature));
 
     const QJsonObject pushed{{QStringLiteral("event"), QStringLiteral("message_edited")},
                              {QStringLiteral("chat_id"), qint64(chat->id)},
                              {QStringLiteral("id"), qint64(id)},
                              {QStringLiteral("from_id"), qint64(me)},
-                             {QStringLiteral("text"), message->text},
-                             {QStringLiteral("signature"), message->signature},
+                             {QStringLiteral("text"), text},
+                             {QStringLiteral("signature"), signature},
                              {QStringLiteral("message_event_id"), eventId}};
-    const quint32 messageKey = message->keyId;
     forEachOtherDevice(context, chat->participants, [&](quint64 connection, quint32 deviceId) {
         QJsonObject copy = pushed;
         copy.insert(QStringLiteral("key"), history.wrapOf(messageKey, deviceId));
@@ -275,8 +246,6 @@ QJsonObject setMessagesDelivered(RequestContext &context, const QJsonObject &req
 QJsonObject setMessagesRead(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     QList<quint64> ids;
     if (!readIds(request, &ids))
         return TestServer::errorReply(QStringLiteral("malformed_request.ids"));
@@ -308,8 +277,6 @@ QJsonObject setMessagesRead(RequestContext &context, const QJsonObject &request)
 QJsonObject getMessagesStatuses(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     QList<quint64> ids;
     if (!readIds(request, &ids))
         return TestServer::errorReply(QStringLiteral("malformed_request.ids"));
@@ -333,8 +300,7 @@ QJsonObject getMessagesStatuses(RequestContext &context, const QJsonObject &requ
             if (left == 0)
                 continue;
         }
-        static const char *const names[] = {"sent", "delivered", "read"};
-        statuses.insert(key, QLatin1String(names[entry->status - MessageRegistry::Sent]));
+        statuses.insert(key, registry.statusText(id));
     }
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("messages_statuses")},
                        {QStringLiteral("statuses"), statuses},
@@ -344,8 +310,6 @@ QJsonObject getMessagesStatuses(RequestContext &context, const QJsonObject &requ
 QJsonObject deleteMessages(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     QList<quint64> ids;
     if (!readIds(request, &ids))
         return TestServer::errorReply(QStringLiteral("malformed_request.ids"));
@@ -365,9 +329,13 @@ QJsonObject deleteMessages(RequestContext &context, const QJsonObject &request)
             everyone = everyone && entry->fromId == me;
             deleted.append(entry->id);
         }
+        // A deletion for everyone goes into the chat's event log, so a device that was away
+        // applies it too; one for the user alone is no change to the chat, so the event id
+        // stays the chat's last.
+        MessageEventLog &events = state.part<MessageEventLog>();
         for (const quint64 id : deleted) {
             if (everyone) {
-                state.part<HistoryStore>().remove(chat.key(), id);
+                events.remove(state, chat.key(), id);
                 registry.remove(id);
             } else {
                 registry.hiddenFor[me].insert(id);
@@ -376,7 +344,7 @@ QJsonObject deleteMessages(RequestContext &context, const QJsonObject &request)
         const QJsonObject event{{QStringLiteral("event"), QStringLiteral("messages_deleted")},
                                 {QStringLiteral("chat_id"), qint64(chat.key())},
                                 {QStringLiteral("ids"), jsonIds(deleted)},
-                                {QStringLiteral("message_event_id"), qint64(state.nextId(QStringLiteral("message_event")))}};
+                                {QStringLiteral("message_event_id"), qint64(events.lastEventId(chat.key()))}};
         pushToOthers(context, everyone ? participantsOf(context, chat.key()) : QList<quint32>{me}, event);
         if (chat == byChat.constBegin())
             reply = event;
@@ -387,14 +355,12 @@ QJsonObject deleteMessages(RequestContext &context, const QJsonObject &request)
 QJsonObject setMessagesLifetime(RequestContext &context, const QJsonObject &request)
 {
     const quint32 me = signedInUser(context);
-    if (!me)
-        return TestServer::errorReply(notSignedIn);
     ContactRegistry::Chat *chat = writableChat(context, request, me);
     if (!chat)
         return TestServer::errorReply(badChat);
     const QJsonValue value = request.value(QStringLiteral("messages_lifetime"));
     quint64 seconds = 0;
-    if (!value.isNull() && (!readNumber(value, &seconds) || seconds > 0xffffffffu))
+    if (!value.isNull() && (!WireNumber::read(value, &seconds) || seconds > 0xffffffffu))
         return TestServer::errorReply(QStringLiteral("malformed_request.messages_lifetime"));
     chat->messagesLifetime = quint32(seconds);
     ServerState &state = context.state();
@@ -403,12 +369,12 @@ QJsonObject setMessagesLifetime(RequestContext &context, const QJsonObject &requ
         state, chat->id,
         QJsonObject{{QStringLiteral("type"), QStringLiteral("messages_lifetime_updated")},
                     {QStringLiteral("messages_lifetime"), lifetime},
-                    {QStringLiteral("from_id"), qint64(me)},
+                    {QStringLiteral("induced_by_id"), qint64(me)},
                     {QStringLiteral("time"), state.part<ServerClock>().nowMs()}});
     const QJsonObject event{{QStringLiteral("event"), QStringLiteral("messages_lifetime_set")},
                             {QStringLiteral("chat_id"), qint64(chat->id)},
                             {QStringLiteral("messages_lifetime"), lifetime},
-                            {QStringLiteral("changed_by_id"), qint64(me)},
+                            {QStringLiteral("by_id"), qint64(me)},
                             {QStringLiteral("chat_event_id"), qint64(eventId)}};
     pushToOthers(context, chat->participants, event);
     return event;
@@ -416,13 +382,48 @@ QJsonObject setMessagesLifetime(RequestContext &context, const QJsonObject &requ
 
 } // namespace
 
+quint64 postMessage(RequestContext &context, const ContactRegistry::Chat &chat, HistoryStore::Message message,
+                    quint64 senderConnection)
+{
+    ServerState &state = context.state();
+    MessageRegistry &registry = state.part<MessageRegistry>();
+    HistoryStore &history = state.part<HistoryStore>();
+    message.keyId = registry.currentKey(chat.id, message.fromId);
+    const quint64 id = history.addMessage(state, chat.id, message);
+    MessageRegistry::Entry entry;
+    entry.id = id;
+    entry.chatId = chat.id;
+    entry.fromId = message.fromId;
+    entry.lifetime = message.lifetime;
+    registry.add(entry);
+
+    QJsonObject pushed{{QStringLiteral("event"), QStringLiteral("message_sent")},
+                       {QStringLiteral("chat_id"), qint64(chat.id)},
+                       {QStringLiteral("id"), qint64(id)},
+                       {QStringLiteral("from_id"), qint64(message.fromId)},
+                       {QStringLiteral("text"), message.text},
+                       {QStringLiteral("time"), message.time},
+                       {QStringLiteral("lifetime"), qint64(message.lifetime)},
+                       {QStringLiteral("edited"), false}};
+    if (!message.signature.isEmpty())
+        pushed.insert(QStringLiteral("signature"), message.signature);
+    forEachOtherDevice(context, chat.participants, [&](quint64 connection, quint32 deviceId) {
+        QJsonObject copy = pushed;
+        const QString wrap = history.wrapOf(message.keyId, deviceId);
+        if (!wrap.isEmpty())
+            copy.insert(QStringLiteral("key"), wrap);
+        context.server().push(connection, copy);
+    }, senderConnection);
+    return id;
+}
+
 void registerMessageActions(TestServer &server)
 {
-    server.registerAction(QStringLiteral("send_message"), sendMessage);
-    server.registerAction(QStringLiteral("edit_message"), editMessage);
-    server.registerAction(QStringLiteral("set_messages_delivered"), setMessagesDelivered);
-    server.registerAction(QStringLiteral("set_messages_read"), setMessagesRead);
-    server.registerAction(QStringLiteral("get_messages_statuses"), getMessagesStatuses);
-    server.registerAction(QStringLiteral("delete_messages"), deleteMessages);
-    server.registerAction(QStringLiteral("set_messages_lifetime"), setMessagesLifetime);
+    server.registerAction(QStringLiteral("send_message"), TestServer::Access::SignedIn, sendMessage);
+    server.registerAction(QStringLiteral("edit_message"), TestServer::Access::SignedIn, editMessage);
+    server.registerAction(QStringLiteral("set_messages_delivered"), TestServer::Access::SignedIn, setMessagesDelivered);
+    server.registerAction(QStringLiteral("set_messages_read"), TestServer::Access::SignedIn, setMessagesRead);
+    server.registerAction(QStringLiteral("get_messages_statuses"), TestServer::Access::SignedIn, getMessagesStatuses);
+    server.registerAction(QStringLiteral("delete_messages"), TestServer::Access::SignedIn, deleteMessages);
+    server.registerAction(QStringLiteral("set_messages_lifetime"), TestServer::Access::SignedIn, setMessagesLifetime);
 }

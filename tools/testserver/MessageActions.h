@@ -1,5 +1,9 @@
 #pragma once
 
+#include "tools/testserver/ContactRegistry.h"
+#include "tools/testserver/HistoryStore.h"
+
+class RequestContext;
 class TestServer;
 
 // Messages between signed-in users, kept in HistoryStore (so "get_history" serves them) and
@@ -11,9 +15,10 @@ class TestServer;
 //   {"chat_id","id","from_id","text","signature","time","lifetime","edited","key"} with the
 //   wrap of the sender's current chat key for that device. A client message id the user sent
 //   before: "invalid_request.message_already_sent".
-// - "edit_message" {"chat_id","id","text","signature"?,"keys"?}: the sender's own message;
-//   reply {"event":"message_edited","message_event_id"}; push "message_edited" {"chat_id",
-//   "id","from_id","text","signature","key","message_event_id"}.
+// - "edit_message" {"chat_id","id","text","signature"?,"keys"?}: the sender's own message,
+//   recorded in the chat's event log (MessageEventLog); reply {"event":"message_edited",
+//   "message_event_id"}; push "message_edited" {"chat_id","id","from_id","text","signature",
+//   "key","message_event_id"}.
 // - "set_messages_delivered" {"ids"}: reply "messages_delivered_set"; the senders of messages
 //   that were only sent get "messages_delivered" {"chat_id","ids"}.
 // - "set_messages_read" {"ids"}: per chat the reply (first chat) and pushes to every
@@ -23,11 +28,18 @@ class TestServer;
 //   out or that is gone gets 0 and no status; one without a lifetime is left out of "lifetimes".
 // - "delete_messages" {"for_everyone","ids"}: "messages_deleted" {"chat_id","ids",
 //   "message_event_id"} as the reply and to the deleter's other devices, and with for_everyone
-//   (own messages only) to every participant.
+//   (own messages only, recorded in the chat's event log) to every participant.
 // - "set_messages_lifetime" {"chat_id","messages_lifetime" (null: none)}: "messages_lifetime_set"
-//   {"chat_id","messages_lifetime","changed_by_id","chat_event_id"} as the reply and to every
+//   {"chat_id","messages_lifetime","by_id","chat_event_id"} as the reply and to every
 //   participant's devices; the chat event is kept in the history.
+// Nobody but the service account writes to a chat with it (user 1).
 // Errors: no user signed in on the connection "invalid_request.irrelevant_request"; a chat the
 // user is not in (or not active) "invalid_request.chat_id.invalid"; malformed members
 // "malformed_request.<member>"; an edit of an unknown or foreign message "invalid_request.id.invalid".
 void registerMessageActions(TestServer &server);
+
+// Stores a message of the chat under its sender's current chat key and pushes "message_sent"
+// to every connection of the chat's members but the sender's (0: none), each with its
+// device's wrap of that key. Returns the message's id. Server thread.
+quint64 postMessage(RequestContext &context, const ContactRegistry::Chat &chat, HistoryStore::Message message,
+                    quint64 senderConnection);

@@ -6,6 +6,7 @@
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/MessageEventLog.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QJsonArray>
 
@@ -22,11 +23,11 @@ QJsonObject getMessageEvents(RequestContext &context, const QJsonObject &request
     quint64 chatId = 0;
     quint64 relativeTo = 0;
     quint64 amount = 0;
-    if (!readId(request.value(QStringLiteral("chat_id")), &chatId))
+    if (!WireNumber::readOrText(request.value(QStringLiteral("chat_id")), &chatId))
         return TestServer::errorReply(QStringLiteral("malformed_request.chat_id"));
-    if (!readId(request.value(QStringLiteral("relative_to")), &relativeTo))
+    if (!WireNumber::readOrText(request.value(QStringLiteral("relative_to")), &relativeTo))
         return TestServer::errorReply(QStringLiteral("malformed_request.relative_to"));
-    if (!readId(request.value(QStringLiteral("amount")), &amount))
+    if (!WireNumber::readOrText(request.value(QStringLiteral("amount")), &amount))
         return TestServer::errorReply(QStringLiteral("malformed_request.amount"));
     // Only the form the client asks in: the events after relative_to, oldest first.
     if (request.value(QStringLiteral("position")).toString() != QLatin1String("below"))
@@ -50,9 +51,9 @@ QJsonObject clearHistory(RequestContext &context, const QJsonObject &request)
 {
     quint64 chatId = 0;
     quint64 upToId = 0;
-    if (!readId(request.value(QStringLiteral("chat_id")), &chatId))
+    if (!WireNumber::readOrText(request.value(QStringLiteral("chat_id")), &chatId))
         return TestServer::errorReply(QStringLiteral("malformed_request.chat_id"));
-    if (!readId(request.value(QStringLiteral("up_to_id")), &upToId))
+    if (!WireNumber::readOrText(request.value(QStringLiteral("up_to_id")), &upToId))
         return TestServer::errorReply(QStringLiteral("malformed_request.up_to_id"));
     const QJsonObject refused = historyAccessError(context, quint32(chatId));
     if (!refused.isEmpty())
@@ -92,7 +93,7 @@ QJsonObject getMessagesStats(RequestContext &context, const QJsonObject &request
     const QJsonObject asked = ranges.toObject();
     for (auto it = asked.constBegin(); it != asked.constEnd(); ++it) {
         quint64 chatId = 0;
-        if (!readId(it.key(), &chatId) || !it.value().isArray())
+        if (!WireNumber::readOrText(it.key(), &chatId) || !it.value().isArray())
             return TestServer::errorReply(QStringLiteral("malformed_request.message_ranges"));
         const bool readable = historyAccessError(context, quint32(chatId)).isEmpty();
         QJsonArray chatRanges;
@@ -100,8 +101,8 @@ QJsonObject getMessagesStats(RequestContext &context, const QJsonObject &request
             QJsonObject range = value.toObject();
             quint64 start = 0;
             quint64 end = 0;
-            if (!readId(range.value(QStringLiteral("start_id")), &start)
-                || !readId(range.value(QStringLiteral("end_id")), &end))
+            if (!WireNumber::readOrText(range.value(QStringLiteral("start_id")), &start)
+                || !WireNumber::readOrText(range.value(QStringLiteral("end_id")), &end))
                 return TestServer::errorReply(QStringLiteral("malformed_request.message_ranges"));
             range.insert(QStringLiteral("messages"), qint64(readable ? history.count(quint32(chatId), start, end) : 0));
             chatRanges.append(range);

@@ -30,10 +30,18 @@ quint64 MessageEventLog::edit(ServerState &state, quint32 chatId, quint64 messag
     HistoryStore &history = state.part<HistoryStore>();
     if (!history.message(chatId, messageId))
         return 0;
-    history.editMessage(chatId, messageId, text, history.addKey(state, wraps));
+    return edit(state, chatId, messageId, text, history.addKey(state, wraps), QString());
+}
+
+quint64 MessageEventLog::edit(ServerState &state, quint32 chatId, quint64 messageId, const QString &text,
+                              quint32 keyId, const QString &signature)
+{
+    HistoryStore &history = state.part<HistoryStore>();
+    if (!history.editMessage(chatId, messageId, text, keyId, signature))
+        return 0;
     QJsonObject event = eventObject(QStringLiteral("edited"), messageId);
     event.insert(QStringLiteral("text"), text);
-    return record(chatId, event, wraps);
+    return record(chatId, event, history.wrapsOf(keyId));
 }
 
 quint64 MessageEventLog::remove(ServerState &state, quint32 chatId, quint64 messageId)
@@ -71,4 +79,40 @@ QJsonArray MessageEventLog::page(quint32 chatId, quint32 deviceId, quint64 relat
         events.append(event);
     }
     return events;
+}
+
+ServerState::Records MessageEventLog::records() const
+{
+    ServerState::Records records;
+    for (auto it = m_last.constBegin(); it != m_last.constEnd(); ++it)
+        records.insert(QStringLiteral("last/%1").arg(it.key()), QByteArray::number(it.value()));
+    for (auto chat = m_events.constBegin(); chat != m_events.constEnd(); ++chat) {
+        for (auto it = chat->constBegin(); it != chat->constEnd(); ++it) {
+            QJsonObject wraps;
+            for (auto wrap = it->wraps.constBegin(); wrap != it->wraps.constEnd(); ++wrap)
+                wraps.insert(QString::number(wrap.key()), wrap.value());
+            records.insert(QStringLiteral("event/%1/%2").arg(chat.key()).arg(it.key()),
+                           ServerState::record(QJsonObject{{"event", it->event}, {"wraps", wraps}}));
+        }
+    }
+    return records;
+}
+
+void MessageEventLog::restore(const ServerState::Records &records)
+{
+    for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+        const QStringList parts = it.key().split(QLatin1Char('/'));
+        const quint32 chatId = parts.value(1).toUInt();
+        if (parts.value(0) == QLatin1String("last")) {
+            startAfter(chatId, it.value().toULongLong());
+        } else if (parts.value(0) == QLatin1String("event")) {
+            const QJsonObject o = ServerState::recordObject(it.value());
+            Entry entry;
+            entry.event = o.value("event").toObject();
+            const QJsonObject wraps = o.value("wraps").toObject();
+            for (auto wrap = wraps.constBegin(); wrap != wraps.constEnd(); ++wrap)
+                entry.wraps.insert(wrap.key().toUInt(), wrap.value().toString());
+            m_events[chatId].insert(parts.value(2).toULongLong(), entry);
+        }
+    }
 }

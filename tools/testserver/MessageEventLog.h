@@ -26,6 +26,9 @@ public:
     // wraps: the new chat key by device id (device 0: any device without its own).
     quint64 edit(ServerState &state, quint32 chatId, quint64 messageId, const QString &text,
                  const QHash<quint32, QString> &wraps);
+    // The same under a chat key HistoryStore holds already, with the edit's signature.
+    quint64 edit(ServerState &state, quint32 chatId, quint64 messageId, const QString &text, quint32 keyId,
+                 const QString &signature);
     quint64 remove(ServerState &state, quint32 chatId, quint64 messageId);
     // Always recorded, whatever the chat holds.
     quint64 clear(ServerState &state, quint32 chatId, quint64 upToId);
@@ -35,6 +38,9 @@ public:
     // Up to amount events after relativeTo, oldest first; an "edited" one carries the
     // device's wrap as "key".
     QJsonArray page(quint32 chatId, quint32 deviceId, quint64 relativeTo, quint32 amount) const;
+
+    ServerState::Records records() const override;
+    void restore(const ServerState::Records &records) override;
 
 private:
     struct Entry {

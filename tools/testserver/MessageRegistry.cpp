@@ -1,5 +1,8 @@
 #include "tools/testserver/MessageRegistry.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 namespace {
 
 quint64 chatSenderKey(quint32 chatId, quint32 senderId)
@@ -13,6 +16,26 @@ MessageRegistry::Entry *MessageRegistry::find(quint64 id)
 {
     auto it = m_entries.find(id);
     return it == m_entries.end() ? nullptr : &it.value();
+}
+
+int MessageRegistry::unreadCount(quint32 chatId, quint32 userId) const
+{
+    const QSet<quint64> hidden = hiddenFor.value(userId);
+    int unread = 0;
+    for (const Entry &entry : m_entries) {
+        if (entry.chatId == chatId && entry.fromId != userId && entry.status != Read && !hidden.contains(entry.id))
+            ++unread;
+    }
+    return unread;
+}
+
+QString MessageRegistry::statusText(quint64 id) const
+{
+    const auto found = m_entries.constFind(id);
+    if (found == m_entries.constEnd())
+        return QString();
+    static const char *const names[] = {"sent", "delivered", "read"};
+    return QLatin1String(names[found->status - Sent]);
 }
 
 quint64 MessageRegistry::sentId(quint32 userId, quint64 clientMessageId) const
@@ -33,4 +56,59 @@ quint32 MessageRegistry::currentKey(quint32 chatId, quint32 senderId) const
 void MessageRegistry::setCurrentKey(quint32 chatId, quint32 senderId, quint32 keyId)
 {
     m_keys.insert(chatSenderKey(chatId, senderId), keyId);
+}
+
+ServerState::Records MessageRegistry::records() const
+{
+    ServerState::Records records;
+    for (const Entry &entry : m_entries) {
+        records.insert(QStringLiteral("message/%1").arg(entry.id),
+                       ServerState::record(QJsonObject{{"chat_id", qint64(entry.chatId)},
+                                                       {"from_id", qint64(entry.fromId)},
+                                                       {"status", int(entry.status)},
+                                                       {"lifetime", qint64(entry.lifetime)},
+                                                       {"read_at", entry.readAtMs}}));
+    }
+    for (auto user = m_sent.constBegin(); user != m_sent.constEnd(); ++user) {
+        QJsonObject sent;
+        for (auto it = user->constBegin(); it != user->constEnd(); ++it)
+            sent.insert(QString::number(it.key()), qint64(it.value()));
+        records.insert(QStringLiteral("sent/%1").arg(user.key()), ServerState::record(sent));
+    }
+    for (auto it = m_keys.constBegin(); it != m_keys.constEnd(); ++it)
+        records.insert(QStringLiteral("key/%1").arg(it.key()), QByteArray::number(it.value()));
+    for (auto user = hiddenFor.constBegin(); user != hiddenFor.constEnd(); ++user) {
+        QJsonArray ids;
+        for (const quint64 id : user.value())
+            ids.append(qint64(id));
+        records.insert(QStringLiteral("hidden/%1").arg(user.key()), ServerState::record(QJsonObject{{"ids", ids}}));
+    }
+    return records;
+}
+
+void MessageRegistry::restore(const ServerState::Records &records)
+{
+    for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+        const QString kind = it.key().section(QLatin1Char('/'), 0, 0);
+        const QString id = it.key().section(QLatin1Char('/'), 1);
+        const QJsonObject o = ServerState::recordObject(it.value());
+        if (kind == QLatin1String("message")) {
+            Entry entry;
+            entry.id = id.toULongLong();
+            entry.chatId = quint32(o.value("chat_id").toDouble());
+            entry.fromId = quint32(o.value("from_id").toDouble());
+            entry.status = Status(o.value("status").toInt(Sent));
+            entry.lifetime = quint32(o.value("lifetime").toDouble());
+            entry.readAtMs = qint64(o.value("read_at").toDouble());
+            add(entry);
+        } else if (kind == QLatin1String("sent")) {
+            for (auto sent = o.constBegin(); sent != o.constEnd(); ++sent)
+                noteSent(id.toUInt(), sent.key().toULongLong(), quint64(sent.value().toDouble()));
+        } else if (kind == QLatin1String("key")) {
+            m_keys.insert(id.toULongLong(), it.value().toUInt());
+        } else if (kind == QLatin1String("hidden")) {
+            for (const QJsonValue &hidden : o.value("ids").toArray())
+                hiddenFor[id.toUInt()].insert(quint64(hidden.toDouble()));
+        }
+    }
 }

@@ -27,9 +27,16 @@ public:
     void add(const Entry &entry) { m_entries.insert(entry.id, entry); }
     void remove(quint64 id) { m_entries.remove(id); }
 
+    // The chat's messages from others that the user has not read (nor hidden).
+    int unreadCount(quint32 chatId, quint32 userId) const;
+    // "sent", "delivered" or "read"; empty for an unknown message.
+    QString statusText(quint64 id) const;
+
     // The server id a user's client message id got; 0 when not sent yet.
     quint64 sentId(quint32 userId, quint64 clientMessageId) const;
     void noteSent(quint32 userId, quint64 clientMessageId, quint64 serverId);
+    // The user's numbering starts again: no client message id counts as sent.
+    void forgetSent(quint32 userId) { m_sent.remove(userId); }
 
     // The history key a sender's messages in the chat are under until its next "keys".
     quint32 currentKey(quint32 chatId, quint32 senderId) const;
@@ -37,6 +44,9 @@ public:
 
     // Messages a user deleted for itself only; they no longer count for that user.
     QHash<quint32, QSet<quint64>> hiddenFor;
+
+    ServerState::Records records() const override;
+    void restore(const ServerState::Records &records) override;
 
 private:
     QHash<quint64, Entry> m_entries;

@@ -14,6 +14,7 @@
 #include "tools/testserver/PushControl.h"
 #include "tools/testserver/LogReports.h"
 #include "tools/testserver/FaultControl.h"
+#include "tools/testserver/ServiceNotifications.h"
 
 void registerProtocolActions(TestServer &server)
 {
@@ -31,4 +32,5 @@ void registerProtocolActions(TestServer &server)
     registerPushControl(server);
     registerLogReports(server);
     registerFaultControl(server);
+    registerServiceNotifications(server);
 }

@@ -112,9 +112,9 @@ QJsonObject changePasskey(RequestContext &context, const QJsonObject &request)
 
 void registerSecurityActions(TestServer &server)
 {
-    server.registerAction(QStringLiteral("set_pin"), setPin);
-    server.registerAction(QStringLiteral("delete_pin"), deletePin);
-    server.registerAction(QStringLiteral("set_destruction_pin"), setDestructionPin);
-    server.registerAction(QStringLiteral("delete_destruction_pin"), deleteDestructionPin);
-    server.registerAction(QStringLiteral("change_passkey"), changePasskey);
+    server.registerAction(QStringLiteral("set_pin"), TestServer::Access::SignedIn, setPin);
+    server.registerAction(QStringLiteral("delete_pin"), TestServer::Access::SignedIn, deletePin);
+    server.registerAction(QStringLiteral("set_destruction_pin"), TestServer::Access::SignedIn, setDestructionPin);
+    server.registerAction(QStringLiteral("delete_destruction_pin"), TestServer::Access::SignedIn, deleteDestructionPin);
+    server.registerAction(QStringLiteral("change_passkey"), TestServer::Access::SignedIn, changePasskey);
 }

@@ -1,7 +1,10 @@
 #include "tools/testserver/ServerEngine.h"
 
+#include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/RequestContext.h"
 #include "tools/testserver/ServerConnection.h"
+#include "tools/testserver/ServiceAccount.h"
+#include "tools/testserver/StateFile.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -16,6 +19,8 @@
 
 #include <cstdio>
 #include <exception>
+
+#include <fcntl.h>
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -35,6 +40,15 @@ QString tlsErrorText(const boost::system::error_code &ec)
 // Non-JSON text is kept in the log only up to this length.
 constexpr int maxLoggedText = 4096;
 
+// A process started from the server's own (a client in a test) must not inherit its sockets:
+// a listening socket held by a child keeps the port from a restarted server.
+void keepFromChildren(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 } // namespace
 
 ServerEngine::ServerEngine(TestServer &owner, const ServerOptions &options)
@@ -47,6 +61,8 @@ ServerEngine::ServerEngine(TestServer &owner, const ServerOptions &options)
     , m_work(net::make_work_guard(m_ioc))
     , m_acceptor(m_ioc)
 {
+    if (!options.stateDir.isEmpty())
+        m_stateFile = std::make_unique<StateFile>(options.stateDir);
 }
 
 ServerEngine::~ServerEngine()
@@ -88,38 +104,78 @@ bool ServerEngine::start(QString *error)
             return fail(QStringLiteral("cannot open the log %1: %2").arg(m_options.logPath, reason));
     }
 
-    // A restarted server keeps its port, so clients can reconnect to it.
-    const tcp::endpoint endpoint(net::ip::address_v4::loopback(), m_port ? m_port : m_options.port);
-    m_acceptor.open(endpoint.protocol(), ec);
-    if (!ec)
-        m_acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec)
-        m_acceptor.bind(endpoint, ec);
-    if (!ec)
-        m_acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) {
-        boost::system::error_code ignored;
-        m_acceptor.close(ignored);
-        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
-                        .arg(m_options.port).arg(QString::fromStdString(ec.message())));
+    if (!m_options.serviceKeyPath.isEmpty()) {
+        QString reason;
+        if (!m_state.part<ServiceAccount>().loadKey(m_options.serviceKeyPath, &reason))
+            return fail(reason);
     }
-    m_port = m_acceptor.local_endpoint().port();
-    m_ioc.restart();
-    accept();
 
-    QMutexLocker lock(&m_runMutex);
-    m_running = true;
-    m_thread = std::thread([this] {
-        for (;;) {
-            try {
-                m_ioc.run();
-                return;
-            } catch (const std::exception &e) {
-                std::fprintf(stderr, "zelvo-testserver: unexpected error: %s\n", e.what());
+    // A restarted server keeps its port, so clients can reconnect to it; a server that keeps
+    // its state comes back on the port of its last run.
+    const quint16 savedPort = m_stateFile ? m_stateFile->savedPort() : 0;
+    const quint16 wanted = m_port ? m_port : (m_options.port ? m_options.port : savedPort);
+    if (!listen(wanted, &ec) && wanted == savedPort && wanted != 0) {
+        std::fprintf(stderr, "zelvo-testserver: port %u of the last run is taken (%s); taking another\n",
+                     unsigned(wanted), ec.message().c_str());
+        listen(0, &ec);
+    }
+    if (ec)
+        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(wanted).arg(QString::fromStdString(ec.message())));
+    m_port = m_acceptor.local_endpoint().port();
+    if (m_stateFile)
+        m_stateFile->savePort(m_port);
+    m_ioc.restart();
+
+    {
+        QMutexLocker lock(&m_runMutex);
+        m_running = true;
+        m_thread = std::thread([this] {
+            for (;;) {
+                try {
+                    m_ioc.run();
+                    return;
+                } catch (const std::exception &e) {
+                    std::fprintf(stderr, "zelvo-testserver: unexpected error: %s\n", e.what());
+                }
             }
-        }
-    });
+        });
+    }
+    // The state is read on the server thread, whose connection to the file it is, and before
+    // the first connection is taken: a client that reconnects at once finds its session.
+    QString stateError;
+    if (m_stateFile && !call([this, &stateError] {
+            if (!m_stateFile->open(&stateError))
+                return false;
+            if (!m_stateLoaded && !m_stateFile->load(m_state, &stateError))
+                return false;
+            m_stateLoaded = true;
+            return true;
+        })) {
+        stop();
+        return fail(stateError);
+    }
+    net::post(m_ioc, [this] { accept(); });
     return true;
+}
+
+bool ServerEngine::listen(quint16 port, boost::system::error_code *ec)
+{
+    const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
+    boost::system::error_code ignored;
+    m_acceptor.close(ignored);
+    *ec = boost::system::error_code();
+    m_acceptor.open(endpoint.protocol(), *ec);
+    if (!*ec)
+        keepFromChildren(m_acceptor.native_handle());
+    if (!*ec)
+        m_acceptor.set_option(net::socket_base::reuse_address(true), *ec);
+    if (!*ec)
+        m_acceptor.bind(endpoint, *ec);
+    if (!*ec)
+        m_acceptor.listen(net::socket_base::max_listen_connections, *ec);
+    if (*ec)
+        m_acceptor.close(ignored);
+    return !*ec;
 }
 
 void ServerEngine::stop()
@@ -131,6 +187,10 @@ void ServerEngine::stop()
         m_running = false;
         net::post(m_ioc, [this] {
             closeEverything();
+            if (m_stateFile) {
+                m_stateFile->save(m_state);
+                m_stateFile->close();
+            }
             m_ioc.stop();
         });
     }
@@ -173,6 +233,7 @@ void ServerEngine::accept()
         if (ec == net::error::operation_aborted || !m_acceptor.is_open())
             return;
         if (!ec) {
+            keepFromChildren(socket.native_handle());
             ++m_accepted;
             const quint64 id = m_nextId++;
             if (m_connections.size() + m_stalled.size() >= static_cast<std::size_t>(m_options.maxConnections)) {
@@ -212,16 +273,22 @@ void ServerEngine::drain(std::shared_ptr<tcp::socket> socket, std::shared_ptr<st
     });
 }
 
-void ServerEngine::registerAction(const QString &action, TestServer::ActionHandler handler)
+void ServerEngine::registerAction(const QString &action, TestServer::ActionHandler handler, TestServer::Access access)
 {
     QMutexLocker lock(&m_actionsMutex);
-    m_actions.insert(action, std::move(handler));
+    m_actions.insert(action, Action{std::move(handler), access});
 }
 
 TestServer::ActionHandler ServerEngine::actionHandler(const QString &action)
 {
     QMutexLocker lock(&m_actionsMutex);
-    return m_actions.value(action);
+    return m_actions.value(action).handler;
+}
+
+TestServer::Access ServerEngine::actionAccess(const QString &action)
+{
+    QMutexLocker lock(&m_actionsMutex);
+    return m_actions.value(action).access;
 }
 
 void ServerEngine::registerHttpRoute(const QByteArray &prefix, HttpRoute route)
@@ -382,21 +449,38 @@ void ServerEngine::onMessage(const std::shared_ptr<ServerConnection> &connection
     dispatch(connection, document.object());
 }
 
+void ServerEngine::stateChanged()
+{
+    if (m_stateFile)
+        m_stateFile->save(m_state);
+}
+
 void ServerEngine::dispatch(const std::shared_ptr<ServerConnection> &connection, const QJsonObject &request)
 {
+    struct SaveAfter {
+        ServerEngine &engine;
+        ~SaveAfter() { engine.stateChanged(); }
+    } saveAfter{*this};
     RequestContext context(*this, connection, request.value(QStringLiteral("request_id")));
     const QJsonValue action = request.value(QStringLiteral("action"));
     if (!action.isString()) {
         context.replyError(QStringLiteral("invalid_request.no_action"));
         return;
     }
-    TestServer::ActionHandler handler;
+    Action entry;
     {
         QMutexLocker lock(&m_actionsMutex);
-        handler = m_actions.value(action.toString());
+        entry = m_actions.value(action.toString());
     }
+    const TestServer::ActionHandler &handler = entry.handler;
     if (!handler) {
         context.replyError(QStringLiteral("invalid_request.unknown_action"));
+        return;
+    }
+    // Checked here once for every action that needs an account.
+    if (entry.access == TestServer::Access::SignedIn
+        && m_state.part<ConnectionRegistry>().entry(context.connectionId()).userId == 0) {
+        context.replyError(QStringLiteral("invalid_request.irrelevant_request"));
         return;
     }
     try {

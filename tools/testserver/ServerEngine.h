@@ -29,6 +29,7 @@
 #include <thread>
 
 class ServerConnection;
+class StateFile;
 
 class ServerEngine
 {
@@ -40,8 +41,9 @@ public:
     bool start(QString *error);
     void stop();
     quint16 port() const { return m_port; }
-    void registerAction(const QString &action, TestServer::ActionHandler handler);
+    void registerAction(const QString &action, TestServer::ActionHandler handler, TestServer::Access access);
     TestServer::ActionHandler actionHandler(const QString &action);
+    TestServer::Access actionAccess(const QString &action);
     void registerHttpRoute(const QByteArray &prefix, HttpRoute route);
     // The route with the longest prefix of target; empty when none matches.
     HttpRoute httpRoute(const QByteArray &target);
@@ -79,10 +81,14 @@ public:
     void onOpened(ServerConnection &connection);
     void onMessage(const std::shared_ptr<ServerConnection> &connection, const QByteArray &bytes, bool text);
     void onEnded(ServerConnection &connection, const QString &reason);
+    // After a request was handled: the lasting state is written when the server keeps one.
+    void stateChanged();
     QJsonObject logEntry(const ConnectionInfo &info, const char *kind) const;
 
 private:
     bool postIfRunning(std::function<void()> fn);
+    // Opens, binds and listens on 127.0.0.1:port (0: any free one); false with ec set.
+    bool listen(quint16 port, boost::system::error_code *ec);
     void accept();
     void hold(std::shared_ptr<boost::asio::ip::tcp::socket> socket, quint64 id);
     void drain(std::shared_ptr<boost::asio::ip::tcp::socket> socket,
@@ -98,8 +104,14 @@ private:
     const ServerOptions m_options;
     FrameLog m_log;
     ServerState m_state;
+    std::unique_ptr<StateFile> m_stateFile;  // null without ServerOptions::stateDir
+    bool m_stateLoaded = false;
     QMutex m_actionsMutex;
-    QHash<QString, TestServer::ActionHandler> m_actions;
+    struct Action {
+        TestServer::ActionHandler handler;
+        TestServer::Access access = TestServer::Access::Anyone;
+    };
+    QHash<QString, Action> m_actions;
     QHash<QByteArray, HttpRoute> m_httpRoutes;
 
     std::atomic<bool> m_deflate;

@@ -6,7 +6,7 @@
 
 // Start-up settings of the stand-in server. The knobs can also be changed while it runs.
 struct ServerOptions {
-    quint16 port = 0;                       // 0: the system chooses a free port
+    quint16 port = 0;                       // 0: the port kept in stateDir, else a free one
     QString certPath;                       // PEM server certificate (chain)
     QString keyPath;                        // PEM private key of that certificate
     QString logPath;                        // JSON lines of every received frame; empty: memory only
@@ -16,4 +16,6 @@ struct ServerOptions {
     bool deflate = true;                    // accept permessage-deflate when offered
     bool stopReading = false;               // read nothing after the upgrade
     bool stallTls = false;                  // hold new TCP connections without starting TLS
+    QString stateDir;                       // keeps the data here (StateFile); empty: memory only
+    QString serviceKeyPath;                 // PEM Ed25519 key of the service account; empty: one made at start
 };

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
+#include <QMap>
 #include <QString>
 
 #include <memory>
@@ -14,11 +17,24 @@
 class ServerState
 {
 public:
+    // One record of a part that lasts across restarts (StateFile), by its key.
+    using Records = QMap<QString, QByteArray>;
+
     class Part
     {
     public:
         virtual ~Part() = default;
+        // A part that lasts across restarts gives its whole data as records and takes them back
+        // the same way; the others keep the defaults and live in memory only.
+        virtual Records records() const { return Records(); }
+        virtual void restore(const Records &) {}
     };
+
+    ServerState();
+
+    // A record as compact JSON text, and back (an empty object for anything else).
+    static QByteArray record(const QJsonObject &object);
+    static QJsonObject recordObject(const QByteArray &record);
 
     template <class T>
     T &part()
@@ -29,8 +45,12 @@ public:
         return static_cast<T &>(*slot);
     }
 
-    // 1, 2, 3, ... for each sequence name ("user", "chat", "message", ...).
+    // 1, 2, 3, ... for each sequence name ("user", "chat", "message", ...). The "user"
+    // sequence starts at 2: user 1 is the built-in service account.
     quint64 nextId(const QString &sequence);
+    // The last id of every sequence, for StateFile.
+    QHash<QString, quint64> sequences() const { return m_sequences; }
+    void setSequences(const QHash<QString, quint64> &sequences);
 
     // Forgets every part and every sequence.
     void clear();

@@ -2,6 +2,7 @@
 
 #include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -11,28 +12,14 @@
 
 namespace {
 
-// A whole JSON number from 0 to 2^32 - 1.
-bool readUint(const QJsonValue &value, quint32 *number)
-{
-    if (!value.isDouble())
-        return false;
-    const double d = value.toDouble();
-    if (d < 0 || d > 4294967295.0 || d != double(quint32(d)))
-        return false;
-    *number = quint32(d);
-    return true;
-}
-
 QJsonObject getStickers(RequestContext &context, const QJsonObject &request)
 {
     const quint32 userId = context.userId();
-    if (userId == 0)
-        return TestServer::errorReply(QStringLiteral("invalid_request.irrelevant_request"));
     quint32 updatedSince = 0;
     quint32 configuredSince = 0;
-    if (!readUint(request.value(QStringLiteral("if_updated_since")), &updatedSince))
+    if (!WireNumber::read(request.value(QStringLiteral("if_updated_since")), &updatedSince))
         return TestServer::errorReply(QStringLiteral("invalid_request.if_updated_since"));
-    if (!readUint(request.value(QStringLiteral("if_configured_since")), &configuredSince))
+    if (!WireNumber::read(request.value(QStringLiteral("if_configured_since")), &configuredSince))
         return TestServer::errorReply(QStringLiteral("invalid_request.if_configured_since"));
 
     const StickerSite &site = context.state().part<StickerSite>();
@@ -48,8 +35,6 @@ QJsonObject getStickers(RequestContext &context, const QJsonObject &request)
 QJsonObject configureStickers(RequestContext &context, const QJsonObject &request)
 {
     const quint32 userId = context.userId();
-    if (userId == 0)
-        return TestServer::errorReply(QStringLiteral("invalid_request.irrelevant_request"));
     const QJsonValue value = request.value(QStringLiteral("enabled_pack_ids"));
     if (!value.isArray())
         return TestServer::errorReply(QStringLiteral("invalid_request.enabled_pack_ids"));
@@ -58,7 +43,7 @@ QJsonObject configureStickers(RequestContext &context, const QJsonObject &reques
     const QJsonArray ids = value.toArray();
     for (const QJsonValue &id : ids) {
         quint32 packId = 0;
-        if (!readUint(id, &packId) || !site.pack(packId))
+        if (!WireNumber::read(id, &packId) || !site.pack(packId))
             return TestServer::errorReply(QStringLiteral("invalid_request.enabled_pack_ids"));
         if (!enabled.contains(packId))
             enabled.append(packId);
@@ -176,9 +161,65 @@ QJsonObject StickerSite::configuration(quint32 userId) const
                        {QStringLiteral("last_configured"), qint64(configuredAt(userId))}};
 }
 
+ServerState::Records StickerSite::records() const
+{
+    ServerState::Records records;
+    records.insert(QStringLiteral("last_updated"), QByteArray::number(m_lastUpdated));
+    for (const Pack &pack : m_packs) {
+        QJsonArray ids;
+        for (const quint32 id : pack.stickerIds)
+            ids.append(qint64(id));
+        QJsonObject images;
+        for (auto it = pack.images.constBegin(); it != pack.images.constEnd(); ++it)
+            images.insert(QString::number(it.key()), QString::fromLatin1(it.value().toBase64()));
+        records.insert(QStringLiteral("pack/%1").arg(pack.id),
+                       ServerState::record(QJsonObject{{"titles", pack.titles},
+                                                       {"sticker_ids", ids},
+                                                       {"is_new", pack.isNew},
+                                                       {"icon", QString::fromLatin1(pack.icon.toBase64())},
+                                                       {"images", images}}));
+    }
+    for (auto it = m_users.constBegin(); it != m_users.constEnd(); ++it) {
+        QJsonArray enabled;
+        for (const quint32 id : it->enabled)
+            enabled.append(qint64(id));
+        records.insert(QStringLiteral("user/%1").arg(it.key()),
+                       ServerState::record(QJsonObject{{"enabled", enabled}, {"time", qint64(it->time)}}));
+    }
+    return records;
+}
+
+void StickerSite::restore(const ServerState::Records &records)
+{
+    for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+        const QString kind = it.key().section(QLatin1Char('/'), 0, 0);
+        const quint32 id = it.key().section(QLatin1Char('/'), 1).toUInt();
+        const QJsonObject o = ServerState::recordObject(it.value());
+        if (kind == QLatin1String("last_updated")) {
+            m_lastUpdated = it.value().toUInt();
+        } else if (kind == QLatin1String("pack")) {
+            Pack &pack = m_packs[id];
+            pack.id = id;
+            pack.titles = o.value("titles").toObject();
+            for (const QJsonValue &sticker : o.value("sticker_ids").toArray())
+                pack.stickerIds.append(quint32(sticker.toDouble()));
+            pack.isNew = o.value("is_new").toBool();
+            pack.icon = QByteArray::fromBase64(o.value("icon").toString().toLatin1());
+            const QJsonObject images = o.value("images").toObject();
+            for (auto image = images.constBegin(); image != images.constEnd(); ++image)
+                pack.images.insert(image.key().toUInt(), QByteArray::fromBase64(image.value().toString().toLatin1()));
+        } else if (kind == QLatin1String("user")) {
+            UserConfig &config = m_users[id];
+            for (const QJsonValue &pack : o.value("enabled").toArray())
+                config.enabled.append(quint32(pack.toDouble()));
+            config.time = quint32(o.value("time").toDouble());
+        }
+    }
+}
+
 void registerStickerSite(TestServer &server)
 {
-    server.registerAction(QStringLiteral("get_stickers"), getStickers);
-    server.registerAction(QStringLiteral("configure_stickers"), configureStickers);
+    server.registerAction(QStringLiteral("get_stickers"), TestServer::Access::SignedIn, getStickers);
+    server.registerAction(QStringLiteral("configure_stickers"), TestServer::Access::SignedIn, configureStickers);
     server.registerHttpRoute(StickerSite::prefix(), serveImage);
 }

@@ -49,6 +49,10 @@ public:
 
     QJsonObject configuration(quint32 userId) const;
 
+    // The packs with their images, and each user's configuration.
+    ServerState::Records records() const override;
+    void restore(const ServerState::Records &records) override;
+
 private:
     struct UserConfig {
         QList<quint32> enabled;

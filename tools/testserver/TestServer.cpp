@@ -43,12 +43,22 @@ quint16 TestServer::port() const
 
 void TestServer::registerAction(const QString &action, ActionHandler handler)
 {
-    m_engine->registerAction(action, std::move(handler));
+    m_engine->registerAction(action, std::move(handler), Access::Anyone);
+}
+
+void TestServer::registerAction(const QString &action, Access access, ActionHandler handler)
+{
+    m_engine->registerAction(action, std::move(handler), access);
 }
 
 TestServer::ActionHandler TestServer::actionHandler(const QString &action) const
 {
     return m_engine->actionHandler(action);
+}
+
+TestServer::Access TestServer::actionAccess(const QString &action) const
+{
+    return m_engine->actionAccess(action);
 }
 
 void TestServer::registerHttpRoute(const QByteArray &prefix, HttpRoute route)

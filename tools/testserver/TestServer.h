@@ -42,11 +42,16 @@ public:
     void stop();
     quint16 port() const;
 
-    // Replaces the handler of an action. The server registers "echo", which answers
-    // {"payload": <the request's "payload">}.
+    // Who may run an action: anyone, or only a connection signed in to an account (others get
+    // "invalid_request.irrelevant_request" and the handler does not run).
+    enum class Access { Anyone, SignedIn };
+    // Replaces the handler of an action (and its access: Anyone unless given). The server
+    // registers "echo", which answers {"payload": <the request's "payload">}.
     void registerAction(const QString &action, ActionHandler handler);
+    void registerAction(const QString &action, Access access, ActionHandler handler);
     // The handler of an action; empty when none is registered.
     ActionHandler actionHandler(const QString &action) const;
+    Access actionAccess(const QString &action) const;
     static QJsonObject errorReply(const QString &type);
     // Plain HTTPS requests on the same port whose target starts with prefix (the longest
     // matching prefix wins); others get 404. Each request is logged as "http".

@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <csignal>
@@ -19,6 +20,10 @@ const char *const usageNotes =
     "Its first output line is \"listening on 127.0.0.1:PORT\". SIGINT or SIGTERM stop it.\n"
     "Without --cert and --key it uses the build's development CA certificate:\n"
     "  " ZELVO_DEV_CA_DIR "/server.pem and server.key\n"
+    "and without --service-key the development service key the client is built with:\n"
+    "  " ZELVO_DEV_CA_DIR "/service.key (when the build made one)\n"
+    "With --state it keeps its accounts, chats, history and files in DIR/state.sqlite and,\n"
+    "without --port, comes back on the port of its last run (DIR/port).\n"
     "Run the client against it with:  zelvo -t 127.0.0.1:PORT\n"
     "The log (--log) holds every frame clients sent, in clear, as JSON lines.\n";
 
@@ -50,9 +55,10 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Stand-in Zelvo server for tests and local runs."));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help."));
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Port to listen on; 0 (default) chooses a free one."),
-                                        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("Port to listen on; 0 (default) takes the one of the last run with --state, else a free one."),
+        QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption certOption(QStringLiteral("cert"), QStringLiteral("PEM server certificate."),
                                         QStringLiteral("file"));
     const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("PEM private key of it."),
@@ -73,8 +79,15 @@ int main(int argc, char *argv[])
         QStringLiteral("Read nothing after the upgrade: no pongs, no answer to a close."));
     const QCommandLineOption stallTlsOption(QStringLiteral("stall-tls"),
                                             QStringLiteral("Accept TCP connections but never start TLS."));
+    const QCommandLineOption stateOption(QStringLiteral("state"),
+                                         QStringLiteral("Keep the server's data in this folder across restarts."),
+                                         QStringLiteral("dir"));
+    const QCommandLineOption serviceKeyOption(
+        QStringLiteral("service-key"), QStringLiteral("PEM Ed25519 private key of the service account (user 1)."),
+        QStringLiteral("file"));
     parser.addOptions({helpOption, portOption, certOption, keyOption, logOption, maxConnectionsOption,
-                       maxMessageOption, noDeflateOption, stopReadingOption, stallTlsOption});
+                       maxMessageOption, noDeflateOption, stopReadingOption, stallTlsOption, stateOption,
+                       serviceKeyOption});
 
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "zelvo-testserver: %s\n", qPrintable(parser.errorText()));
@@ -109,6 +122,14 @@ int main(int argc, char *argv[])
     options.deflate = !parser.isSet(noDeflateOption);
     options.stopReading = parser.isSet(stopReadingOption);
     options.stallTls = parser.isSet(stallTlsOption);
+    options.stateDir = parser.value(stateOption);
+    const QString devServiceKey = QStringLiteral(ZELVO_DEV_CA_DIR "/service.key");
+    if (parser.isSet(serviceKeyOption))
+        options.serviceKeyPath = parser.value(serviceKeyOption);
+    else if (QFileInfo::exists(devServiceKey))
+        options.serviceKeyPath = devServiceKey;
+    else
+        std::fprintf(stderr, "zelvo-testserver: no service key; user 1 signs with a key of this run's own\n");
 
     // Block the stop signals in every thread; the main thread waits for them below.
     sigset_t stopSignals;

@@ -4,6 +4,7 @@
 #include "tests/testsupport/StickerFixtures.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/WidgetTestMain.h"
+#include "tools/testserver/ConnectionRegistry.h"
 #include "tools/testserver/StickerSite.h"
 #include "ui/dialogs/StickerConfigItemWidget.h"
 #include "ui/dialogs/StickerConfigWidget.h"
@@ -183,7 +184,7 @@ void TestStickerConfig::savesThroughTheServer()
     auto bed = std::make_unique<ProtocolTestBed>();
     StickerManager::setBaseUrl(QStringLiteral("https://127.0.0.1:%1/sticker").arg(bed->server().port()));
     bed->server().registerAction("bind", [](RequestContext &context, const QJsonObject &) {
-        context.setUserId(userId);
+        context.state().part<ConnectionRegistry>().bind(context, userId, 1);
         return QJsonObject{{"bound", true}};
     });
     bed->server().runInServerThread([&] {

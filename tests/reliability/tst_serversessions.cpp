@@ -1,0 +1,252 @@
+// Two client processes with a stand-in server that keeps its state in a file: the server stops
+// while both are connected and comes back from its state on the same port; a second device of
+// an account joins; the account's password changes. Each time both sides go on without a new
+// log-in and without losing a message.
+
+#include "tests/client/ClientProcess.h"
+#include "tests/testsupport/StandInServer.h"
+#include "tools/testserver/HistoryStore.h"
+#include "tools/testserver/ProtocolActions.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const auto any = [](const QJsonObject &) { return true; };
+const auto loggedIn = [](const QJsonObject &line) { return line.value("ok").toBool(); };
+const QString alicePassword = QStringLiteral("alice password 1");
+
+// A line about a message of the chat whose text is text.
+std::function<bool(const QJsonObject &)> withText(const QString &text)
+{
+    return [text](const QJsonObject &line) { return line.value("text").toString() == text; };
+}
+
+} // namespace
+
+class TestServerSessions : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void restartResumesSessions();
+    void secondDeviceReadsAndIsRead();
+    void passwordChangeReachesContacts();
+
+private:
+    std::unique_ptr<TestServer> startServer();
+    std::unique_ptr<ClientProcess> startClient(const QString &name);
+    // The server ids of the chat's messages (chat events left out), ascending.
+    QList<qint64> serverIds();
+    // The client stores exactly the server's messages (no row without a server id), each text
+    // of texts once.
+    void checkAgreement(ClientProcess &client, const QStringList &texts);
+
+    QTemporaryDir stateDir;
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<ClientProcess> alice;
+    std::unique_ptr<ClientProcess> bob;
+    std::unique_ptr<ClientProcess> aliceSecond;
+    qint64 aliceId = 0;
+    qint64 bobId = 0;
+    qint64 aliceDevice = 0;
+    qint64 chatId = 0;
+    QStringList sent;
+};
+
+std::unique_ptr<TestServer> TestServerSessions::startServer()
+{
+    ServerOptions options;
+    options.stateDir = stateDir.path();
+    std::unique_ptr<TestServer> started = StandInServer::start(options);
+    if (started)
+        registerProtocolActions(*started);
+    return started;
+}
+
+std::unique_ptr<ClientProcess> TestServerSessions::startClient(const QString &name)
+{
+    auto client = std::make_unique<ClientProcess>(name);
+    if (client->waitEvent("ready", any).isEmpty())
+        return nullptr;
+    client->send({{"cmd", "connect"}, {"url", QStringLiteral("wss://127.0.0.1:%1").arg(server->port())}});
+    client->send({{"cmd", "fast_reconnect"}, {"ms", 200}});
+    // Connected without a session: the log-in page, where the account is typed in. Earlier, the
+    // connection's start would forget the login typed.
+    if (client->waitEvent("login", any).isEmpty())
+        return nullptr;
+    return client;
+}
+
+void TestServerSessions::initTestCase()
+{
+    QVERIFY(stateDir.isValid());
+    server = startServer();
+    QVERIFY(server);
+    alice = startClient("sessions-alice");
+    bob = startClient("sessions-bob");
+    QVERIFY(alice && bob);
+    alice->send({{"cmd", "signup"}, {"login", "alice"}, {"password", alicePassword}});
+    bob->send({{"cmd", "signup"}, {"login", "bob"}, {"password", "bob password 2"}});
+    const QJsonObject aliceLogin = alice->waitEvent("login", loggedIn, 0, 120000);
+    const QJsonObject bobLogin = bob->waitEvent("login", loggedIn, 0, 120000);
+    QVERIFY(!aliceLogin.isEmpty() && !bobLogin.isEmpty());
+    aliceId = number(aliceLogin, "user_id");
+    bobId = number(bobLogin, "user_id");
+    aliceDevice = number(aliceLogin, "device_id");
+
+    alice->send({{"cmd", "add_contact"}, {"user_id", bobId}});
+    const QJsonObject request = bob->waitEvent("chat_added", any);
+    QVERIFY(!request.isEmpty());
+    chatId = number(request, "chat_id");
+    bob->send({{"cmd", "add_contact"}, {"user_id", aliceId}});
+    QTRY_COMPARE_WITH_TIMEOUT(alice->statusOf(chatId), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(bob->statusOf(chatId), 3, 20000);
+}
+
+void TestServerSessions::cleanupTestCase()
+{
+    aliceSecond.reset();
+    alice.reset();
+    bob.reset();
+    server.reset();
+}
+
+QList<qint64> TestServerSessions::serverIds()
+{
+    QList<quint64> ids;
+    server->runInServerThread([&] { ids = server->state().part<HistoryStore>().messageIds(quint32(chatId)); });
+    return QList<qint64>(ids.begin(), ids.end());
+}
+
+void TestServerSessions::checkAgreement(ClientProcess &client, const QStringList &texts)
+{
+    // The history reaches a client after its log-in: until it is all there, or the time is up.
+    QList<qint64> stored;
+    QStringList storedTexts;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            stored.clear();
+            storedTexts.clear();
+            const QJsonArray rows = client.ask({{"cmd", "dump"}, {"chat_id", chatId}}, "dump").value("rows").toArray();
+            for (const QJsonValue &row : rows) {
+                if (row.toObject().value("system").toBool())
+                    continue;
+                stored << number(row.toObject(), "server_id");
+                storedTexts << row.toObject().value("text").toString();
+            }
+            std::sort(stored.begin(), stored.end());
+            return stored == serverIds();
+        }(),
+        20000);
+    for (const QString &text : texts)
+        QVERIFY2(storedTexts.count(text) == 1,
+                 qPrintable(QStringLiteral("%1 holds \"%2\" %3 times").arg(client.name, text).arg(storedTexts.count(text))));
+}
+
+// The server stops with both clients connected and comes back from its state file on the same
+// port: both resume their sessions (no sign-in), and what they typed meanwhile goes out once:
+// a chat window keeps the text in its box until the message can be made.
+void TestServerSessions::restartResumesSessions()
+{
+    alice->send({{"cmd", "send"}, {"chat_id", chatId}, {"text", "before the restart"}});
+    QVERIFY(!bob->waitEvent("received", withText("before the restart"), 0).isEmpty());
+    sent << "before the restart";
+
+    const quint16 port = server->port();
+    server.reset();
+    const int aliceDown = alice->mark();
+    const int bobDown = bob->mark();
+    const QList<QPair<ClientProcess *, QString>> typed{{alice.get(), "typed while down by alice"},
+                                                       {bob.get(), "typed while down by bob"}};
+    QList<bool> taken;
+    for (const auto &text : typed)
+        taken << text.first->ask({{"cmd", "send"}, {"chat_id", chatId}, {"text", text.second}}, "send_result").value("ok").toBool();
+    QTest::qWait(500);
+
+    server = startServer();
+    QVERIFY(server);
+    QCOMPARE(server->port(), port);
+    QVERIFY2(!alice->waitEvent("login", loggedIn, aliceDown).isEmpty(), "Alice's session did not resume");
+    QVERIFY2(!bob->waitEvent("login", loggedIn, bobDown).isEmpty(), "Bob's session did not resume");
+    QVERIFY(server->log().requests("authorize").size() >= 2);
+    QVERIFY(server->log().requests("sign_in").isEmpty());
+    for (int i = 0; i < typed.size(); ++i) {
+        if (!taken.at(i))
+            QVERIFY(typed.at(i).first->ask({{"cmd", "send"}, {"chat_id", chatId}, {"text", typed.at(i).second}}, "send_result")
+                        .value("ok")
+                        .toBool());
+        sent << typed.at(i).second;
+    }
+    QVERIFY(!bob->waitEvent("received", withText("typed while down by alice"), bobDown).isEmpty());
+    QVERIFY(!alice->waitEvent("received", withText("typed while down by bob"), aliceDown).isEmpty());
+    checkAgreement(*alice, sent);
+    checkAgreement(*bob, sent);
+}
+
+// Alice signs in on a second device: its first message is taken (its ids continue above the
+// account's), Bob and her first device read it, and it reads Bob's next message (announced,
+// its key gets Bob's chat key).
+void TestServerSessions::secondDeviceReadsAndIsRead()
+{
+    aliceSecond = startClient("sessions-alice-second");
+    QVERIFY(aliceSecond);
+    aliceSecond->send({{"cmd", "signin"}, {"login", "alice"}, {"password", alicePassword}});
+    const QJsonObject login = aliceSecond->waitEvent("login", loggedIn, 0, 120000);
+    QVERIFY(!login.isEmpty());
+    QVERIFY(number(login, "device_id") != aliceDevice);
+    QVERIFY(!aliceSecond->waitEvent("chat_added", [&](const QJsonObject &line) { return number(line, "chat_id") == chatId; })
+                 .isEmpty());
+
+    const int bobFrom = bob->mark();
+    const int aliceFrom = alice->mark();
+    const int secondFrom = aliceSecond->mark();
+    aliceSecond->send({{"cmd", "send"}, {"chat_id", chatId}, {"text", "from the second device"}});
+    QVERIFY2(!aliceSecond->waitEvent("server_id", any, secondFrom).isEmpty(), "the server did not take the message");
+    QVERIFY(!bob->waitEvent("received", withText("from the second device"), bobFrom).isEmpty());
+    QVERIFY(!alice->waitEvent("received", withText("from the second device"), aliceFrom).isEmpty());
+
+    bob->send({{"cmd", "send"}, {"chat_id", chatId}, {"text", "bob to both devices"}});
+    QVERIFY(!alice->waitEvent("received", withText("bob to both devices"), aliceFrom).isEmpty());
+    const QJsonObject arrived = aliceSecond->waitEvent(
+        "received", [](const QJsonObject &line) { return !line.value("mine").toBool(); }, secondFrom);
+    QCOMPARE(arrived.value("text").toString(), QStringLiteral("bob to both devices"));
+    sent << "from the second device" << "bob to both devices";
+    // The older messages were never wrapped for the new device: it reads from its start on.
+    const QJsonArray rows = aliceSecond->ask({{"cmd", "dump"}, {"chat_id", chatId}}, "dump").value("rows").toArray();
+    QStringList texts;
+    for (const QJsonValue &row : rows)
+        texts << row.toObject().value("text").toString();
+    QCOMPARE(texts.count("from the second device"), 1);
+    QCOMPARE(texts.count("bob to both devices"), 1);
+    checkAgreement(*alice, sent);
+    checkAgreement(*bob, sent);
+}
+
+// After Alice's password change her signing key is new: Bob learns it, so both key windows
+// show the same text, and his next message to her is verified again.
+void TestServerSessions::passwordChangeReachesContacts()
+{
+    const int aliceFrom = alice->mark();
+    alice->send({{"cmd", "change_password"}, {"old", alicePassword}, {"new", "alice password 3"}});
+    const QJsonObject changed = alice->waitEvent("password_changed", any, aliceFrom, 120000);
+    QVERIFY(changed.value("ok").toBool());
+    const QJsonObject aliceSees = alice->ask({{"cmd", "peer"}, {"chat_id", chatId}, {"user_id", bobId}}, "peer");
+    QVERIFY(!aliceSees.value("own_key").toString().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        bob->ask({{"cmd", "peer"}, {"chat_id", chatId}, {"user_id", aliceId}}, "peer").value("signing_key").toString(),
+        aliceSees.value("own_key").toString(), 20000);
+    const QJsonObject bobSees = bob->ask({{"cmd", "peer"}, {"chat_id", chatId}, {"user_id", aliceId}}, "peer");
+    QCOMPARE(aliceSees.value("signing_key").toString(), bobSees.value("own_key").toString());
+    // Her devices' keys, signed anew, still count for Bob: both devices read his next message.
+    QCOMPARE(bobSees.value("devices").toInt(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestServerSessions)
+#include "tst_serversessions.moc"
