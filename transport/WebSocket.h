@@ -3,17 +3,14 @@
 #include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-class QAbstractEventDispatcher;
 class QTimer;
 class WebSocketWrapper;
 
@@ -84,10 +81,6 @@ private:
     void runIoContext();
     void joinFinishedIoThread();
     void applyProxy(WebSocketWrapper &engine);
-    // After a request, the worker's event loop waits a moment for the reply before it
-    // sleeps (see waitBrieflyForReply()).
-    void armReplyWait();
-    void waitBrieflyForReply();
 
     std::atomic<bool> m_finished{false};
     std::unique_ptr<boost::asio::ssl::context> m_tls;
@@ -107,13 +100,6 @@ private:
     // The latest proxy; read by the io thread when a posted change runs.
     std::mutex m_proxyMutex;
     QNetworkProxy m_proxy{QNetworkProxy::NoProxy};
-
-    // The brief wait for a reply: the event dispatcher it hooks into, when it was armed,
-    // and the relay's announcement count then.
-    QPointer<QAbstractEventDispatcher> m_replyWaitDispatcher;
-    std::chrono::steady_clock::time_point m_replyWaitFrom;
-    quint64 m_announcementsAtSend = 0;
-    bool m_replyWaitArmed = false;
 
     // Events of a replaced engine that are already queued must not reach this object.
     quint64 m_engineGeneration = 0;

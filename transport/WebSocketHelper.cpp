@@ -36,8 +36,6 @@ void WebSocketHelper::announceTextMessages()
         return;
     m_unannounced = 0;
     emit textMessagesWaiting();
-    // Changed once the event is posted, so a worker waiting on it finds the event there.
-    m_announcements.fetch_add(1, std::memory_order_release);
 }
 
 bool WebSocketHelper::takeTextMessage(QString *message)

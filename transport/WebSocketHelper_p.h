@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -34,8 +33,6 @@ public:
 
     // Worker thread: the oldest received message not taken yet; false when none waits.
     bool takeTextMessage(QString *message);
-    // Any thread: changes each time the worker is told of new messages.
-    quint64 announcements() const { return m_announcements.load(std::memory_order_acquire); }
 
     // Standard Base64 with padding; the proxy authorization uses it.
     static std::string base64Encode(const std::string &data);
@@ -52,6 +49,5 @@ signals:
 private:
     std::mutex m_receivedMutex;
     std::deque<QString> m_received;
-    std::atomic<quint64> m_announcements{0};
     quint64 m_unannounced = 0; // io thread only
 };

@@ -194,9 +194,9 @@ void TestWebSocket::relayAnnouncesMessagesFirst()
     connect(&relay, &WebSocketHelper::pong, this, [&] { events << QStringLiteral("pong"); });
     connect(&relay, &WebSocketHelper::connected, this, [&] { events << QStringLiteral("connected"); });
 
+    QSignalSpy announcements(&relay, &WebSocketHelper::textMessagesWaiting);
     QVERIFY(relay.queueTextMessage("one", 3));
     QVERIFY(!relay.queueTextMessage("two", 3));
-    const quint64 before = relay.announcements();
     if (news == "error")
         relay.invokeError("read", "gone", 1);
     else if (news == "disconnected")
@@ -206,11 +206,11 @@ void TestWebSocket::relayAnnouncesMessagesFirst()
     else
         relay.invokeConnected();
     QCOMPARE(events, QStringList({"one", "two", news}));
-    QCOMPARE(relay.announcements(), before + 1);
+    QCOMPARE(announcements.count(), 1);
 
     // Nothing waits now: no second announcement, and the next message starts a new burst.
     relay.announceTextMessages();
-    QCOMPARE(relay.announcements(), before + 1);
+    QCOMPARE(announcements.count(), 1);
     QVERIFY(relay.queueTextMessage("three", 5));
     relay.announceTextMessages();
     QCOMPARE(events.last(), QStringLiteral("three"));
