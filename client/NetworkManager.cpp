@@ -52,6 +52,7 @@ NetworkManager::NetworkManager(QObject *parent)
     connect(this, &NetworkManager::serverAnswer, this, &NetworkManager::onServerAnswer);
     connect(socket, &WebSocket::error, this, &NetworkManager::onSocketError);
     connect(socket, &WebSocket::textMessageReceived, this, &NetworkManager::replyReceived);
+    connect(socket, &WebSocket::messageTooLarge, this, &NetworkManager::onMessageTooLarge);
     connect(socket, &WebSocket::disconnected, this, &NetworkManager::onDisconnected);
     connect(reconnectTimer, &QTimer::timeout, socket, &WebSocket::reconnect);
     connect(this, &NetworkManager::loginComplete, this, &NetworkManager::onloginComplete);

@@ -43,6 +43,11 @@ void WebSocket::setIntervalsForTesting(const Intervals &intervals)
     WebSocketWrapper::setCloseTimeoutForTesting(intervals.closeBound);
 }
 
+void WebSocket::setMessageLimitForTesting(qint64 bytes)
+{
+    WebSocketWrapper::setMessageLimitForTesting(bytes > 0 ? std::size_t(bytes) : WebSocketWrapper::MaxMessageBytes);
+}
+
 WebSocket::Intervals WebSocket::intervals()
 {
     std::lock_guard<std::mutex> lock(intervalsMutex);
@@ -130,6 +135,13 @@ void WebSocket::initWebsocketObject()
             emit textMessageReceived(message);
         }
     });
+    connect(helper, &WebSocketHelper::messageTooLarge, this,
+            [this, current](const QByteArray &head, const QByteArray &tail, qint64 size) {
+                if (!current())
+                    return;
+                noteTraffic();
+                emit messageTooLarge(head, tail, size);
+            });
     connect(helper, &WebSocketHelper::pong, this, [this, current] {
         if (!current())
             return;

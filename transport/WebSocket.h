@@ -43,6 +43,8 @@ public:
     // Tests only: intervals for objects (and closes) made afterwards.
     static void setIntervalsForTesting(const Intervals &intervals);
     static Intervals intervals();
+    // Tests only: the largest message handed on (0: the built-in limit), for reads started afterwards.
+    static void setMessageLimitForTesting(qint64 bytes);
 
     // caPem: the only certificate authority trusted for the server.
     explicit WebSocket(const QString &caPem, QObject *parent = nullptr);
@@ -65,6 +67,9 @@ signals:
     void connected();
     void error(QString error);
     void textMessageReceived(QString);
+    // A message larger than the limit was read and dropped; the connection goes on. head
+    // and tail are its first and last bytes (a few hundred), size its whole length.
+    void messageTooLarge(QByteArray head, QByteArray tail, qint64 size);
     void disconnected();
 
 private:

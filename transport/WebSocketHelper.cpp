@@ -74,6 +74,14 @@ void WebSocketHelper::invokePong()
     emit pong();
 }
 
+void WebSocketHelper::invokeMessageTooLarge(const std::string &head, const std::string &tail, std::size_t size)
+{
+    announceTextMessages();
+    qCWarning(lcTransport) << "Dropped a message of" << qulonglong(size) << "bytes: over the size limit";
+    emit messageTooLarge(QByteArray(head.data(), int(head.size())), QByteArray(tail.data(), int(tail.size())),
+                         qint64(size));
+}
+
 std::string WebSocketHelper::base64Encode(const std::string &data)
 {
     const QByteArray encoded = QByteArray::fromRawData(data.data(), int(data.size())).toBase64();

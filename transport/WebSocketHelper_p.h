@@ -30,6 +30,8 @@ public:
     void invokeConnected();
     void invokeDisconnected();
     void invokePong();
+    // A message over the size limit was dropped: its first and last bytes and its size.
+    void invokeMessageTooLarge(const std::string &head, const std::string &tail, std::size_t size);
 
     // Worker thread: the oldest received message not taken yet; false when none waits.
     bool takeTextMessage(QString *message);
@@ -45,6 +47,7 @@ signals:
     // Messages wait for takeTextMessage(); emitted once per burst, when it is announced.
     void textMessagesWaiting();
     void disconnected();
+    void messageTooLarge(QByteArray head, QByteArray tail, qint64 size);
 
 private:
     std::mutex m_receivedMutex;
