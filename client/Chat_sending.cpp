@@ -92,22 +92,14 @@ QMap<quint32, QString> Chat::wrapForDevices(const unsigned char *key, const QMap
         jobs[i].deviceId = it.key();
         jobs[i].pem = it.value();
     }
-    const auto run = [key](Job *job) {
-        encryptKey(key, job->pem.constData(), job->pem.size(), job->out, job->outLength);
+    const auto run = [key, &jobs](size_t index) {
+        Job &job = jobs[index];
+        encryptKey(key, job.pem.constData(), job.pem.size(), job.out, job.outLength);
         ERR_clear_error();
     };
-    if (workers <= 1) {
-        for (Job &job : jobs)
-            run(&job);
-    } else {
-        ThreadPool pool(workers);
-        std::vector<std::future<void>> done;
-        done.reserve(jobs.size());
-        for (Job &job : jobs)
-            done.push_back(pool.enqueue(run, &job));
-        for (std::future<void> &f : done)
-            f.wait();
-    }
+    // The kept pool's threads help; this thread wraps too, so a busy machine that wakes
+    // them late makes it no slower than wrapping alone.
+    ThreadPool::shared().runBatch(jobs.size(), workers > 1 ? workers - 1 : 0, run);
     for (const Job &job : jobs) {
         if (job.outLength > 0 && job.outLength <= MessageCodec::wrapLength) {
             wraps.insert(job.deviceId, QString::fromLatin1(

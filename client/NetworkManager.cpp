@@ -10,7 +10,6 @@
 
 #include <QAbstractSocket>
 #include <QNetworkProxy>
-#include <QThread>
 #include <QTimer>
 
 #include <openssl/err.h>
@@ -35,9 +34,6 @@ NetworkManager::NetworkManager(QObject *parent)
     qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
     qRegisterMetaType<QNetworkProxy>("QNetworkProxy");
     qRegisterMetaType<HistoryRequest>("HistoryRequest");
-
-    const int hardwareThreads = QThread::idealThreadCount();
-    decodingPoolSize = hardwareThreads > 1 ? quint32(hardwareThreads - 1) : 1;
 
     init_crypto();
     ERR_clear_error();

@@ -619,8 +619,6 @@ private:
     SecretBytes heldPin;
     // Send the device's name and description after the next completed log-in.
     bool deviceInfoPending = false;
-    // Workers for history decoding: hardware threads minus one, at least one.
-    quint32 decodingPoolSize = 1;
     // Set by stopDownloadingAllHistory; only downloadAllHistory(true) clears it.
     bool historyDownloadStopped = false;
 
