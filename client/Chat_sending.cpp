@@ -5,6 +5,7 @@
 
 #include "client/MessageCodec.h"
 #include "client/NetworkManager.h"
+#include "core/AtomicMax.h"
 #include "core/Crypto.h"
 #include "core/Logging.h"
 #include "core/Message.h"
@@ -37,13 +38,6 @@ struct KeyCopy
     bool valid = false;
     ~KeyCopy() { wipe(bytes, sizeof bytes); }
 };
-
-void raiseTo(std::atomic<qint64> &value, qint64 candidate)
-{
-    qint64 current = value.load();
-    while (candidate > current && !value.compare_exchange_weak(current, candidate)) {
-    }
-}
 
 } // namespace
 
@@ -219,7 +213,7 @@ void Chat::sendMessage(QSharedPointer<Message> m)
         emit messageError(m->getUniqueId());
         return;
     }
-    raiseTo(lastActivity, m->getDateMs());
+    raiseAtomicTo(lastActivity, m->getDateMs());
     emit messageCreated(m);
     qCDebug(lcProtocol) << "sendMessage" << "time: " << timer.elapsed();
 }
@@ -256,9 +250,7 @@ void Chat::updateMessageStatus(QMap<quint64, Message::Status> statusList)
 
 void Chat::setServerMsgId(qulonglong localId, qulonglong serverId)
 {
-    quint64 newest = newestServerId.load();
-    while (serverId > newest && !newestServerId.compare_exchange_weak(newest, serverId)) {
-    }
+    raiseAtomicTo(newestServerId, quint64(serverId));
     emit messageServerIdReceived(localId, serverId);
 }
 
