@@ -27,10 +27,11 @@ qreal pixelRatio()
     return 1.0;
 }
 
-// What the sort reads of a row. A row without chat sorts as a found user.
+// What the sort reads of a row. A row without chat sorts as a found user. Only the search
+// order reads the name, which costs a lock and a copy for every comparison.
 struct SortKey
 {
-    explicit SortKey(const Chat *chat)
+    SortKey(const Chat *chat, bool withName)
     {
         if (!chat)
             return;
@@ -39,7 +40,8 @@ struct SortKey
         group = chat->isGroup();
         active = chat->isActive();
         lastActivity = chat->getLastActivity();
-        name = chat->getName();
+        if (withName)
+            name = chat->getName();
     }
     bool unread = false;
     int status = Chat::Initial;
@@ -278,8 +280,8 @@ bool ContactListWidgetItem::lessInSearchMode(const ContactListWidgetItem &other)
     if (hidden != otherHidden)
         return hidden;
 
-    const SortKey mine(contactData.data());
-    const SortKey theirs(other.contactData.data());
+    const SortKey mine(contactData.data(), true);
+    const SortKey theirs(other.contactData.data(), true);
     if (mine.status != theirs.status) {
         // A user found by the server search first, then the higher status.
         if (mine.status == Chat::Initial)
@@ -307,8 +309,8 @@ bool ContactListWidgetItem::lessInSearchMode(const ContactListWidgetItem &other)
 
 bool ContactListWidgetItem::lessInNormalMode(const ContactListWidgetItem &other) const
 {
-    const SortKey mine(contactData.data());
-    const SortKey theirs(other.contactData.data());
+    const SortKey mine(contactData.data(), false);
+    const SortKey theirs(other.contactData.data(), false);
     if (mine.unread != theirs.unread)
         return !mine.unread;
     if (mine.status != theirs.status)
