@@ -9,6 +9,7 @@
 #include "core/GlobalSettings.h"
 #include "core/HostIdentity.h"
 #include "core/Locker.h"
+#include "core/StallProbe.h"
 #include "core/Tester.h"
 #include "core/platform/MacApplication.h"
 #include "core/platform/MacLockScreenObserver.h"
@@ -219,6 +220,7 @@ int runApp(int argc, char *argv[])
     QSslConfiguration::setDefaultConfiguration(tls);
 
     qDebug() << "app path" << dataPath;
+    StallProbe::startFromEnvironment(&application);
     application.exec();
 
     stopThread(&worker);
