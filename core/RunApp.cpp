@@ -106,6 +106,10 @@ int runApp(int argc, char *argv[])
     // must work without a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && AppCommandLine::endsAtParsing(argumentList(argc, argv)))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Nothing draws with OpenGL: on X11 Qt would otherwise load the GL driver for every
+    // window's visual, tens of megabytes of resident memory for nothing.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     MacApplication application(argc, argv);
