@@ -5,9 +5,12 @@
 #include "core/User.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/testsupport/TestKeys.h"
+#include "core/Utils.h"
+#include "ui/chat/ChatWindow.h"
 #include "ui/main/MainWindow.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QListWidget>
 #include <QMap>
@@ -17,8 +20,9 @@
 #include <openssl/rsa.h>
 
 // How costs grow with what they work on, two sizes each: the contact list loaded (the
-// "get_contacts" reply taken in and stored), sorted and shown; a text search through a chat's
-// stored history; the first message of a group (its key wrapped for every device). The larger
+// "get_contacts" reply taken in and stored), sorted and shown; a chat window opened and its
+// whole stored history scrolled through; a text search through a chat's stored history; the
+// first message of a group (its key wrapped for every device). The larger
 // size's row adds "growth": its cost over the smaller one's, divided by the size ratio (1.0 is
 // linear growth; the target is at most 1.2). Both sizes must run in one process for it.
 
@@ -222,3 +226,109 @@ static void BM_GroupFirstMessage(benchmark::State &state)
     User::clearMyUser();
 }
 BENCHMARK(BM_GroupFirstMessage)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("users")->Arg(50)->Arg(500);
+
+namespace {
+
+// Runs the event loop until nothing is left to do: the page builds each page of history in
+// a timer a turn after the window hands it over.
+void settle()
+{
+    QEventLoop loop;
+    for (int idle = 0; idle < 3;) {
+        if (loop.processEvents(QEventLoop::AllEvents))
+            idle = 0;
+        else
+            ++idle;
+    }
+}
+
+} // namespace
+
+// A chat with count stored messages opened in its window, then its whole history scrolled
+// through page by page (each as the window asks when the view reaches its top).
+static void BM_ChatHistoryScrolled(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    BenchStore bench;
+    const Statement insert = prepare(state, bench.handle, insertSql);
+    if (!insert)
+        return;
+    constexpr uint chatId = 9;
+    constexpr quint32 myId = 1;
+    constexpr quint32 peerId = 2;
+    User::setMyId(myId);
+    for (int first = 0; first < count; first += 10000) {
+        QVector<MessageData> rows;
+        for (int i = first; i < std::min(count, first + 10000); ++i) {
+            MessageData data;
+            data.chatId = chatId;
+            data.text = "Message " + QByteArray::number(i) + " of a long chat, with a few words in it.";
+            data.date = 1600000000000 + qint64(i) * 60000;
+            data.status = Message::Read;
+            data.serverId = quint64(i + 1);
+            data.fromId = i % 3 == 0 ? myId : peerId;
+            data.verified = true;
+            rows.append(data);
+        }
+        if (!rawInsert(bench.handle, insert.get(), rawRows(rows), 0)) {
+            state.SkipWithError("the messages were not stored");
+            return;
+        }
+    }
+    QSharedPointer<User> peer(new User, Utils::deleteLaterDeleter);
+    peer->setId(peerId);
+    peer->setlogin(QStringLiteral("peer"));
+    QSharedPointer<Chat> chat(new Chat(peer), Utils::deleteLaterDeleter);
+    chat->setId(chatId);
+    chat->setStatus(Chat::Active);
+    chat->setNewestServerId(quint64(count));
+    int pages = 0;
+    QObject::connect(chat.data(), &Chat::historyRequestFinished,
+                     [&pages](const QList<QSharedPointer<Message>> &, bool) { ++pages; });
+
+    std::vector<double> opened;
+    std::vector<double> scrolled;
+    // A page that never comes ends the run (a minute is far beyond any page's cost).
+    const auto waitForPage = [&state, &pages](int before) {
+        const Clock::time_point start = Clock::now();
+        while (pages == before) {
+            if (secondsSince(start) > 60) {
+                state.SkipWithError("a history page did not come");
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        settle();
+        return true;
+    };
+    for (auto _ : state) {
+        pages = 0;
+        Clock::time_point start = Clock::now();
+        auto *window = new ChatWindow(chat);
+        window->resize(500, 700);
+        window->show();
+        // As the main window opens a chat: the newest page is asked for.
+        window->reconnect();
+        if (!waitForPage(0))
+            break;
+        opened.push_back(secondsSince(start));
+
+        start = Clock::now();
+        // Each page asked for at the top of the view, until one comes back empty.
+        for (int asked = pages; asked * 150 <= count + 150; ++asked) {
+            window->onScrollPositionChanged(0, 1, 100000);
+            if (!waitForPage(asked))
+                break;
+        }
+        scrolled.push_back(secondsSince(start));
+        state.PauseTiming();
+        delete window;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    reportGrowth(state, QStringLiteral("chat"), "opened_ms", median(opened));
+    reportGrowth(state, QStringLiteral("chat"), "scrolled_ms", median(scrolled));
+    User::clearMyUser();
+}
+BENCHMARK(BM_ChatHistoryScrolled)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("messages")->Arg(10000)->Arg(100000);
