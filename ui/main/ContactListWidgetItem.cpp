@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDesktopWidget>
 #include <QFont>
+#include <QHash>
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
@@ -25,6 +26,20 @@ qreal pixelRatio()
     if (qobject_cast<QApplication *>(QCoreApplication::instance()))
         return QApplication::desktop()->devicePixelRatioF();
     return 1.0;
+}
+
+// A row's status icon. The file is decoded and scaled once per pixel ratio: a list of
+// thousands of rows would otherwise do it for each row. GUI thread only.
+QIcon rowIcon(const QString &path)
+{
+    static QHash<QPair<QString, qreal>, QPixmap> pixmaps;
+    const qreal ratio = pixelRatio();
+    const QPair<QString, qreal> key(path, ratio);
+    auto found = pixmaps.constFind(key);
+    if (found == pixmaps.constEnd())
+        found = pixmaps.insert(key, Utils::scaledPixmap(path, iconSize, ratio));
+    // A new icon each time, as before: a rewritten row still tells its list.
+    return Utils::iconOf(*found);
 }
 
 // What the sort reads of a row. A row without chat sorts as a found user. Only the search
@@ -227,17 +242,17 @@ QIcon ContactListWidgetItem::getActivityIcon() const
 {
     if (!contactData)
         return QIcon();
-    return Utils::getScaledIcon(activityIconPath(*contactData), iconSize);
+    return rowIcon(activityIconPath(*contactData));
 }
 
 QIcon ContactListWidgetItem::getMuteIcon() const
 {
-    return Utils::getScaledIcon(QStringLiteral(":/icons/mute.png"), iconSize);
+    return rowIcon(QStringLiteral(":/icons/mute.png"));
 }
 
 QIcon ContactListWidgetItem::getNotInListIcon() const
 {
-    return Utils::getScaledIcon(QStringLiteral(":/icons/not-in-list.png"), iconSize);
+    return rowIcon(QStringLiteral(":/icons/not-in-list.png"));
 }
 
 QIcon ContactListWidgetItem::concatenateIcons(const QIcon &a, const QIcon &b) const
