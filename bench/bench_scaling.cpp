@@ -289,6 +289,9 @@ static void BM_ChatHistoryScrolled(benchmark::State &state)
 
     std::vector<double> opened;
     std::vector<double> scrolled;
+    // Linear growth from a quiet machine's 10,000 messages stays far below it.
+    constexpr double scrollBudgetSeconds = 300;
+    bool overBudget = false;
     // A page that never comes ends the run (a minute is far beyond any page's cost).
     const auto waitForPage = [&state, &pages](int before) {
         const Clock::time_point start = Clock::now();
@@ -315,20 +318,30 @@ static void BM_ChatHistoryScrolled(benchmark::State &state)
         opened.push_back(secondsSince(start));
 
         start = Clock::now();
-        // Each page asked for at the top of the view, until one comes back empty.
-        for (int asked = pages; asked * 150 <= count + 150; ++asked) {
+        // Each page asked for at the top of the view, until the oldest message is in. A
+        // scroll that outgrows its budget is reported as far as it came.
+        int asked = pages;
+        for (; asked * 150 <= count + 150; ++asked) {
             window->onScrollPositionChanged(0, 1, 100000);
             if (!waitForPage(asked))
                 break;
+            if (secondsSince(start) > scrollBudgetSeconds) {
+                overBudget = true;
+                state.counters["over_budget_ms"] = secondsSince(start) * 1000.0;
+                state.counters["over_budget_at_messages"] = double(std::min(count, asked * 150));
+                break;
+            }
         }
-        scrolled.push_back(secondsSince(start));
+        if (!overBudget)
+            scrolled.push_back(secondsSince(start));
         state.PauseTiming();
         delete window;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
     reportGrowth(state, QStringLiteral("chat"), "opened_ms", median(opened));
-    reportGrowth(state, QStringLiteral("chat"), "scrolled_ms", median(scrolled));
+    if (!scrolled.empty())
+        reportGrowth(state, QStringLiteral("chat"), "scrolled_ms", median(scrolled));
     User::clearMyUser();
 }
 BENCHMARK(BM_ChatHistoryScrolled)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("messages")->Arg(10000)->Arg(100000);

@@ -361,6 +361,11 @@ qint64 startWithSession(ClientDesk &desk, ClientProcess &client, quint32 me)
 QString bareWebViewMemory()
 {
     QProcess child;
+    // The same windowing as the client's, which loads no GL driver.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(QStringLiteral("QT_XCB_GL_INTEGRATION")))
+        environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-web-view")});
     if (!child.waitForFinished(60000))
         return QString();
