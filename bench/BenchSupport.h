@@ -14,9 +14,14 @@
 #include <QTemporaryDir>
 #include <QVector>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <thread>
+#include <vector>
 
 // What the store benchmarks share: a fresh account database, the raw SQLCipher statements
 // the store is measured against, and the timing of one part of an iteration.
@@ -33,6 +38,46 @@ inline double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// The middle value (the upper one of an even count); 0 for none.
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// One busy thread per core while it lives, as other programs load a machine. Benchmarks
+// that take it run with ->ArgName("loaded")->Arg(0)->Arg(1).
+class MachineLoad
+{
+public:
+    explicit MachineLoad(bool on)
+    {
+        if (!on)
+            return;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i)
+            m_threads.emplace_back([this] {
+                std::uint64_t n = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    benchmark::DoNotOptimize(++n);
+            });
+    }
+    ~MachineLoad()
+    {
+        m_stop = true;
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+    MachineLoad(const MachineLoad &) = delete;
+    MachineLoad &operator=(const MachineLoad &) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
 
 // A fresh account database in a temporary data folder, with the debug log off.
 class BenchStore

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlcipher/sqlite3.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
@@ -49,7 +50,7 @@ QVector<MessageData> makePage(uint chatId, quint64 firstServerId)
 }
 
 // Reads every column of every row of the page; the number of rows read.
-int rawPage(sqlite3_stmt *stmt, uint chatId, qint64 belowId, qint64 *sink)
+__attribute__((noinline)) int rawPage(sqlite3_stmt *stmt, uint chatId, qint64 belowId, qint64 *sink)
 {
     sqlite3_bind_int64(stmt, 1, chatId);
     sqlite3_bind_int64(stmt, 2, belowId);
@@ -159,8 +160,15 @@ static void BM_MessagesReadPage(benchmark::State &state)
             state.SkipWithError("a page came back short");
             return;
         }
+        // The client's event loop deletes a page's messages once they are shown; without it
+        // each page would take fresh memory.
+        state.PauseTiming();
+        messages.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
     }
     benchmark::DoNotOptimize(sink);
     reportRatio(state, storeSeconds, rawSeconds);
 }
-BENCHMARK(BM_MessagesReadPage)->Unit(benchmark::kMillisecond);
+// The median of five runs: "ratio_median" is the figure.
+BENCHMARK(BM_MessagesReadPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);

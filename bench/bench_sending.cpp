@@ -11,7 +11,10 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <ctime>
+#include <future>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -36,8 +39,8 @@ double threadCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// 40 devices; the same two public keys serve them, a wrap costs the same either way.
-QMap<quint32, QByteArray> groupKeys()
+// count devices; the same two public keys serve them, a wrap costs the same either way.
+QMap<quint32, QByteArray> groupKeys(int count)
 {
     static const QByteArray second = [] {
         EVP_PKEY *key = generateRSAKeys();
@@ -46,57 +49,65 @@ QMap<quint32, QByteArray> groupKeys()
         return pem;
     }();
     QMap<quint32, QByteArray> pems;
-    for (int i = 0; i < groupDevices; ++i)
+    for (int i = 0; i < count; ++i)
         pems.insert(quint32(100 + i), i % 2 ? second : TestSupport::rsaKeyPair().publicPem);
     return pems;
 }
 
 } // namespace
 
+// The kept pool (as encryptKeys wraps) against the same wraps one after another, and, for
+// reference, against a pool started for the one batch (as it was done before). Loaded: the
+// same beside one busy thread per core, where the pool must still not lose to serial.
 static void BM_EncryptKeysGroup(benchmark::State &state)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    const QMap<quint32, QByteArray> pems = groupKeys();
+    const QMap<quint32, QByteArray> pems = groupKeys(groupDevices);
     unsigned char key[Chat::keyLength];
     RAND_bytes(key, sizeof key);
     const size_t workers = ThreadPool::defaultWorkerCount();
-    double pooled = 0;
-    double serial = 0;
-    double startup = 0;
+    // The kept pool's threads are up before the first message of a session.
+    Chat::wrapForDevices(key, pems, workers);
+    const MachineLoad load(state.range(0) != 0);
+    std::vector<double> pooled;
+    std::vector<double> serial;
+    std::vector<double> fresh;
     for (auto _ : state) {
         Clock::time_point start = Clock::now();
         const QMap<quint32, QString> a = Chat::wrapForDevices(key, pems, workers);
-        pooled += secondsSince(start);
+        pooled.push_back(secondsSince(start));
         start = Clock::now();
         const QMap<quint32, QString> b = Chat::wrapForDevices(key, pems, 1);
-        serial += secondsSince(start);
+        serial.push_back(secondsSince(start));
         if (a.size() != groupDevices || b.size() != groupDevices)
             state.SkipWithError("a wrap failed");
 
-        // What a fresh pool costs before any wrap: its threads start, and OpenSSL sets up
-        // its per-thread state (random generators included) on each thread's first use.
         start = Clock::now();
         {
             ThreadPool pool(workers);
             std::vector<std::future<void>> done;
-            for (size_t i = 0; i < workers; ++i)
-                done.push_back(pool.enqueue([] {
-                    unsigned char byte;
-                    RAND_bytes(&byte, 1);
+            for (auto it = pems.constBegin(); it != pems.constEnd(); ++it) {
+                const QByteArray pem = it.value();
+                done.push_back(pool.enqueue([&key, pem] {
+                    unsigned char out[512];
+                    int length = 0;
+                    encryptKey(key, pem.constData(), pem.size(), out, length);
                 }));
+            }
             for (std::future<void> &f : done)
                 f.wait();
         }
-        startup += secondsSince(start);
+        fresh.push_back(secondsSince(start));
     }
-    const double iterations = double(state.iterations());
+    const double pooledMs = median(pooled) * 1000.0;
+    const double serialMs = median(serial) * 1000.0;
     state.counters["workers"] = double(workers);
-    state.counters["pool_ms"] = pooled * 1000.0 / iterations;
-    state.counters["serial_ms"] = serial * 1000.0 / iterations;
-    state.counters["speedup"] = pooled > 0 ? serial / pooled : 0.0;
-    state.counters["pool_start_ms"] = startup * 1000.0 / iterations;
+    state.counters["pool_ms"] = pooledMs;
+    state.counters["serial_ms"] = serialMs;
+    state.counters["fresh_pool_ms"] = median(fresh) * 1000.0;
+    state.counters["speedup"] = pooledMs > 0 ? serialMs / pooledMs : 0.0;
 }
-BENCHMARK(BM_EncryptKeysGroup)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_EncryptKeysGroup)->Unit(benchmark::kMillisecond)->Iterations(15)->ArgName("loaded")->Arg(0)->Arg(1);
 
 static void BM_SendTextCachedKey(benchmark::State &state)
 {

@@ -1,3 +1,4 @@
+#include "bench/BenchSupport.h"
 #include "tests/testsupport/TlsKit.h"
 #include "tools/testserver/TestServer.h"
 #include "transport/WebSocket.h"
@@ -22,6 +23,10 @@
 #include <functional>
 #include <vector>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <time.h>
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
@@ -34,6 +39,39 @@ const int roundTrips = 10000; // per client and iteration
 const std::string request = R"({"action": "echo", "request_id": 123456, "payload": "a short request of the usual size"})";
 
 void discardLog(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+// CPU time in seconds (user + system) of the whole process, every thread, and its context
+// switches (a thread that sleeps and is woken again costs one).
+struct ProcessUsage
+{
+    double cpu = 0;
+    double switches = 0;
+};
+
+ProcessUsage processUsage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return {double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6,
+            double(usage.ru_nvcsw + usage.ru_nivcsw)};
+}
+
+double clockSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// What one client's run of round trips cost.
+struct Cost
+{
+    Clock::duration wall{};
+    double processCpu = 0; // seconds, every thread of the process
+    double serverCpu = 0;  // seconds, the stand-in server's thread alone
+    double switches = 0;   // context switches of the process
+};
 
 // Round trips through our client; the replies come back through the worker's event loop.
 class OurClient
@@ -143,7 +181,10 @@ private:
 // Both clients against the same server, in turns of blockSize round trips, alternating
 // which goes first. This machine's speed drifts by more than the difference measured, so
 // "ratio" is the median of the turns' ratios (each pair runs back to back); "total_ratio"
-// is our whole time over Beast's.
+// is our whole time over Beast's. CPU per round trip is the whole process's (the stand-in
+// server runs in it too) and, as "client", the process's without the server's thread.
+// state.range(0) = 1 runs it all beside one busy thread per core (the CPU figures then
+// count those threads too and mean nothing).
 void webSocketAgainstBeast(benchmark::State &state, bool pipelined, int blockSize)
 {
     const QtMessageHandler previous = qInstallMessageHandler(discardLog);
@@ -165,35 +206,66 @@ void webSocketAgainstBeast(benchmark::State &state, bool pipelined, int blockSiz
         qInstallMessageHandler(previous);
         return;
     }
-    Clock::duration oursTime{};
-    Clock::duration beastTime{};
+    clockid_t serverClock{};
+    server.runInServerThread([&serverClock] { pthread_getcpuclockid(pthread_self(), &serverClock); });
+    const bool loaded = state.range(0) != 0;
+    const BenchSupport::MachineLoad load(loaded);
+    const auto measure = [&](auto &client) {
+        const ProcessUsage before = processUsage();
+        const double serverCpu = clockSeconds(serverClock);
+        Cost cost;
+        cost.wall = client.run(pipelined, blockSize);
+        const ProcessUsage after = processUsage();
+        cost.processCpu = after.cpu - before.cpu;
+        cost.switches = after.switches - before.switches;
+        cost.serverCpu = clockSeconds(serverClock) - serverCpu;
+        return cost;
+    };
+    Cost oursTotal;
+    Cost beastTotal;
     std::vector<double> ratios;
     bool oursFirst = true;
     for (auto _ : state) {
         for (int done = 0; done < roundTrips; done += blockSize) {
-            Clock::duration pair[2]{};
+            Cost pair[2];
             for (int pass = 0; pass < 2; ++pass) {
                 const bool runOurs = (pass == 0) == oursFirst;
-                const Clock::duration elapsed = runOurs ? ours.run(pipelined, blockSize)
-                                                        : beast.run(pipelined, blockSize);
-                if (elapsed == Clock::duration::zero())
+                const Cost cost = runOurs ? measure(ours) : measure(beast);
+                if (cost.wall == Clock::duration::zero())
                     state.SkipWithError("round trips failed");
-                pair[runOurs ? 0 : 1] = elapsed;
+                pair[runOurs ? 0 : 1] = cost;
             }
-            oursTime += pair[0];
-            beastTime += pair[1];
-            if (pair[1].count() > 0)
-                ratios.push_back(double(pair[0].count()) / double(pair[1].count()));
+            for (int k = 0; k < 2; ++k) {
+                Cost &total = k == 0 ? oursTotal : beastTotal;
+                total.wall += pair[k].wall;
+                total.processCpu += pair[k].processCpu;
+                total.serverCpu += pair[k].serverCpu;
+                total.switches += pair[k].switches;
+            }
+            if (pair[1].wall.count() > 0)
+                ratios.push_back(double(pair[0].wall.count()) / double(pair[1].wall.count()));
             oursFirst = !oursFirst;
         }
     }
     qInstallMessageHandler(previous);
     std::sort(ratios.begin(), ratios.end());
-    state.SetItemsProcessed(int64_t(state.iterations()) * roundTrips * 2);
+    const double iterations = double(state.iterations());
+    const double trips = iterations * roundTrips;
+    state.SetItemsProcessed(int64_t(trips) * 2);
     state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
-    state.counters["total_ratio"] = double(oursTime.count()) / double(beastTime.count());
-    state.counters["ours_ms"] = std::chrono::duration<double, std::milli>(oursTime).count() / double(state.iterations());
-    state.counters["beast_ms"] = std::chrono::duration<double, std::milli>(beastTime).count() / double(state.iterations());
+    state.counters["total_ratio"] = double(oursTotal.wall.count()) / double(beastTotal.wall.count());
+    state.counters["ours_ms"] = std::chrono::duration<double, std::milli>(oursTotal.wall).count() / iterations;
+    state.counters["beast_ms"] = std::chrono::duration<double, std::milli>(beastTotal.wall).count() / iterations;
+    if (loaded)
+        return;
+    state.counters["ours_cpu_us"] = oursTotal.processCpu * 1e6 / trips;
+    state.counters["beast_cpu_us"] = beastTotal.processCpu * 1e6 / trips;
+    state.counters["cpu_ratio"] = beastTotal.processCpu > 0 ? oursTotal.processCpu / beastTotal.processCpu : 0.0;
+    const double oursClient = oursTotal.processCpu - oursTotal.serverCpu;
+    const double beastClient = beastTotal.processCpu - beastTotal.serverCpu;
+    state.counters["client_cpu_ratio"] = beastClient > 0 ? oursClient / beastClient : 0.0;
+    state.counters["ours_switches"] = oursTotal.switches / trips;
+    state.counters["beast_switches"] = beastTotal.switches / trips;
 }
 
 void BM_WebSocketVsBeast_OneAtATime_10k(benchmark::State &state)
@@ -208,5 +280,5 @@ void BM_WebSocketVsBeast_Pipelined_10k(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_WebSocketVsBeast_OneAtATime_10k)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_WebSocketVsBeast_Pipelined_10k)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_WebSocketVsBeast_OneAtATime_10k)->Unit(benchmark::kMillisecond)->Iterations(4)->ArgName("loaded")->Arg(0)->Arg(1);
+BENCHMARK(BM_WebSocketVsBeast_Pipelined_10k)->Unit(benchmark::kMillisecond)->Iterations(9)->ArgName("loaded")->Arg(0)->Arg(1);

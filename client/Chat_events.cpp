@@ -3,6 +3,7 @@
 
 #include "client/Chat.h"
 
+#include "core/AtomicMax.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "store/SQLiteManager.h"
@@ -31,9 +32,7 @@ void Chat::addReceivedMessage(QSharedPointer<Message> m)
     if (!m)
         return;
     const quint64 serverId = m->getServerId(true);
-    quint64 newest = newestServerId;
-    while (serverId > newest && !newestServerId.compare_exchange_weak(newest, serverId)) {
-    }
+    raiseAtomicTo(newestServerId, serverId);
     if (m->getStatus() != Message::Read) {
         {
             QMutexLocker locker(&mutex);
@@ -42,10 +41,7 @@ void Chat::addReceivedMessage(QSharedPointer<Message> m)
         if (!m->IsFromMe())
             addUnread();
     }
-    const qint64 date = m->getDateMs();
-    qint64 activity = lastActivity.load();
-    while (date > activity && !lastActivity.compare_exchange_weak(activity, date)) {
-    }
+    raiseAtomicTo(lastActivity, m->getDateMs());
     startAutomaticDownload(m);
     emit messageReceived(m);
 }

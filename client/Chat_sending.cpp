@@ -5,6 +5,7 @@
 
 #include "client/MessageCodec.h"
 #include "client/NetworkManager.h"
+#include "core/AtomicMax.h"
 #include "core/Crypto.h"
 #include "core/Logging.h"
 #include "core/Message.h"
@@ -27,17 +28,6 @@
 #include <cstring>
 #include <future>
 #include <vector>
-
-namespace {
-
-void raiseTo(std::atomic<qint64> &value, qint64 candidate)
-{
-    qint64 current = value.load();
-    while (candidate > current && !value.compare_exchange_weak(current, candidate)) {
-    }
-}
-
-} // namespace
 
 void Chat::registerMessageTypes()
 {
@@ -84,22 +74,14 @@ QMap<quint32, QString> Chat::wrapForDevices(const unsigned char *key, const QMap
         jobs[i].deviceId = it.key();
         jobs[i].pem = it.value();
     }
-    const auto run = [key](Job *job) {
-        encryptKey(key, job->pem.constData(), job->pem.size(), job->out, job->outLength);
+    const auto run = [key, &jobs](size_t index) {
+        Job &job = jobs[index];
+        encryptKey(key, job.pem.constData(), job.pem.size(), job.out, job.outLength);
         ERR_clear_error();
     };
-    if (workers <= 1) {
-        for (Job &job : jobs)
-            run(&job);
-    } else {
-        ThreadPool pool(workers);
-        std::vector<std::future<void>> done;
-        done.reserve(jobs.size());
-        for (Job &job : jobs)
-            done.push_back(pool.enqueue(run, &job));
-        for (std::future<void> &f : done)
-            f.wait();
-    }
+    // The kept pool's threads help; this thread wraps too, so a busy machine that wakes
+    // them late makes it no slower than wrapping alone.
+    ThreadPool::shared().runBatch(jobs.size(), workers > 1 ? workers - 1 : 0, run);
     for (const Job &job : jobs) {
         if (job.outLength > 0 && job.outLength <= MessageCodec::wrapLength) {
             wraps.insert(job.deviceId, QString::fromLatin1(
@@ -217,7 +199,7 @@ void Chat::sendMessage(QSharedPointer<Message> m)
         emit messageError(m->getUniqueId());
         return;
     }
-    raiseTo(lastActivity, m->getDateMs());
+    raiseAtomicTo(lastActivity, m->getDateMs());
     emit messageCreated(m);
     qCDebug(lcProtocol) << "sendMessage" << "time: " << timer.elapsed();
 }
@@ -254,9 +236,7 @@ void Chat::updateMessageStatus(QMap<quint64, Message::Status> statusList)
 
 void Chat::setServerMsgId(qulonglong localId, qulonglong serverId)
 {
-    quint64 newest = newestServerId.load();
-    while (serverId > newest && !newestServerId.compare_exchange_weak(newest, serverId)) {
-    }
+    raiseAtomicTo(newestServerId, quint64(serverId));
     emit messageServerIdReceived(localId, serverId);
 }
 

@@ -10,7 +10,6 @@
 
 #include <QAbstractSocket>
 #include <QNetworkProxy>
-#include <QThread>
 #include <QTimer>
 
 #include <openssl/err.h>
@@ -36,9 +35,6 @@ NetworkManager::NetworkManager(QObject *parent)
     qRegisterMetaType<QNetworkProxy>("QNetworkProxy");
     qRegisterMetaType<HistoryRequest>("HistoryRequest");
 
-    const int hardwareThreads = QThread::idealThreadCount();
-    decodingPoolSize = hardwareThreads > 1 ? quint32(hardwareThreads - 1) : 1;
-
     init_crypto();
     ERR_clear_error();
 
@@ -52,6 +48,7 @@ NetworkManager::NetworkManager(QObject *parent)
     connect(this, &NetworkManager::serverAnswer, this, &NetworkManager::onServerAnswer);
     connect(socket, &WebSocket::error, this, &NetworkManager::onSocketError);
     connect(socket, &WebSocket::textMessageReceived, this, &NetworkManager::replyReceived);
+    connect(socket, &WebSocket::messageTooLarge, this, &NetworkManager::onMessageTooLarge);
     connect(socket, &WebSocket::disconnected, this, &NetworkManager::onDisconnected);
     connect(reconnectTimer, &QTimer::timeout, socket, &WebSocket::reconnect);
     connect(this, &NetworkManager::loginComplete, this, &NetworkManager::onloginComplete);

@@ -376,6 +376,9 @@ private slots:
     void onServerAnswer(const QString &text, bool success);
     void replyReceived(const QString &text);
     void processServerReply(const QJsonObject &reply);
+    // A message over the transport's limit: the request it answers, when its ends tell,
+    // gets a "message too large" error reply.
+    void onMessageTooLarge(const QByteArray &head, const QByteArray &tail, qint64 size);
     void onloginComplete(bool success);
     void onTimeSynced(const QJsonObject &reply);
 
@@ -390,6 +393,8 @@ private:
     // The next "request_id", with the callback (or the dispatcher) kept for its reply;
     // 0 when the connection is closed.
     quint64 takeRequestId(ReplyCallback callback);
+    // The callback kept for a reply's "request_id", taken out; empty when none waits.
+    ReplyCallback takeReplyCallback(const QJsonValue &requestId);
     static void hideString(QJsonObject &object);
     static void hideString(QJsonArray &array);
     // The port text handed to the transport.
@@ -620,8 +625,6 @@ private:
     SecretBytes heldPin;
     // Send the device's name and description after the next completed log-in.
     bool deviceInfoPending = false;
-    // Workers for history decoding: hardware threads minus one, at least one.
-    quint32 decodingPoolSize = 1;
     // Set by stopDownloadingAllHistory; only downloadAllHistory(true) clears it.
     bool historyDownloadStopped = false;
 

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
 
 const QSet<QString> NetworkManager::privateJSONKeys{
     QStringLiteral("home_key"),    QStringLiteral("session_key"), QStringLiteral("pin"),
@@ -83,18 +84,44 @@ void NetworkManager::processServerReply(const QJsonObject &reply)
         defaultReplyHandler(reply);
         return;
     }
-    const QJsonValue idValue = reply.value(requestIdKey);
+    if (const ReplyCallback callback = takeReplyCallback(reply.value(requestIdKey)))
+        callback(reply);
+}
+
+NetworkManager::ReplyCallback NetworkManager::takeReplyCallback(const QJsonValue &requestId)
+{
     // Ids handed out are whole numbers from 2 up; anything else matches no request.
-    const double number = idValue.toDouble(-1);
-    if (!idValue.isDouble() || number < 0 || number > 9007199254740992.0 || number != qint64(number))
-        return;
+    const double number = requestId.toDouble(-1);
+    if (!requestId.isDouble() || number < 0 || number > 9007199254740992.0 || number != qint64(number))
+        return {};
     const auto found = pendingReplies.find(quint64(number));
     if (found == pendingReplies.end())
-        return;
+        return {};
     // Taken out first: the callback may send requests of its own.
-    const ReplyCallback callback = found.value();
+    ReplyCallback callback = found.value();
     pendingReplies.erase(found);
-    callback(reply);
+    return callback;
+}
+
+void NetworkManager::onMessageTooLarge(const QByteArray &head, const QByteArray &tail, qint64 size)
+{
+    // Only the object's own first or last member can be told from the ends: there it is
+    // no nested value and no text inside one.
+    static const QRegularExpression first(QStringLiteral(R"(^\s*\{\s*"request_id"\s*:\s*(\d{1,16})\s*[,}])"));
+    static const QRegularExpression last(QStringLiteral(R"([{,]\s*"request_id"\s*:\s*(\d{1,16})\s*\}\s*$)"));
+    QRegularExpressionMatch match = first.match(QString::fromLatin1(head));
+    if (!match.hasMatch())
+        match = last.match(QString::fromLatin1(tail));
+    qCWarning(lcProtocol) << "A message of" << size << "bytes was too large to read"
+                          << (match.hasMatch() ? "for request" : "") << match.captured(1);
+    if (!match.hasMatch())
+        return;
+    const QJsonValue id(double(match.captured(1).toLongLong()));
+    if (const ReplyCallback callback = takeReplyCallback(id)) {
+        callback(QJsonObject{{QStringLiteral("event"), QStringLiteral("error")},
+                             {QStringLiteral("type"), QStringLiteral("message too large")},
+                             {requestIdKey, id}});
+    }
 }
 
 void NetworkManager::secureLog(QJsonObject object, const QString &prefix)

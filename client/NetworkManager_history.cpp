@@ -185,8 +185,8 @@ void NetworkManager::onHistoryGot(const QJsonObject &reply, const HistoryRequest
     quint64 lowest = 0;
     quint64 highest = 0;
     {
-        // Declared after the key table: the workers are joined before the keys are freed.
-        ThreadPool pool(decodingPoolSize);
+        // The kept pool: every job below is waited for before the key table goes.
+        ThreadPool &pool = ThreadPool::shared();
         std::vector<std::future<void>> unwraps;
         unwraps.reserve(size_t(keys.size()));
         unsigned int position = 0;

@@ -11,6 +11,7 @@
 #include "core/Locker.h"
 #include "core/Logging.h"
 #include "core/PrivateFiles.h"
+#include "core/StallProbe.h"
 #include "core/Tester.h"
 #include "core/platform/MacApplication.h"
 #include "core/platform/MacLockScreenObserver.h"
@@ -107,6 +108,10 @@ int runApp(int argc, char *argv[])
     // must work without a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && AppCommandLine::endsAtParsing(argumentList(argc, argv)))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Nothing draws with OpenGL: on X11 Qt would otherwise load the GL driver for every
+    // window's visual, tens of megabytes of resident memory for nothing.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     MacApplication application(argc, argv);
@@ -226,6 +231,7 @@ int runApp(int argc, char *argv[])
     QSslConfiguration::setDefaultConfiguration(tls);
 
     qCDebug(lcApp) << "Data folder" << dataPath;
+    StallProbe::startFromEnvironment(&application);
     application.exec();
 
     stopThread(&worker);

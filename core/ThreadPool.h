@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -10,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-// A short-lived pool of worker threads for one batch of CPU-heavy jobs.
-// Jobs start in enqueue order; the destructor runs every queued job first.
+// A pool of worker threads for CPU-heavy jobs: a short-lived one for one batch, or the
+// process's shared one. Jobs start in enqueue order; the destructor runs every queued job first.
 class ThreadPool
 {
 public:
@@ -59,6 +61,55 @@ public:
     static size_t defaultWorkerCount(unsigned hardwareThreads = std::thread::hardware_concurrency())
     {
         return hardwareThreads > 1 ? hardwareThreads - 1 : 1;
+    }
+
+    // The process's pool of defaultWorkerCount() threads, started at first use and kept:
+    // starting threads (and each thread's first use of OpenSSL) for every batch costs more
+    // than a small batch takes.
+    static ThreadPool &shared()
+    {
+        // Never deleted: its threads wait idle until the process ends.
+        static ThreadPool *pool = new ThreadPool(defaultWorkerCount());
+        return *pool;
+    }
+
+    size_t size() const { return workers.size(); }
+
+    // Runs job(i) for every i below count, on the calling thread and on up to helpers of
+    // this pool's threads, and returns once every job has run. The caller works through
+    // the batch itself, so it never takes longer than running it alone plus the hand-off,
+    // however late busy helpers start. job must not throw.
+    template<class Job>
+    void runBatch(size_t count, size_t helpers, const Job &job)
+    {
+        struct Batch
+        {
+            explicit Batch(size_t total) : count(total) {}
+            const size_t count;
+            std::atomic<size_t> next{0};
+            std::atomic<size_t> finished{0};
+            std::mutex mutex;
+            std::condition_variable allDone;
+            std::function<void(size_t)> job;
+        };
+        const auto batch = std::make_shared<Batch>(count);
+        batch->job = job;
+        // Shared by the helpers: one that starts after the batch is done finds nothing left.
+        const auto work = [batch] {
+            for (size_t i; (i = batch->next.fetch_add(1)) < batch->count;) {
+                batch->job(i);
+                if (batch->finished.fetch_add(1) + 1 == batch->count) {
+                    std::lock_guard<std::mutex> lock(batch->mutex);
+                    batch->allDone.notify_all();
+                }
+            }
+        };
+        helpers = std::min({helpers, workers.size(), count > 0 ? count - 1 : 0});
+        for (size_t i = 0; i < helpers; ++i)
+            enqueue(work);
+        work();
+        std::unique_lock<std::mutex> lock(batch->mutex);
+        batch->allDone.wait(lock, [&batch] { return batch->finished.load() == batch->count; });
     }
 
 private:

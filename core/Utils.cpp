@@ -41,13 +41,24 @@ QIcon Utils::getScaledIcon(const QString &path, const QSize &size)
 
 QIcon Utils::getScaledIcon(const QString &path, const QSize &size, qreal devicePixelRatio)
 {
-    QIcon icon;
+    return iconOf(scaledPixmap(path, size, devicePixelRatio));
+}
+
+QPixmap Utils::scaledPixmap(const QString &path, const QSize &size, qreal devicePixelRatio)
+{
     QPixmap pixmap(path);
     if (pixmap.isNull())
-        return icon;
+        return pixmap;
     pixmap.setDevicePixelRatio(devicePixelRatio);
     const QSize scaled(qRound(size.width() * devicePixelRatio), qRound(size.height() * devicePixelRatio));
-    pixmap = pixmap.scaled(scaled, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return pixmap.scaled(scaled, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QIcon Utils::iconOf(const QPixmap &pixmap)
+{
+    QIcon icon;
+    if (pixmap.isNull())
+        return icon;
     icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
     icon.addPixmap(pixmap, QIcon::Selected, QIcon::Off);
     return icon;

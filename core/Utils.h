@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPixmap>
 #include <QSize>
 #include <QString>
 
@@ -26,4 +27,8 @@ public:
 
     // Same as getScaledIcon, with the device pixel ratio given (the testable core).
     static QIcon getScaledIcon(const QString &path, const QSize &size, qreal devicePixelRatio);
+    // The picture of getScaledIcon alone (null when the file cannot be read), and the icon
+    // made of such a picture: callers that draw one file many times keep the picture.
+    static QPixmap scaledPixmap(const QString &path, const QSize &size, qreal devicePixelRatio);
+    static QIcon iconOf(const QPixmap &pixmap);
 };

@@ -5,26 +5,20 @@
 #include "transport/WebSocketHelper_p.h"
 #include "transport/WebSocketWrapper_p.h"
 
-#include <QAbstractEventDispatcher>
 #include <QDebug>
-#include <QThread>
 #include <QTimer>
 
 #include <boost/asio/post.hpp>
 
 #include <openssl/ssl.h>
 
-#include <chrono>
 #include <system_error>
 
 namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::chrono::microseconds ioSpinWindow(250);
-constexpr std::chrono::microseconds ioPollGap(3);
 constexpr std::size_t ioRoundLength = 64;
-constexpr std::chrono::microseconds replyWaitWindow(250);
 
 std::mutex intervalsMutex;
 WebSocket::Intervals currentIntervals;
@@ -47,6 +41,11 @@ void WebSocket::setIntervalsForTesting(const Intervals &intervals)
     std::lock_guard<std::mutex> lock(intervalsMutex);
     currentIntervals = intervals;
     WebSocketWrapper::setCloseTimeoutForTesting(intervals.closeBound);
+}
+
+void WebSocket::setMessageLimitForTesting(qint64 bytes)
+{
+    WebSocketWrapper::setMessageLimitForTesting(bytes > 0 ? std::size_t(bytes) : WebSocketWrapper::MaxMessageBytes);
 }
 
 WebSocket::Intervals WebSocket::intervals()
@@ -136,6 +135,13 @@ void WebSocket::initWebsocketObject()
             emit textMessageReceived(message);
         }
     });
+    connect(helper, &WebSocketHelper::messageTooLarge, this,
+            [this, current](const QByteArray &head, const QByteArray &tail, qint64 size) {
+                if (!current())
+                    return;
+                noteTraffic();
+                emit messageTooLarge(head, tail, size);
+            });
     connect(helper, &WebSocketHelper::pong, this, [this, current] {
         if (!current())
             return;
@@ -201,40 +207,6 @@ void WebSocket::sendTextMessage(const QByteArray &message)
     // A burst of requests costs one hand-off to the io thread, which writes them all.
     if (m_engine->queueOutgoing(std::string(message.constData(), std::size_t(message.size()))))
         postToEngine([](WebSocketWrapper &engine) { engine.writeQueued(); });
-    armReplyWait();
-}
-
-void WebSocket::armReplyWait()
-{
-    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher)
-        return;
-    if (dispatcher != m_replyWaitDispatcher) {
-        // This object has moved threads: the old thread's loop must not call in any more.
-        if (m_replyWaitDispatcher)
-            disconnect(m_replyWaitDispatcher, &QAbstractEventDispatcher::aboutToBlock, this, nullptr);
-        m_replyWaitDispatcher = dispatcher;
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &WebSocket::waitBrieflyForReply,
-                Qt::DirectConnection);
-    }
-    m_replyWaitFrom = std::chrono::steady_clock::now();
-    m_announcementsAtSend = m_engine->getHelper()->announcements();
-    m_replyWaitArmed = true;
-}
-
-void WebSocket::waitBrieflyForReply()
-{
-    // Called each time the event loop is about to sleep: once after a request, it keeps
-    // the thread awake until a message arrives or the window closes. A reply mostly comes
-    // within it, and a sleeping thread takes longer to wake than the reply takes to come.
-    // A loop of the thread this object has left calls in until the next request moves the hook.
-    if (!m_replyWaitArmed || QThread::currentThread() != thread())
-        return;
-    m_replyWaitArmed = false;
-    const WebSocketHelper *helper = m_engine->getHelper();
-    const std::chrono::steady_clock::time_point until = m_replyWaitFrom + replyWaitWindow;
-    while (helper->announcements() == m_announcementsAtSend && std::chrono::steady_clock::now() < until) {
-    }
 }
 
 void WebSocket::armPingTimer()
@@ -354,29 +326,18 @@ void WebSocket::startIoThread(const char *finishedLog)
 
 void WebSocket::runIoContext()
 {
-    // Like io_context::run(), but after each piece of work the thread keeps polling for a
-    // moment before it sleeps: a reply mostly follows its request within tens of
-    // microseconds, and waking a sleeping thread costs more than that.
-    // Messages read in one round of ready handlers are announced to the worker together.
-    using Clock = std::chrono::steady_clock;
+    // Like io_context::run(), but the messages read in one round of ready handlers are
+    // announced to the worker together. With nothing ready the thread sleeps in run_one().
     WebSocketWrapper::announceInRounds(true);
-    Clock::time_point lastWork = Clock::now();
     while (!m_ioc->stopped()) {
         // A round is bounded, so a steady stream still reaches the worker as it comes.
         std::size_t ran = 0;
         while (ran < ioRoundLength && m_ioc->poll_one() > 0)
             ++ran;
         WebSocketWrapper::announceRound();
-        if (ran > 0) {
-            lastWork = Clock::now();
-        } else if (Clock::now() - lastWork < ioSpinWindow) {
-            const Clock::time_point until = Clock::now() + ioPollGap;
-            while (Clock::now() < until) {
-            }
-        } else if (m_ioc->run_one() > 0) {
-            // The rest of its round runs in the next pass, which announces it.
-            lastWork = Clock::now();
-        }
+        // The rest of its round runs in the next pass, which announces it.
+        if (ran == 0)
+            m_ioc->run_one();
     }
     WebSocketWrapper::announceRound();
 }

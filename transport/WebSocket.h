@@ -3,17 +3,14 @@
 #include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-class QAbstractEventDispatcher;
 class QTimer;
 class WebSocketWrapper;
 
@@ -46,6 +43,8 @@ public:
     // Tests only: intervals for objects (and closes) made afterwards.
     static void setIntervalsForTesting(const Intervals &intervals);
     static Intervals intervals();
+    // Tests only: the largest message handed on (0: the built-in limit), for reads started afterwards.
+    static void setMessageLimitForTesting(qint64 bytes);
 
     // caPem: the only certificate authority trusted for the server.
     explicit WebSocket(const QString &caPem, QObject *parent = nullptr);
@@ -68,6 +67,9 @@ signals:
     void connected();
     void error(QString error);
     void textMessageReceived(QString);
+    // A message larger than the limit was read and dropped; the connection goes on. head
+    // and tail are its first and last bytes (a few hundred), size its whole length.
+    void messageTooLarge(QByteArray head, QByteArray tail, qint64 size);
     void disconnected();
 
 private:
@@ -84,10 +86,6 @@ private:
     void runIoContext();
     void joinFinishedIoThread();
     void applyProxy(WebSocketWrapper &engine);
-    // After a request, the worker's event loop waits a moment for the reply before it
-    // sleeps (see waitBrieflyForReply()).
-    void armReplyWait();
-    void waitBrieflyForReply();
 
     std::atomic<bool> m_finished{false};
     std::unique_ptr<boost::asio::ssl::context> m_tls;
@@ -107,13 +105,6 @@ private:
     // The latest proxy; read by the io thread when a posted change runs.
     std::mutex m_proxyMutex;
     QNetworkProxy m_proxy{QNetworkProxy::NoProxy};
-
-    // The brief wait for a reply: the event dispatcher it hooks into, when it was armed,
-    // and the relay's announcement count then.
-    QPointer<QAbstractEventDispatcher> m_replyWaitDispatcher;
-    std::chrono::steady_clock::time_point m_replyWaitFrom;
-    quint64 m_announcementsAtSend = 0;
-    bool m_replyWaitArmed = false;
 
     // Events of a replaced engine that are already queued must not reach this object.
     quint64 m_engineGeneration = 0;

@@ -36,8 +36,6 @@ void WebSocketHelper::announceTextMessages()
         return;
     m_unannounced = 0;
     emit textMessagesWaiting();
-    // Changed once the event is posted, so a worker waiting on it finds the event there.
-    m_announcements.fetch_add(1, std::memory_order_release);
 }
 
 bool WebSocketHelper::takeTextMessage(QString *message)
@@ -74,6 +72,14 @@ void WebSocketHelper::invokePong()
     announceTextMessages();
     qCInfo(lcTransport) << "Pong\n";
     emit pong();
+}
+
+void WebSocketHelper::invokeMessageTooLarge(const std::string &head, const std::string &tail, std::size_t size)
+{
+    announceTextMessages();
+    qCWarning(lcTransport) << "Dropped a message of" << qulonglong(size) << "bytes: over the size limit";
+    emit messageTooLarge(QByteArray(head.data(), int(head.size())), QByteArray(tail.data(), int(tail.size())),
+                         qint64(size));
 }
 
 std::string WebSocketHelper::base64Encode(const std::string &data)

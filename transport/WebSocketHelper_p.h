@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -31,11 +30,11 @@ public:
     void invokeConnected();
     void invokeDisconnected();
     void invokePong();
+    // A message over the size limit was dropped: its first and last bytes and its size.
+    void invokeMessageTooLarge(const std::string &head, const std::string &tail, std::size_t size);
 
     // Worker thread: the oldest received message not taken yet; false when none waits.
     bool takeTextMessage(QString *message);
-    // Any thread: changes each time the worker is told of new messages.
-    quint64 announcements() const { return m_announcements.load(std::memory_order_acquire); }
 
     // Standard Base64 with padding; the proxy authorization uses it.
     static std::string base64Encode(const std::string &data);
@@ -48,10 +47,10 @@ signals:
     // Messages wait for takeTextMessage(); emitted once per burst, when it is announced.
     void textMessagesWaiting();
     void disconnected();
+    void messageTooLarge(QByteArray head, QByteArray tail, qint64 size);
 
 private:
     std::mutex m_receivedMutex;
     std::deque<QString> m_received;
-    std::atomic<quint64> m_announcements{0};
     quint64 m_unannounced = 0; // io thread only
 };

@@ -9,6 +9,7 @@
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace asio = boost::asio;
@@ -20,6 +21,7 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 std::atomic<int> closeTimeoutMs{WebSocketWrapper::CloseTimeoutMs};
+std::atomic<std::size_t> messageLimit{WebSocketWrapper::MaxMessageBytes};
 
 // A read buffer grown beyond this by one large message is given back.
 constexpr std::size_t largeReadBuffer = 1024 * 1024;
@@ -63,6 +65,11 @@ void WebSocketWrapper::setCloseTimeoutForTesting(int ms)
     closeTimeoutMs = ms;
 }
 
+void WebSocketWrapper::setMessageLimitForTesting(std::size_t bytes)
+{
+    messageLimit = bytes;
+}
+
 void WebSocketWrapper::run(const char *host, const char *port)
 {
     m_host = host;
@@ -89,6 +96,9 @@ WebSocketWrapper::ConnectionPtr WebSocketWrapper::newConnection()
     stream.auto_fragment(true);
     stream.write_buffer_bytes(16384);
     stream.text(true);
+    // The library's own cap would end the connection with a misleading error; the read loop
+    // enforces the limit and keeps the connection instead.
+    stream.read_message_max(0);
 
     std::weak_ptr<WebSocketWrapper> weak = weak_from_this();
     stream.control_callback([weak](websocket::frame_type kind, beast::string_view) {
@@ -196,20 +206,40 @@ void WebSocketWrapper::onUpgraded(const ConnectionPtr &connection)
 void WebSocketWrapper::doRead(const ConnectionPtr &connection)
 {
     auto self = shared_from_this();
-    connection->stream.async_read(connection->readBuffer, [self, connection](const error_code &ec, std::size_t) {
+    // Part by part, so that a message over the limit never has to be held whole.
+    connection->stream.async_read_some(connection->readBuffer, 0, [self, connection](const error_code &ec, std::size_t) {
         self->onRead(connection, ec);
     });
 }
 
 void WebSocketWrapper::onRead(const ConnectionPtr &connection, const error_code &ec)
 {
-    beast::flat_buffer &buffer = connection->readBuffer;
+    Connection &current = *connection;
+    beast::flat_buffer &buffer = current.readBuffer;
     if (ec) {
         buffer.consume(buffer.size());
+        current.oversized = false;
         // A close this side started reports its own outcome; the read it ends is no failure.
-        if (connection->closing)
+        if (current.closing)
             return;
         fail(connection, "read", ec);
+        return;
+    }
+    if (current.oversized || buffer.size() > messageLimit.load())
+        dropOversizedPart(current);
+    if (!current.stream.is_message_done()) {
+        doRead(connection);
+        return;
+    }
+    if (current.oversized) {
+        current.oversized = false;
+        const std::size_t size = current.oversizedBytes;
+        const std::string head = std::move(current.head);
+        const std::string tail = std::move(current.tail);
+        if (buffer.capacity() > largeReadBuffer)
+            buffer.shrink_to_fit();
+        doRead(connection);
+        m_helper->invokeMessageTooLarge(head, tail, size);
         return;
     }
     const auto data = buffer.cdata();
@@ -223,6 +253,29 @@ void WebSocketWrapper::onRead(const ConnectionPtr &connection, const error_code 
         m_helper->announceTextMessages();
     else if (first)
         unannouncedEngines.push_back(shared_from_this());
+}
+
+void WebSocketWrapper::dropOversizedPart(Connection &connection)
+{
+    beast::flat_buffer &buffer = connection.readBuffer;
+    const auto data = buffer.cdata();
+    const char *bytes = static_cast<const char *>(data.data());
+    const std::size_t size = data.size();
+    if (!connection.oversized) {
+        connection.oversized = true;
+        connection.oversizedBytes = 0;
+        connection.head.assign(bytes, std::min(size, ExcerptBytes));
+        connection.tail.clear();
+    }
+    connection.oversizedBytes += size;
+    if (size >= ExcerptBytes) {
+        connection.tail.assign(bytes + size - ExcerptBytes, ExcerptBytes);
+    } else {
+        connection.tail.append(bytes, size);
+        if (connection.tail.size() > ExcerptBytes)
+            connection.tail.erase(0, connection.tail.size() - ExcerptBytes);
+    }
+    buffer.consume(size);
 }
 
 void WebSocketWrapper::announceInRounds(bool on)

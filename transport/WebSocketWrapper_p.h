@@ -79,6 +79,12 @@ public:
     static constexpr int CloseTimeoutMs = 5000;
     static void setCloseTimeoutForTesting(int ms);
 
+    // The largest message handed on. A larger one is read to its end and dropped, keeping
+    // only ExcerptBytes of each end, and the connection goes on.
+    static constexpr std::size_t MaxMessageBytes = 64 * 1024 * 1024;
+    static constexpr std::size_t ExcerptBytes = 256;
+    static void setMessageLimitForTesting(std::size_t bytes);
+
 private:
     static constexpr std::size_t MaxProxyReply = 64 * 1024;
     using Stream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>>;
@@ -92,6 +98,11 @@ private:
         Stream stream;
         // One contiguous block: a message is handed on without being gathered first.
         boost::beast::flat_buffer readBuffer;
+        // A message over the limit while it is read: its size so far and its two ends.
+        bool oversized = false;
+        std::size_t oversizedBytes = 0;
+        std::string head;
+        std::string tail;
         // The proxy's replies, emptied after each; bounded, as a proxy's header block is small.
         boost::asio::streambuf proxyBuffer{MaxProxyReply};
         boost::asio::steady_timer closeTimer;
@@ -127,6 +138,8 @@ private:
     void onUpgraded(const ConnectionPtr &connection);
     void doRead(const ConnectionPtr &connection);
     void onRead(const ConnectionPtr &connection, const boost::system::error_code &ec);
+    // The read buffer holds part of a message over the limit: keeps its ends and drops it.
+    void dropOversizedPart(Connection &connection);
 
     void startWrite(const ConnectionPtr &connection);
     void onWrite(const ConnectionPtr &connection, const boost::system::error_code &ec);

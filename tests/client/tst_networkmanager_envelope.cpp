@@ -4,6 +4,7 @@
 #include "tests/client/ProtocolTestBed.h"
 #include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/TestSupport.h"
+#include "transport/WebSocket.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,6 +38,8 @@ private slots:
     void lateReplyAfterDisconnectIsIgnored();
     void replyRouting();
     void nonJsonIsDropped();
+    void tooLargeReplyFailsItsRequest_data();
+    void tooLargeReplyFailsItsRequest();
     void masking_data();
     void masking();
     void logIsMaskedWireIsNot();
@@ -145,6 +148,54 @@ void TestNetworkManagerEnvelope::nonJsonIsDropped()
     bed.sendAndWait(echo("still here"), [&](const QJsonObject &reply) { payload = reply.value("payload").toString(); });
     QTRY_COMPARE(payload, QStringLiteral("still here"));
     QVERIFY(bed.manager().isConnected());
+}
+
+void TestNetworkManagerEnvelope::tooLargeReplyFailsItsRequest_data()
+{
+    QTest::addColumn<QByteArray>("shape");
+    QTest::addColumn<bool>("answered");
+
+    // ID stands for the held request's id, BIG for a text over the limit.
+    QTest::newRow("id last") << QByteArray(R"({"event": "held", "payload": "BIG", "request_id": ID})") << true;
+    QTest::newRow("id first") << QByteArray(R"( {"request_id":ID,"payload":"BIG"})") << true;
+    QTest::newRow("id only nested") << QByteArray(R"({"payload": "BIG", "inner": {"request_id": ID}})") << false;
+    QTest::newRow("id in a text") << QByteArray(R"({"payload": "BIG \"request_id\": ID}"})") << false;
+    QTest::newRow("pushed event") << QByteArray(R"({"event": "message_sent", "text": "BIG"})") << false;
+}
+
+// A reply over the transport's limit fails its own request with "message too large"; the
+// connection goes on, so nothing reconnects.
+void TestNetworkManagerEnvelope::tooLargeReplyFailsItsRequest()
+{
+    QFETCH(QByteArray, shape);
+    QFETCH(bool, answered);
+    WebSocket::setMessageLimitForTesting(64 * 1024);
+    ProtocolTestBed bed;
+    QVERIFY(bed.connectManager());
+    QSignalSpy disconnected(&bed.manager(), &NetworkManager::disconnected);
+    QList<QJsonObject> replies;
+    const qint64 id = idOf(bed.sendAndWait(QJsonObject{{"action", "hold"}},
+                                           [&](const QJsonObject &reply) { replies << reply; }));
+    QByteArray text = shape;
+    text.replace("ID", QByteArray::number(id));
+    text.replace("BIG", QByteArray(100 * 1024, 'x'));
+    bed.server().sendText(bed.lastConnectionId(), text);
+
+    QString payload;
+    bed.sendAndWait(echo("after"), [&](const QJsonObject &reply) { payload = reply.value("payload").toString(); });
+    QTRY_COMPARE(payload, QStringLiteral("after"));
+    WebSocket::setMessageLimitForTesting(0);
+    if (answered) {
+        QCOMPARE(replies.size(), 1);
+        QCOMPARE(replies.first().value("event").toString(), QStringLiteral("error"));
+        QCOMPARE(replies.first().value("type").toString(), QStringLiteral("message too large"));
+    } else {
+        QCOMPARE(replies.size(), 0);
+    }
+    QCOMPARE(NetworkManagerProbe::pendingReplies(bed.manager()), answered ? 0 : 1);
+    QVERIFY(bed.manager().isConnected());
+    QCOMPARE(disconnected.count(), 0);
+    QCOMPARE(bed.server().tcpConnectionsAccepted(), 1);
 }
 
 void TestNetworkManagerEnvelope::masking_data()

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 
 class TestThreadPool : public QObject
 {
@@ -16,6 +17,9 @@ private slots:
     void enqueueAfterStopThrows();
     void workerCount_data();
     void workerCount();
+    void batchRunsEveryJobOnce_data();
+    void batchRunsEveryJobOnce();
+    void batchDoesNotWaitForBusyHelpers();
 };
 
 void TestThreadPool::oneWorkerKeepsOrder()
@@ -114,6 +118,53 @@ void TestThreadPool::workerCount()
     QFETCH(unsigned, hardware);
     QFETCH(int, workers);
     QCOMPARE(int(ThreadPool::defaultWorkerCount(hardware)), workers);
+}
+
+void TestThreadPool::batchRunsEveryJobOnce_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("helpers");
+    QTest::newRow("empty") << 0 << 3;
+    QTest::newRow("one job") << 1 << 3;
+    QTest::newRow("no helpers") << 40 << 0;
+    QTest::newRow("more helpers than workers") << 40 << 16;
+    QTest::newRow("more helpers than jobs") << 3 << 3;
+}
+
+void TestThreadPool::batchRunsEveryJobOnce()
+{
+    QFETCH(int, count);
+    QFETCH(int, helpers);
+    ThreadPool pool(3);
+    std::vector<std::atomic<int>> runs(size_t(count + 1));
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    pool.runBatch(size_t(count), size_t(helpers), [&](size_t i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++runs[i];
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.insert(std::this_thread::get_id());
+    });
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(runs[size_t(i)].load(), 1);
+    QCOMPARE(runs[size_t(count)].load(), 0);
+    QVERIFY(int(threads.size()) <= std::min(helpers, 3) + 1);
+    if (helpers == 0 && count > 0)
+        QCOMPARE(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+// Helpers that cannot start (all busy elsewhere) leave the batch to the caller.
+void TestThreadPool::batchDoesNotWaitForBusyHelpers()
+{
+    ThreadPool pool(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::future<void> blocker = pool.enqueue([released] { released.wait(); });
+    int ran = 0;
+    pool.runBatch(10, 1, [&ran](size_t) { ++ran; });
+    QCOMPARE(ran, 10);
+    release.set_value();
+    blocker.get();
 }
 
 QTEST_GUILESS_MAIN(TestThreadPool)

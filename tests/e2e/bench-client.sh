@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Prints the real client's start-up time (process start to the login window, median of five
-# cold starts) and its peak resident memory with 50 contacts and a chat window of 1,000
-# messages, against the stand-in server under xvfb-run. Reports; asserts nothing.
-# Usage: tests/e2e/bench-client.sh [build folder]
+# Prints what a user of the real client feels, against the stand-in server under xvfb-run:
+# start-up times (to the login window, and to the contact list with a stored session), the
+# resident memory step by step up to a chat window of 1,000 messages (with a bare web view for
+# reference), and the GUI thread's stalls while signing in, sending 100 texts into a group,
+# receiving a 1,000-message history and uploading a 64 MiB file. Reports; asserts nothing.
+# Usage: tests/e2e/bench-client.sh [build folder]   (a Release build measures the product)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build_dir=${1:-${ZELVO_BUILD_DIR:-build}}

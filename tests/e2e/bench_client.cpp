@@ -1,12 +1,20 @@
-// Start-up time and peak memory of the real client against the stand-in server, printed and
-// not asserted: the time from process start to the login window mapped (median of five cold
-// starts, each from an empty home), and the peak resident memory with 50 contacts in the
-// list and one chat window holding 1,000 messages. Run by scripts beside it under xvfb-run.
+// What a user of the real client feels, against the stand-in server, printed and not asserted:
+// - start-up: process start to the login window drawn (median of five cold starts, each from
+//   an empty home), and to the contact list drawn with a stored session (median of five);
+// - memory: the resident set after log-in with an empty list, with 50 contacts, with an empty
+//   chat page open, with a chat of 1,000 messages shown, the peak, and a bare web view showing
+//   the chat page file for reference;
+// - GUI-thread stalls: the client runs a stall probe (ZELVO_STALL_PROBE), and the longest and
+//   the 99th-percentile lateness of its timer are given for signing in, sending 100 texts into
+//   a group of 20 users with two devices each, receiving and showing a 1,000-message history,
+//   and uploading a 64 MiB file.
+// Run by tests/e2e/bench-client.sh under xvfb-run.
 #include "tests/e2e/ClientDesk.h"
 #include "tests/testsupport/ClientProcess.h"
 #include "tests/testsupport/DesktopDriver.h"
 #include "tests/testsupport/ScriptedPeer.h"
 #include "tests/testsupport/TestKeys.h"
+#include "tests/testsupport/TestSupport.h"
 #include "tests/testsupport/WidgetTestMain.h"
 
 #include "core/platform/MacApplication.h"
@@ -16,20 +24,45 @@
 #include "tools/testserver/ProtocolActions.h"
 #include "tools/testserver/TestServer.h"
 #include "ui/main/ClearLineEdit.h"
+#include "ui/main/LoginWindow.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/Sound.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
+#include <QUrl>
+#include <QWebFrame>
+#include <QWebView>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+
+// The chat page's files, as ":/html/...".
+static void initChatPageResources()
+{
+    Q_INIT_RESOURCE(html);
+}
 
 namespace {
 
 const int contacts = 50;
 const int messages = 1000;
+const int groupUsers = 20;
+const int texts = 100;
+const qint64 fileBytes = 64 * 1024 * 1024;
 const QString login = QStringLiteral("bench_user");
 const QString password = QStringLiteral("bench password");
+const QString groupName = QStringLiteral("bench group");
+// Key generation (RSA-4096) on a loaded machine.
+const int signUpMs = 180000;
+const int answerMs = 30000;
 
 void say(const QString &line)
 {
@@ -37,42 +70,213 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-// Milliseconds from the start of a client with an empty home to its first mapped window,
-// which shows the login page.
-qint64 coldStart(ClientDesk &desk, int round)
+// The machine's monotonic clock in microseconds: the probe in the client reads the same one.
+qint64 nowUs()
 {
-    ClientProcess client(QStringLiteral("bench-start-%1").arg(round), QStringLiteral(ZELVO_BINARY));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    if (!client.start(desk.serverArguments()))
-        return -1;
-    while (DesktopDriver::visibleWindows(client.pid()).isEmpty()) {
-        if (elapsed.elapsed() > 30000 || !client.isRunning())
-            return -1;
-        QTest::qWait(5);
-    }
-    return elapsed.elapsed();
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-// The peak resident set of a process in kB (VmHWM); -1 when it cannot be read.
-qint64 peakResidentKb(qint64 pid)
+// A line of /proc/<pid>/status in kB (VmRSS, VmHWM); -1 when it cannot be read.
+qint64 statusKb(qint64 pid, const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
 }
 
-// 50 contacts of the account, one of them a real device that keeps 1,000 messages in the
-// chat's history; the chat's id.
-quint32 seed(TestServer &server, quint32 me, ScriptedPeer &talker)
+// The largest mappings of a process by resident size, kept beside the screenshots: where the
+// memory of a step goes.
+void keepMemoryMap(qint64 pid, const QString &step)
+{
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return;
+    QMap<QString, qint64> byName;
+    QString name;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields.at(0).contains('-') && !fields.at(0).endsWith(':'))
+            name = fields.size() >= 6 ? QString::fromUtf8(fields.at(5)) : QStringLiteral("[anonymous]");
+        else if (line.startsWith("Rss:"))
+            byName[name] += fields.value(1).toLongLong();
+    }
+    QList<QPair<qint64, QString>> sorted;
+    for (auto it = byName.constBegin(); it != byName.constEnd(); ++it)
+        sorted << qMakePair(it.value(), it.key());
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QFile out(QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/bench/memory-%1.txt").arg(step));
+    if (!out.open(QIODevice::WriteOnly))
+        return;
+    for (const auto &entry : qAsConst(sorted).mid(0, 40))
+        out.write(QByteArray::number(entry.first) + " kB " + entry.second.toUtf8() + '\n');
+}
+
+QString megabytes(qint64 kb)
+{
+    return kb < 0 ? QStringLiteral("?") : QString::number(double(kb) / 1024, 'f', 1);
+}
+
+QString median(QList<qint64> values, QString *each = nullptr)
+{
+    if (each) {
+        QStringList texts;
+        for (const qint64 value : qAsConst(values))
+            texts << QString::number(value);
+        *each = texts.join(QLatin1Char(' '));
+    }
+    if (values.isEmpty())
+        return QStringLiteral("?");
+    std::sort(values.begin(), values.end());
+    return QString::number(values.at(values.size() / 2));
+}
+
+// How late the client's probe timer fired within a stretch of time: its 99th percentile and
+// its longest, in milliseconds.
+struct Stalls
+{
+    double p99 = -1;
+    double longest = -1;
+    int samples = 0;
+};
+
+Stalls stallsBetween(const QString &probeFile, qint64 fromUs, qint64 toUs)
+{
+    // The stretches are kept too, to lay the stalls beside a profile of the client.
+    QFile stretches(QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/bench/stretches.txt"));
+    if (stretches.open(QIODevice::Append))
+        stretches.write(QFileInfo(probeFile).absolutePath().toUtf8() + ' ' + QByteArray::number(fromUs) + ' '
+                        + QByteArray::number(toUs) + '\n');
+    QFile file(probeFile);
+    Stalls result;
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    QVector<qint64> late;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 2)
+            continue;
+        const qint64 at = fields.at(0).toLongLong();
+        // A firing after a stall is stamped at its end: the stall belongs where it ended.
+        if (at >= fromUs && at <= toUs)
+            late << fields.at(1).toLongLong();
+    }
+    if (late.isEmpty())
+        return result;
+    std::sort(late.begin(), late.end());
+    result.samples = late.size();
+    result.longest = double(late.last()) / 1000;
+    result.p99 = double(late.at(std::min(late.size() - 1, int(late.size() * 0.99)))) / 1000;
+    return result;
+}
+
+QString stallLine(const QString &scenario, const Stalls &stalls)
+{
+    if (stalls.samples == 0)
+        return QStringLiteral("  %1: no probe samples").arg(scenario);
+    return QStringLiteral("  %1: 99th percentile %2 ms, longest %3 ms (%4 samples)")
+        .arg(scenario)
+        .arg(stalls.p99, 0, 'f', 1)
+        .arg(stalls.longest, 0, 'f', 1)
+        .arg(stalls.samples);
+}
+
+// Pixels that differ between two grabs of the same size; a size change counts as all.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height() + 1;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int column = 0; column < x.width(); ++column)
+            count += p[column] != q[column];
+    }
+    return count;
+}
+
+// When the window last changed visibly (more than a blinking text cursor), in milliseconds
+// from startUs, once it has stayed the same for settleMs; -1 when it did not settle in time.
+qint64 drawnAfter(const QString &window, qint64 startUs, int settleMs = 1500, int timeoutMs = 60000)
+{
+    constexpr int cursorPixels = 60;
+    QImage shown = DesktopDriver::grab(window);
+    qint64 changedUs = nowUs();
+    while (nowUs() - changedUs < qint64(settleMs) * 1000) {
+        if (nowUs() - startUs > qint64(timeoutMs) * 1000)
+            return -1;
+        QTest::qWait(8);
+        const qint64 at = nowUs();
+        const QImage next = DesktopDriver::grab(window);
+        if (differingPixels(next, shown) > cursorPixels) {
+            shown = next;
+            changedUs = at;
+        }
+    }
+    return (changedUs - startUs) / 1000;
+}
+
+// Milliseconds from the start of a client with an empty home to its login window drawn.
+qint64 coldStart(ClientDesk &desk, int round)
+{
+    ClientProcess client(QStringLiteral("bench-start-%1").arg(round), QStringLiteral(ZELVO_BINARY));
+    const qint64 start = nowUs();
+    if (!client.start(desk.serverArguments()))
+        return -1;
+    QString window;
+    if (!QTest::qWaitFor([&] { return !(window = DesktopDriver::mainWindowOf(client.pid())).isEmpty(); }, 30000))
+        return -1;
+    return drawnAfter(window, start);
+}
+
+// Lets the client reach the stand-in server's port for files (in place of 443) and, with a
+// machine id file, pass for another device; keeps its stall probe in its home.
+QString prepareClient(ClientProcess &client, quint16 port, const QString &machineId = QString())
+{
+    QString preload = QStringLiteral(ZELVO_E2E_PORT_SHIM);
+    if (!machineId.isEmpty()) {
+        preload = QStringLiteral(ZELVO_E2E_MACHINE_ID_SHIM ":") + preload;
+        client.setEnvironment(QStringLiteral("ZELVO_E2E_MACHINE_ID"), machineId);
+    }
+    client.setEnvironment(QStringLiteral("LD_PRELOAD"), preload);
+    client.setEnvironment(QStringLiteral("ZELVO_E2E_HTTPS_PORT"), QString::number(port));
+    client.setEnvironment(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    const QString probe = client.homePath() + QStringLiteral("/stalls.txt");
+    client.setEnvironment(QStringLiteral("ZELVO_STALL_PROBE"), probe);
+    return probe;
+}
+
+// The probe's lines stay beside the screenshots, to lay the stalls beside a profile.
+void keepProbe(const QString &probeFile, const QString &name)
+{
+    const QString kept = QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/bench/stalls-%1.txt").arg(name);
+    QFile::remove(kept);
+    QFile::copy(probeFile, kept);
+}
+
+struct Seeded
+{
+    quint32 talkerChat = 0;
+    quint32 quietChat = 0;
+    quint32 groupChat = 0;
+};
+
+// 50 contacts of the account; peer_01 is a real device that keeps 1,000 messages in the chat's
+// history, peer_02 has written nothing. A group of the account and 19 users, each with two
+// devices, none of whom the account lists as a contact.
+Seeded seed(TestServer &server, quint32 me, ScriptedPeer &talker)
 {
     QByteArray myDeviceKey;
-    quint32 talkerChat = 0;
+    Seeded seeded;
     const TestSupport::SigningAccount fake;
     const QByteArray talkerKey = talker.devicePublicPem();
     server.runInServerThread([&] {
@@ -81,11 +285,11 @@ quint32 seed(TestServer &server, quint32 me, ScriptedPeer &talker)
         ContactRegistry &registry = state.part<ContactRegistry>();
         if (const AccountRegistry::Account *mine = accounts.findByUserId(me); mine && !mine->devices.isEmpty())
             myDeviceKey = mine->devices.constBegin()->publicKey.toUtf8();
+        const QString pem = QString::fromUtf8(talkerKey);
         for (int n = 1; n <= contacts; ++n) {
             const QString name = QStringLiteral("peer_%1").arg(n, 2, 10, QLatin1Char('0'));
             AccountRegistry::Account &peer = accounts.create(n == 1 ? talker.userId() : quint32(state.nextId("user")),
                                                              name, QString(64, QLatin1Char('0')));
-            const QString pem = QString::fromUtf8(talkerKey);
             peer.signingKey = n == 1 ? talker.signingKey() : fake.hex();
             peer.devices[1] = {1, QString(), QString(), pem, n == 1 ? QString() : fake.signBase64(pem.toUtf8()), false};
             ContactRegistry::Chat &chat = registry.create(state, false);
@@ -93,13 +297,100 @@ quint32 seed(TestServer &server, quint32 me, ScriptedPeer &talker)
             chat.requester = peer.userId;
             chat.accepted = true;
             if (n == 1)
-                talkerChat = chat.id;
+                seeded.talkerChat = chat.id;
+            if (n == 2)
+                seeded.quietChat = chat.id;
         }
+        ContactRegistry::Chat &group = registry.create(state, true);
+        group.name = groupName;
+        group.participants = {me};
+        for (int n = 1; n < groupUsers; ++n) {
+            AccountRegistry::Account &member = accounts.create(
+                quint32(state.nextId("user")), QStringLiteral("member_%1").arg(n, 2, 10, QLatin1Char('0')),
+                QString(64, QLatin1Char('0')));
+            member.signingKey = fake.hex();
+            const QString signature = fake.signBase64(pem.toUtf8());
+            member.devices[1] = {1, QString(), QString(), pem, signature, false};
+            member.devices[2] = {2, QString(), QString(), pem, signature, false};
+            group.participants << member.userId;
+        }
+        seeded.groupChat = group.id;
     });
     talker.setRecipientKey(myDeviceKey);
     for (int n = 1; n <= messages; ++n)
-        talker.store(server, talkerChat, QByteArray("message number ") + QByteArray::number(n) + " of the benchmark");
-    return talkerChat;
+        talker.store(server, seeded.talkerChat, QByteArray("message number ") + QByteArray::number(n) + " of the benchmark");
+    return seeded;
+}
+
+// Opens the chat of the row that the search line finds for text; its window, or empty.
+QString openChat(ClientDesk &desk, ClientProcess &client, const QString &text, const QString &title)
+{
+    const QString window = client.mainWindow;
+    const QPoint search = desk.mainWindowSpot(window, MainWindow::MainPage,
+                                              [](MainWindow &twin) { return twin.getSearchLine(); });
+    DesktopDriver::click(window, search);
+    DesktopDriver::keys(window, {"ctrl+a", "BackSpace"});
+    DesktopDriver::type(window, text);
+    QTest::qWait(500);
+    DesktopDriver::keys(window, {"Return"});
+    return DesktopDriver::waitForWindow(client.pid(), title, 20000);
+}
+
+QPoint inputSpot(const QString &window)
+{
+    // The input box fills the bottom of the window.
+    const QRect place = DesktopDriver::geometryOf(window);
+    return QPoint(place.width() / 2, place.height() - 30);
+}
+
+// Restarts the client with its stored session; milliseconds from the process start to its
+// contact list drawn, -1 when it did not come.
+qint64 startWithSession(ClientDesk &desk, ClientProcess &client, quint32 me)
+{
+    const int listsBefore = desk.requestsOf(me, QStringLiteral("get_contacts")).size();
+    client.stop();
+    const qint64 start = nowUs();
+    if (!desk.startClient(client, QPoint(0, 0))
+        || desk.waitForRequest(me, QStringLiteral("get_contacts"), answerMs, listsBefore).isEmpty())
+        return -1;
+    return drawnAfter(client.mainWindow, start);
+}
+
+// The resident set of a bare web view showing the chat page file, as a child process of this
+// program reports it: "<resident kB before the view> <resident kB with the page shown>".
+QString bareWebViewMemory()
+{
+    QProcess child;
+    // The same windowing as the client's, which loads no GL driver.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(QStringLiteral("QT_XCB_GL_INTEGRATION")))
+        environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-web-view")});
+    if (!child.waitForFinished(60000))
+        return QString();
+    return QString::fromLatin1(child.readAllStandardOutput()).trimmed();
+}
+
+int runBareWebView()
+{
+    initChatPageResources();
+    QFile page(QStringLiteral(ZELVO_SOURCE_DIR "/resources/html/styles.html"));
+    if (!page.open(QIODevice::ReadOnly))
+        return 1;
+    const qint64 pid = QCoreApplication::applicationPid();
+    const qint64 beforeKb = statusKb(pid, "VmRSS");
+    QWebView view;
+    view.resize(500, 600);
+    bool loaded = false;
+    QObject::connect(&view, &QWebView::loadFinished, [&loaded] { loaded = true; });
+    // The page's own files come from the resources, as in the client.
+    view.setHtml(QString::fromUtf8(page.readAll()), QUrl());
+    view.show();
+    QTest::qWaitFor([&loaded] { return loaded; }, 20000);
+    QTest::qWait(1500);
+    std::printf("%lld %lld\n", beforeKb, statusKb(pid, "VmRSS"));
+    return 0;
 }
 
 int run()
@@ -121,7 +412,10 @@ int run()
     DesktopDriver driver;
     driver.setScreenshotFolder(QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/bench"));
     ClientDesk desk(server, driver);
+    Sound::setPlayerForTests([](const QString &) {});
+    MacApplication::applyStyleSheet(NativeProxyObject::isDarkMode());
 
+    // --- Start-up with an empty home ---
     QList<qint64> starts;
     for (int round = 1; round <= 5; ++round) {
         const qint64 ms = coldStart(desk, round);
@@ -131,51 +425,69 @@ int run()
         }
         starts << ms;
     }
-    QList<qint64> sorted = starts;
-    std::sort(sorted.begin(), sorted.end());
-    QStringList each;
-    for (const qint64 ms : qAsConst(starts))
-        each << QString::number(ms);
+    QString each;
+    const QString startMedian = median(starts, &each);
     say(QStringLiteral("start to login window: median %1 ms of 5 cold starts (%2 ms); target at most 1000 ms")
-            .arg(sorted.at(2))
-            .arg(each.join(QLatin1Char(' '))));
+            .arg(startMedian, each));
 
-    Sound::setPlayerForTests([](const QString &) {});
-    MacApplication::applyStyleSheet(NativeProxyObject::isDarkMode());
-    ClientProcess client(QStringLiteral("bench-memory"), QStringLiteral(ZELVO_BINARY));
+    // --- The account, and the memory of an empty list ---
+    ClientProcess client(QStringLiteral("bench-main"), QStringLiteral(ZELVO_BINARY));
+    const QString probe = prepareClient(client, server.port());
     if (!desk.startClient(client, QPoint(0, 0)) || !desk.signUp(client, login, password)) {
-        say(QStringLiteral("memory: the sign-up did not go through"));
+        say(QStringLiteral("the sign-up did not go through"));
         return 1;
     }
     quint32 me = 0;
     if (!QTest::qWaitFor([&] { return (me = desk.userIdOf(login)) != 0; }, 20000)
-        || desk.waitForRequest(me, QStringLiteral("get_contacts"), 120000).isEmpty()) {
-        say(QStringLiteral("memory: the account did not log in"));
+        || desk.waitForRequest(me, QStringLiteral("get_contacts"), signUpMs).isEmpty()) {
+        say(QStringLiteral("the account did not log in"));
         return 1;
     }
-    ScriptedPeer talker(quint32(9000), 1);
-    seed(server, me, talker);
+    if (startWithSession(desk, client, me) < 0) {
+        say(QStringLiteral("the client did not come back with its session"));
+        return 1;
+    }
+    const qint64 emptyListKb = statusKb(client.pid(), "VmRSS");
+    keepMemoryMap(client.pid(), QStringLiteral("1-empty-list"));
 
-    // Again from the stored session, now with the contacts and the history on the server.
-    const int contactsBefore = desk.requestsOf(me, QStringLiteral("get_contacts")).size();
-    client.stop();
-    if (!desk.startClient(client, QPoint(0, 0))
-        || desk.waitForRequest(me, QStringLiteral("get_contacts"), 30000, contactsBefore).isEmpty()) {
-        say(QStringLiteral("memory: the client did not come back"));
+    ScriptedPeer talker(quint32(9000), 1);
+    const Seeded seeded = seed(server, me, talker);
+
+    // --- Start-up with a stored session and 50 contacts ---
+    QList<qint64> sessionStarts;
+    for (int round = 1; round <= 5; ++round) {
+        const qint64 ms = startWithSession(desk, client, me);
+        if (ms < 0) {
+            say(QStringLiteral("session start %1: no contact list came").arg(round));
+            return 1;
+        }
+        sessionStarts << ms;
+    }
+    const QString sessionMedian = median(sessionStarts, &each);
+    say(QStringLiteral("start to contact list with a stored session: median %1 ms of 5 starts (%2 ms); "
+                       "target at most 1500 ms")
+            .arg(sessionMedian, each));
+    driver.screenshot(client.mainWindow, QStringLiteral("bench-contacts"));
+    QTest::qWait(1000);
+    const qint64 contactsKb = statusKb(client.pid(), "VmRSS");
+    keepMemoryMap(client.pid(), QStringLiteral("2-contacts"));
+
+    // --- An empty chat page ---
+    const QString quietWindow = openChat(desk, client, QStringLiteral("peer_02"), QStringLiteral("peer_02"));
+    if (quietWindow.isEmpty()) {
+        say(QStringLiteral("the chat window of peer_02 did not open"));
         return 1;
     }
-    QTest::qWait(1000);
-    // The chat with the peer that wrote: found with the contact filter, opened with Return.
-    const QString window = client.mainWindow;
-    const QPoint search = desk.mainWindowSpot(window, MainWindow::MainPage,
-                                              [](MainWindow &twin) { return twin.getSearchLine(); });
-    DesktopDriver::click(window, search);
-    DesktopDriver::type(window, QStringLiteral("peer_01"));
-    QTest::qWait(500);
-    DesktopDriver::keys(window, {"Return"});
-    const QString chatWindow = DesktopDriver::waitForWindow(client.pid(), QStringLiteral("peer_01"), 20000);
+    DesktopDriver::move(quietWindow, QPoint(300, 0));
+    drawnAfter(quietWindow, nowUs());
+    const qint64 emptyChatKb = statusKb(client.pid(), "VmRSS");
+    keepMemoryMap(client.pid(), QStringLiteral("3-empty-chat"));
+
+    // --- Receiving and showing a 1,000-message history ---
+    qint64 from = nowUs();
+    const QString chatWindow = openChat(desk, client, QStringLiteral("peer_01"), QStringLiteral("peer_01"));
     if (chatWindow.isEmpty()) {
-        say(QStringLiteral("memory: the chat window did not open"));
+        say(QStringLiteral("the chat window of peer_01 did not open"));
         return 1;
     }
     DesktopDriver::move(chatWindow, QPoint(300, 0));
@@ -191,16 +503,124 @@ int run()
         pages = desk.requestsOf(me, QStringLiteral("get_history")).size();
         QTest::qWait(800);
     }
-    QTest::qWait(2000);
+    drawnAfter(chatWindow, nowUs());
+    const Stalls historyStalls = stallsBetween(probe, from, nowUs());
     driver.screenshot(chatWindow, QStringLiteral("bench-chat"));
-    const qint64 peak = peakResidentKb(client.pid());
-    say(QStringLiteral("peak resident memory with %1 contacts and a chat window of %2 messages (%3 history pages "
-                       "asked): %4 MB; target at most 150 MB")
+    const qint64 historyKb = statusKb(client.pid(), "VmRSS");
+    keepMemoryMap(client.pid(), QStringLiteral("4-history"));
+    const qint64 peakKb = statusKb(client.pid(), "VmHWM");
+
+    // --- 100 texts into a group of 20 users with two devices each ---
+    const QString groupWindow = openChat(desk, client, groupName, groupName);
+    Stalls groupStalls;
+    int sentTexts = 0;
+    if (!groupWindow.isEmpty()) {
+        DesktopDriver::move(groupWindow, QPoint(300, 0));
+        QTest::qWait(1500);
+        const int before = desk.requestsOf(me, QStringLiteral("send_message")).size();
+        from = nowUs();
+        DesktopDriver::click(groupWindow, inputSpot(groupWindow));
+        for (int n = 1; n <= texts; ++n) {
+            DesktopDriver::xdotool({"type", "--delay", "2", QStringLiteral("text %1 to the group").arg(n)});
+            DesktopDriver::xdotool({"key", "Return"});
+        }
+        QTest::qWaitFor([&] { return desk.requestsOf(me, QStringLiteral("send_message")).size() >= before + texts; },
+                        120000);
+        sentTexts = desk.requestsOf(me, QStringLiteral("send_message")).size() - before;
+        groupStalls = stallsBetween(probe, from, nowUs());
+        driver.screenshot(groupWindow, QStringLiteral("bench-group"));
+    }
+
+    // --- Uploading a 64 MiB file into the group ---
+    const QString source = client.homePath() + QStringLiteral("/upload-64MiB.bin");
+    bool uploaded = false;
+    Stalls uploadStalls;
+    if (!groupWindow.isEmpty() && TestSupport::writeFile(source, TestSupport::randomBytes(int(fileBytes)))) {
+        const int before = desk.requestsOf(me, QStringLiteral("send_message")).size();
+        auto *data = new QMimeData;
+        data->setData(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(source).toEncoded() + "\r\n");
+        QGuiApplication::clipboard()->setMimeData(data);
+        QTest::qWait(300);
+        from = nowUs();
+        DesktopDriver::focus(groupWindow);
+        // In the history, not the input box: the box would take the text only.
+        DesktopDriver::click(groupWindow, QPoint(4, 90));
+        DesktopDriver::keys(groupWindow, {"ctrl+v"});
+        uploaded = QTest::qWaitFor(
+            [&] { return desk.requestsOf(me, QStringLiteral("send_message")).size() > before; }, 300000);
+        uploadStalls = stallsBetween(probe, from, nowUs());
+        driver.screenshot(groupWindow, QStringLiteral("bench-upload"));
+    }
+    keepProbe(probe, QStringLiteral("main"));
+    client.stop();
+
+    // --- Signing in on another device ---
+    ClientProcess second(QStringLiteral("bench-second"), QStringLiteral(ZELVO_BINARY));
+    const QString machineId = second.homePath() + QStringLiteral("/machine-id");
+    Stalls signInStalls;
+    bool signedIn = false;
+    if (TestSupport::writeFile(machineId, "00112233445566778899aabbccddeeff\n")) {
+        const QString secondProbe = prepareClient(second, server.port(), machineId);
+        if (desk.startClient(second, QPoint(0, 0))) {
+            const QString window = second.mainWindow;
+            const auto spot = [&](const char *name) {
+                return desk.mainWindowSpot(window, MainWindow::LoginPage, [name](MainWindow &twin) {
+                    return twin.getLoginWindow()->findChild<QWidget *>(QLatin1String(name));
+                });
+            };
+            const int lists = desk.requestsOf(me, QStringLiteral("get_contacts")).size();
+            const int signIns = desk.requestsOf(0, QStringLiteral("sign_in")).size();
+            QTest::qWait(1000);
+            from = nowUs();
+            DesktopDriver::retry(
+                [&] {
+                    DesktopDriver::click(window, spot("loginTabButton"));
+                    DesktopDriver::click(window, spot("loginEdit"));
+                    DesktopDriver::keys(window, {"ctrl+a", "BackSpace"});
+                    DesktopDriver::type(window, login);
+                    DesktopDriver::click(window, spot("passwordEdit"));
+                    DesktopDriver::keys(window, {"ctrl+a", "BackSpace"});
+                    DesktopDriver::type(window, password);
+                    DesktopDriver::keys(window, {"Return"});
+                },
+                [&] { return desk.requestsOf(0, QStringLiteral("sign_in")).size() > signIns; }, 4, 8000);
+            signedIn = !desk.waitForRequest(me, QStringLiteral("get_contacts"), signUpMs, lists).isEmpty();
+            if (signedIn)
+                drawnAfter(window, nowUs());
+            signInStalls = stallsBetween(secondProbe, from, nowUs());
+            driver.screenshot(window, QStringLiteral("bench-signed-in"));
+            keepProbe(secondProbe, QStringLiteral("second"));
+        }
+    }
+    second.stop();
+
+    // --- The table ---
+    const QStringList bare = bareWebViewMemory().split(QLatin1Char(' '));
+    say(QStringLiteral("resident memory: after log-in with an empty list %1 MB; with %2 contacts %3 MB; "
+                       "with an empty chat page %4 MB; with a chat of %5 messages (%6 history pages asked) %7 MB; "
+                       "peak %8 MB, target at most 140 MB; a bare web view showing the chat page adds %9 MB "
+                       "(%10 MB in a process of its own)")
+            .arg(megabytes(emptyListKb))
             .arg(contacts)
+            .arg(megabytes(contactsKb), megabytes(emptyChatKb))
             .arg(messages)
             .arg(pages)
-            .arg(double(peak) / 1024, 0, 'f', 1));
-    client.stop();
+            .arg(megabytes(historyKb), megabytes(peakKb),
+                 megabytes(bare.value(1).toLongLong() - bare.value(0).toLongLong()),
+                 megabytes(bare.value(1).toLongLong())));
+    say(QStringLiteral("GUI-thread stalls (probe timer every 4 ms; targets: 99th percentile at most 16 ms, "
+                       "longest at most 50 ms):"));
+    say(stallLine(signedIn ? QStringLiteral("signing in") : QStringLiteral("signing in (did not complete)"),
+                  signInStalls));
+    say(stallLine(QStringLiteral("%1 texts into a group of %2 users with 2 devices each (%3 sent)")
+                      .arg(texts)
+                      .arg(groupUsers)
+                      .arg(sentTexts),
+                  groupStalls));
+    say(stallLine(QStringLiteral("receiving and showing a %1-message history").arg(messages), historyStalls));
+    say(stallLine(uploaded ? QStringLiteral("uploading a 64 MiB file")
+                           : QStringLiteral("uploading a 64 MiB file (did not complete)"),
+                  uploadStalls));
     return 0;
 }
 
@@ -211,5 +631,7 @@ int main(int argc, char *argv[])
     WidgetTest::prepareEnvironment();
     QApplication app(argc, argv);
     WidgetTest::prepareApplication();
+    if (app.arguments().contains(QStringLiteral("--bare-web-view")))
+        return runBareWebView();
     return run();
 }

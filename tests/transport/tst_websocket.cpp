@@ -47,6 +47,9 @@ private slots:
     void relayAnnouncesMessagesFirst();
     void declinedDeflate();
     void binaryAndNonJsonFramesAreDelivered();
+    void messageOverLibraryDefaultArrives();
+    void messageOverLimitIsDroppedConnectionKept_data();
+    void messageOverLimitIsDroppedConnectionKept();
     void writeBeforeOpen();
     void directProxyTypes_data();
     void directProxyTypes();
@@ -66,6 +69,7 @@ void TestWebSocket::init()
 
 void TestWebSocket::cleanup()
 {
+    WebSocket::setMessageLimitForTesting(0);
     LogCapture::stop();
 }
 
@@ -194,9 +198,9 @@ void TestWebSocket::relayAnnouncesMessagesFirst()
     connect(&relay, &WebSocketHelper::pong, this, [&] { events << QStringLiteral("pong"); });
     connect(&relay, &WebSocketHelper::connected, this, [&] { events << QStringLiteral("connected"); });
 
+    QSignalSpy announcements(&relay, &WebSocketHelper::textMessagesWaiting);
     QVERIFY(relay.queueTextMessage("one", 3));
     QVERIFY(!relay.queueTextMessage("two", 3));
-    const quint64 before = relay.announcements();
     if (news == "error")
         relay.invokeError("read", "gone", 1);
     else if (news == "disconnected")
@@ -206,11 +210,11 @@ void TestWebSocket::relayAnnouncesMessagesFirst()
     else
         relay.invokeConnected();
     QCOMPARE(events, QStringList({"one", "two", news}));
-    QCOMPARE(relay.announcements(), before + 1);
+    QCOMPARE(announcements.count(), 1);
 
     // Nothing waits now: no second announcement, and the next message starts a new burst.
     relay.announceTextMessages();
-    QCOMPARE(relay.announcements(), before + 1);
+    QCOMPARE(announcements.count(), 1);
     QVERIFY(relay.queueTextMessage("three", 5));
     relay.announceTextMessages();
     QCOMPARE(events.last(), QStringLiteral("three"));
@@ -245,6 +249,76 @@ void TestWebSocket::binaryAndNonJsonFramesAreDelivered()
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 2, 10000);
     QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("binary é"));
     QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("not json {"));
+}
+
+// The WebSocket library's own cap (16 MiB) is not the client's: a larger reply arrives whole.
+void TestWebSocket::messageOverLibraryDefaultArrives()
+{
+    auto server = StandInServer::start();
+    WebSocket socket(caPem());
+    QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
+    QSignalSpy errors(&socket, &WebSocket::error);
+    QVERIFY(openAndWait(socket, *server));
+
+    const QByteArray big = QByteArray(17 * 1024 * 1024, 'x');
+    server->sendText(StandInServer::newestConnection(*server), big);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 30000);
+    QCOMPARE(messages.at(0).at(0).toString().size(), big.size());
+    QCOMPARE(errors.count(), 0);
+    QVERIFY(socket.isConnected());
+}
+
+void TestWebSocket::messageOverLimitIsDroppedConnectionKept_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("compressed");
+
+    // Sizes around the limit and the excerpt length; with and without deflate (the inflated
+    // size counts).
+    QTest::newRow("one byte over") << 4097 << true;
+    QTest::newRow("many frames over") << 300000 << true;
+    QTest::newRow("uncompressed") << 300000 << false;
+}
+
+void TestWebSocket::messageOverLimitIsDroppedConnectionKept()
+{
+    QFETCH(int, size);
+    QFETCH(bool, compressed);
+    WebSocket::setMessageLimitForTesting(4096);
+    ServerOptions options;
+    options.deflate = compressed;
+    auto server = StandInServer::start(options);
+    WebSocket socket(caPem());
+    QSignalSpy messages(&socket, &WebSocket::textMessageReceived);
+    QSignalSpy tooLarge(&socket, &WebSocket::messageTooLarge);
+    QSignalSpy errors(&socket, &WebSocket::error);
+    QVERIFY(openAndWait(socket, *server));
+    const quint64 connection = StandInServer::newestConnection(*server);
+
+    const QByteArray head = "{\"request_id\": 7, \"payload\": \"";
+    const QByteArray tail = "\", \"end\": 1}";
+    QByteArray text = head;
+    for (int i = 0; text.size() < size - tail.size(); ++i)
+        text += char('a' + (i * 7 + i / 26) % 26);
+    text += tail;
+    QCOMPARE(text.size(), size);
+    server->sendText(connection, "exactly at the limit: " + QByteArray(4096 - 22, '.'));
+    server->sendText(connection, text);
+    server->sendText(connection, "after");
+
+    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 2, 10000);
+    QCOMPARE(messages.at(0).at(0).toString().size(), 4096);
+    QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("after"));
+    QCOMPARE(tooLarge.count(), 1);
+    QVERIFY(text.startsWith(tooLarge.at(0).at(0).toByteArray()));
+    QVERIFY(tooLarge.at(0).at(0).toByteArray().startsWith(head));
+    QVERIFY(text.endsWith(tooLarge.at(0).at(1).toByteArray()));
+    QVERIFY(tooLarge.at(0).at(1).toByteArray().endsWith(tail));
+    QVERIFY(tooLarge.at(0).at(1).toByteArray().size() <= 256);
+    QCOMPARE(tooLarge.at(0).at(2).toLongLong(), qint64(size));
+    QCOMPARE(errors.count(), 0);
+    QVERIFY(socket.isConnected());
+    QCOMPARE(server->tcpConnectionsAccepted(), 1);
 }
 
 void TestWebSocket::writeBeforeOpen()

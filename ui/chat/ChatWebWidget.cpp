@@ -8,11 +8,28 @@
 #include <QWebHistory>
 #include <QWebSettings>
 
+namespace {
+// Decoded images (stickers, pictures) kept beyond the ones on screen.
+constexpr int objectCacheBytes = 8 * 1024 * 1024;
+} // namespace
+
 ChatWebWidget::ChatWebWidget(QWidget *parent)
     : QWebView(parent)
 {
     QWebSettings::globalSettings()->setAttribute(QWebSettings::JavascriptEnabled, true);
     QWebSettings::globalSettings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, false);
+    static const bool cachesSet = [] {
+        // A chat page never navigates back or forward and loads its files from the
+        // resources: the engine's browser-sized caches would only hold memory.
+        QWebSettings::setMaximumPagesInCache(0);
+        QWebSettings::setObjectCacheCapacities(0, objectCacheBytes / 4, objectCacheBytes);
+        QWebSettings *global = QWebSettings::globalSettings();
+        global->setAttribute(QWebSettings::LocalStorageEnabled, false);
+        global->setAttribute(QWebSettings::OfflineStorageDatabaseEnabled, false);
+        global->setAttribute(QWebSettings::OfflineWebApplicationCacheEnabled, false);
+        return true;
+    }();
+    Q_UNUSED(cachesSet)
     setAcceptDrops(true);
 }
 

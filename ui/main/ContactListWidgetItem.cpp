@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDesktopWidget>
 #include <QFont>
+#include <QHash>
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
@@ -27,10 +28,25 @@ qreal pixelRatio()
     return 1.0;
 }
 
-// What the sort reads of a row. A row without chat sorts as a found user.
+// A row's status icon. The file is decoded and scaled once per pixel ratio: a list of
+// thousands of rows would otherwise do it for each row. GUI thread only.
+QIcon rowIcon(const QString &path)
+{
+    static QHash<QPair<QString, qreal>, QPixmap> pixmaps;
+    const qreal ratio = pixelRatio();
+    const QPair<QString, qreal> key(path, ratio);
+    auto found = pixmaps.constFind(key);
+    if (found == pixmaps.constEnd())
+        found = pixmaps.insert(key, Utils::scaledPixmap(path, iconSize, ratio));
+    // A new icon each time, as before: a rewritten row still tells its list.
+    return Utils::iconOf(*found);
+}
+
+// What the sort reads of a row. A row without chat sorts as a found user. Only the search
+// order reads the name, which costs a lock and a copy for every comparison.
 struct SortKey
 {
-    explicit SortKey(const Chat *chat)
+    SortKey(const Chat *chat, bool withName)
     {
         if (!chat)
             return;
@@ -39,7 +55,8 @@ struct SortKey
         group = chat->isGroup();
         active = chat->isActive();
         lastActivity = chat->getLastActivity();
-        name = chat->getName();
+        if (withName)
+            name = chat->getName();
     }
     bool unread = false;
     int status = Chat::Initial;
@@ -225,17 +242,17 @@ QIcon ContactListWidgetItem::getActivityIcon() const
 {
     if (!contactData)
         return QIcon();
-    return Utils::getScaledIcon(activityIconPath(*contactData), iconSize);
+    return rowIcon(activityIconPath(*contactData));
 }
 
 QIcon ContactListWidgetItem::getMuteIcon() const
 {
-    return Utils::getScaledIcon(QStringLiteral(":/icons/mute.png"), iconSize);
+    return rowIcon(QStringLiteral(":/icons/mute.png"));
 }
 
 QIcon ContactListWidgetItem::getNotInListIcon() const
 {
-    return Utils::getScaledIcon(QStringLiteral(":/icons/not-in-list.png"), iconSize);
+    return rowIcon(QStringLiteral(":/icons/not-in-list.png"));
 }
 
 QIcon ContactListWidgetItem::concatenateIcons(const QIcon &a, const QIcon &b) const
@@ -278,8 +295,8 @@ bool ContactListWidgetItem::lessInSearchMode(const ContactListWidgetItem &other)
     if (hidden != otherHidden)
         return hidden;
 
-    const SortKey mine(contactData.data());
-    const SortKey theirs(other.contactData.data());
+    const SortKey mine(contactData.data(), true);
+    const SortKey theirs(other.contactData.data(), true);
     if (mine.status != theirs.status) {
         // A user found by the server search first, then the higher status.
         if (mine.status == Chat::Initial)
@@ -307,8 +324,8 @@ bool ContactListWidgetItem::lessInSearchMode(const ContactListWidgetItem &other)
 
 bool ContactListWidgetItem::lessInNormalMode(const ContactListWidgetItem &other) const
 {
-    const SortKey mine(contactData.data());
-    const SortKey theirs(other.contactData.data());
+    const SortKey mine(contactData.data(), false);
+    const SortKey theirs(other.contactData.data(), false);
     if (mine.unread != theirs.unread)
         return !mine.unread;
     if (mine.status != theirs.status)

@@ -86,19 +86,16 @@ ContactListWidgetItem *CreateChatWindow::rowAt(int row) const
 
 ContactListWidgetItem *CreateChatWindow::rowOfUser(quint32 userId) const
 {
-    for (int row = 0; row < candidateList->count(); ++row) {
-        ContactListWidgetItem *item = rowAt(row);
-        const QSharedPointer<Chat> chat = item ? item->getContactData() : QSharedPointer<Chat>();
-        if (chat && chat->getUserId() == userId)
-            return item;
-    }
-    return nullptr;
+    ContactListWidgetItem *item = rowsByUser.value(userId);
+    const QSharedPointer<Chat> chat = item ? item->getContactData() : QSharedPointer<Chat>();
+    return chat && chat->getUserId() == userId ? item : nullptr;
 }
 
 ContactListWidgetItem *CreateChatWindow::addRow(const QSharedPointer<Chat> &chat)
 {
     auto *item = new ContactListWidgetItem(candidateList);
     item->setContactData(chat);
+    rowsByUser.insert(chat->getUserId(), item);
     return item;
 }
 
@@ -126,6 +123,22 @@ void CreateChatWindow::sortRows()
     candidateList->sortItems(Qt::DescendingOrder);
 }
 
+void CreateChatWindow::queueSort()
+{
+    // A received list offers every contact in turn: sorting after each would grow with the
+    // square of the list.
+    if (sortQueued)
+        return;
+    sortQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            sortQueued = false;
+            sortRows();
+        },
+        Qt::QueuedConnection);
+}
+
 void CreateChatWindow::addItem(QSharedPointer<Chat> chat)
 {
     if (!chat || chat->isGroup())
@@ -147,7 +160,7 @@ void CreateChatWindow::addItem(QSharedPointer<Chat> chat)
     } else {
         addRow(chat)->setHidden(filteredIds.contains(userId));
     }
-    sortRows();
+    queueSort();
 }
 
 void CreateChatWindow::onSearchEdited(QString text)
@@ -193,6 +206,7 @@ void CreateChatWindow::addToChat(QModelIndex index)
         return;
     candidateList->takeItem(index.row());
     const quint32 userId = chat->getUserId();
+    rowsByUser.remove(userId);
     chosenChats.insert(userId, chat);
     addChip(userId, chat);
     delete item;
@@ -232,6 +246,7 @@ void CreateChatWindow::reset()
 void CreateChatWindow::clear()
 {
     candidateList->clear();
+    rowsByUser.clear();
     while (QLayoutItem *item = chipLayout->takeAt(0)) {
         if (QWidget *chip = item->widget()) {
             chip->hide();

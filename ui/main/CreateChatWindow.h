@@ -3,7 +3,9 @@
 #include <QDialog>
 #include <QList>
 #include <QMap>
+#include <QHash>
 #include <QModelIndex>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 
@@ -60,8 +62,14 @@ private:
     void addChip(quint32 userId, const QSharedPointer<Chat> &chat);
     void returnAllChips();
     void sortRows();
+    // Sorts once the current batch of offered contacts is in.
+    void queueSort();
 
     QListWidget *candidateList;
+    // The rows by user: a received list offers thousands of users one by one.
+    QHash<quint32, QPointer<ContactListWidgetItem>> rowsByUser;
+    // A sort is queued: the rows of one received list are sorted once.
+    bool sortQueued = false;
     FlowLayout *chipLayout;
     QMap<quint32, QSharedPointer<Chat>> chosenChats;
     QList<quint32> chosenIds;

@@ -4,6 +4,7 @@
 #include "ui/main/TrayWidget.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QModelIndex>
@@ -17,6 +18,7 @@
 class Chat;
 class ChatWindow;
 class ClearLineEdit;
+class ContactListWidgetItem;
 class CreateChatWindow;
 class DevicesWindow;
 class ElidedButton;
@@ -302,8 +304,13 @@ private slots:
 private:
     // Raises the chat's window, or makes one.
     void openChat(const QSharedPointer<Chat> &chat);
+    // The one-to-one row of a peer; null when none.
+    ContactListWidgetItem *rowOfPeer(uint userId) const;
     // Set while a received contact list is put in: no new-contact sound then.
     bool rebuildingList = false;
+    // While the list is rebuilt: the one-to-one rows made so far, by user; each received
+    // chat finds its peer's row here instead of in every row.
+    QHash<uint, ContactListWidgetItem *> rebuiltRows;
 
     // Chat-window bookkeeping (MainWindow_chatwindows.cpp).
 public slots:

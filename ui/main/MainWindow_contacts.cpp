@@ -47,6 +47,7 @@ void MainWindow::onContactListReceived(QList<QSharedPointer<Chat>> chats)
 
     QList<QSharedPointer<Chat>> unread;
     rebuildingList = true;
+    rebuiltRows.clear();
     for (const QSharedPointer<Chat> &chat : qAsConst(chats)) {
         if (!chat)
             continue;
@@ -61,6 +62,7 @@ void MainWindow::onContactListReceived(QList<QSharedPointer<Chat>> chats)
             addContactToList(chat);
     }
     rebuildingList = false;
+    rebuiltRows.clear();
     contactList->sortItems(Qt::DescendingOrder);
 
     if (!searchLine->text().isEmpty())
@@ -148,14 +150,10 @@ void MainWindow::addContactToList(QSharedPointer<Chat> chat)
             if (shownStatus != chat->getStatus())
                 QMetaObject::invokeMethod(window, "reconnect", Qt::DirectConnection);
         }
-        for (int row = 0; row < contactList->count(); ++row) {
-            ContactListWidgetItem *item = rowAt(contactList, row);
-            const QSharedPointer<Chat> bound = item ? item->getContactData() : QSharedPointer<Chat>();
-            if (bound && !bound->isGroup() && bound->getUserId() == userId) {
-                item->setContactData(chat);
-                item->setFlags(item->flags() | Qt::ItemIsEditable);
-                return;
-            }
+        if (ContactListWidgetItem *item = rowOfPeer(userId)) {
+            item->setContactData(chat);
+            item->setFlags(item->flags() | Qt::ItemIsEditable);
+            return;
         }
     }
 
@@ -164,6 +162,8 @@ void MainWindow::addContactToList(QSharedPointer<Chat> chat)
     item->setData(Qt::FontRole, font());
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     item->setContactData(chat);
+    if (rebuildingList && oneToOne)
+        rebuiltRows.insert(chat->getUserId(), item);
     blocker.unblock();
 
     // A received list is filtered once, after the last row.
@@ -173,6 +173,21 @@ void MainWindow::addContactToList(QSharedPointer<Chat> chat)
         searchTimer.start();
     else if (contactList->property("searchMode").toBool())
         onSearchEdited(searchLine->text());
+}
+
+ContactListWidgetItem *MainWindow::rowOfPeer(uint userId) const
+{
+    // A received list holds thousands of rows: looking through all of them for each would
+    // make the rebuild grow with the square of the list.
+    if (rebuildingList)
+        return rebuiltRows.value(userId);
+    for (int row = 0; row < contactList->count(); ++row) {
+        ContactListWidgetItem *item = rowAt(contactList, row);
+        const QSharedPointer<Chat> bound = item ? item->getContactData() : QSharedPointer<Chat>();
+        if (bound && !bound->isGroup() && bound->getUserId() == userId)
+            return item;
+    }
+    return nullptr;
 }
 
 void MainWindow::sortList()

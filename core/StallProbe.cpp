@@ -1,0 +1,68 @@
+#include "core/StallProbe.h"
+
+#include "core/Logging.h"
+
+#include <QDebug>
+
+#include <chrono>
+
+namespace {
+
+// The machine's monotonic clock, which other processes read too.
+qint64 steadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr int flushEveryMs = 200;
+
+} // namespace
+
+StallProbe *StallProbe::startFromEnvironment(QObject *parent)
+{
+    const QString path = qEnvironmentVariable("ZELVO_STALL_PROBE");
+    if (path.isEmpty())
+        return nullptr;
+    auto *probe = new StallProbe(path, parent);
+    if (!probe->file.isOpen()) {
+        qCWarning(lcUi) << "Stall probe: cannot write" << path;
+        delete probe;
+        return nullptr;
+    }
+    return probe;
+}
+
+StallProbe::StallProbe(const QString &path, QObject *parent)
+    : QObject(parent)
+    , file(path)
+{
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(intervalMs);
+    connect(&timer, &QTimer::timeout, this, &StallProbe::onTimeout);
+    lastFired = steadyMicroseconds();
+    sinceFlush.start();
+    timer.start();
+}
+
+void StallProbe::onTimeout()
+{
+    const qint64 now = steadyMicroseconds();
+    const qint64 late = qMax<qint64>(0, now - lastFired - intervalMs * 1000);
+    lastFired = now;
+    pending += QByteArray::number(now) + ' ' + QByteArray::number(late) + '\n';
+    // In batches: the reader polls the file, and a write per firing would be load of its own.
+    if (sinceFlush.elapsed() >= flushEveryMs)
+        flush();
+}
+
+void StallProbe::flush()
+{
+    file.write(pending);
+    file.flush();
+    pending.clear();
+    sinceFlush.restart();
+}
