@@ -82,7 +82,7 @@ void MainWindow::newMessage(QSharedPointer<Message> message)
         return;
     qDebug() << "void MainWindow::newMessage(const QSharedPointer<Message> &)" << message->getServerId(false)
              << message->getContactId();
-    QMetaObject::invokeMethod(this, "sortList", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MainWindow::sortList, Qt::QueuedConnection);
 
     QSharedPointer<Chat> chat;
     for (int row = 0; row < contactList->count() && !chat; ++row) {

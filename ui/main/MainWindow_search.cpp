@@ -126,7 +126,7 @@ void MainWindow::localSearch(QString text)
         item->setHidden(contact && !contact->containsString(text));
     }
     if (!text.isEmpty())
-        QMetaObject::invokeMethod(this, "selectFirst", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &MainWindow::selectFirst, Qt::QueuedConnection);
     qDebug() << "End local search";
 }
 
