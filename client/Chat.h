@@ -180,8 +180,8 @@ public slots:
     bool sendTextAsync(QByteArray plainText);
     // The chat's thread: makes and wraps the chat key when there is none, encrypts the text
     // with a fresh IV and emits messageCreated; a failed encryption sends nothing and marks
-    // the message -1.
-    void sendMessage(QSharedPointer<Message> m);
+    // the message -1. Virtual: a test chat records its sends in place of this.
+    virtual void sendMessage(QSharedPointer<Message> m);
     // Any thread (the chat window calls it on the GUI thread): nothing for an unchanged text.
     void editMessage(QByteArray plainText, QSharedPointer<Message> m);
     // The results the network manager hands back.
