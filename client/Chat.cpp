@@ -10,7 +10,6 @@
 
 #include <QDebug>
 #include <QMutexLocker>
-#include <QThread>
 
 
 #include <limits>
@@ -56,12 +55,6 @@ void Chat::connectSignals()
     connect(this, &Chat::messageCreated, manager, &NetworkManager::sendMessage, Qt::QueuedConnection);
     connect(this, &Chat::messageEdited, manager, &NetworkManager::editMessage, Qt::QueuedConnection);
     connect(this, &Chat::msgStatusRequest, manager, &NetworkManager::getMessagesStatus, Qt::QueuedConnection);
-}
-
-Qt::ConnectionType Chat::blockingConnectionTo(const QObject *target)
-{
-    return target->thread() == QThread::currentThread() ? Qt::DirectConnection
-                                                         : Qt::BlockingQueuedConnection;
 }
 
 void Chat::setMute(bool value)

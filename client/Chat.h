@@ -114,10 +114,6 @@ public:
     // False as soon as one participant with a signing key is not trusted.
     bool trusted() const;
 
-    // How to run a call into target that waits for its answer: directly when target lives on
-    // this thread (a blocking queued call would wait on itself), else blocking queued.
-    static Qt::ConnectionType blockingConnectionTo(const QObject *target);
-
 public slots:
     void updateData();
     // Sets the count to 0 and tells the main window (tray and badge); sends nothing.
@@ -179,16 +175,14 @@ public slots:
     void onFileTranferFinished(qulonglong oldId);
     void removeTransferingMessage(qulonglong id);
     // --- Sending and editing ---
-    // The chat window's send (GUI thread): the message is made on the chat's thread, drawn
-    // at once (messageReceived), then encrypted and sent there. False when nothing was made
-    // (the chat is not active, or the store made no row).
+    // The chat window's send and the flood tester's (any thread, never waits): the message is
+    // made on the chat's thread, drawn (messageReceived), then encrypted and sent there. False
+    // when the chat is not active and nothing will be made.
     bool sendTextAsync(QByteArray plainText);
-    // The same, returning the message (the flood tester).
-    QSharedPointer<Message> sendTextAsyncTest(QByteArray plainText);
     // The chat's thread: makes and wraps the chat key when there is none, encrypts the text
     // with a fresh IV and emits messageCreated; a failed encryption sends nothing and marks
-    // the message -1.
-    void sendMessage(QSharedPointer<Message> m);
+    // the message -1. Virtual: a test chat records its sends in place of this.
+    virtual void sendMessage(QSharedPointer<Message> m);
     // Any thread (the chat window calls it on the GUI thread): nothing for an unchanged text.
     void editMessage(QByteArray plainText, QSharedPointer<Message> m);
     // The results the network manager hands back.
@@ -240,10 +234,10 @@ signals:
 private slots:
     // Chat's thread: stores a message with a complete file-message text and sends it.
     void sendExistingFile(QString filepath, QByteArray text);
-    // Makes the outgoing message row; null when the chat is not active or nothing was stored.
-    QSharedPointer<Message> prepareMessage(QByteArray plainText);
 
 private:
+    // Makes the outgoing message row; null when the chat is not active or nothing was stored.
+    QSharedPointer<Message> prepareMessage(QByteArray plainText);
     // Copies the chat key into out (32 bytes), making one first when there is none (made).
     bool takeKey(unsigned char *out, bool *made);
     QMap<quint32, QString> wrapKeyCopy(const unsigned char *keyBytes);

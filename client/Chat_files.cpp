@@ -72,13 +72,13 @@ void Chat::connectFileTransfers()
 
 void Chat::sendFileAsync(QString filepath)
 {
-    QMetaObject::invokeMethod(this, "sendFile", Qt::QueuedConnection, Q_ARG(QString, filepath));
+    QMetaObject::invokeMethod(this, [this, filepath] { sendFile(filepath); }, Qt::QueuedConnection);
 }
 
 void Chat::sendExistingFileAsync(QString filepath, QByteArray text)
 {
-    QMetaObject::invokeMethod(this, "sendExistingFile", Qt::QueuedConnection, Q_ARG(QString, filepath),
-                              Q_ARG(QByteArray, text));
+    QMetaObject::invokeMethod(this, [this, filepath, text] { sendExistingFile(filepath, text); },
+                              Qt::QueuedConnection);
 }
 
 void Chat::sendFile(QString filepath)
@@ -140,9 +140,7 @@ void Chat::onFileTranferFinished(qulonglong oldId)
     }
     if (!message)
         return;
-    if (!QMetaObject::invokeMethod(this, "sendMessage", Qt::QueuedConnection,
-                                   Q_ARG(QSharedPointer<Message>, message)))
-        qCWarning(lcChat) << "The uploaded file message cannot be sent:" << message->getUniqueId();
+    QMetaObject::invokeMethod(this, [this, message] { sendMessage(message); }, Qt::QueuedConnection);
 }
 
 void Chat::resendFile(QSharedPointer<Message> message)
@@ -175,8 +173,7 @@ void Chat::sendExistingFile(QString filepath, QByteArray text)
     const QSharedPointer<Message> message(created, Utils::deleteLaterDeleter);
     message->setFilepath(filepath);
     emit messageReceived(message);
-    if (!QMetaObject::invokeMethod(this, "sendMessage", Qt::DirectConnection, Q_ARG(QSharedPointer<Message>, message)))
-        qCWarning(lcChat) << "The file message cannot be sent:" << message->getUniqueId();
+    sendMessage(message);
 }
 
 void Chat::downloadFile(QSharedPointer<Message> message)

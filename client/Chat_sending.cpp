@@ -9,6 +9,7 @@
 #include "core/Crypto.h"
 #include "core/Logging.h"
 #include "core/Message.h"
+#include "core/RunOnThread.h"
 #include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
 #include "core/ThreadPool.h"
@@ -20,7 +21,6 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMutexLocker>
-#include <QThread>
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -153,21 +153,20 @@ bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain
 
 bool Chat::sendTextAsync(QByteArray plainText)
 {
-    return !sendTextAsyncTest(plainText).isNull();
-}
-
-QSharedPointer<Message> Chat::sendTextAsyncTest(QByteArray plainText)
-{
-    QSharedPointer<Message> m;
-    // A chat on the caller's own thread is a temporary one, never active: a direct call
-    // returns at once where a blocking one would wait on itself.
-    if (!QMetaObject::invokeMethod(this, "prepareMessage", blockingConnectionTo(this),
-                                   Q_RETURN_ARG(QSharedPointer<Message>, m), Q_ARG(QByteArray, plainText))
-        || !m)
-        return QSharedPointer<Message>();
-    emit messageReceived(m);
-    QMetaObject::invokeMethod(this, "sendMessage", Qt::QueuedConnection, Q_ARG(QSharedPointer<Message>, m));
-    return m;
+    // Only an active chat makes messages; the status is read here so the caller learns it
+    // without waiting for the chat's thread.
+    if (getStatus() != Active)
+        return false;
+    runOnThreadOf(this, [this, plainText] {
+        const QSharedPointer<Message> m = prepareMessage(plainText);
+        if (!m) {
+            qCWarning(lcProtocol) << "Chat: no message made for chat" << getId();
+            return;
+        }
+        emit messageReceived(m);
+        sendMessage(m);
+    });
+    return true;
 }
 
 QSharedPointer<Message> Chat::prepareMessage(QByteArray plainText)

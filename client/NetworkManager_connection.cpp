@@ -62,7 +62,7 @@ void NetworkManager::onConnected()
 
 void NetworkManager::onDisconnected()
 {
-    qCDebug(lcProtocol) << "void NetworkManager::onDisconnected()";
+    qCDebug(lcProtocol) << "Disconnected";
     if (closing) {
         emitClosedOnce();
         return;
@@ -80,7 +80,6 @@ void NetworkManager::onDisconnected()
 
 void NetworkManager::onSocketError(const QString &text)
 {
-    qCDebug(lcProtocol) << "void NetworkManager::onSocketError(const QString &)";
     // At shut-down nothing reconnects, so the user is not told it will.
     if (!closing)
         emit serverAnswer(text + QStringLiteral("\n will reconnect in 5 sec"), false, false);
@@ -96,11 +95,11 @@ void NetworkManager::onServerAnswer(const QString &text, bool success)
 void NetworkManager::reconnectToServer()
 {
     ZELVO_CHECK_THREAD(this);
-    qCDebug(lcProtocol) << "void NetworkManager::reconnectToServer()";
+    qCDebug(lcProtocol) << "Reconnecting";
     manualDisconnect = false;
     if (socket)
         socket->reconnect();
-    qCDebug(lcProtocol) << "end of" << "void NetworkManager::reconnectToServer()";
+    qCDebug(lcProtocol) << "Reconnect started";
 }
 
 void NetworkManager::connectToServer()

@@ -7,6 +7,7 @@
 #include "client/ContactFields.h"
 #include "client/ProtocolFields.h"
 #include "core/Ed25519.h"
+#include "core/Logging.h"
 #include "core/Message.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
@@ -66,7 +67,7 @@ void NetworkManager::onContactsGot(const QJsonObject &reply, QList<quint32> hash
 {
     ZELVO_CHECK_THREAD(this);
     if (ProtocolFields::isError(reply)) {
-        qWarning() << "The contact list was refused:" << reply.value(QStringLiteral("type")).toString();
+        qCWarning(lcProtocol) << "The contact list was refused:" << reply.value(QStringLiteral("type")).toString();
         return;
     }
     // A list without either half would mark every chat removed or delete the stored users
@@ -74,7 +75,7 @@ void NetworkManager::onContactsGot(const QJsonObject &reply, QList<quint32> hash
     const QJsonValue participants = reply.value(QStringLiteral("chat_participants"));
     const QJsonValue contacts = reply.value(QStringLiteral("contacts"));
     if (!participants.isObject() || !contacts.isObject()) {
-        qWarning() << "Malformed contact list: \"contacts\" or \"chat_participants\" is missing";
+        qCWarning(lcProtocol) << "Malformed contact list: \"contacts\" or \"chat_participants\" is missing";
         return;
     }
 
@@ -93,7 +94,7 @@ void NetworkManager::onContactsGot(const QJsonObject &reply, QList<quint32> hash
         const quint32 id = idOfName(it.key());
         if (id == 0) {
             // No chat has id 0: such an entry would be stored and listed as a chat of its own.
-            qWarning() << "Malformed contact list: a chat named" << it.key().left(32) << "is skipped";
+            qCWarning(lcProtocol) << "Malformed contact list: a chat named" << it.key().left(32) << "is skipped";
             continue;
         }
         QSharedPointer<Chat> chat = chatById(id);
@@ -130,10 +131,13 @@ void NetworkManager::onContactsGot(const QJsonObject &reply, QList<quint32> hash
 
     qRegisterMetaType<QList<QSharedPointer<Chat>>>("QList<QSharedPointer<Chat>>");
     emit contatListRecived(listed.values());
-    qDebug() << "Parse contact list time:" << timer.elapsed();
+    qCDebug(lcProtocol) << "Parse contact list time:" << timer.elapsed();
     contactListFollowUps();
-    if (FileTransferer *transferer = FileTransferer::existing())
-        QMetaObject::invokeMethod(transferer, "sendCrushDump", Qt::QueuedConnection, Q_ARG(QString, User::getMyLogin()));
+    if (FileTransferer *transferer = FileTransferer::existing()) {
+        const QString login = User::getMyLogin();
+        QMetaObject::invokeMethod(transferer, [transferer, login] { transferer->sendCrushDump(login); },
+                                  Qt::QueuedConnection);
+    }
 }
 
 void NetworkManager::applyContactEntry(const QSharedPointer<Chat> &chat, const QJsonObject &entry,
@@ -202,9 +206,7 @@ void NetworkManager::contactListFollowUps()
             setMessagesDelivered(chat->getId(), undelivered);
         for (const QSharedPointer<Message> &message : store->getNonSendingHistory(chat->getId())) {
             // The chat encrypts and sends it again under its current key.
-            if (!QMetaObject::invokeMethod(chat.data(), "sendMessage", Qt::DirectConnection,
-                                           Q_ARG(QSharedPointer<Message>, message)))
-                qWarning() << "An unsent message cannot be sent again:" << message->getUniqueId();
+            chat->sendMessage(message);
         }
     }
 }
@@ -266,7 +268,7 @@ QHash<quint32, QSharedPointer<User>> NetworkManager::parseContactParticipants(co
                 if (!signatures.contains(device))
                     continue;
                 if (verificationKey.isEmpty()) {
-                    qDebug() << "signature missing" << userId << device;
+                    qCDebug(lcCrypto) << "signature missing" << userId << device;
                     continue;
                 }
                 const QByteArray signature =
@@ -276,9 +278,9 @@ QHash<quint32, QSharedPointer<User>> NetworkManager::parseContactParticipants(co
                 const quint32 deviceId = device.toUInt(&numeric);
                 if (numeric && Ed25519::verify(signature, pem.toUtf8(), verificationKey)) {
                     user->addKey(deviceId, pem);
-                    qDebug() << "valid signature" << userId << device;
+                    qCDebug(lcCrypto) << "valid signature" << userId << device;
                 } else {
-                    qDebug() << "incorrect key signature" << userId << device << device << verificationKey.toHex();
+                    qCDebug(lcCrypto) << "incorrect key signature" << userId << device << device << verificationKey.toHex();
                 }
             }
             if (store)

@@ -5,6 +5,7 @@
 
 #include "client/Chat.h"
 #include "client/ProtocolFields.h"
+#include "core/Logging.h"
 #include "core/User.h"
 #include "core/Utils.h"
 
@@ -38,7 +39,7 @@ void NetworkManager::search(QString s)
 
 void NetworkManager::onSearch(const QJsonObject &reply)
 {
-    qDebug() << "void NetworkManager::onSearch(const QJsonObject &)";
+    qCDebug(lcProtocol) << "User search reply";
     if (ProtocolFields::isError(reply))
         return;
     QList<QSharedPointer<User>> found;

@@ -5,6 +5,7 @@
 
 #include "client/ProtocolFields.h"
 #include "core/Device.h"
+#include "core/Logging.h"
 #include "core/User.h"
 #include "core/Utils.h"
 
@@ -91,7 +92,7 @@ void NetworkManager::onDevicesGot(const QJsonObject &reply)
         bool isNumber = false;
         const uint id = it.key().toUInt(&isNumber);
         if (!isNumber) {
-            qWarning() << "Malformed reply: a device id is not a number";
+            qCWarning(lcProtocol) << "Malformed reply: a device id is not a number";
             continue;
         }
         const QJsonObject entry = it.value().toObject();

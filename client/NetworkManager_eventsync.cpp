@@ -7,6 +7,7 @@
 #include "client/Chat.h"
 #include "client/MessageCodec.h"
 #include "client/ProtocolFields.h"
+#include "core/Logging.h"
 #include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
 #include "store/SQLiteManager.h"
@@ -56,7 +57,7 @@ void NetworkManager::onMessagesEventsGot(const QJsonObject &reply, const qulongl
     } else if (isError(reply) || !events.isArray()) {
         // Storing the newest id here would lose the missed events for good; the stored id
         // stays, so the next contact-list load asks again.
-        qWarning() << "Message events of chat" << chatId << "were not received:"
+        qCWarning(lcProtocol) << "Message events of chat" << chatId << "were not received:"
                    << reply.value(QStringLiteral("type")).toString();
         chat->stopSyncMessageEvents();
     } else {
@@ -69,7 +70,7 @@ void NetworkManager::onMessagesEventsGot(const QJsonObject &reply, const qulongl
             const quint64 messageId = serverIdOf(event.value(QStringLiteral("message_id")));
             if (messageId == 0) {
                 // Id 0 would match the unsent messages, or clear nothing but every gap.
-                qWarning() << "Message event without a message id skipped in chat" << chatId;
+                qCWarning(lcProtocol) << "Message event without a message id skipped in chat" << chatId;
             } else if (kind == QLatin1String("edited")) {
                 applyEditEvent(chat, event);
             } else if (kind == QLatin1String("deleted")) {
@@ -86,7 +87,7 @@ void NetworkManager::onMessagesEventsGot(const QJsonObject &reply, const qulongl
         // A page whose events are not above the one asked from would be asked for forever.
         const bool progressed = highest > eventId;
         if (highest != 0 && !progressed)
-            qWarning() << "Message events of chat" << chatId << "did not get past" << eventId;
+            qCWarning(lcProtocol) << "Message events of chat" << chatId << "did not get past" << eventId;
         if (progressed && highest < newest)
             getMessagesEvent(chatId, highest);
         else
@@ -99,7 +100,7 @@ void NetworkManager::onMessagesEventsGot(const QJsonObject &reply, const qulongl
         }
         store->endTransaction();
     }
-    qDebug() << "event parse time" << timer.elapsed();
+    qCDebug(lcProtocol) << "event parse time" << timer.elapsed();
 }
 
 void NetworkManager::applyEditEvent(const QSharedPointer<Chat> &chat, const QJsonObject &event)
@@ -108,7 +109,7 @@ void NetworkManager::applyEditEvent(const QSharedPointer<Chat> &chat, const QJso
     const quint64 messageId = serverIdOf(event.value(QStringLiteral("message_id")));
     const quint32 sender = store->getFromIdByMessageId(messageId);
     if (sender == 0) {
-        qDebug() << "Edited message" << messageId << "is not stored here";
+        qCDebug(lcProtocol) << "Edited message" << messageId << "is not stored here";
         return;
     }
     const QByteArray text = QByteArray::fromBase64(event.value(QStringLiteral("text")).toString().toLatin1());
@@ -118,7 +119,7 @@ void NetworkManager::applyEditEvent(const QSharedPointer<Chat> &chat, const QJso
     if (source == MessageCodec::KeySource::UnwrapFailed || source == MessageCodec::KeySource::Missing) {
         // Decrypting with the all-zero stand-in key could pass the padding check now and
         // then and store garbage in place of the text.
-        qDebug() << "Can not decrypt aes key" << messageId;
+        qCDebug(lcCrypto) << "Can not decrypt aes key" << messageId;
         ERR_clear_error();
         wipe(key, sizeof key);
         return;
@@ -127,7 +128,7 @@ void NetworkManager::applyEditEvent(const QSharedPointer<Chat> &chat, const QJso
     const bool decrypted = MessageCodec::decryptText(text, key, &plain);
     wipe(key, sizeof key);
     if (!decrypted) {
-        qDebug() << "Can not decrypt edited message" << messageId;
+        qCDebug(lcCrypto) << "Can not decrypt edited message" << messageId;
         ERR_clear_error();
         return;
     }

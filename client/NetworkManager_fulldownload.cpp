@@ -4,6 +4,7 @@
 #include "client/NetworkManager.h"
 
 #include "client/Chat.h"
+#include "core/Logging.h"
 #include "core/ThreadCheck.h"
 #include "store/MsgGap.h"
 #include "store/SQLiteManager.h"
@@ -111,7 +112,7 @@ void NetworkManager::onMessagesStatsReceived(const QJsonObject &reply)
     }
     const int total = reply.value(QStringLiteral("total")).toInt();
     SQLiteManager *store = SQLiteManager::instance();
-    qDebug() << "total" << missing << (store ? store->localMessagesCount(1, store->getMaxServerId(0)) : 0);
+    qCDebug(lcProtocol) << "total" << missing << (store ? store->localMessagesCount(1, store->getMaxServerId(0)) : 0);
     emit messagesStatsReceived(total, total - missing);
 }
 

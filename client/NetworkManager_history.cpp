@@ -114,9 +114,9 @@ MessageData NetworkManager::parseMessageFromHistory(uint chatId, const QJsonObje
     if (!signingKey.isEmpty() && !signature.isEmpty()) {
         verified = MessageCodec::verify(text, signature, signingKey);
         if (!verified)
-            qDebug() << "incorrect signature" << serverId;
+            qCDebug(lcCrypto) << "incorrect signature" << serverId;
     } else {
-        qDebug() << "empty signing key or signature" << signingKey << signature.toHex();
+        qCDebug(lcCrypto) << "empty signing key or signature" << signingKey << signature.toHex();
     }
 
     // A key id the page does not list tries the first key.
@@ -124,12 +124,12 @@ MessageData NetworkManager::parseMessageFromHistory(uint chatId, const QJsonObje
         keyIndex.value(quint32(unsignedOf(message.value(QStringLiteral("key_id")))), 0);
     const unsigned char *key = int(position) < keyCount ? keyTable[position] : nullptr;
     if (!key) {
-        qDebug() << "Can not decrypt aes key" << serverId;
+        qCDebug(lcCrypto) << "Can not decrypt aes key" << serverId;
         return MessageData();
     }
     QByteArray plain;
     if (!MessageCodec::decryptText(text, key, &plain)) {
-        qDebug() << "Can not decrypt message" << text.toHex() << serverId;
+        qCDebug(lcCrypto) << "Can not decrypt message" << text.toHex() << serverId;
         return MessageData();
     }
     data.chatId = chatId;
@@ -250,9 +250,9 @@ void NetworkManager::onHistoryGot(const QJsonObject &reply, const HistoryRequest
             chat->finishHistoryRequest(storedIds, hr, lowest, highest);
         });
     }
-    qDebug() << "undelivered messages" << undelivered.size();
+    qCDebug(lcProtocol) << "undelivered messages" << undelivered.size();
     if (undelivered.isEmpty())
-        qDebug() << "hisroty parse time:" << timer.elapsed();
+        qCDebug(lcProtocol) << "hisroty parse time:" << timer.elapsed();
     else
         setMessagesDelivered(hr.chatId, undelivered);
 }

@@ -7,6 +7,7 @@
 #include "client/Chat.h"
 #include "client/MessageCodec.h"
 #include "client/ProtocolFields.h"
+#include "core/Logging.h"
 #include "core/Message.h"
 #include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
@@ -97,11 +98,11 @@ QSharedPointer<Message> NetworkManager::parseMessage(const QJsonObject &message,
     }
     bool verified = false;
     if (signingKey.isEmpty() || signature.isEmpty()) {
-        qDebug() << "empty signing key or signature" << signingKey << signature.toHex();
+        qCDebug(lcCrypto) << "empty signing key or signature" << signingKey << signature.toHex();
     } else {
         verified = MessageCodec::verify(text, signature, signingKey);
         if (!verified)
-            qDebug() << "incorrect or empty signature";
+            qCDebug(lcCrypto) << "incorrect or empty signature";
     }
 
     const QByteArray wrap = QByteArray::fromBase64(message.value(QStringLiteral("key")).toString().toLatin1());
@@ -111,7 +112,7 @@ QSharedPointer<Message> NetworkManager::parseMessage(const QJsonObject &message,
     if (source == MessageCodec::KeySource::UnwrapFailed || source == MessageCodec::KeySource::Missing) {
         // Without a key nothing can be decrypted: the all-zero stand-in would now and then
         // pass the padding check and store garbage as a message.
-        qDebug() << (source == MessageCodec::KeySource::Missing ? "No cached key for the message"
+        qCDebug(lcCrypto) << (source == MessageCodec::KeySource::Missing ? "No cached key for the message"
                                                                  : "Can not decrypt aes key")
                  << header.serverId;
         ERR_clear_error();
@@ -122,7 +123,7 @@ QSharedPointer<Message> NetworkManager::parseMessage(const QJsonObject &message,
     const bool decrypted = MessageCodec::decryptText(text, key, &plain);
     wipe(key, sizeof key);
     if (!decrypted) {
-        qDebug() << "Can not decrypt message" << text.toHex() << header.serverId;
+        qCDebug(lcCrypto) << "Can not decrypt message" << text.toHex() << header.serverId;
         ERR_clear_error();
         return decryptionErrorMessage(header);
     }

@@ -4,6 +4,7 @@
 
 #include "client/ProtocolFields.h"
 #include "core/Ed25519.h"
+#include "core/Logging.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "core/Utils.h"
@@ -66,7 +67,7 @@ QHash<uint, QSharedPointer<User>> NetworkManager::parseParticipants(const QJsonO
             bool numeric = false;
             const quint32 deviceId = it.key().toUInt(&numeric);
             if (!numeric || !Ed25519::verify(QByteArray::fromBase64(signature.toLatin1()), pem.toUtf8(), signer)) {
-                qDebug() << "incorrect or missing signature" << it.key() << signature << signer.toHex();
+                qCDebug(lcCrypto) << "incorrect or missing signature" << it.key() << signature << signer.toHex();
                 continue;
             }
             user->addKey(deviceId, pem);

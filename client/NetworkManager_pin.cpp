@@ -234,7 +234,7 @@ void NetworkManager::onPasswordChanged(const QJsonObject &reply, SecretBytes new
     releaseHeldPassword();
     if (eddsaSecretKey.isNull()) {
         // The server holds the new passkey; the next sign-in derives the key again.
-        qWarning() << "The account key could not be derived after the password change";
+        qCWarning(lcCrypto) << "The account key could not be derived after the password change";
         emit serverAnswer(memoryText(), false, false);
         emit eddsaGenerationFinished();
         emit passwordChanged(false);

@@ -6,6 +6,7 @@
 #include "client/Chat.h"
 #include "client/MessageCodec.h"
 #include "client/ProtocolFields.h"
+#include "core/Logging.h"
 #include "core/SecretBytes.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
@@ -94,7 +95,7 @@ void NetworkManager::onMessageEditedEvent(const QJsonObject &event)
             signingKey = sender->getSigningKey();
         }
         if (!MessageCodec::verify(text, signature, signingKey)) {
-            qWarning() << "Edit of message" << serverId << "in chat" << chatId
+            qCWarning(lcProtocol) << "Edit of message" << serverId << "in chat" << chatId
                        << "is not signed by its sender; the old text is kept";
             return;
         }
@@ -103,7 +104,7 @@ void NetworkManager::onMessageEditedEvent(const QJsonObject &event)
     unsigned char key[MessageCodec::keyLength];
     const QByteArray wrap = QByteArray::fromBase64(event.value(QStringLiteral("key")).toString().toLatin1());
     if (!rsaKey || !MessageCodec::unwrapKey(rsaKey, wrap, key)) {
-        qDebug() << "Can not decrypt aes key";
+        qCDebug(lcCrypto) << "Can not decrypt aes key";
         ERR_clear_error();
         return;
     }
@@ -111,7 +112,7 @@ void NetworkManager::onMessageEditedEvent(const QJsonObject &event)
     const bool decrypted = MessageCodec::decryptText(text, key, &plain);
     wipe(key, sizeof key);
     if (!decrypted) {
-        qDebug() << "Can not decrypt edited message";
+        qCDebug(lcCrypto) << "Can not decrypt edited message";
         ERR_clear_error();
         return;
     }

@@ -8,6 +8,7 @@
 #include "client/ProtocolFields.h"
 #include "core/Logging.h"
 #include "core/Message.h"
+#include "core/RunOnThread.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
@@ -65,7 +66,7 @@ void NetworkManager::onMessageSent(const QJsonObject &reply, const QSharedPointe
                 chat->clearKey();
             if (store)
                 store->removeMessageByLocalId(message->getUniqueId());
-            QMetaObject::invokeMethod(message.data(), "deleteMe", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(message.data(), [m = message.data()] { emit m->deleteMe(); }, Qt::QueuedConnection);
             return;
         }
         if (!chat)
@@ -94,9 +95,8 @@ void NetworkManager::onMessageSent(const QJsonObject &reply, const QSharedPointe
         store->updateMessageStatus(serverId, Message::Read);
     quint32 lifetime = 0;
     if (integerOf(reply.value(QStringLiteral("lifetime")), &lifetime, "lifetime") && lifetime != message->getDeathTime()) {
-        // The timers belong to the message's thread.
-        QMetaObject::invokeMethod(message.data(), "setDeathTime", Chat::blockingConnectionTo(message.data()),
-                                  Q_ARG(uint, lifetime));
+        // The timers belong to the message's thread; a later read status queues behind this.
+        runOnThreadOf(message.data(), [message, lifetime] { message->setDeathTime(lifetime); });
         if (store)
             store->updateMessageLifetime(serverId, lifetime);
     }

@@ -95,7 +95,7 @@ void NetworkManager::dropIrrelevantRequest()
     } else {
         // The same request on a new connection met the same answer: renewing the
         // connection at once again would only repeat it as fast as the server replies.
-        qInfo() << "The server keeps refusing the log-in request; reconnecting on the timer";
+        qCInfo(lcProtocol) << "The server keeps refusing the log-in request; reconnecting on the timer";
         manualDisconnect = false;
         reconnectTimer->start();
         emit reconnecting();

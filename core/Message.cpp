@@ -134,9 +134,10 @@ void Message::setStatus(Message::Status value, bool doNotStartTimer)
     if (value == status)
         return;
     status = value;
-    // Queued: the status may be set from another thread than the timers'.
-    if (lifetime != 0 && !doNotStartTimer && value == Read && !countdownStarted)
-        QMetaObject::invokeMethod(this, "startDeathTimer", Qt::QueuedConnection);
+    // Queued: the status may be set from another thread than the timers', and a lifetime
+    // queued there just before must be in place when the countdown looks at it.
+    if (!doNotStartTimer && value == Read && !countdownStarted)
+        QMetaObject::invokeMethod(this, &Message::startDeathTimer, Qt::QueuedConnection);
 }
 
 void Message::setDeathTime(uint seconds)

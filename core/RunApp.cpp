@@ -182,8 +182,8 @@ int runApp(int argc, char *argv[])
     FileTransferer *transferer = FileTransferer::instance();
     network->moveToThread(&worker);
     store->moveToThread(&worker);
-    QMetaObject::invokeMethod(store, "init", Qt::QueuedConnection);
-    QMetaObject::invokeMethod(store, "setGuid", Qt::QueuedConnection, Q_ARG(QByteArray, guid));
+    QMetaObject::invokeMethod(store, &SQLiteManager::init, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(store, [store, guid] { store->setGuid(guid); }, Qt::QueuedConnection);
     transferer->moveToThread(&worker);
     ImageLinkChecker::setAccessManager(qobject_cast<NetworkAccessManager *>(transferer->getManager()));
 
@@ -220,7 +220,7 @@ int runApp(int argc, char *argv[])
     wireStartup(window, peers);
     QObject::connect(network, &NetworkManager::closed, &worker, &QThread::quit, Qt::QueuedConnection);
 
-    QMetaObject::invokeMethod(network, "open", Qt::QueuedConnection, Q_ARG(QUrl, serverUrl));
+    QMetaObject::invokeMethod(network, [network, serverUrl] { network->open(serverUrl); }, Qt::QueuedConnection);
 
     locker.listen();
     guid.fill('\0');

@@ -46,9 +46,9 @@ void Tester::stop()
 void Tester::onT1()
 {
     for (const QSharedPointer<Chat> &chat : qAsConst(chats)) {
-        // Waits for the chat's thread to create the message, as a typed one does.
+        // Queued to the chat's thread like a typed one: the tick never waits for it.
         if (chat)
-            chat->sendTextAsyncTest(Utils::randomString(floodTextLength).toUtf8());
+            chat->sendTextAsync(Utils::randomString(floodTextLength).toUtf8());
     }
     ++ticks;
 }

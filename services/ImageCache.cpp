@@ -134,12 +134,16 @@ QString ImageCache::cachedPreview(const QString &key)
     SQLiteManager *store = SQLiteManager::instance();
     if (!store)
         return QString();
-    // A blocking call must never target the calling thread itself.
     if (store->thread() == QThread::currentThread())
         return store->getImageData(key);
+    // Only the conversion thread, which does nothing else, waits for the store. Elsewhere
+    // (the window's thread) the look-up is left to the conversion, which a preview that is
+    // not finished at once goes through; a source that fits is stored again as it is.
+    if (QThread::currentThread() != getConversionThread())
+        return QString();
     QString found;
-    if (!QMetaObject::invokeMethod(store, "getImageData", Qt::BlockingQueuedConnection,
-                                   Q_RETURN_ARG(QString, found), Q_ARG(QString, key)))
+    if (!QMetaObject::invokeMethod(
+            store, [store, key] { return store->getImageData(key); }, Qt::BlockingQueuedConnection, &found))
         qCWarning(lcFiles) << "Image preview look-up could not reach the store";
     return found;
 }
@@ -147,8 +151,8 @@ QString ImageCache::cachedPreview(const QString &key)
 void ImageCache::storePreview(const QString &key, const QString &previewText)
 {
     if (SQLiteManager *store = SQLiteManager::instance())
-        QMetaObject::invokeMethod(store, "saveImage", Qt::QueuedConnection, Q_ARG(QString, key),
-                                  Q_ARG(QString, previewText));
+        QMetaObject::invokeMethod(store, [store, key, previewText] { store->saveImage(key, previewText); },
+                                  Qt::QueuedConnection);
 }
 
 void ImageCache::initFromFileName(const QString &fileName)
@@ -233,7 +237,7 @@ void ImageCache::startConversion()
     connect(copy, &ImageCache::conversionFinished, copy, &QObject::deleteLater);
 
     if (thread->isRunning()) {
-        QMetaObject::invokeMethod(copy, "init", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(copy, &ImageCache::init, Qt::QueuedConnection);
     } else {
         connect(thread, &QThread::started, copy, &ImageCache::init);
         thread->start(QThread::InheritPriority);

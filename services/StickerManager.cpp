@@ -4,6 +4,7 @@
 #include "core/JsonNumbers.h"
 #include "core/Logging.h"
 #include "core/PrivateFiles.h"
+#include "core/RunOnThread.h"
 #include "core/Singleton.h"
 #include "store/SQLiteManager.h"
 #include "transport/NetworkAccessManager.h"
@@ -199,10 +200,7 @@ void StickerManager::writeStoredConfig(const QByteArray &config)
     if (!store)
         return;
     // The store serves only its own thread; called from here it would silently do nothing.
-    if (store->thread() == QThread::currentThread())
-        store->saveStickerConfig(config);
-    else
-        QMetaObject::invokeMethod(store, "saveStickerConfig", Qt::QueuedConnection, Q_ARG(QByteArray, config));
+    runOnThreadOf(store, [store, config] { store->saveStickerConfig(config); });
 }
 
 QString StickerManager::dataLocation()
@@ -224,16 +222,26 @@ QNetworkReply *StickerManager::get(const QString &url)
 
 void StickerManager::onConfigReceived(QJsonObject jo)
 {
-    QJsonArray list;
     if (jo.contains(QStringLiteral("stickers"))) {
         writeStoredConfig(QJsonDocument(jo).toJson(QJsonDocument::Indented));
-        list = jo.value(QStringLiteral("stickers")).toArray();
-        lastUpdated = JsonNumbers::numberOrTextOf<uint>(jo.value(QStringLiteral("last_updated")));
-    } else {
-        const QJsonObject stored = QJsonDocument::fromJson(readStoredConfig()).object();
-        list = stored.value(QStringLiteral("stickers")).toArray();
-        lastUpdated = JsonNumbers::numberOrTextOf<uint>(stored.value(QStringLiteral("last_updated")));
+        loadConfig(jo);
+        return;
     }
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store) {
+        loadConfig(QJsonObject());
+        return;
+    }
+    // The stored copy comes back from the store's thread; this thread never waits for it.
+    askOnThreadOf(
+        store, [store] { return store->getStrickerConfig(); }, this,
+        [this](const QByteArray &stored) { loadConfig(QJsonDocument::fromJson(stored).object()); });
+}
+
+void StickerManager::loadConfig(const QJsonObject &config)
+{
+    const QJsonArray list = config.value(QStringLiteral("stickers")).toArray();
+    lastUpdated = JsonNumbers::numberOrTextOf<uint>(config.value(QStringLiteral("last_updated")));
 
     const QString base = baseUrl();
     for (int i = 0; i < list.size(); ++i) {

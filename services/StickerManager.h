@@ -125,6 +125,8 @@ private:
     // Publishes a record in place of the pack's current one.
     void publish(const QSharedPointer<StickerPack> &pack);
     void finishIfIdle(const char *where);
+    // Builds the table from a configuration's "stickers" and "last_updated".
+    void loadConfig(const QJsonObject &config);
 
     // The store's copy, read or written on the store's thread.
     QByteArray readStoredConfig() const;

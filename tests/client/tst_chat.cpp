@@ -2,6 +2,7 @@
 #include "client/NetworkManager.h"
 #include "core/User.h"
 #include "core/Utils.h"
+#include "tests/testsupport/ThreadHold.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -40,7 +41,7 @@ private slots:
     void unreadTotal();
     void participantsMoveToFormer();
     void muteSignalsOnlyChanges();
-    void blockingCallsIntoOwnThreadRunDirectly();
+    void sendingNeverWaitsForTheChatsThread();
 };
 
 void TestChat::init()
@@ -207,14 +208,24 @@ void TestChat::muteSignalsOnlyChanges()
     QVERIFY(chat.isMute());
 }
 
-void TestChat::blockingCallsIntoOwnThreadRunDirectly()
+// The window's send never waits for the chat's thread, which may be deep in key work; a
+// chat that is not active makes nothing and says so at once.
+void TestChat::sendingNeverWaitsForTheChatsThread()
 {
-    QObject here;
-    QCOMPARE(Chat::blockingConnectionTo(&here), Qt::DirectConnection);
-    QThread other;
-    QObject there;
-    there.moveToThread(&other);
-    QCOMPARE(Chat::blockingConnectionTo(&there), Qt::BlockingQueuedConnection);
+    QThread worker;
+    worker.start();
+    Chat chat;
+    chat.moveToThread(&worker);
+    chat.setStatus(Chat::Removed);
+    QVERIFY(!chat.sendTextAsync("not now"));
+    chat.setStatus(Chat::Active);
+    {
+        ThreadHold busy(&chat);
+        QVERIFY(chat.sendTextAsync("hello"));
+        QVERIFY(!busy.heldToTheEnd());
+    }
+    worker.quit();
+    QVERIFY(worker.wait(10000));
 }
 
 QTEST_GUILESS_MAIN(TestChat)

@@ -183,9 +183,10 @@ void TestMessageSending::sendingNeedsAnActiveChat()
 
     chat->setStatus(Chat::Active);
     User::setMyDeltaTime(3600 * 1000); // the local clock an hour ahead of the server's
-    const QSharedPointer<Message> m = chat->sendTextAsyncTest("now");
-    QVERIFY(m);
+    QVERIFY(chat->sendTextAsync("now"));
     QCOMPARE(drawn.count(), 1);
+    const QSharedPointer<Message> m = drawn.first().at(0).value<QSharedPointer<Message>>();
+    QVERIFY(m);
     QCOMPARE(int(m->getStatus()), int(Message::Sending));
     // Stored in server time, shown in local time.
     const qint64 stored = byLocalId("date", m->getUniqueId()).toLongLong();

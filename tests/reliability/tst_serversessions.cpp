@@ -3,7 +3,7 @@
 // an account joins; the account's password changes. Each time both sides go on without a new
 // log-in and without losing a message.
 
-#include "tests/client/ClientProcess.h"
+#include "tests/client/ClientDriverProcess.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/ProtocolActions.h"
@@ -41,18 +41,18 @@ private slots:
 
 private:
     std::unique_ptr<TestServer> startServer();
-    std::unique_ptr<ClientProcess> startClient(const QString &name);
+    std::unique_ptr<ClientDriverProcess> startClient(const QString &name);
     // The server ids of the chat's messages (chat events left out), ascending.
     QList<qint64> serverIds();
     // The client stores exactly the server's messages (no row without a server id), each text
     // of texts once.
-    void checkAgreement(ClientProcess &client, const QStringList &texts);
+    void checkAgreement(ClientDriverProcess &client, const QStringList &texts);
 
     QTemporaryDir stateDir;
     std::unique_ptr<TestServer> server;
-    std::unique_ptr<ClientProcess> alice;
-    std::unique_ptr<ClientProcess> bob;
-    std::unique_ptr<ClientProcess> aliceSecond;
+    std::unique_ptr<ClientDriverProcess> alice;
+    std::unique_ptr<ClientDriverProcess> bob;
+    std::unique_ptr<ClientDriverProcess> aliceSecond;
     qint64 aliceId = 0;
     qint64 bobId = 0;
     qint64 aliceDevice = 0;
@@ -70,9 +70,9 @@ std::unique_ptr<TestServer> TestServerSessions::startServer()
     return started;
 }
 
-std::unique_ptr<ClientProcess> TestServerSessions::startClient(const QString &name)
+std::unique_ptr<ClientDriverProcess> TestServerSessions::startClient(const QString &name)
 {
-    auto client = std::make_unique<ClientProcess>(name);
+    auto client = std::make_unique<ClientDriverProcess>(name);
     if (client->waitEvent("ready", any).isEmpty())
         return nullptr;
     client->send({{"cmd", "connect"}, {"url", QStringLiteral("wss://127.0.0.1:%1").arg(server->port())}});
@@ -125,7 +125,7 @@ QList<qint64> TestServerSessions::serverIds()
     return QList<qint64>(ids.begin(), ids.end());
 }
 
-void TestServerSessions::checkAgreement(ClientProcess &client, const QStringList &texts)
+void TestServerSessions::checkAgreement(ClientDriverProcess &client, const QStringList &texts)
 {
     // The history reaches a client after its log-in: until it is all there, or the time is up.
     QList<qint64> stored;
@@ -163,7 +163,7 @@ void TestServerSessions::restartResumesSessions()
     server.reset();
     const int aliceDown = alice->mark();
     const int bobDown = bob->mark();
-    const QList<QPair<ClientProcess *, QString>> typed{{alice.get(), "typed while down by alice"},
+    const QList<QPair<ClientDriverProcess *, QString>> typed{{alice.get(), "typed while down by alice"},
                                                        {bob.get(), "typed while down by bob"}};
     QList<bool> taken;
     for (const auto &text : typed)

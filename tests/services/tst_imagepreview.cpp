@@ -2,7 +2,9 @@
 
 #include "store/SQLiteManager.h"
 #include "tests/testsupport/StoreFixture.h"
+#include "tests/testsupport/StoreThread.h"
 #include "tests/testsupport/TestSupport.h"
+#include "tests/testsupport/ThreadHold.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -104,6 +106,7 @@ private slots:
     void linkImages();
     void missingFile();
     void sourceSetForDelay();
+    void windowNeverWaitsForStore();
 
 private:
     // Starts the conversion and waits for it: the key it reported, then the preview.
@@ -267,6 +270,27 @@ void TestImagePreview::sourceSetForDelay()
     byLink.setDataForDelay(QString(), link, encoded("JPEG", 30, 20), QString());
     QVERIFY(convert(byLink, &hash).startsWith("data:image/jpeg;base64,"));
     QCOMPARE(hash, md4Key(link.toString().toUtf8()));
+}
+
+// Away from the store's thread a preview is never waited for: the window goes on while the
+// store is busy, and the conversion then finds the stored preview.
+void TestImagePreview::windowNeverWaitsForStore()
+{
+    m_store.reset();
+    StoreThread storeThread;
+    QVERIFY(storeThread.opened);
+    const QByteArray bytes = encoded("PNG", 800, 400);
+    const QString file = m_dir.filePath(QStringLiteral("busy.png"));
+    QVERIFY(TestSupport::writeFile(file, bytes));
+    const QString stored = QStringLiteral("data:image/png;base64,c3RvcmVk");
+    storeThread.run([&] { storeThread.store->saveImage(md4Key(bytes), stored); });
+
+    ThreadHold busy(storeThread.store);
+    ImageCache cache(file, false);
+    QVERIFY(!busy.heldToTheEnd());
+    QVERIFY(!cache.isFinished());
+    busy.release();
+    QCOMPARE(convert(cache), stored);
 }
 
 QTEST_MAIN(TestImagePreview)

@@ -18,6 +18,4 @@ public:
 
 private:
     QCalendarWidget *calendar = nullptr;
-
-    friend class SearchWidgetTestAccess;
 };

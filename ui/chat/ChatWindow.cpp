@@ -259,7 +259,7 @@ void ChatWindow::setChat(QSharedPointer<Chat> newChat)
     for (const QSharedPointer<User> &user : participants)
         connect(user.data(), &User::dataChanged, this, &ChatWindow::updateChatData, Qt::QueuedConnection);
 
-    QMetaObject::invokeMethod(this, "updateChatData", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &ChatWindow::updateChatData, Qt::QueuedConnection);
 }
 
 bool ChatWindow::isOwnChat() const
@@ -306,7 +306,7 @@ void ChatWindow::onDisconnected()
         onSearchFinished(0, {});
     // The chat with oneself shows the connection as its online mark.
     if (isOwnChat())
-        QMetaObject::invokeMethod(this, "updateChatData", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &ChatWindow::updateChatData, Qt::QueuedConnection);
 }
 
 void ChatWindow::reconnect()
@@ -441,8 +441,8 @@ void ChatWindow::runPageCall(const QString &script, const QStringList &args)
 
 void ChatWindow::queuePageCall(const QString &script)
 {
-    QMetaObject::invokeMethod(webView->page()->mainFrame(), "evaluateJavaScript", Qt::QueuedConnection,
-                              Q_ARG(QString, script));
+    QWebFrame *frame = webView->page()->mainFrame();
+    QMetaObject::invokeMethod(frame, [frame, script] { frame->evaluateJavaScript(script); }, Qt::QueuedConnection);
 }
 
 void ChatWindow::onJavaScriptWindowObjectCleared()

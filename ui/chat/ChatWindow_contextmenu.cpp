@@ -231,7 +231,7 @@ void ChatWindow::onDeleteActionTriggered()
         return;
     if (message->getServerId(true) == 0) {
         // Never accepted by the server: nothing to ask of it.
-        QMetaObject::invokeMethod(message.data(), "deleteMe", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(message.data(), [m = message.data()] { emit m->deleteMe(); }, Qt::QueuedConnection);
         services->removeStoredMessage(message->getUniqueId());
         return;
     }

@@ -158,11 +158,16 @@ QString ChatWindow::checkImage(const QString &link, qlonglong id, int number)
         return QString::fromUtf8(preview);
     }
     if (message->isLinksChecked()) {
-        QMetaObject::invokeMethod(linkChecker, "checked", Qt::QueuedConnection, Q_ARG(bool, message->isImageLink()),
-                                  Q_ARG(qint64, id), Q_ARG(qint64, number), Q_ARG(QString, link));
+        // The known answer, queued through the checker as a fresh check's would be.
+        const bool isImage = message->isImageLink();
+        ImageLinkChecker *checker = linkChecker;
+        QMetaObject::invokeMethod(
+            checker, [checker, isImage, id, number, link] { emit checker->checked(isImage, id, number, link); },
+            Qt::QueuedConnection);
     } else {
-        QMetaObject::invokeMethod(linkChecker, "checkLinkImage", Qt::QueuedConnection, Q_ARG(QString, link),
-                                  Q_ARG(qint64, id), Q_ARG(int, number));
+        ImageLinkChecker *checker = linkChecker;
+        QMetaObject::invokeMethod(
+            checker, [checker, link, id, number] { checker->checkLinkImage(link, id, number); }, Qt::QueuedConnection);
     }
     return QString();
 }
@@ -171,8 +176,9 @@ void ChatWindow::onImageCheckFinished(bool isImage, qlonglong id, qlonglong n, Q
 {
     if (isImage && isWebLink(url)) {
         runPageCall(QStringLiteral("setLoaderForLink('%0','%1');"), {QString::number(id), QString::number(n)});
-        QMetaObject::invokeMethod(linkChecker, "downloadImage", Qt::QueuedConnection, Q_ARG(QString, url),
-                                  Q_ARG(qint64, id), Q_ARG(int, int(n)));
+        ImageLinkChecker *checker = linkChecker;
+        QMetaObject::invokeMethod(
+            checker, [checker, url, id, n] { checker->downloadImage(url, id, int(n)); }, Qt::QueuedConnection);
     }
     if (const QSharedPointer<Message> message = messagesByLocalId.value(quint64(id))) {
         message->setLinkChecked(true);

@@ -2,6 +2,7 @@
 
 #include "client/Chat.h"
 #include "core/Logging.h"
+#include "core/RunOnThread.h"
 #include "core/User.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/CustomTextEdit.h"
@@ -45,10 +46,11 @@ void ChatWindow::messagesLifitimeUpdated(QMap<quint64, quint32> lifetimes)
 {
     for (auto it = lifetimes.constBegin(); it != lifetimes.constEnd(); ++it) {
         // The message's timers belong to its thread; the lifetime must be in place before
-        // a read status of the same report starts the countdown.
-        if (const QSharedPointer<Message> message = takeLive(messagesByServerId, it.key()))
-            QMetaObject::invokeMethod(message.data(), "setDeathTime", Chat::blockingConnectionTo(message.data()),
-                                      Q_ARG(uint, it.value()));
+        // a read status of the same report starts the countdown, which is queued there too.
+        if (const QSharedPointer<Message> message = takeLive(messagesByServerId, it.key())) {
+            const uint seconds = it.value();
+            runOnThreadOf(message.data(), [message, seconds] { message->setDeathTime(seconds); });
+        }
     }
 }
 

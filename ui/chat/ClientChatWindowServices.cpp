@@ -3,7 +3,7 @@
 #include "client/Chat.h"
 #include "client/HistoryRequest.h"
 #include "client/NetworkManager.h"
-#include "core/Logging.h"
+#include "core/RunOnThread.h"
 #include "core/platform/NativeProxyObject.h"
 #include "services/FileTransferer.h"
 #include "services/ImageLinkChecker.h"
@@ -13,58 +13,27 @@
 
 #include <QDesktopServices>
 #include <QMessageBox>
-#include <QMetaMethod>
-#include <QThread>
 #include <QUrl>
 
 #include <thread>
-
-namespace {
-
-// Connects by signature, queued, when both ends have it; the messaging client grows its
-// slots feature by feature, and a missing one is logged rather than left to Qt's warning.
-void connectQueued(QObject *sender, const char *signal, QObject *receiver, const char *slot)
-{
-    const QByteArray signalSig = QMetaObject::normalizedSignature(signal);
-    const QByteArray slotSig = QMetaObject::normalizedSignature(slot);
-    const int signalIndex = sender->metaObject()->indexOfSignal(signalSig.constData());
-    const int slotIndex = receiver->metaObject()->indexOfMethod(slotSig.constData());
-    if (signalIndex < 0 || slotIndex < 0) {
-        qCDebug(lcUi) << "chat window: not wired:" << sender->metaObject()->className() << signalSig << "->"
-                 << receiver->metaObject()->className() << slotSig;
-        return;
-    }
-    QObject::connect(sender, sender->metaObject()->method(signalIndex), receiver,
-                     receiver->metaObject()->method(slotIndex), Qt::QueuedConnection);
-}
-
-// A by-name call on the chat; logged when the chat has no such slot.
-template <typename... Args>
-bool invokeOnChat(const QSharedPointer<Chat> &chat, const char *name, Qt::ConnectionType type, Args... args)
-{
-    if (!chat)
-        return false;
-    const bool ok = QMetaObject::invokeMethod(chat.data(), name, type, args...);
-    if (!ok)
-        qCWarning(lcUi) << "chat window: Chat has no" << name;
-    return ok;
-}
-
-} // namespace
 
 void ClientChatWindowServices::connectWindow(ChatWindow *window)
 {
     NetworkManager *client = NetworkManager::instance();
     if (!client)
         return;
-    connectQueued(window, "messagesRead(QList<quint64>,uint)", client, "setMessagesRead(QList<quint64>,uint)");
-    connectQueued(window, "recheckStatuses(QList<quint64>,uint)", client, "getMessagesStatus(QList<quint64>,uint)");
-    connectQueued(window, "timerValueUpdated(uint,uint)", client, "sendDeleteTimerValue(uint,uint)");
-    connectQueued(window, "deleteUsersFromChat(QList<qint64>,qlonglong)", client,
-                  "deleteUsersFromChat(QList<qint64>,qlonglong)");
-    connectQueued(window, "removeMessages(QList<quint64>,bool)", client, "removeMessages(QList<quint64>,bool)");
-    connectQueued(client, "disconnected()", window, "onDisconnected()");
-    connectQueued(client, "deletingLocalHistoryFinished()", window, "reconnect()");
+    QObject::connect(window, &ChatWindow::messagesRead, client, &NetworkManager::setMessagesRead, Qt::QueuedConnection);
+    QObject::connect(window, &ChatWindow::recheckStatuses, client, &NetworkManager::getMessagesStatus,
+                     Qt::QueuedConnection);
+    QObject::connect(window, &ChatWindow::timerValueUpdated, client, &NetworkManager::sendDeleteTimerValue,
+                     Qt::QueuedConnection);
+    QObject::connect(window, &ChatWindow::deleteUsersFromChat, client, &NetworkManager::deleteUsersFromChat,
+                     Qt::QueuedConnection);
+    QObject::connect(window, &ChatWindow::removeMessages, client, &NetworkManager::removeMessages,
+                     Qt::QueuedConnection);
+    QObject::connect(client, &NetworkManager::disconnected, window, &ChatWindow::onDisconnected, Qt::QueuedConnection);
+    QObject::connect(client, &NetworkManager::deletingLocalHistoryFinished, window, &ChatWindow::reconnect,
+                     Qt::QueuedConnection);
     if (FileTransferer *transfers = FileTransferer::instance())
         QObject::connect(window, &ChatWindow::transferCancel, transfers, &FileTransferer::cancle, Qt::QueuedConnection);
 }
@@ -84,47 +53,44 @@ ImageLinkChecker *ClientChatWindowServices::createLinkChecker()
 
 void ClientChatWindowServices::requestHistory(const QSharedPointer<Chat> &chat, const HistoryRequest &request)
 {
-    invokeOnChat(chat, "addHistoryRequest", Qt::QueuedConnection, Q_ARG(HistoryRequest, request));
+    if (chat)
+        runOnThreadOf(chat.data(), [target = chat.data(), request] { target->addHistoryRequest(request); });
 }
 
 void ClientChatWindowServices::startSearch(const QSharedPointer<Chat> &chat, const QString &text, qulonglong serverId)
 {
-    invokeOnChat(chat, "startSearch", Qt::QueuedConnection, Q_ARG(QString, text), Q_ARG(qulonglong, serverId));
+    if (chat)
+        runOnThreadOf(chat.data(), [target = chat.data(), text, serverId] { target->startSearch(text, serverId); });
 }
 
 bool ClientChatWindowServices::isSearching(const QSharedPointer<Chat> &chat)
 {
     // Safe across threads: the chat keeps the flag for direct calls from the GUI.
-    if (!chat || chat->metaObject()->indexOfMethod("isSearching()") < 0)
-        return false;
-    bool searching = false;
-    QMetaObject::invokeMethod(chat.data(), "isSearching", Qt::DirectConnection, Q_RETURN_ARG(bool, searching));
-    return searching;
+    return chat && chat->isSearching();
 }
 
 void ClientChatWindowServices::stopSearch(const QSharedPointer<Chat> &chat)
 {
-    if (chat && chat->metaObject()->indexOfMethod("stopSearch()") >= 0)
-        QMetaObject::invokeMethod(chat.data(), "stopSearch", Qt::DirectConnection);
+    if (chat)
+        chat->stopSearch();
 }
 
 bool ClientChatWindowServices::sendText(const QSharedPointer<Chat> &chat, const QByteArray &text)
 {
-    bool created = false;
-    invokeOnChat(chat, "sendTextAsync", Qt::DirectConnection, Q_RETURN_ARG(bool, created), Q_ARG(QByteArray, text));
-    return created;
+    return chat && chat->sendTextAsync(text);
 }
 
 void ClientChatWindowServices::editMessage(const QSharedPointer<Chat> &chat, const QByteArray &text,
                                            const QSharedPointer<Message> &message)
 {
-    invokeOnChat(chat, "editMessage", Qt::DirectConnection, Q_ARG(QByteArray, text),
-                 Q_ARG(QSharedPointer<Message>, message));
+    if (chat)
+        chat->editMessage(text, message);
 }
 
 void ClientChatWindowServices::downloadFile(const QSharedPointer<Chat> &chat, const QSharedPointer<Message> &message)
 {
-    invokeOnChat(chat, "downloadFile", Qt::DirectConnection, Q_ARG(QSharedPointer<Message>, message));
+    if (chat)
+        chat->downloadFile(message);
 }
 
 void ClientChatWindowServices::openUrl(const QUrl &url)
@@ -157,14 +123,13 @@ void ClientChatWindowServices::warning(QWidget *parent, const QString &title, co
 void ClientChatWindowServices::updateMessageImageCache(quint64 localId, const QString &hash)
 {
     if (SQLiteManager *store = SQLiteManager::instance())
-        QMetaObject::invokeMethod(store, "updateMessageImageCache", Qt::QueuedConnection, Q_ARG(quint64, localId),
-                                  Q_ARG(QString, hash));
+        runOnThreadOf(store, [store, localId, hash] { store->updateMessageImageCache(localId, hash); });
 }
 
 void ClientChatWindowServices::removeStoredMessage(quint64 localId)
 {
     if (SQLiteManager *store = SQLiteManager::instance())
-        QMetaObject::invokeMethod(store, "removeMessageByLocalId", Qt::QueuedConnection, Q_ARG(quint64, localId));
+        runOnThreadOf(store, [store, localId] { store->removeMessageByLocalId(localId); });
 }
 
 void ClientChatWindowServices::sendFile(const QSharedPointer<Chat> &chat, const QString &path)
@@ -197,16 +162,12 @@ void ClientChatWindowServices::information(QWidget *parent, const QString &title
 void ClientChatWindowServices::updateLinkImageCache(quint64 localId, const QString &hash, int number)
 {
     if (SQLiteManager *store = SQLiteManager::instance())
-        QMetaObject::invokeMethod(store, "updateMessageImageCache", Qt::QueuedConnection, Q_ARG(quint64, localId),
-                                  Q_ARG(QString, hash), Q_ARG(int, number));
+        runOnThreadOf(store, [store, localId, hash, number] { store->updateMessageImageCache(localId, hash, number); });
 }
 
 void ClientChatWindowServices::startSearchToDate(const QSharedPointer<Chat> &chat, const QDate &date)
 {
-    if (!chat)
-        return;
-    // A chat on this thread would deadlock a blocking queued call.
-    const Qt::ConnectionType type =
-        chat->thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
-    invokeOnChat(chat, "startSearchToDate", type, Q_ARG(QDate, date));
+    // Queued: the answer comes by dateSearchFinished, so the window never waits for the chat.
+    if (chat)
+        runOnThreadOf(chat.data(), [target = chat.data(), date] { target->startSearchToDate(date); });
 }

@@ -13,6 +13,9 @@ class CustomIconButton : public QPushButton
 public:
     CustomIconButton(const QByteArray &image, const QSize &iconSize, QWidget *parent = nullptr);
 
+    // The picture as PNG; after the first paint, the scaled one.
+    QByteArray picture() const { return imageData; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -21,6 +24,4 @@ private:
     QSize customIconSize;
     // The picture as PNG; after the first paint, the scaled one.
     QByteArray imageData;
-
-    friend class StickerWidgetTestAccess;
 };

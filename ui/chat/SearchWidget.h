@@ -42,6 +42,4 @@ private:
     QPushButton *closeButton = nullptr;
     // The direction of the last arrow used.
     bool searchForward = true;
-
-    friend class SearchWidgetTestAccess;
 };

@@ -64,6 +64,4 @@ private:
     int stickerCount = 0;
     QVBoxLayout *mainLayout = nullptr;
     QHash<int, QString> packTitles;
-
-    friend class StickerWidgetTestAccess;
 };

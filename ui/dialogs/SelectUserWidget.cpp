@@ -25,7 +25,7 @@ SelectUserWidget::SelectUserWidget(QWidget *parent)
     NetworkManager *network = NetworkManager::instance();
     connect(network, &NetworkManager::replyUserList, this, &SelectUserWidget::updateList);
     connect(this, &SelectUserWidget::updateUserList, network, &NetworkManager::setUsersForbiddenToDisplayImagesFrom);
-    QMetaObject::invokeMethod(network, "getUserListAsync", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(network, [network] { network->getUserListAsync(); }, Qt::QueuedConnection);
 
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 

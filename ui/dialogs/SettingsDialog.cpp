@@ -430,7 +430,7 @@ void SettingsDialog::accept()
         settings->saveSettings();
         emit needRestart();
     } else {
-        QMetaObject::invokeMethod(settings, "saveSettings", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(settings, [settings] { settings->saveSettings(); }, Qt::QueuedConnection);
     }
     QDialog::accept();
 }

@@ -24,6 +24,8 @@ public:
 
     // True when the first belongs after the second: installed rows first, then by order.
     bool compareStickerPack(const StickerConfigItemWidget *first, const StickerConfigItemWidget *second) const;
+    // The pack rows as shown, top to bottom.
+    QList<StickerConfigItemWidget *> rows() const;
 
 signals:
     void changesAccepted(QList<quint32> ids);
@@ -50,7 +52,6 @@ private:
     // Moves the moving row to the hovered row's place and exchanges their orders.
     void swapStickerPacks(QBoxLayout *layout, uint hoveredId, uint movingId);
     void acceptChanges();
-    QList<StickerConfigItemWidget *> rows() const;
 
     QPoint dragOffset;
     bool windowDragging = false;
@@ -58,6 +59,4 @@ private:
     uint movingPackId = 0;
     bool built = false;
     QBoxLayout *rowsLayout = nullptr;
-
-    friend class StickerConfigTestAccess;
 };

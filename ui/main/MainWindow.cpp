@@ -125,8 +125,8 @@ MainWindow::MainWindow(QWidget *parent)
             Qt::QueuedConnection);
     connect(network, &NetworkManager::passwordChanged, this, &MainWindow::onPasswordChanged, Qt::QueuedConnection);
     connect(historyProgressWidget, &HistoryProgressWidget::started, this, [] {
-        QMetaObject::invokeMethod(NetworkManager::instance(), "downloadAllHistory", Qt::QueuedConnection,
-                                  Q_ARG(bool, true));
+        if (NetworkManager *manager = NetworkManager::instance())
+            QMetaObject::invokeMethod(manager, [manager] { manager->downloadAllHistory(true); }, Qt::QueuedConnection);
     });
 
     buildMainPage();

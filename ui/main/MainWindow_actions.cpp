@@ -7,6 +7,7 @@
 #include "client/NetworkManager.h"
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
+#include "core/RunOnThread.h"
 #include "core/SecretBytes.h"
 #include "core/Tester.h"
 #include "core/User.h"
@@ -154,19 +155,22 @@ void MainWindow::onDeleteHistoryAction()
             return;
 
         SQLiteManager *store = SQLiteManager::instance();
-        quint64 serverId = 0;
-        // The store thread answers at once; it never waits for this thread.
-        if (!store
-            || !QMetaObject::invokeMethod(store, "getMaxServerId", Chat::blockingConnectionTo(store),
-                                          Q_RETURN_ARG(quint64, serverId), Q_ARG(uint, chat->getId()))) {
+        if (!store) {
             // 0 would clear the whole history: nothing is cleared without the store's answer.
-            qCWarning(lcUi) << "Delete history: no newest stored id for chat" << chat->getId();
+            qCWarning(lcUi) << "Delete history: no store for chat" << chat->getId();
             return;
         }
-        if (dialog.isCheked())
-            emit deleteHistory(chat->getId(), serverId);
-        else
-            emit deleteLocalHistory(chat->getId(), serverId);
+        // The answer comes back on this thread; the window never waits for the worker.
+        const uint chatId = chat->getId();
+        const bool fromServer = dialog.isCheked();
+        askOnThreadOf(
+            store, [store, chatId] { return store->getMaxServerId(chatId); }, this,
+            [this, chatId, fromServer](quint64 serverId) {
+                if (fromServer)
+                    emit deleteHistory(chatId, serverId);
+                else
+                    emit deleteLocalHistory(chatId, serverId);
+            });
     }
 }
 

@@ -52,8 +52,8 @@ void MainWindow::onContactListReceived(QList<QSharedPointer<Chat>> chats)
         if (!chat)
             continue;
         if (ChatWindow *window = liveWindow(openChatWindows, chat->getId())) {
-            QMetaObject::invokeMethod(window, "updateChatData", Qt::QueuedConnection);
-            QMetaObject::invokeMethod(window, "reconnect", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(window, &ChatWindow::updateChatData, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(window, &ChatWindow::reconnect, Qt::QueuedConnection);
         } else if (chat->getUnreadCound() != 0 && !chat->isMute()
                    && GlobalSettings::instance()->getFOpenNewDialogs()) {
             unread << chat;
@@ -70,9 +70,7 @@ void MainWindow::onContactListReceived(QList<QSharedPointer<Chat>> chats)
     if (restoreDialogsPending && GlobalSettings::instance()->getFRestoreDialogs())
         QTimer::singleShot(50, this, &MainWindow::restoreDialogs);
 
-    qRegisterMetaType<QList<QSharedPointer<Chat>>>("QList<QSharedPointer<Chat>>");
-    QMetaObject::invokeMethod(this, "openUnreadChats", Qt::QueuedConnection,
-                              Q_ARG(QList<QSharedPointer<Chat>>, unread));
+    QMetaObject::invokeMethod(this, [this, unread] { openUnreadChats(unread); }, Qt::QueuedConnection);
 
     setUnreadIndicators(false);
     qCDebug(lcUi) << "Contact list shown in" << elapsed.elapsed();
@@ -144,11 +142,11 @@ void MainWindow::addContactToList(QSharedPointer<Chat> chat)
         if (window) {
             const QSharedPointer<Chat> shown = window->getData();
             const int shownStatus = shown ? int(shown->getStatus()) : -1;
-            QMetaObject::invokeMethod(window, "setChat", Qt::DirectConnection, Q_ARG(QSharedPointer<Chat>, chat));
+            window->setChat(chat);
             if (openForPeer)
                 openChatWindows.insert(chat->getId(), window);
             if (shownStatus != chat->getStatus())
-                QMetaObject::invokeMethod(window, "reconnect", Qt::DirectConnection);
+                window->reconnect();
         }
         if (ContactListWidgetItem *item = rowOfPeer(userId)) {
             item->setContactData(chat);

@@ -83,7 +83,7 @@ void MainWindow::newMessage(QSharedPointer<Message> message)
         return;
     qCDebug(lcUi) << "New message" << message->getServerId(false) << "in chat"
              << message->getContactId();
-    QMetaObject::invokeMethod(this, "sortList", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MainWindow::sortList, Qt::QueuedConnection);
 
     QSharedPointer<Chat> chat;
     for (int row = 0; row < contactList->count() && !chat; ++row) {

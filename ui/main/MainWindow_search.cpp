@@ -127,7 +127,7 @@ void MainWindow::localSearch(QString text)
         item->setHidden(contact && !contact->containsString(text));
     }
     if (!text.isEmpty())
-        QMetaObject::invokeMethod(this, "selectFirst", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &MainWindow::selectFirst, Qt::QueuedConnection);
     qCDebug(lcUi) << "End local search";
 }
 

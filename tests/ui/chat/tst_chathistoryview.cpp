@@ -4,6 +4,7 @@
 #include "core/platform/AFKMonitor.h"
 #include "core/platform/NativeProxyObject.h"
 #include "tests/testsupport/TestSupport.h"
+#include "tests/testsupport/ThreadHold.h"
 #include "tests/testsupport/WidgetTestMain.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindow.h"
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QThread>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebView>
@@ -110,6 +112,7 @@ private slots:
     void autoDownload();
     void statusesOnlyRise();
     void ownChatServerIdStartsLifetime();
+    void lifetimeReachesTheWorkersThread();
     void removals();
     void historyCleared_data();
     void historyCleared();
@@ -454,6 +457,31 @@ void TestChatHistoryView::ownChatServerIdStartsLifetime()
     QVERIFY(statusImage(w, 1).endsWith("read.png"));
     QTRY_VERIFY_WITH_TIMEOUT(!layout(w).contains("1"), 5000);
     QCOMPARE(Access::localIds(w), QList<quint64>());
+}
+
+// A message of the worker's thread: the window hands it its lifetime without waiting for that
+// thread, and the read status of the same report still starts the countdown there.
+void TestChatHistoryView::lifetimeReachesTheWorkersThread()
+{
+    ChatWindow *w = open(makeChat(69, Chat::Active, false, {makeUser(anna)}));
+    QVERIFY(w);
+    const auto m = msg(1, 700, anna, day(10));
+    w->addMessage(m);
+    QThread worker;
+    worker.start();
+    m->moveToThread(&worker);
+    {
+        ThreadHold busy(m.data());
+        w->messagesLifitimeUpdated({{700, 1}});
+        w->messageStatusUpdated({{700, Message::Read}});
+        QVERIFY(!busy.heldToTheEnd());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!Access::localIds(w).contains(1), 5000);
+    // Home again before the thread ends, so that its timers go on their own thread.
+    QThread *home = QThread::currentThread();
+    QMetaObject::invokeMethod(m.data(), [&m, home] { m->moveToThread(home); }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    QVERIFY(worker.wait(10000));
 }
 
 // Removing the edited message leaves editing; the bottom state follows the newest message

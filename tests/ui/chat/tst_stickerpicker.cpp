@@ -30,17 +30,18 @@
 using namespace ChatViewFixture;
 using namespace StickerFixtures;
 
+// The picker's parts, found among its children: one label, one button group, one stack.
 class StickerWidgetTestAccess
 {
 public:
-    static QButtonGroup *buttons(StickerWidget *w) { return w->packButtons; }
-    static QStackedWidget *pages(StickerWidget *w) { return w->pages; }
-    static QString header(StickerWidget *w) { return w->headerLabel->text(); }
+    static QButtonGroup *buttons(StickerWidget *w) { return w->findChild<QButtonGroup *>(); }
+    static QStackedWidget *pages(StickerWidget *w) { return w->findChild<QStackedWidget *>(); }
+    static QString header(StickerWidget *w) { return w->findChild<QLabel *>()->text(); }
     static QGridLayout *pageGrid(StickerWidget *w, int page)
     {
-        return qobject_cast<QGridLayout *>(w->pages->widget(page)->layout()->itemAt(0)->layout());
+        return qobject_cast<QGridLayout *>(pages(w)->widget(page)->layout()->itemAt(0)->layout());
     }
-    static QByteArray imageData(CustomIconButton *button) { return button->imageData; }
+    static QByteArray imageData(CustomIconButton *button) { return button->picture(); }
 };
 using Picker = StickerWidgetTestAccess;
 

@@ -1,5 +1,7 @@
 #include "tests/testsupport/ModalDriver.h"
 #include "tests/testsupport/StoreFixture.h"
+#include "tests/testsupport/StoreThread.h"
+#include "tests/testsupport/ThreadHold.h"
 #include "tests/testsupport/WidgetTestMain.h"
 
 #include "ContactFixtures.h"
@@ -107,37 +109,6 @@ void select(MainWindow &window, const QList<QSharedPointer<Chat>> &chats)
     for (const QSharedPointer<Chat> &chat : chats)
         rowOf(window, chat)->setSelected(true);
 }
-
-// The account store on a thread of its own, as in the client: blocking calls into it
-// really wait for another thread.
-class StoreThread
-{
-public:
-    StoreThread()
-    {
-        SQLiteManager::instance()->moveToThread(&thread);
-        context.moveToThread(&thread);
-        thread.start();
-        run([this] { opened = fixture.openDatabase(); });
-        store = fixture.store();
-    }
-    ~StoreThread()
-    {
-        run([this] { fixture.reset(); });
-        thread.quit();
-        thread.wait();
-    }
-    void run(const std::function<void()> &work)
-    {
-        QMetaObject::invokeMethod(&context, work, Qt::BlockingQueuedConnection);
-    }
-
-    QThread thread;
-    QObject context;
-    StoreFixture fixture;
-    SQLiteManager *store = nullptr;
-    bool opened = false;
-};
 
 } // namespace
 
@@ -329,8 +300,8 @@ private slots:
         deleteHistory->trigger();
         QCOMPARE(asked, 2);
         QCOMPARE(firstTitle, QStringLiteral("Delete the history"));
+        QTRY_COMPARE(local.size(), 1);
         QCOMPARE(server.size(), 0);
-        QCOMPARE(local.size(), 1);
         QCOMPARE(local.first().at(0).toUInt(), order.at(0));
         QCOMPARE(local.first().at(1).toULongLong(), 55ull);
 
@@ -341,9 +312,15 @@ private slots:
                 select(window, {made});
         }
         driver.answerNextDialog([](QDialog *dialog) { ModalDriver::press(dialog, QDialogButtonBox::Ok); });
-        deleteHistory->trigger();
-        QVERIFY(driver.answered());
-        QCOMPARE(server.size(), 1);
+        {
+            // The store's thread busy (as with key work): the window asks and goes on.
+            ThreadHold busy(storeThread.store);
+            deleteHistory->trigger();
+            QVERIFY(driver.answered());
+            QVERIFY(!busy.heldToTheEnd());
+            QCOMPARE(server.size(), 0);
+        }
+        QTRY_COMPARE(server.size(), 1);
         QCOMPARE(server.first().at(0).toUInt(), emptyChat);
         QCOMPARE(server.first().at(1).toULongLong(), 0ull);
     }

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <utility>
+
+// The one way to run code on another object's thread. Any thread.
+//
+// runOnThreadOf(context, f): f runs at once when the caller is on context's thread, else it is
+// queued to that thread's event loop and dropped when context is destroyed first. Nothing waits.
+template <typename Function>
+void runOnThreadOf(QObject *context, Function &&function)
+{
+    if (context->thread() == QThread::currentThread())
+        function();
+    else
+        QMetaObject::invokeMethod(context, std::forward<Function>(function), Qt::QueuedConnection);
+}
+
+// askOnThreadOf(context, work, receiver, reply): work() runs on context's thread as above, and
+// its result is handed to reply on receiver's thread (directly when that is the same thread),
+// unless receiver is gone by then. The asking thread never waits for the answer.
+template <typename Work, typename Reply>
+void askOnThreadOf(QObject *context, Work work, QObject *receiver, Reply reply)
+{
+    QThread *const replyThread = receiver->thread();
+    const QPointer<QObject> alive(receiver);
+    runOnThreadOf(context, [work, reply, alive, replyThread]() {
+        auto answer = work();
+        if (replyThread == QThread::currentThread()) {
+            if (alive)
+                reply(std::move(answer));
+            return;
+        }
+        // The receiver may go at any moment on its own thread, so the answer travels to an
+        // object of this call's own that lives there and goes right after delivering it.
+        auto *carrier = new QObject;
+        carrier->moveToThread(replyThread);
+        QMetaObject::invokeMethod(
+            carrier,
+            [reply, alive, answer]() {
+                if (alive)
+                    reply(answer);
+            },
+            Qt::QueuedConnection);
+        carrier->deleteLater();
+    });
+}
