@@ -6,7 +6,7 @@
 #include "core/Logging.h"
 #include "core/User.h"
 #include "core/Utils.h"
-#include "core/platform/AFKMonitor.h"
+#include "ui/platform/AFKMonitor.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindowServices.h"
 #include "ui/chat/CustomTextEdit.h"

@@ -4,7 +4,7 @@
 #include "client/HistoryRequest.h"
 #include "client/NetworkManager.h"
 #include "core/Logging.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "services/FileTransferer.h"
 #include "services/ImageLinkChecker.h"
 #include "store/SQLiteManager.h"

@@ -7,7 +7,7 @@
 #include "ui/main/ClearLineEdit.h"
 #include "ui/main/ContactItemDelegate.h"
 #include "ui/main/ContactListWidgetItem.h"
-#include "ui/main/FlowLayout.h"
+#include "ui/widgets/FlowLayout.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

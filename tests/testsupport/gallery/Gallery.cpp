@@ -1,6 +1,6 @@
 #include "tests/testsupport/gallery/Gallery.h"
 
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "tests/testsupport/gallery/TextFit.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "MacApplication.h"
 
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "resources/AppResources.h"
 
 #include <QDebug>

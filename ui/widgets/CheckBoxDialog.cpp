@@ -1,4 +1,4 @@
-#include "ui/main/CheckBoxDialog.h"
+#include "ui/widgets/CheckBoxDialog.h"
 
 #include "ui/dialogs/ShellDialog.h"
 
