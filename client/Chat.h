@@ -2,6 +2,7 @@
 
 #include "client/HistoryRequest.h"
 #include "core/Message.h"
+#include "store/ChatRow.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -59,6 +60,8 @@ public:
     QString getChatName() const;
     void setChatName(const QString &value);
     QString getCustomName() const;
+    // What the store keeps of the chat.
+    ChatRow toChatRow() const;
     void setCustomName(const QString &value);
     Status getStatus() const { return Status(status.load()); }
     void setStatus(const Status &value) { status.store(value); }
