@@ -17,6 +17,22 @@
 std::atomic<int> Chat::globalUnreadCount{0};
 std::atomic<quint32> Chat::globalUnreadRound{1};
 
+namespace {
+// Users and messages sit in the library below this one: whatever program has chats hands
+// them, before its first user, the readers of a chat and the wiring to the connection.
+[[maybe_unused]] const bool modelHooksInstalled = [] {
+    User::setChatNameReader([](const Chat *chat) { return chat->getCustomName(); });
+    User::setNewUserHook([](User *user) {
+        // Every user goes offline when the connection to the server drops.
+        if (NetworkManager *manager = NetworkManager::instance())
+            QObject::connect(manager, &NetworkManager::disconnected, user, &User::setOffline,
+                             Qt::QueuedConnection);
+    });
+    Message::setChatUserNameReader([](const Chat *chat, uint userId) { return chat->getUserName(userId); });
+    return true;
+}();
+} // namespace
+
 Chat::Chat(QObject *parent)
     : QObject(parent)
 {
@@ -73,6 +89,22 @@ void Chat::setChatName(const QString &value)
 {
     QMutexLocker locker(&mutex);
     chatName = value;
+}
+
+ChatRow Chat::toChatRow() const
+{
+    ChatRow row;
+    row.id = getId();
+    row.status = int(getStatus());
+    row.messagesLifetime = getMessagesLifetime();
+    row.mute = isMute();
+    row.oldestSyncMessageId = getOldestSyncMessageId();
+    row.name = getChatName();
+    row.customName = getCustomName();
+    row.lastActivity = getLastActivity();
+    row.group = isGroup();
+    row.currentMessageEventId = getCurrentMessageEventId();
+    return row;
 }
 
 QString Chat::getCustomName() const

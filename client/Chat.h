@@ -3,6 +3,7 @@
 #include "client/HistoryRequest.h"
 #include "core/Message.h"
 #include "core/SecretBytes.h"
+#include "store/ChatRow.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -60,6 +61,8 @@ public:
     QString getChatName() const;
     void setChatName(const QString &value);
     QString getCustomName() const;
+    // What the store keeps of the chat.
+    ChatRow toChatRow() const;
     void setCustomName(const QString &value);
     Status getStatus() const { return Status(status.load()); }
     void setStatus(const Status &value) { status.store(value); }

@@ -124,7 +124,7 @@ void NetworkManager::onContactsGot(const QJsonObject &reply, QList<quint32> hash
         if (chat->getUserId() == User::getMyId())
             User::setMyChatId(chat->getId());
         if (store)
-            store->addChat(chat);
+            store->addChat(chat->toChatRow());
     }
     if (store)
         store->endTransaction();

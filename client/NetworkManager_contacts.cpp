@@ -125,7 +125,7 @@ void NetworkManager::onContactAdded(const QJsonObject &contact, const QHash<uint
     if (!chat->isGroup() && chat->getUserId() == User::getMyId())
         User::setMyChatId(chatId);
     if (store)
-        store->addChat(chat);
+        store->addChat(chat->toChatRow());
 }
 
 void NetworkManager::onContactDeleted(const QJsonObject &contact, bool removedByMe)

@@ -1,14 +1,21 @@
 #include "core/DebugLog.h"
 
 #include "core/GlobalSettings.h"
-#include "store/SQLiteManager.h"
 
-#include <QMetaObject>
-
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <cstdio>
 #include <ctime>
+
+namespace {
+std::atomic<DebugLogSink> debugLogSink{nullptr};
+} // namespace
+
+void setDebugLogSink(DebugLogSink sink)
+{
+    debugLogSink.store(sink);
+}
 
 QString formatDebugLogLine(QtMsgType type, const QString &timeStamp, const QString &message)
 {
@@ -42,7 +49,9 @@ void myMessageHandler(QtMsgType type, const QMessageLogContext &, const QString 
     GlobalSettings *settings = GlobalSettings::existingInstance();
     if (!settings || !settings->getWriteDebugLogs())
         return;
+    const DebugLogSink sink = debugLogSink.load();
+    if (!sink)
+        return;
     const QString line = formatDebugLogLine(type, QString::fromUtf8(time_in_HH_MM_SS_MMM()), message);
-    if (SQLiteManager *store = SQLiteManager::existingInstance())
-        QMetaObject::invokeMethod(store, "writeDebugLog", Qt::QueuedConnection, Q_ARG(QByteArray, line.toUtf8()));
+    sink(line.toUtf8());
 }

@@ -7,9 +7,14 @@
 // The process-wide log handler: while "writeDebugLogs" is on, every message
 // becomes one line queued to the store's log ring; nothing is ever printed.
 
-// Any thread. Looks at the settings and the store without creating them, and
-// drops the message when either is gone (program exit) or the switch is off.
+// Any thread. Looks at the settings without creating them, and drops the message
+// when they or the sink are gone (program exit) or the switch is off.
 void myMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+// Where the handler's lines go: the store hands in a function that queues one line to
+// its ring (the store sits above this library). Any thread; null drops every line.
+using DebugLogSink = void (*)(const QByteArray &line);
+void setDebugLogSink(DebugLogSink sink);
 
 // Local wall-clock time as "HH:MM:SS.mmm", e.g. "09:05:07.042".
 QByteArray time_in_HH_MM_SS_MMM();

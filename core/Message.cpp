@@ -1,13 +1,12 @@
 #include "core/Message.h"
 
-#include "client/Chat.h"
 #include "core/JsonNumbers.h"
 #include "core/Logging.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "core/Utils.h"
-#include "store/SQLiteManager.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <atomic>
 #include <limits>
 
 const QByteArray Message::fileSignature = QByteArray("\x00\x00" "file" "\x00\x00", 8);
@@ -26,12 +26,15 @@ namespace {
 constexpr quint32 maxTimerSeconds = 2147483;
 
 QPointer<QObject> storeReplacement;
+std::atomic<Message::StoreProvider> storeProvider{nullptr};
+std::atomic<Message::ChatUserNameReader> chatUserNameReader{nullptr};
 
 QObject *storeObject()
 {
     if (storeReplacement)
         return storeReplacement;
-    return SQLiteManager::instance();
+    const Message::StoreProvider provider = storeProvider.load();
+    return provider ? provider() : nullptr;
 }
 } // namespace
 
@@ -47,6 +50,16 @@ Message::~Message() = default;
 void Message::setStoreForTesting(QObject *store)
 {
     storeReplacement = store;
+}
+
+void Message::setStoreProvider(StoreProvider provider)
+{
+    storeProvider.store(provider);
+}
+
+void Message::setChatUserNameReader(ChatUserNameReader reader)
+{
+    chatUserNameReader.store(reader);
 }
 
 quint64 Message::getServerId(bool realOnly) const
@@ -199,12 +212,9 @@ void Message::setFileTranserFinished(QString filename)
 
     const quint64 oldId = uniqueId;
     quint64 newId = oldId;
-    if (storeReplacement) {
-        QMetaObject::invokeMethod(storeReplacement, "updateMessageId", Qt::DirectConnection,
-                                  Q_RETURN_ARG(quint64, newId), Q_ARG(quint64, oldId));
-    } else if (SQLiteManager *store = SQLiteManager::instance()) {
-        newId = store->updateMessageId(oldId);
-    }
+    if (QObject *store = storeObject())
+        QMetaObject::invokeMethod(store, "updateMessageId", Qt::DirectConnection, Q_RETURN_ARG(quint64, newId),
+                                  Q_ARG(quint64, oldId));
     // 0 means the row was gone: keep the id rather than take one no row has.
     if (newId == 0)
         qCWarning(lcChat) << "Message: no stored row to renumber for message" << oldId;
@@ -313,9 +323,10 @@ QString Message::getTextFromChatEvent(const QSharedPointer<Message> &message, co
     const auto nameOf = [&chat](uint userId) {
         if (userId == User::getMyId())
             return User::getMyName();
-        if (chat)
-            return chat->getUserName(userId);
-        return Chat::tr("User%0").arg(userId);
+        const ChatUserNameReader reader = chatUserNameReader.load();
+        if (chat && reader)
+            return reader(chat.data(), userId);
+        return QCoreApplication::translate("Chat", "User%0").arg(userId);
     };
     const QString sender = nameOf(message->getFromId());
     const QJsonArray ids = event.value(QLatin1String("participant_ids")).toArray();

@@ -113,6 +113,14 @@ public:
     static QString getTextFromChatEvent(const QSharedPointer<Message> &message,
                                         const QSharedPointer<Chat> &chat);
 
+    // The store the by-name calls go to, handed in by the store (it sits above this
+    // library): a function, since the store is made on first use. Null drops the calls.
+    using StoreProvider = QObject *(*)();
+    static void setStoreProvider(StoreProvider provider);
+    // How a chat names one of its users, handed in by the client library.
+    using ChatUserNameReader = QString (*)(const Chat *chat, uint userId);
+    static void setChatUserNameReader(ChatUserNameReader reader);
+
     // Tests point the by-name store calls and the row renumbering at a stand-in
     // with slots of the store's signatures and an invokable updateMessageId;
     // null restores the store.

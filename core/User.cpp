@@ -1,7 +1,5 @@
 #include "core/User.h"
 
-#include "client/Chat.h"
-#include "client/NetworkManager.h"
 #include "core/Device.h"
 #include "core/Logging.h"
 
@@ -29,6 +27,9 @@ bool User::dPinSet = false;
 bool User::allowNewDevices = true;
 
 namespace {
+std::atomic<User::ChatNameReader> chatNameReader{nullptr};
+std::atomic<User::NewUserHook> newUserHook{nullptr};
+
 template <typename T>
 T readLocked(QReadWriteLock &lock, const T &value)
 {
@@ -47,9 +48,18 @@ void writeLocked(QReadWriteLock &lock, T &target, const T &value)
 User::User(QObject *parent)
     : QObject(parent)
 {
-    // Every user goes offline when the connection to the server drops.
-    if (NetworkManager *manager = NetworkManager::instance())
-        connect(manager, &NetworkManager::disconnected, this, &User::setOffline, Qt::QueuedConnection);
+    if (const NewUserHook hook = newUserHook.load())
+        hook(this);
+}
+
+void User::setChatNameReader(ChatNameReader reader)
+{
+    chatNameReader.store(reader);
+}
+
+void User::setNewUserHook(NewUserHook hook)
+{
+    newUserHook.store(hook);
 }
 
 User::~User()
@@ -160,8 +170,9 @@ QString User::getName() const
 
 QString User::getCustomName() const
 {
+    const ChatNameReader reader = chatNameReader.load();
     const QSharedPointer<Chat> chat = mainChat.toStrongRef();
-    return chat ? chat->getCustomName() : QString();
+    return chat && reader ? reader(chat.data()) : QString();
 }
 
 QString User::getSharedKey()

@@ -23,6 +23,7 @@ class User : public QObject
 {
     Q_OBJECT
 public:
+    // Runs the new-user hook, when the client has handed one in.
     explicit User(QObject *parent = nullptr);
     ~User() override;
 
@@ -67,6 +68,13 @@ public:
     QString getSharedKey();
 
     // --- Own account (numeric values: any thread, atomic) ---
+    // What the client library hands in (it sits above this one): how a chat tells its custom
+    // name, and what every new user gets wired to (offline when the connection drops).
+    using ChatNameReader = QString (*)(const Chat *chat);
+    using NewUserHook = void (*)(User *user);
+    static void setChatNameReader(ChatNameReader reader);
+    static void setNewUserHook(NewUserHook hook);
+
     static quint32 getMyId();
     static void setMyId(const quint32 &value);
     static quint32 getMyDeviceId();

@@ -1,9 +1,8 @@
 #include "core/Utils.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QDesktopWidget>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QObject>
 #include <QPixmap>
 #include <QStringList>
@@ -34,8 +33,9 @@ QString Utils::randomString(int n)
 QIcon Utils::getScaledIcon(const QString &path, const QSize &size)
 {
     qreal ratio = 1.0;
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        ratio = QApplication::desktop()->devicePixelRatioF();
+    // The desktop's ratio, as a window not yet shown has it.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        ratio = qGuiApp->devicePixelRatio();
     return getScaledIcon(path, size, ratio);
 }
 

@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/DebugLog.h"
 #include "core/Logging.h"
 #include "core/PrivateFiles.h"
 #include "core/Singleton.h"
@@ -14,6 +15,20 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+
+namespace {
+// The log handler and the messages sit in the library below this one: whatever program has
+// the store hands them, before its first log line, the way to it.
+[[maybe_unused]] const bool modelHooksInstalled = [] {
+    // The log handler reaches the store without creating it: a line logged at exit is dropped.
+    setDebugLogSink([](const QByteArray &line) {
+        if (SQLiteManager *store = SQLiteManager::existingInstance())
+            QMetaObject::invokeMethod(store, "writeDebugLog", Qt::QueuedConnection, Q_ARG(QByteArray, line));
+    });
+    Message::setStoreProvider([]() -> QObject * { return SQLiteManager::instance(); });
+    return true;
+}();
+} // namespace
 
 SQLiteManager *SQLiteManager::instance()
 {

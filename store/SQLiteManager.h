@@ -16,7 +16,7 @@
 
 #include <memory>
 
-class Chat;
+struct ChatRow;
 class KeyHashCalculator;
 class QSqlError;
 class QSqlQuery;
@@ -82,7 +82,7 @@ public:
     bool writeMessageData(MessageData data);
     // Moves the row to a fresh local id and returns that id. Returns 0 when no row has
     // localId, and localId itself when the row could not be copied (nothing is lost).
-    quint64 updateMessageId(quint64 localId);
+    Q_INVOKABLE quint64 updateMessageId(quint64 localId);
     // True only when a row changed; a read (5) row is never changed.
     bool updateMessageStatus(quint64 serverId, Message::Status status);
     void updateMessageStatusByLocalId(quint64 id, Message::Status status);
@@ -190,7 +190,7 @@ public slots:
 
     // --- Chat rows (worker thread, called directly) ---
     // Writes the chat's whole row (insert or replace); participants are not stored.
-    void addChat(QSharedPointer<Chat> chat);
+    void addChat(const ChatRow &chat);
     // Deletes the chat's row, then its messages; no transaction of its own.
     void deleteChat(uint chatId);
     // --- History pages, gaps and event ids (worker thread, called directly) ---

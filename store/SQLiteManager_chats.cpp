@@ -2,15 +2,13 @@
 
 #include "store/SQLiteManager.h"
 
-#include "client/Chat.h"
+#include "store/ChatRow.h"
 #include "store/SqlStatement.h"
 
 #include <QSqlQuery>
 
-void SQLiteManager::addChat(QSharedPointer<Chat> chat)
+void SQLiteManager::addChat(const ChatRow &chat)
 {
-    if (!chat)
-        return;
     const QSqlDatabase db = connection();
     if (!SqlStatement::usable(db, "addChat"))
         return;
@@ -20,10 +18,9 @@ void SQLiteManager::addChat(QSharedPointer<Chat> chat)
                       QStringLiteral("INSERT OR REPLACE INTO chats (chat_id, status, messages_lifetime, mute, "
                                      "oldest_sync_msg_id, name, custom_name, users, former_users, last_active, "
                                      "is_group, newest_messages_event_id) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"),
-                      {chat->getId(), int(chat->getStatus()), chat->getMessagesLifetime(), chat->isMute() ? 1 : 0,
-                       chat->getOldestSyncMessageId(), chat->getChatName(), chat->getCustomName(),
-                       QByteArray(""), QByteArray(""), chat->getLastActivity(), chat->isGroup() ? 1 : 0,
-                       chat->getCurrentMessageEventId()});
+                      {chat.id, chat.status, chat.messagesLifetime, chat.mute ? 1 : 0, chat.oldestSyncMessageId,
+                       chat.name, chat.customName, QByteArray(""), QByteArray(""), chat.lastActivity,
+                       chat.group ? 1 : 0, chat.currentMessageEventId});
 }
 
 void SQLiteManager::deleteChat(uint chatId)

@@ -92,7 +92,7 @@ QSharedPointer<Chat> TestEventSync::knownChat()
     chat->setId(chatId);
     chat->setNewestMessageEventId(1500);
     NetworkManagerProbe::addKnownChat(bed->manager(), chat);
-    fixture.store()->addChat(chat);
+    fixture.store()->addChat(chat->toChatRow());
     fixture.store()->updateLastMessagesEventId(chatId, 1200);
     return chat;
 }

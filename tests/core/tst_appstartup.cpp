@@ -1,11 +1,11 @@
 #include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/TestSupport.h"
 
-#include "core/AppCommandLine.h"
-#include "core/AppStartup.h"
+#include "app/AppCommandLine.h"
+#include "app/AppStartup.h"
 #include "core/BuiltInCa.h"
-#include "core/HostIdentity.h"
-#include "core/RunApp.h"
+#include "app/HostIdentity.h"
+#include "app/RunApp.h"
 
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>

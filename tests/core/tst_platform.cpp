@@ -1,8 +1,8 @@
 #include "core/Singleton.h"
-#include "core/platform/AFKMonitor.h"
-#include "core/platform/MacApplication.h"
-#include "core/platform/MacLockScreenObserver.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/AFKMonitor.h"
+#include "ui/platform/MacApplication.h"
+#include "ui/platform/MacLockScreenObserver.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "tests/testsupport/LogCapture.h"
 
 #include <QApplicationStateChangeEvent>

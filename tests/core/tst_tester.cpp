@@ -1,6 +1,6 @@
 #include "client/Chat.h"
 #include "core/Message.h"
-#include "core/Tester.h"
+#include "client/Tester.h"
 #include "core/User.h"
 #include "tests/testsupport/StoreFixture.h"
 

@@ -6,8 +6,8 @@
 #include "tests/testsupport/WidgetTestMain.h"
 
 #include "core/Locker.h"
-#include "core/platform/MacApplication.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/MacApplication.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "ui/main/LoginWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Sound.h"

@@ -1,7 +1,7 @@
 #include "tests/e2e/EndToEndSteps.h"
 
-#include "core/platform/MacApplication.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/MacApplication.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "ui/main/Sound.h"
 
 #include <QDir>

@@ -17,8 +17,8 @@
 #include "tests/testsupport/TestSupport.h"
 #include "tests/testsupport/WidgetTestMain.h"
 
-#include "core/platform/MacApplication.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/MacApplication.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/ProtocolActions.h"

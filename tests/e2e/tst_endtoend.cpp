@@ -12,8 +12,8 @@
 
 #include "RecordingChatWindowServices.h"
 #include "ChatViewFixture.h"
-#include "core/platform/MacApplication.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/MacApplication.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/HistoryStore.h"

@@ -1,5 +1,5 @@
 #include "core/GlobalSettings.h"
-#include "core/platform/MacApplication.h"
+#include "ui/platform/MacApplication.h"
 #include "resources/AppResources.h"
 
 #include <QFile>

@@ -61,7 +61,7 @@ void TestChatRows::rowHoldsTheLastWrite()
     chat->setId(12);
     chat->setStatus(Chat::OutgoingRequest);
     chat->setChatName(QStringLiteral("first"));
-    fixture.store()->addChat(chat);
+    fixture.store()->addChat(chat->toChatRow());
 
     chat->setGroup(true);
     chat->setMute(true);
@@ -72,7 +72,7 @@ void TestChatRows::rowHoldsTheLastWrite()
     chat->setLastActivity(1700000000123);
     chat->setCurrentMessageEventId(Q_UINT64_C(9007199254740993));
     chat->addParticipant(QSharedPointer<User>(new User, Utils::deleteLaterDeleter));
-    fixture.store()->addChat(chat);
+    fixture.store()->addChat(chat->toChatRow());
 
     QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM chats")), 1);
     const QVariantMap row = chatRow(12);
@@ -100,7 +100,7 @@ void TestChatRows::deleteChatDropsRowAndMessagesOnly()
     for (uint id : {4u, 5u}) {
         QSharedPointer<Chat> chat(new Chat, Utils::deleteLaterDeleter);
         chat->setId(id);
-        store->addChat(chat);
+        store->addChat(chat->toChatRow());
         delete store->createNewMessage(id, "text", 1, 3, id * 10);
     }
     store->addGaps(4, 1, 9);

@@ -6,8 +6,8 @@
 #include "core/Logging.h"
 #include "core/User.h"
 #include "core/Utils.h"
-#include "core/platform/AFKMonitor.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/AFKMonitor.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "services/ImageLinkChecker.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindowBridge.h"
@@ -18,8 +18,8 @@
 #include "ui/chat/PageScript.h"
 #include "ui/chat/SearchWidget.h"
 #include "ui/chat/StickerWidget.h"
-#include "ui/main/ElidedButton.h"
-#include "ui/main/FlowLayout.h"
+#include "ui/widgets/ElidedButton.h"
+#include "ui/widgets/FlowLayout.h"
 
 #include <QEvent>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindowServices.h"
 #include "ui/chat/CustomTextEdit.h"
-#include "ui/main/CheckBoxDialog.h"
+#include "ui/widgets/CheckBoxDialog.h"
 
 #include <QAction>
 #include <QApplication>

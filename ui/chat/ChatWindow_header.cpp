@@ -6,8 +6,8 @@
 #include "core/Utils.h"
 #include "ui/chat/CustomTextEdit.h"
 #include "ui/chat/ElidedLabel.h"
-#include "ui/main/ElidedButton.h"
-#include "ui/main/FlowLayout.h"
+#include "ui/widgets/ElidedButton.h"
+#include "ui/widgets/FlowLayout.h"
 
 #include <QApplication>
 #include <QCursor>

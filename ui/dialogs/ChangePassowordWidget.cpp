@@ -2,7 +2,7 @@
 
 #include "core/Secret.h"
 #include "ui/dialogs/SecureLineEdit.h"
-#include "ui/dialogs/ShellDialog.h"
+#include "ui/widgets/ShellDialog.h"
 
 #include <QMessageBox>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
 #include "ui/dialogs/ConfigureSoundsWidget.h"
 
 #include "core/GlobalSettings.h"
-#include "ui/dialogs/ShellDialog.h"
+#include "ui/widgets/ShellDialog.h"
 #include "ui/dialogs/SoundBrowseWidget.h"
 
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 #include "ui/dialogs/ExportDialog.h"
 
-#include "ui/dialogs/ShellDialog.h"
+#include "ui/widgets/ShellDialog.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #include "ui/dialogs/SecureInputDialog.h"
 
 #include "ui/dialogs/SecureLineEdit.h"
-#include "ui/dialogs/ShellDialog.h"
+#include "ui/widgets/ShellDialog.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

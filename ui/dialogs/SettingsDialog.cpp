@@ -11,7 +11,7 @@
 #include "ui/dialogs/SecureInputDialog.h"
 #include "ui/dialogs/SecureLineEdit.h"
 #include "ui/dialogs/SelectUserWidget.h"
-#include "ui/dialogs/ShellDialog.h"
+#include "ui/widgets/ShellDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

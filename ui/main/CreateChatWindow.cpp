@@ -3,11 +3,11 @@
 #include "client/Chat.h"
 #include "core/User.h"
 #include "core/Utils.h"
-#include "ui/dialogs/ShellDialog.h"
+#include "ui/widgets/ShellDialog.h"
 #include "ui/main/ClearLineEdit.h"
 #include "ui/main/ContactItemDelegate.h"
 #include "ui/main/ContactListWidgetItem.h"
-#include "ui/main/FlowLayout.h"
+#include "ui/widgets/FlowLayout.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "core/Logging.h"
 #include "core/Secret.h"
 #include "ui/dialogs/SecureLineEdit.h"
-#include "ui/main/ElidedButton.h"
+#include "ui/widgets/ElidedButton.h"
 #include "ui/main/PageStyle.h"
 
 #include <QButtonGroup>

@@ -10,7 +10,7 @@
 #include "core/Logging.h"
 #include "core/Message.h"
 #include "core/User.h"
-#include "core/platform/DockBadge.h"
+#include "ui/platform/DockBadge.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/main/ContactListWidgetItem.h"
 #include "ui/main/Sound.h"

@@ -7,7 +7,7 @@
 #include "core/Utils.h"
 #include "ui/main/ClearLineEdit.h"
 #include "ui/main/ContactListWidgetItem.h"
-#include "ui/main/ElidedButton.h"
+#include "ui/widgets/ElidedButton.h"
 
 #include <QDebug>
 #include <QListWidget>

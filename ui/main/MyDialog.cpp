@@ -1,6 +1,6 @@
 #include "ui/main/MyDialog.h"
 
-#include "ui/dialogs/ShellDialog.h"
+#include "ui/widgets/ShellDialog.h"
 
 #include <QLabel>
 #include <QLineEdit>

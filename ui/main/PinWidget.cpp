@@ -2,7 +2,7 @@
 
 #include "core/Logging.h"
 #include "ui/dialogs/SecureLineEdit.h"
-#include "ui/main/ElidedButton.h"
+#include "ui/widgets/ElidedButton.h"
 #include "ui/main/PageStyle.h"
 
 #include <QKeyEvent>

@@ -2,7 +2,7 @@
 
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
-#include "ui/dialogs/ShellDialog.h"
+#include "ui/widgets/ShellDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

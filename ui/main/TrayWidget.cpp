@@ -1,6 +1,6 @@
 #include "ui/main/TrayWidget.h"
 
-#include "core/platform/DockBadge.h"
+#include "ui/platform/DockBadge.h"
 
 #include <QAction>
 #include <QCloseEvent>

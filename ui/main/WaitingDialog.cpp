@@ -1,6 +1,6 @@
 #include "ui/main/WaitingDialog.h"
 
-#include "ui/dialogs/ShellDialog.h"
+#include "ui/widgets/ShellDialog.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -4,7 +4,7 @@
 #include "client/Chat.h"
 #include "core/User.h"
 #include "core/Utils.h"
-#include "ui/main/CheckBoxDialog.h"
+#include "ui/widgets/CheckBoxDialog.h"
 #include "ui/main/ContactListWidgetItem.h"
 #include "ui/main/MainWindow.h"
 

@@ -1,7 +1,7 @@
 #include "tests/testsupport/gallery/Gallery.h"
 
-#include "core/platform/MacApplication.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/MacApplication.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "tests/testsupport/gallery/TextFit.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "tests/testsupport/gallery/TextFit.h"
 
 #include "ui/chat/ElidedLabel.h"
-#include "ui/main/ElidedButton.h"
+#include "ui/widgets/ElidedButton.h"
 
 #include <QAbstractScrollArea>
 #include <QCheckBox>

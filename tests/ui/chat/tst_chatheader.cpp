@@ -1,12 +1,12 @@
 #include "ChatViewFixture.h"
 #include "RecordingChatWindowServices.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "tests/testsupport/WidgetTestMain.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/chat/CustomTextEdit.h"
 #include "ui/chat/ElidedLabel.h"
-#include "ui/main/ElidedButton.h"
-#include "ui/main/FlowLayout.h"
+#include "ui/widgets/ElidedButton.h"
+#include "ui/widgets/FlowLayout.h"
 
 #include <QAction>
 #include <QLabel>

@@ -3,11 +3,11 @@
 
 #include "ChatViewFixture.h"
 #include "RecordingChatWindowServices.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/chat/CustomTextEdit.h"
 #include "ui/chat/SearchWidget.h"
-#include "ui/main/CheckBoxDialog.h"
+#include "ui/widgets/CheckBoxDialog.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,6 +1,6 @@
 #include "ChatViewFixture.h"
 #include "RecordingChatWindowServices.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "tests/testsupport/ModalDriver.h"
 #include "tests/testsupport/WidgetTestMain.h"
 #include "ui/chat/CalendarWidget.h"

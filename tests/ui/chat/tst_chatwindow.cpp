@@ -4,7 +4,7 @@
 #include "client/Chat.h"
 #include "core/Message.h"
 #include "core/User.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "services/ImageLinkChecker.h"
 #include "tests/testsupport/WidgetTestMain.h"
 #include "ui/chat/ChatWebWidget.h"

@@ -2,7 +2,7 @@
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
 #include "core/User.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "store/SQLiteManager.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"

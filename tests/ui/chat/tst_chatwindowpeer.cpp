@@ -5,7 +5,7 @@
 #include "core/Message.h"
 #include "core/User.h"
 #include "core/Utils.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "services/FileTransferer.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"

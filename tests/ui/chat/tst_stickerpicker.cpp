@@ -1,7 +1,7 @@
 #include "ChatViewFixture.h"
 #include "RecordingChatWindowServices.h"
 #include "core/GlobalSettings.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "services/StickerManager.h"
 #include "store/SQLiteManager.h"
 #include "tests/testsupport/StickerFixtures.h"

@@ -5,7 +5,7 @@
 #include "tests/ui/dialogs/DeviceRows.h"
 
 #include "client/NetworkManager.h"
-#include "core/Tester.h"
+#include "client/Tester.h"
 #include "core/User.h"
 #include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/DeviceRegistry.h"

@@ -2,7 +2,7 @@
 
 #include "client/Chat.h"
 #include "core/Message.h"
-#include "core/Tester.h"
+#include "client/Tester.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "ui/main/Sound.h"

@@ -2,10 +2,10 @@
 #include "tests/ui/main/ContactFixtures.h"
 
 #include "core/GlobalSettings.h"
-#include "core/Tester.h"
+#include "client/Tester.h"
 #include "ui/main/ClearLineEdit.h"
 #include "ui/main/ContactListWidgetItem.h"
-#include "ui/main/ElidedButton.h"
+#include "ui/widgets/ElidedButton.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Popup.h"
 #include "ui/main/Sound.h"

@@ -4,7 +4,7 @@
 #include "RecordingChatWindowServices.h"
 #include "core/GlobalSettings.h"
 #include "core/Message.h"
-#include "core/Tester.h"
+#include "client/Tester.h"
 #include "tests/testsupport/ModalDriver.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/main/ContactListWidgetItem.h"

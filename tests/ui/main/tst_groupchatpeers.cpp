@@ -3,6 +3,7 @@
 
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
+#include "client/Tester.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 #include "tests/client/ProtocolTestBed.h"

@@ -1,7 +1,7 @@
 #include "tests/testsupport/ModalDriver.h"
 #include "tests/testsupport/WidgetTestMain.h"
 
-#include "core/AppStartup.h"
+#include "app/AppStartup.h"
 #include "core/GlobalSettings.h"
 #include "core/Secret.h"
 #include "ui/dialogs/SecureLineEdit.h"

@@ -7,7 +7,7 @@
 #include "client/NetworkManager.h"
 #include "core/GlobalSettings.h"
 #include "core/Secret.h"
-#include "core/Tester.h"
+#include "client/Tester.h"
 #include "core/User.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/dialogs/SecureLineEdit.h"

@@ -5,7 +5,7 @@
 #include "core/GlobalSettings.h"
 #include "core/Message.h"
 #include "core/User.h"
-#include "core/platform/DockBadge.h"
+#include "ui/platform/DockBadge.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Sound.h"

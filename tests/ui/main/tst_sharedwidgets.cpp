@@ -1,10 +1,10 @@
 #include "tests/testsupport/ModalDriver.h"
 #include "tests/testsupport/WidgetTestMain.h"
 
-#include "ui/main/CheckBoxDialog.h"
+#include "ui/widgets/CheckBoxDialog.h"
 #include "ui/main/ClearLineEdit.h"
-#include "ui/main/ElidedButton.h"
-#include "ui/main/FlowLayout.h"
+#include "ui/widgets/ElidedButton.h"
+#include "ui/widgets/FlowLayout.h"
 #include "ui/main/MyDialog.h"
 
 #include <QCheckBox>

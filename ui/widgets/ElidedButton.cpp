@@ -1,4 +1,4 @@
-#include "ui/main/ElidedButton.h"
+#include "ui/widgets/ElidedButton.h"
 
 #include <QEvent>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
-#include "ui/main/CheckBoxDialog.h"
+#include "ui/widgets/CheckBoxDialog.h"
 
-#include "ui/dialogs/ShellDialog.h"
+#include "ui/widgets/ShellDialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "core/HostIdentity.h"
+#include "app/HostIdentity.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/platform/DockBadge.h"
+#include "ui/platform/DockBadge.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "core/AppCommandLine.h"
+#include "app/AppCommandLine.h"
 
 #include "core/BuiltInCa.h"
 

@@ -1,4 +1,4 @@
-#include "core/AppStartup.h"
+#include "app/AppStartup.h"
 
 #include "client/Chat.h"
 #include "client/HistoryRequest.h"

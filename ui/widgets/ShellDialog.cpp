@@ -1,4 +1,4 @@
-#include "ui/dialogs/ShellDialog.h"
+#include "ui/widgets/ShellDialog.h"
 
 #include <QBoxLayout>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "core/Tester.h"
+#include "client/Tester.h"
 
 #include "client/Chat.h"
 #include "core/Utils.h"

@@ -1,4 +1,4 @@
-#include "core/RunApp.h"
+#include "app/RunApp.h"
 
 int main(int argc, char *argv[])
 {

@@ -1,4 +1,4 @@
-#include "ui/main/FlowLayout.h"
+#include "ui/widgets/FlowLayout.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #include "MacApplication.h"
 
 #include "core/Logging.h"
-#include "core/platform/NativeProxyObject.h"
+#include "ui/platform/NativeProxyObject.h"
 #include "resources/AppResources.h"
 
 #include <QDebug>
