@@ -224,6 +224,9 @@ signals:
     void messageError(qulonglong localId);
     void messagesStatusChanged(QMap<quint64, Message::Status> statusList);
     void messageReceived(QSharedPointer<Message> message);
+    // A text sendTextAsync took could not be made into a message (no open store, a chat no
+    // longer active): the sender gets it back.
+    void textNotSent(QByteArray plainText);
     void messageCreated(QSharedPointer<Message> message);
     void messageEdited(QSharedPointer<Message> message);
     void messageEditFinished(QByteArray newText, qulonglong serverId);

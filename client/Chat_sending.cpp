@@ -160,7 +160,8 @@ bool Chat::sendTextAsync(QByteArray plainText)
     runOnThreadOf(this, [this, plainText] {
         const QSharedPointer<Message> m = prepareMessage(plainText);
         if (!m) {
-            qCWarning(lcProtocol) << "Chat: no message made for chat" << getId();
+            qCWarning(lcChat) << "Chat: no message made for chat" << getId() << "- the text goes back to its sender";
+            emit textNotSent(plainText);
             return;
         }
         emit messageReceived(m);

@@ -24,6 +24,7 @@
 #include <QJsonObject>
 #include <QSocketNotifier>
 #include <QSqlQuery>
+#include <QEventLoop>
 #include <QTimer>
 #include <QThread>
 #include <QUrl>
@@ -114,7 +115,21 @@ public:
                       {"unread", chat ? int(chat->getUnreadCound()) : -1}});
         } else if (cmd == "send") {
             // The chat window's Enter, on this (the GUI) thread.
-            const bool sent = chat && chat->sendTextAsync(c.value("text").toString().toUtf8());
+            // Taken once the chat shows it as a message; a text the chat gives back was not.
+            // The answer is listened for before the text goes, as a chat window always does.
+            bool sent = false;
+            if (chat) {
+                QEventLoop wait;
+                QTimer::singleShot(10000, &wait, &QEventLoop::quit);
+                QObject::connect(chat.data(), &Chat::messageReceived, &wait, [&](const QSharedPointer<Message> &m) {
+                    if (m && m->IsFromMe())
+                        wait.quit();
+                });
+                QObject::connect(chat.data(), &Chat::textNotSent, &wait, [&] { sent = false; wait.quit(); });
+                sent = chat->sendTextAsync(c.value("text").toString().toUtf8());
+                if (sent)
+                    wait.exec();
+            }
             emitLine({{"ev", "send_result"}, {"ok", sent}});
         } else if (cmd == "edit") {
             const QSharedPointer<Message> m = shown.value(quint64(c.value("server_id").toDouble()));

@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QWebView>
 
 ClientDesk::ClientDesk(TestServer &testServer, DesktopDriver &desktop)
     : server(testServer)
@@ -211,6 +212,14 @@ QAbstractButton *ClientDesk::buttonWithText(QWidget *widget, const QString &text
 QPoint ClientDesk::chatWindowSpot(const QString &window, const QString &peer, Chat::Status status,
                                   const QString &buttonText)
 {
+    const QRect place = chatWindowPlace(window, peer, status,
+                                        [&](ChatWindow &twin) { return buttonWithText(&twin, buttonText); });
+    return place.isValid() ? place.center() : QPoint(-1, -1);
+}
+
+QRect ClientDesk::chatWindowPlace(const QString &window, const QString &peer, Chat::Status status,
+                                  const std::function<QWidget *(ChatWindow &)> &part)
+{
     const QSharedPointer<User> user = ChatViewFixture::makeUser(77, peer);
     user->setlogin(peer);
     const QSharedPointer<Chat> chat = ChatViewFixture::makeChat(77, status, false, {user});
@@ -218,9 +227,10 @@ QPoint ClientDesk::chatWindowSpot(const QString &window, const QString &peer, Ch
     QCoreApplication::processEvents();
     twinWindow.updateChatData();
     DesktopDriver::layOutTwin(&twinWindow, DesktopDriver::geometryOf(window).size());
-    const QPoint spot = DesktopDriver::spotOf(buttonWithText(&twinWindow, buttonText));
+    const QWidget *found = part(twinWindow);
+    const QRect place = found ? QRect(found->mapTo(&twinWindow, QPoint(0, 0)), found->size()) : QRect();
     twinWindow.hide();
-    return spot;
+    return place;
 }
 
 QPoint ClientDesk::inputSpot(const QString &window)
@@ -231,10 +241,12 @@ QPoint ClientDesk::inputSpot(const QString &window)
 
 QString ClientDesk::copiedHistory(const QString &window, const QString &shotName)
 {
-    const QRect place = DesktopDriver::geometryOf(window);
-    // From above the first line of the history (below the header) to below its last.
-    const QPoint from(3, 64);
-    const QPoint to(place.width() - 20, place.height() - 130);
+    // From above the first line of the history (below the header, as high as its font needs)
+    // to below its last, or to the bottom of the history view when the history fills it.
+    const QRect history = chatWindowPlace(window, QString(), Chat::Active,
+                                          [](ChatWindow &twin) { return twin.findChild<QWebView *>(); });
+    const QPoint from(3, history.top() + 4);
+    const QPoint to(history.right() - 20, history.bottom() - 4);
     QGuiApplication::clipboard()->clear();
     QTest::qWait(100);
     QString text;

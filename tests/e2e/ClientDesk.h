@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class ChatWindow;
 class ClientProcess;
 class QAbstractButton;
 class DesktopDriver;
@@ -61,6 +62,10 @@ public:
     // status: a twin of the window at the real one's size (the caller has set the chat
     // window services the twin uses). Outside the window when there is no such button.
     QPoint chatWindowSpot(const QString &window, const QString &peer, Chat::Status status, const QString &buttonText);
+    // Where part of such a twin lies, in the window's coordinates; invalid when the twin has
+    // no such part.
+    QRect chatWindowPlace(const QString &window, const QString &peer, Chat::Status status,
+                          const std::function<QWidget *(ChatWindow &)> &part);
     // The button among the widget's children that shows text; null when none does.
     static QAbstractButton *buttonWithText(QWidget *widget, const QString &text);
     // The input box fills the bottom of a chat window.

@@ -99,15 +99,6 @@ QWidget *okButton(QWidget *dialog)
     return box ? box->button(QDialogButtonBox::Ok) : nullptr;
 }
 
-// The button among the widget's children that shows text.
-QAbstractButton *buttonWithText(QWidget *widget, const QString &text)
-{
-    for (QAbstractButton *button : widget->findChildren<QAbstractButton *>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -248,7 +239,7 @@ private:
     QPoint chatWindowSpot(const QString &window, const QString &peer, Chat::Status status, const QString &buttonText)
     {
         return chatWindowSpot(window, peer, status,
-                              [&](ChatWindow &twin) { return buttonWithText(&twin, buttonText); });
+                              [&](ChatWindow &twin) { return ClientDesk::buttonWithText(&twin, buttonText); });
     }
 
     QPoint chatWindowSpot(const QString &window, const QString &peer, Chat::Status status,
@@ -258,22 +249,10 @@ private:
         return place.isValid() ? place.center() : QPoint(-1, -1);
     }
 
-    // Where part of a twin chat window lies, in the window's coordinates; invalid when the
-    // twin has no such part.
     QRect chatWindowPlace(const QString &window, const QString &peer, Chat::Status status,
                           const std::function<QWidget *(ChatWindow &)> &part)
     {
-        const QSharedPointer<User> user = ChatViewFixture::makeUser(77, peer);
-        user->setlogin(peer);
-        const QSharedPointer<Chat> chat = ChatViewFixture::makeChat(77, status, false, {user});
-        ChatWindow twin(chat);
-        QCoreApplication::processEvents();
-        twin.updateChatData();
-        DesktopDriver::layOutTwin(&twin, sizeOf(window));
-        const QWidget *found = part(twin);
-        const QRect place = found ? QRect(found->mapTo(&twin, QPoint(0, 0)), found->size()) : QRect();
-        twin.hide();
-        return place;
+        return desk->chatWindowPlace(window, peer, status, part);
     }
 
     // On the main page: the peer's login in the search line, Return to ask the server, Return
@@ -353,35 +332,7 @@ private:
     // read from the clipboard the window filled.
     QString copiedHistory(const QString &window)
     {
-        // From above the first line of the history (below the header) to below its last, or to
-        // the bottom of the history view when the history fills it.
-        const QRect history = chatWindowPlace(window, QString(), Chat::Active, [](ChatWindow &twin) {
-            return twin.findChild<QWebView *>();
-        });
-        const QPoint from(3, history.top() + 4);
-        const QPoint to(history.right() - 20, history.bottom() - 4);
-        QGuiApplication::clipboard()->clear();
-        QTest::qWait(100);
-        QString text;
-        DesktopDriver::retry(
-            [&] {
-                DesktopDriver::focus(window);
-                DesktopDriver::xdotool({"mousemove", "--sync", "--window", window, QString::number(from.x()),
-                                        QString::number(from.y())});
-                DesktopDriver::xdotool({"mousedown", "1"});
-                for (int i = 1; i <= 4; ++i) {
-                    const QPoint at = from + (to - from) * i / 4;
-                    DesktopDriver::xdotool({"mousemove", "--sync", "--window", window, QString::number(at.x()),
-                                            QString::number(at.y())});
-                    QTest::qWait(50);
-                }
-                DesktopDriver::xdotool({"mouseup", "1"});
-                QTest::qWait(200);
-                shot(window, "selected");
-                DesktopDriver::xdotool({"key", "--delay", "60", "ctrl+c"});
-            },
-            [&] { return !(text = QGuiApplication::clipboard()->text()).isEmpty(); }, 3, 3000);
-        return text;
+        return desk->copiedHistory(window, step.section(QLatin1Char(' '), 0, 0) + QStringLiteral("-selected"));
     }
 
     // Files and stickers go to the stand-in server's port in place of 443.
@@ -607,7 +558,7 @@ private slots:
             SettingsDialog twinDialog;
             DesktopDriver::layOutTwin(&twinDialog, sizeOf(settings));
             nicknameEdit = DesktopDriver::spotOf(twinDialog.findChild<QLineEdit *>(QStringLiteral("nicknameEdit")));
-            debugLogs = DesktopDriver::spotOf(buttonWithText(&twinDialog, QStringLiteral("Write debug information")));
+            debugLogs = DesktopDriver::spotOf(ClientDesk::buttonWithText(&twinDialog, QStringLiteral("Write debug information")));
             ok = DesktopDriver::spotOf(okButton(&twinDialog));
             twinDialog.hide();
         }
@@ -836,7 +787,7 @@ private slots:
         {
             SettingsDialog twinDialog;
             DesktopDriver::layOutTwin(&twinDialog, sizeOf(settings));
-            pinBox = DesktopDriver::spotOf(buttonWithText(&twinDialog, QStringLiteral("Enable PIN code")));
+            pinBox = DesktopDriver::spotOf(ClientDesk::buttonWithText(&twinDialog, QStringLiteral("Enable PIN code")));
             twinDialog.hide();
         }
         STEP_CHECK(pinBox.x() >= 0, "the settings window has no PIN box");

@@ -125,6 +125,7 @@ public slots:
     void messageStatusUpdated(QMap<quint64, Message::Status> statuses);
     void messagesLifitimeUpdated(QMap<quint64, quint32> lifetimes);
     void onMessageStatusError(qulonglong localId);
+    void onTextNotSent(const QByteArray &plainText);
     void messageServerIdReceived(qulonglong localId, qulonglong serverId);
     void updateChatData();
     void onMessagesRemoved(QList<quint64> serverIds);

@@ -190,3 +190,19 @@ void ChatWindow::onKeyInserted(uint)
                          "Do not do it! Use third party communication channel (another messenger, a phone call).\n"
                          "Otherwise security will not be guarenteed"));
 }
+
+void ChatWindow::onTextNotSent(const QByteArray &plainText)
+{
+    // The box was cleared when the text was taken: it comes back in front of whatever was
+    // typed since, so nothing the user wrote is lost.
+    const QString text = QString::fromUtf8(plainText);
+    QTextCursor cursor = inputBox->textCursor();
+    const int keep = cursor.position();
+    cursor.movePosition(QTextCursor::Start);
+    const bool typedSince = !inputBox->toPlainText().isEmpty();
+    cursor.insertText(typedSince ? text + QLatin1Char('\n') : text);
+    if (typedSince) {
+        cursor.setPosition(keep + text.length() + 1);
+        inputBox->setTextCursor(cursor);
+    }
+}

@@ -153,6 +153,28 @@ private slots:
         QCOMPARE(box->isEditing(), stillEditing);
     }
 
+    // A text the chat could not make into a message comes back into the box, in front of
+    // whatever was typed since.
+    void textNotSentComesBack_data()
+    {
+        QTest::addColumn<QString>("typedSince");
+        QTest::addColumn<QString>("boxAfter");
+        QTest::newRow("empty box") << "" << "lost text";
+        QTest::newRow("typed since") << "more" << "lost text\nmore";
+    }
+
+    void textNotSentComesBack()
+    {
+        QFETCH(QString, typedSince);
+        QFETCH(QString, boxAfter);
+        box->setPlainText(typedSince);
+        box->moveCursor(QTextCursor::End);
+        emit chat->textNotSent(QByteArrayLiteral("lost text"));
+        QTRY_COMPARE(box->toPlainText(), boxAfter);
+        // The cursor stays where the user was typing.
+        QCOMPARE(box->textCursor().position(), boxAfter.length());
+    }
+
     // Up takes the newest own text message back, even one the server has not numbered yet;
     // not with text in the box, and never a file, system or received message.
     void upKey()
