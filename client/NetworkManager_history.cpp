@@ -8,6 +8,7 @@
 #include "client/ProtocolFields.h"
 #include "core/Logging.h"
 #include "core/Message.h"
+#include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
 #include "core/ThreadPool.h"
 #include "core/User.h"
@@ -17,7 +18,6 @@
 #include <QDebug>
 #include <QJsonArray>
 
-#include <sodium.h>
 
 #include <future>
 #include <vector>
@@ -59,7 +59,7 @@ struct KeyTable
         for (unsigned char *key : buffers) {
             if (!key)
                 continue;
-            sodium_memzero(key, MessageCodec::keyLength);
+            SecretBytes::wipe(key, MessageCodec::keyLength);
             delete[] key;
         }
     }
