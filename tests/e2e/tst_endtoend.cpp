@@ -5,6 +5,7 @@
 // Screenshots and the clients' output stay in the build folder (e2e-screens); a failure
 // names its step and the last screenshot taken.
 #include "tests/e2e/ClientDesk.h"
+#include "tests/e2e/EndToEndSteps.h"
 #include "tests/testsupport/ClientProcess.h"
 #include "tests/testsupport/DesktopDriver.h"
 #include "tests/testsupport/TestSupport.h"
@@ -12,8 +13,6 @@
 
 #include "RecordingChatWindowServices.h"
 #include "ChatViewFixture.h"
-#include "ui/platform/MacApplication.h"
-#include "ui/platform/NativeProxyObject.h"
 #include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/HistoryStore.h"
@@ -29,7 +28,6 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/PinWidget.h"
 #include "ui/main/ReportDialog.h"
-#include "ui/main/Sound.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -102,76 +100,18 @@ QWidget *okButton(QWidget *dialog)
 
 } // namespace
 
-#define BEGIN_STEP(name)                                                                           \
-    do {                                                                                           \
-        const QString skipped = beginStep(QStringLiteral(name));                                   \
-        if (!skipped.isEmpty())                                                                    \
-            QSKIP(qPrintable(skipped));                                                            \
-    } while (false)
-
-#define STEP_CHECK(condition, what)                                                                \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            failStep(what, __FILE__, __LINE__);                                                    \
-            return;                                                                                \
-        }                                                                                          \
-    } while (false)
-
-class TestEndToEnd : public QObject
+class TestEndToEnd : public EndToEndSteps
 {
     Q_OBJECT
 
 private:
     // --- Steps ---
 
-    // Why the step cannot run; empty when it can.
-    QString beginStep(const QString &name)
-    {
-        step = name;
-        if (!missing.isEmpty())
-            return missing;
-        if (failed)
-            return QStringLiteral("an earlier step failed");
-        return {};
-    }
-
-    void failStep(const QString &what, const char *file, int line)
-    {
-        failed = true;
-        driver.screenshotScreen(QStringLiteral("failed"));
-        const QString text = QStringLiteral("step \"%1\": %2 (last screenshot: %3)")
-                                 .arg(step, what, driver.lastScreenshot());
-        QTest::qFail(qPrintable(text), file, line);
-    }
-
-    QString shot(const QString &window, const QString &name)
-    {
-        return driver.screenshot(window, step.section(QLatin1Char(' '), 0, 0) + QLatin1Char('-') + name);
-    }
-
     // Picks an entry of a menu in the main window's menu bar: a click on the menu's title,
     // then one on the entry in the menu that opened.
     bool pickMenuEntry(ClientProcess &client, const QString &title, const QString &entry)
     {
-        MainWindow &twinWindow = desk->mainTwin(client.mainWindow, MainWindow::MainPage);
-        QMenuBar *bar = twinWindow.getMenuBar();
-        QPoint titleSpot(-1, -1);
-        QPoint entrySpot(-1, -1);
-        for (QAction *action : bar->actions()) {
-            if (action->text() != title || !action->menu())
-                continue;
-            titleSpot = bar->mapTo(&twinWindow, bar->actionGeometry(action).center());
-            QMenu *menu = action->menu();
-            menu->ensurePolished();
-            menu->adjustSize();
-            for (QAction *item : menu->actions()) {
-                if (item->text() == entry)
-                    entrySpot = menu->actionGeometry(item).center();
-            }
-        }
-        if (titleSpot.x() < 0 || entrySpot.x() < 0)
-            return false;
-        return pickInPopup(client, client.mainWindow, titleSpot, entrySpot, "menu-" + title);
+        return desk->pickMenuEntry(client, title, entry);
     }
 
     // Opens a popup with a click at opener in the window, then clicks the entry at entrySpot
@@ -197,15 +137,7 @@ private:
     // A new visible window of the process, not among before.
     static QString newWindow(qint64 pid, const QStringList &before, int timeoutMs)
     {
-        QString found;
-        (void)QTest::qWaitFor([&] {
-            for (const QString &w : DesktopDriver::visibleWindows(pid)) {
-                if (!before.contains(w))
-                    found = w;
-            }
-            return !found.isEmpty();
-        }, timeoutMs);
-        return found;
+        return ClientDesk::newWindow(pid, before, timeoutMs);
     }
 
     // On the PIN page: the PIN and the unlock button; true once the request with it came
@@ -345,17 +277,11 @@ private:
     }
 
     std::unique_ptr<ClientDesk> desk;
-    QPoint inputSpot(const QString &window)
-    {
-        // The input box fills the bottom of the window.
-        const QRect place = DesktopDriver::geometryOf(window);
-        return QPoint(place.width() / 2, place.height() - 30);
-    }
+    QPoint inputSpot(const QString &window) { return ClientDesk::inputSpot(window); }
 
     std::unique_ptr<TestServer> server;
     // Alice's chat with Bob as copied from its window.
     QString aliceHistory;
-    DesktopDriver driver;
     RecordingChatWindowServices twinServices;
     std::unique_ptr<ClientProcess> a;
     std::unique_ptr<ClientProcess> b;
@@ -368,32 +294,17 @@ private:
     QString carolChatWindow;
     QString bobDownloads;
     QString bobChatWindow;
-    QString missing;
-    QString step;
-    bool failed = false;
     bool pinSet = false;
 
 private slots:
     void initTestCase()
     {
-        missing = DesktopDriver::missing();
         const QString devCa = QStringLiteral(ZELVO_DEV_CA_DIR);
-        if (missing.isEmpty() && !QFile::exists(devCa + QStringLiteral("/server.pem")))
-            missing = QStringLiteral("built with an outside CA: the stand-in server has no certificate the program trusts");
+        // The screenshots and the clients' output of this run only.
+        prepareDesktop(ClientProcess::outputFolder(), devCa);
         if (!missing.isEmpty())
             return;
         QString error;
-        if (!driver.startTray(&error)) {
-            missing = error;
-            return;
-        }
-        // The screenshots and the clients' output of this run only.
-        const QString screens = ClientProcess::outputFolder();
-        QDir(screens).removeRecursively();
-        driver.setScreenshotFolder(screens);
-        // Twins of the clients' windows: styled alike, with nothing behind them.
-        Sound::setPlayerForTests([](const QString &) {});
-        MacApplication::applyStyleSheet(NativeProxyObject::isDarkMode());
         ChatWindowServices::setInstanceForTesting(&twinServices);
 
         ServerOptions options;
