@@ -249,9 +249,12 @@ function createElementForText(container, text, id) {
 
 // The engine lays out a long text in one go, and a text without break opportunities or with
 // combining marks costs it microseconds per character: a 1 MB message would hold the window
-// for seconds. A text is therefore put in at most textSlice characters per turn of the event
-// loop; the first slice at once, the rest in order, each slice its own text node.
+// for seconds. A text is therefore put in at most textSlice worth of characters per turn of
+// the event loop; the first slice at once, the rest in order, each slice its own text node.
+// A character joining the one before it (a mark, a joiner, half of a surrogate pair) costs
+// the engine about markCost plain ones, so a slice of them is that much shorter.
 var textSlice = 16384;
+var markCost = 4;
 var pendingTexts = [];
 var pendingTimer = null;
 
@@ -297,13 +300,27 @@ function sliceEnd(text, end) {
     return (text.charCodeAt(end) >= 0xdc00 && text.charCodeAt(end) <= 0xdfff) ? end + 1 : end;
 }
 
+// The slice of text from start that budget pays for, ending where sliceEnd allows: its end
+// and what it costs.
+function sliceFrom(text, start, budget) {
+    var i = start;
+    var cost = 0;
+    while (i < text.length && cost < budget)
+        cost += joinsPrevious(text, i++) ? markCost : 1;
+    var end = sliceEnd(text, i);
+    for (; i < end; ++i)
+        cost += joinsPrevious(text, i) ? markCost : 1;
+    return { end: end, cost: cost };
+}
+
 // Appends text to parent (inside root, the text div of a message): what the budget allows now,
 // the rest later in place of an empty marker node.
 function appendText(root, parent, text, budget) {
-    var now = sliceEnd(text, Math.max(budget.left, 0));
+    var slice = sliceFrom(text, 0, budget.left);
+    var now = slice.end;
     if (now > 0) {
         parent.appendChild(document.createTextNode(now < text.length ? text.substring(0, now) : text));
-        budget.left -= now;
+        budget.left -= slice.cost;
     }
     if (now >= text.length)
         return;
@@ -337,11 +354,12 @@ function fillPendingTexts() {
             pendingTexts.shift();
             continue;
         }
-        var end = sliceEnd(entry.text, entry.position + left);
+        var slice = sliceFrom(entry.text, entry.position, left);
+        var end = slice.end;
         var node = document.createTextNode(entry.text.substring(entry.position, end));
         entry.parent.insertBefore(node, entry.marker);
         first = first || node;
-        left -= end - entry.position;
+        left -= slice.cost;
         entry.position = end;
         if (entry.position >= entry.text.length) {
             entry.parent.removeChild(entry.marker);

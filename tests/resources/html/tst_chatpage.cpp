@@ -476,7 +476,11 @@ private slots:
         const qint64 held = TestSupport::longestEventLoopHold([&] { js(textMessage(7, literal) + "appendMessages();"); },
                                         [&] { return js("pendingTexts.length").toInt() == 0; });
         QVERIFY2(held >= 0, "the text never went in whole");
+#if !defined(__SANITIZE_ADDRESS__)
+        // Under the sanitizer the engine's own allocations go through its allocator: the first
+        // slice of combining marks takes seconds there (90 ms without). The slicing still shows.
         QVERIFY2(held < 3000, qPrintable(QStringLiteral("the window was held for %1 ms").arg(held)));
+#endif
         QCOMPARE(js("document.getElementById('7').lastChild.textContent").toString(), text);
 
         // Where one text node ends and the next begins is a cluster boundary.
