@@ -83,7 +83,7 @@ QString AccountSession::loginText(LoginText text)
     return NetworkManager::tr(loginTexts[int(text)]);
 }
 
-bool AccountSession::decodeKey(const QJsonValue &value, QByteArray *key)
+bool AccountSession::decodeKey(const QJsonValue &value, SecretBytes *key)
 {
     const QString text = value.toString();
     if (text.size() != 2 * keyLength)
@@ -93,8 +93,8 @@ bool AccountSession::decodeKey(const QJsonValue &value, QByteArray *key)
         if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
             return false;
     }
-    *key = QByteArray::fromHex(text.toLatin1());
-    return key->size() == keyLength;
+    *key = SecretBytes(QByteArray::fromHex(text.toLatin1()));
+    return key->size() == size_t(keyLength);
 }
 
 void AccountSession::failLogin(const QString &text)
@@ -184,16 +184,14 @@ void AccountSession::holdPassword(char *pass, size_t passLen)
 
 QString AccountSession::heldPasskey(const QString &login)
 {
-    QByteArray passkey = generatePasshash(login, ctx.heldPassword.constData(), ctx.heldPassword.size());
-    if (passkey.isEmpty()) {
+    const SecretBytes passkey(generatePasshash(login, ctx.heldPassword.constData(), ctx.heldPassword.size()));
+    if (passkey.size() == 0) {
         // Nothing can be sent without the passkey; the password goes at once.
         releaseHeldPassword();
         failLogin(loginText(LoginText::NoMemoryForPassword));
         return QString();
     }
-    const QString text = hexOf(passkey);
-    wipe(passkey);
-    return text;
+    return hexOf(passkey.view());
 }
 
 void AccountSession::signUp(QString login, char *pass, size_t passLen)
@@ -255,7 +253,7 @@ void AccountSession::onSignedUp(const QJsonObject &reply)
 {
     const QString type = reply.value(QStringLiteral("type")).toString();
     noteIrrelevantRequest(type);
-    QByteArray sessionKey;
+    SecretBytes sessionKey;
     if (isError(reply)) {
         if (hasErrorCode(reply, "irrelevant_request")) {
             dropIrrelevantRequest();
@@ -275,11 +273,11 @@ void AccountSession::onSignedUp(const QJsonObject &reply)
         if (integerOf(reply.value(QStringLiteral("time_difference")), &delta, "time_difference"))
             User::setMyDeltaTime(delta);
         if (SQLiteManager *store = SQLiteManager::instance())
-            store->saveSessionPass(sessionKey);
-        wipe(sessionKey);
+            store->saveSessionPass(sessionKey.view());
+        sessionKey.clear();
 
         if (generateAccountKeys()) {
-            updateKeys(hexOf(homeKey), User::getMyPublicKey(), true, true, true);
+            updateKeys(hexOf(homeKey.view()), User::getMyPublicKey(), true, true, true);
             ctx.devices->deviceInfoPending = true;
         }
     }
@@ -330,7 +328,7 @@ void AccountSession::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
     }
 
     const quint32 deviceId = idOf(reply.value(QStringLiteral("device_id")));
-    QByteArray sessionKey;
+    SecretBytes sessionKey;
     if (deviceId != 0 && !decodeKey(reply.value(QStringLiteral("session_key")), &sessionKey)) {
         qCWarning(lcProtocol) << "The sign-in reply has no usable session key";
         failLogin(loginText(LoginText::InvalidKey));
@@ -344,8 +342,8 @@ void AccountSession::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
     if (deviceId != 0) {
         User::setMyDeviceId(deviceId);
         if (SQLiteManager *store = SQLiteManager::instance())
-            store->saveSessionPass(sessionKey);
-        wipe(sessionKey);
+            store->saveSessionPass(sessionKey.view());
+        sessionKey.clear();
     } else if (!reply.value(QStringLiteral("new_devices_allowed")).toBool(false)) {
         // The log-out clears the account data, the held password with it.
         ctx.devices->logOut(loginText(LoginText::NewDeviceNotAllowed), false);
@@ -394,17 +392,14 @@ void AccountSession::storeEddsaKey(SQLiteManager *store)
 {
     if (ctx.eddsaSecretKey.isNull())
         return;
-    QByteArray copy(ctx.eddsaSecretKey.constData(), int(ctx.eddsaSecretKey.size()));
-    store->saveEd25519Private(copy);
-    wipe(copy);
+    store->saveEd25519Private(ctx.eddsaSecretKey.view());
 }
 
 bool AccountSession::generateAccountKeys()
 {
-    wipe(homeKey);
-    homeKey.resize(homeKeyLength);
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(homeKey.data()), homeKeyLength) != 1) {
-        wipe(homeKey);
+    homeKey = SecretBytes(homeKeyLength);
+    if (RAND_bytes(homeKey.udata(), homeKeyLength) != 1) {
+        homeKey.clear();
         failLogin(loginText(LoginText::DeviceKeysFailed));
         return false;
     }
@@ -458,7 +453,7 @@ void AccountSession::completeAuthorization(const QJsonObject &reply, bool newDev
             return;
         }
         if (generateAccountKeys())
-            updateKeys(hexOf(homeKey), User::getMyPublicKey(), true, signingKeyWanted, newDevice);
+            updateKeys(hexOf(homeKey.view()), User::getMyPublicKey(), true, signingKeyWanted, newDevice);
         return;
     }
 
@@ -497,18 +492,17 @@ void AccountSession::startWithEmptyDatabase()
 
 bool AccountSession::openAccountDatabase(SQLiteManager *store, const QJsonObject &reply)
 {
-    QByteArray key;
+    SecretBytes key;
     if (!decodeKey(reply.value(QStringLiteral("home_key")), &key)) {
         qCWarning(lcProtocol) << "The log-in reply has no usable home key";
         failLogin(loginText(LoginText::InvalidKey));
         return false;
     }
-    QByteArray databaseKey = key;
+    SecretBytes databaseKey(key.constData(), key.size());
     bool newDatabase = false;
     const bool opened = store->initDatabase(User::getMyLogin(), databaseKey.data(), newDatabase);
-    wipe(databaseKey);
+    databaseKey.clear();
     if (!opened) {
-        wipe(key);
         emit nm.serverAnswer(store->getErrorString(), false, false);
         return false;
     }
@@ -520,14 +514,11 @@ bool AccountSession::openAccountDatabase(SQLiteManager *store, const QJsonObject
     qint64 lastMessageId = 0;
     if (integerOf(reply.value(QStringLiteral("client_message_id")), &lastMessageId, "client_message_id"))
         store->updateAutoincrementValue(qulonglong(qMax<qint64>(0, lastMessageId)));
-    wipe(homeKey);
-    homeKey = key;
+    homeKey = std::move(key);
     ctx.rsaKey = store->getKeys();
-    if (unsigned char *stored = store->getEd25519Private()) {
-        ctx.eddsaSecretKey = SecretBytes(stored, crypto_sign_SECRETKEYBYTES);
-        wipe(stored, crypto_sign_SECRETKEYBYTES);
-        delete[] stored;
-    }
+    SecretBytes stored = store->getEd25519Private();
+    if (!stored.isNull())
+        ctx.eddsaSecretKey = std::move(stored);
     User::setMyPublicEddsaKey(store->getEd25519Public());
     store->endTransaction();
     return true;
@@ -567,7 +558,7 @@ void AccountSession::settleDeviceKey(SQLiteManager *store, const QJsonObject &re
             failLogin(loginText(LoginText::DeviceKeysFailed));
             return;
         }
-        updateKeys(hexOf(homeKey), User::getMyPublicKey(), true, sendEddsa, newDevice);
+        updateKeys(hexOf(homeKey.view()), User::getMyPublicKey(), true, sendEddsa, newDevice);
         ctx.devices->deviceInfoPending = true;
         return;
     }
@@ -664,26 +655,25 @@ void AccountSession::onKeysUpdated(const QJsonObject &reply)
         User::setMyDeviceId(deviceId);
         const QJsonValue sessionValue = reply.value(QStringLiteral("session_key"));
         if (!sessionValue.toString().isEmpty()) {
-            QByteArray sessionKey;
+            SecretBytes sessionKey;
             if (!decodeKey(sessionValue, &sessionKey)) {
                 qCWarning(lcProtocol) << "The key upload reply has no usable session key";
                 failLogin(loginText(LoginText::InvalidKey));
                 return;
             }
-            store->saveSessionPass(sessionKey);
-            wipe(sessionKey);
+            store->saveSessionPass(sessionKey.view());
         }
     }
-    if (homeKey.size() != homeKeyLength) {
+    if (homeKey.size() != size_t(homeKeyLength)) {
         // Only a log-out between the upload and its reply takes the key away.
         qCWarning(lcProtocol) << "No home key for the account database";
         failLogin(loginText(LoginText::DatabaseError));
         return;
     }
-    QByteArray databaseKey = homeKey;
+    SecretBytes databaseKey(homeKey.constData(), homeKey.size());
     bool newDatabase = false;
     const bool opened = store->initDatabase(QString(), databaseKey.data(), newDatabase);
-    wipe(databaseKey);
+    databaseKey.clear();
     if (!opened) {
         emit nm.serverAnswer(store->getErrorString(), false, false);
         return;
@@ -789,7 +779,7 @@ void AccountSession::clearSessionData()
     ZELVO_CHECK_THREAD(&nm);
     releaseSessionKeys();
     // Every log-in sets it again; no reason to keep the database key after the database.
-    wipe(homeKey);
+    homeKey.clear();
     if (!damagedDatabaseLogin.isEmpty()) {
         damagedDatabaseLogin = QJsonObject();
         releaseHeldPassword();
@@ -1016,11 +1006,10 @@ void sha256Of(const void *first, size_t firstLength, const void *second, size_t 
 void loginSalt(const QString &login, unsigned char salt[crypto_pwhash_SALTBYTES])
 {
     const QByteArray text = (QLatin1String("morvi") + login).toUtf8();
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(text.constData()),
+    SecretBytes digest(crypto_hash_sha256_BYTES);
+    crypto_hash_sha256(digest.udata(), reinterpret_cast<const unsigned char *>(text.constData()),
                        static_cast<unsigned long long>(text.size()));
-    std::memcpy(salt, digest, crypto_pwhash_SALTBYTES);
-    wipe(digest, sizeof digest);
+    std::memcpy(salt, digest.uconstData(), crypto_pwhash_SALTBYTES);
 }
 
 bool argon2i(unsigned char *out, const void *password, size_t passwordLength,
@@ -1047,21 +1036,19 @@ QByteArray AccountSession::generatePasshash(const QString &login, const char *pa
 
     const QByteArray loginBytes = login.toUtf8();
     const size_t loginLength = static_cast<size_t>(loginBytes.size());
-    unsigned char h1[crypto_hash_sha256_BYTES];
-    unsigned char h2[crypto_hash_sha256_BYTES];
-    sha256Of(loginBytes.constData(), loginLength, password, length, h1);
-    sha256Of(loginBytes.constData(), loginLength, h1, sizeof h1, h2);
-    wipe(h1, sizeof h1);
+    SecretBytes h1(crypto_hash_sha256_BYTES);
+    SecretBytes h2(crypto_hash_sha256_BYTES);
+    sha256Of(loginBytes.constData(), loginLength, password, length, h1.udata());
+    sha256Of(loginBytes.constData(), loginLength, h1.uconstData(), h1.size(), h2.udata());
+    h1.clear();
 
-    unsigned char salt[crypto_pwhash_SALTBYTES];
-    loginSalt(login, salt);
+    SecretBytes salt(crypto_pwhash_SALTBYTES);
+    loginSalt(login, salt.udata());
 
     QByteArray passkey;
     SecretBytes out(derivedLength);
-    if (argon2i(out.udata(), h2, sizeof h2, salt, passkeyOpsLimit, passkeyMemLimit))
+    if (argon2i(out.udata(), h2.uconstData(), h2.size(), salt.uconstData(), passkeyOpsLimit, passkeyMemLimit))
         passkey = QByteArray(out.constData(), static_cast<int>(out.size()));
-    wipe(h2, sizeof h2);
-    wipe(salt, sizeof salt);
 
     qCDebug(lcProtocol) << "newhash time:" << timer.elapsed();
     return passkey;
@@ -1082,12 +1069,12 @@ void AccountSession::generateEddsaKey()
         return;
     }
 
-    unsigned char salt[crypto_pwhash_SALTBYTES];
-    loginSalt(User::getMyLogin(), salt);
+    SecretBytes salt(crypto_pwhash_SALTBYTES);
+    loginSalt(User::getMyLogin(), salt.udata());
     SecretBytes seed(derivedLength);
-    const bool derived = argon2i(seed.udata(), ctx.heldPassword.constData(), ctx.heldPassword.size(), salt,
-                                 seedOpsLimit, seedMemLimit);
-    wipe(salt, sizeof salt);
+    const bool derived = argon2i(seed.udata(), ctx.heldPassword.constData(), ctx.heldPassword.size(),
+                                 salt.uconstData(), seedOpsLimit, seedMemLimit);
+    salt.clear();
     if (!derived)
         return;
 

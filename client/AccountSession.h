@@ -151,7 +151,7 @@ public:
     // Any log-in reply that is not "irrelevant_request" ends a run of them.
     void noteIrrelevantRequest(const QString &type);
     // A key the server sends as exactly 64 hexadecimal digits; false for anything else.
-    static bool decodeKey(const QJsonValue &value, QByteArray *key);
+    static bool decodeKey(const QJsonValue &value, SecretBytes *key);
     // "authorize" with the members of extra added.
     void sendAuthorize(const QString &pass, const char *pin, int pinlen, const QJsonObject &extra);
     void onAuthorized(const QJsonObject &reply);
@@ -198,7 +198,7 @@ public:
     bool closing = false;
     bool closedEmitted = false;
     // The account database key, 32 bytes once a log-in or sign-up wrote it.
-    QByteArray homeKey;
+    SecretBytes homeKey;
     // The log-in reply that stopped at a damaged database, kept until the user answers or
     // the connection goes.
     QJsonObject damagedDatabaseLogin;

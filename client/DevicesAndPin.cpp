@@ -355,12 +355,11 @@ void DevicesAndPin::onPinValidated(const QJsonObject &reply)
 
 bool DevicesAndPin::addPasskey(QJsonObject &request, const char *member, char *pass, int passlen)
 {
-    QByteArray passkey = AccountSession::generatePasshash(User::getMyLogin(), pass, secretLength(passlen));
+    const SecretBytes passkey(AccountSession::generatePasshash(User::getMyLogin(), pass, secretLength(passlen)));
     releaseSecret(pass, secretLength(passlen));
-    if (passkey.isEmpty())
+    if (passkey.size() == 0)
         return false;
-    request.insert(QLatin1String(member), hexOf(passkey));
-    wipe(passkey);
+    request.insert(QLatin1String(member), hexOf(passkey.view()));
     return true;
 }
 
@@ -465,16 +464,15 @@ void DevicesAndPin::changePassword(char *oldpass, int oldpass_len, char *newpass
     auto newPassword = std::make_shared<SecretBytes>(SecretBytes::adopt(newpass, secretLength(newpass_len)));
     emit nm.eddsaGenerationStart();
     QJsonObject request{{QStringLiteral("action"), QStringLiteral("change_passkey")}};
-    QByteArray newPasskey = AccountSession::generatePasshash(User::getMyLogin(), newpass, secretLength(newpass_len));
-    if (!addPasskey(request, "old_passkey", oldpass, oldpass_len) || newPasskey.isEmpty()) {
-        wipe(newPasskey);
+    const SecretBytes newPasskey(
+        AccountSession::generatePasshash(User::getMyLogin(), newpass, secretLength(newpass_len)));
+    if (!addPasskey(request, "old_passkey", oldpass, oldpass_len) || newPasskey.size() == 0) {
         emit nm.serverAnswer(memoryText(), false, false);
         emit nm.eddsaGenerationFinished();
         emit nm.passwordChanged(false);
         return;
     }
-    request.insert(QStringLiteral("new_passkey"), hexOf(newPasskey));
-    wipe(newPasskey);
+    request.insert(QStringLiteral("new_passkey"), hexOf(newPasskey.view()));
     ctx.sendRequest(request, [this, newPassword](const QJsonObject &reply) {
         onPasswordChanged(reply, std::move(*newPassword));
     });

@@ -67,26 +67,6 @@ int statusOf(const QJsonObject &message)
     return 0;
 }
 
-// The unwrapped chat keys of one reply, each new[]-allocated or null; wiped and freed when
-// the reply has been handled.
-struct KeyTable
-{
-    explicit KeyTable(int size) : buffers(size_t(size), nullptr) {}
-    ~KeyTable()
-    {
-        for (unsigned char *key : buffers) {
-            if (!key)
-                continue;
-            SecretBytes::wipe(key, MessageCodec::keyLength);
-            delete[] key;
-        }
-    }
-    KeyTable(const KeyTable &) = delete;
-    KeyTable &operator=(const KeyTable &) = delete;
-
-    std::vector<unsigned char *> buffers;
-};
-
 } // namespace
 
 void HistorySync::getHistory(HistoryRequest hr)
@@ -106,18 +86,16 @@ void HistorySync::getHistory(HistoryRequest hr)
     ctx.sendRequest(request, [this, hr](const QJsonObject &reply) { onHistoryGot(reply, hr); });
 }
 
-void HistorySync::decryptAESKey(unsigned char **slot, const QByteArray &wrap, EVP_PKEY *deviceKey)
+void HistorySync::decryptAESKey(SecretBytes *slot, const QByteArray &wrap, EVP_PKEY *deviceKey)
 {
-    *slot = new unsigned char[MessageCodec::keyLength];
-    if (!MessageCodec::unwrapKey(deviceKey, wrap, *slot)) {
-        delete[] *slot;
-        *slot = nullptr;
-    }
+    SecretBytes key(MessageCodec::keyLength);
+    if (MessageCodec::unwrapKey(deviceKey, wrap, key.udata()))
+        *slot = std::move(key);
 }
 
 MessageData HistorySync::parseMessageFromHistory(uint chatId, const QJsonObject &message,
                                                     const QHash<unsigned int, unsigned int> &keyIndex,
-                                                    unsigned char *const *keyTable, int keyCount,
+                                                    const SecretBytes *keyTable, int keyCount,
                                                     const QHash<unsigned int, QString> &signingKeys)
 {
     MessageData data;
@@ -140,7 +118,7 @@ MessageData HistorySync::parseMessageFromHistory(uint chatId, const QJsonObject 
     // A key id the page does not list tries the first key.
     const unsigned int position =
         keyIndex.value(quint32(unsignedOf(message.value(QStringLiteral("key_id")))), 0);
-    const unsigned char *key = int(position) < keyCount ? keyTable[position] : nullptr;
+    const unsigned char *key = int(position) < keyCount ? keyTable[position].uconstData() : nullptr;
     if (!key) {
         qCDebug(lcCrypto) << "Can not decrypt aes key" << serverId;
         return MessageData();
@@ -196,7 +174,8 @@ void HistorySync::onHistoryGot(const QJsonObject &reply, const HistoryRequest &h
     timer.start();
 
     const QJsonObject keys = reply.value(QStringLiteral("keys")).toObject();
-    KeyTable keyTable(keys.size());
+    // The unwrapped chat keys of the page; a key that does not unwrap stays null.
+    std::vector<SecretBytes> keyTable(size_t(keys.size()));
     QHash<unsigned int, unsigned int> keyIndex;
     QList<quint64> storedIds;
     QList<quint64> undelivered;
@@ -210,7 +189,7 @@ void HistorySync::onHistoryGot(const QJsonObject &reply, const HistoryRequest &h
         unsigned int position = 0;
         for (auto it = keys.constBegin(); it != keys.constEnd(); ++it, ++position) {
             keyIndex.insert(it.key().toUInt(), position);
-            unwraps.push_back(pool.enqueue(&HistorySync::decryptAESKey, &keyTable.buffers[position],
+            unwraps.push_back(pool.enqueue(&HistorySync::decryptAESKey, &keyTable[position],
                                            QByteArray::fromBase64(it.value().toString().toLatin1()), ctx.rsaKey));
         }
         for (std::future<void> &unwrap : unwraps)
@@ -231,10 +210,10 @@ void HistorySync::onHistoryGot(const QJsonObject &reply, const HistoryRequest &h
             store->beginTransaction();
         std::vector<std::future<MessageData>> decoded;
         decoded.reserve(size_t(messages.size()));
-        const int keyCount = int(keyTable.buffers.size());
+        const int keyCount = int(keyTable.size());
         for (const QJsonValue message : messages) {
             decoded.push_back(pool.enqueue(&HistorySync::parseMessageFromHistory, hr.chatId, message.toObject(),
-                                           keyIndex, keyTable.buffers.data(), keyCount, signingKeys));
+                                           keyIndex, keyTable.data(), keyCount, signingKeys));
         }
         for (std::future<MessageData> &result : decoded) {
             const MessageData data = result.get();
@@ -513,19 +492,18 @@ void HistorySync::applyEditEvent(const QSharedPointer<Chat> &chat, const QJsonOb
     }
     const QByteArray text = QByteArray::fromBase64(event.value(QStringLiteral("text")).toString().toLatin1());
     const QByteArray wrap = QByteArray::fromBase64(event.value(QStringLiteral("key")).toString().toLatin1());
-    unsigned char key[MessageCodec::keyLength];
-    const MessageCodec::KeySource source = MessageCodec::chatKey(ctx.messages->messageKeysOf(chat->getId()), sender, wrap, ctx.rsaKey, key);
+    SecretBytes key(MessageCodec::keyLength);
+    const MessageCodec::KeySource source = MessageCodec::chatKey(ctx.messages->messageKeysOf(chat->getId()), sender, wrap, ctx.rsaKey, key.udata());
     if (source == MessageCodec::KeySource::UnwrapFailed || source == MessageCodec::KeySource::Missing) {
         // Decrypting with the all-zero stand-in key could pass the padding check now and
         // then and store garbage in place of the text.
         qCDebug(lcCrypto) << "Can not decrypt aes key" << messageId;
         ERR_clear_error();
-        wipe(key, sizeof key);
         return;
     }
     QByteArray plain;
-    const bool decrypted = MessageCodec::decryptText(text, key, &plain);
-    wipe(key, sizeof key);
+    const bool decrypted = MessageCodec::decryptText(text, key.uconstData(), &plain);
+    key.clear();
     if (!decrypted) {
         qCDebug(lcCrypto) << "Can not decrypt edited message" << messageId;
         ERR_clear_error();
@@ -795,16 +773,16 @@ void HistorySync::onMessageEditedEvent(const QJsonObject &event)
         }
     }
 
-    unsigned char key[MessageCodec::keyLength];
+    SecretBytes key(MessageCodec::keyLength);
     const QByteArray wrap = QByteArray::fromBase64(event.value(QStringLiteral("key")).toString().toLatin1());
-    if (!ctx.rsaKey || !MessageCodec::unwrapKey(ctx.rsaKey, wrap, key)) {
+    if (!ctx.rsaKey || !MessageCodec::unwrapKey(ctx.rsaKey, wrap, key.udata())) {
         qCDebug(lcCrypto) << "Can not decrypt aes key";
         ERR_clear_error();
         return;
     }
     QByteArray plain;
-    const bool decrypted = MessageCodec::decryptText(text, key, &plain);
-    wipe(key, sizeof key);
+    const bool decrypted = MessageCodec::decryptText(text, key.uconstData(), &plain);
+    key.clear();
     if (!decrypted) {
         qCDebug(lcCrypto) << "Can not decrypt edited message";
         ERR_clear_error();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/NetworkManager.h"
+#include "core/SecretBytes.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -26,14 +27,14 @@ public:
     HistorySync(const HistorySync &) = delete;
     HistorySync &operator=(const HistorySync &) = delete;
 
-    // Unwraps one chat key of a page into a new 32-byte buffer in slot; null when it does not unwrap.
-    static void decryptAESKey(unsigned char **slot, const QByteArray &wrap, EVP_PKEY *deviceKey);
+    // Unwraps one chat key of a page into slot; slot stays null when it does not unwrap.
+    static void decryptAESKey(SecretBytes *slot, const QByteArray &wrap, EVP_PKEY *deviceKey);
     // One message of a page: verified against its sender's key of signingKeys, decrypted with
     // the key its "key_id" names (the first key when the page lists no such id). An empty
     // MessageData (chat id 0, never stored) when it cannot be decrypted.
     static MessageData parseMessageFromHistory(uint chatId, const QJsonObject &message,
                                                const QHash<unsigned int, unsigned int> &keyIndex,
-                                               unsigned char *const *keyTable, int keyCount,
+                                               const SecretBytes *keyTable, int keyCount,
                                                const QHash<unsigned int, QString> &signingKeys);
     // A chat event of a page as a system message.
     static MessageData parseChatEvent(const QJsonObject &event, uint chatId);

@@ -124,9 +124,9 @@ QSharedPointer<Message> MessageExchange::parseMessage(const QJsonObject &message
     }
 
     const QByteArray wrap = QByteArray::fromBase64(message.value(QStringLiteral("key")).toString().toLatin1());
-    unsigned char key[MessageCodec::keyLength];
+    SecretBytes key(MessageCodec::keyLength);
     const MessageCodec::KeySource source =
-        MessageCodec::chatKey(messageKeysOf(header.chatId), header.fromId, wrap, ctx.rsaKey, key);
+        MessageCodec::chatKey(messageKeysOf(header.chatId), header.fromId, wrap, ctx.rsaKey, key.udata());
     if (source == MessageCodec::KeySource::UnwrapFailed || source == MessageCodec::KeySource::Missing) {
         // Without a key nothing can be decrypted: the all-zero stand-in would now and then
         // pass the padding check and store garbage as a message.
@@ -138,8 +138,8 @@ QSharedPointer<Message> MessageExchange::parseMessage(const QJsonObject &message
     }
 
     QByteArray plain;
-    const bool decrypted = MessageCodec::decryptText(text, key, &plain);
-    wipe(key, sizeof key);
+    const bool decrypted = MessageCodec::decryptText(text, key.uconstData(), &plain);
+    key.clear();
     if (!decrypted) {
         qCDebug(lcCrypto) << "Can not decrypt message" << text.toHex() << header.serverId;
         ERR_clear_error();

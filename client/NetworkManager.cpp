@@ -95,7 +95,7 @@ NetworkManager::~NetworkManager()
     d->account->releaseAccountKeys();
     d->account->clearMessageKeyCache();
     d->account->releaseHeldPin();
-    wipe(d->account->homeKey);
+    d->account->homeKey.clear();
     delete d->stickers;
     delete d->devices;
     delete d->messages;

@@ -74,7 +74,11 @@ public:
     {
         return QByteArray(manager.context().eddsaSecretKey.constData(), int(manager.context().eddsaSecretKey.size()));
     }
-    static QByteArray homeKey(const NetworkManager &manager) { return manager.context().account->homeKey; }
+    static QByteArray homeKey(const NetworkManager &manager)
+    {
+        const SecretBytes &key = manager.context().account->homeKey;
+        return QByteArray(key.constData(), int(key.size()));
+    }
     static void onAuthorized(NetworkManager &manager, const QJsonObject &reply) { manager.context().account->onAuthorized(reply); }
     static void completeAuthorization(NetworkManager &manager, const QJsonObject &reply, bool newDevice)
     {
