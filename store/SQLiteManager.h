@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Message.h"
+#include "core/SecretBytes.h"
 #include "store/MessageData.h"
 #include "store/MsgGap.h"
 
@@ -154,8 +155,8 @@ public slots:
     // The stored RSA private key (caller frees with EVP_PKEY_free), or null.
     EVP_PKEY *getKeys();
     void saveEd25519Private(QByteArray key);
-    // A new[] array of the 64 stored bytes (the caller wipes and frees it), or null.
-    unsigned char *getEd25519Private();
+    // The 64 stored bytes; null when no key of that length is stored.
+    SecretBytes getEd25519Private();
     // An empty key does nothing.
     void saveEd25519Public(QString key);
     QString getEd25519Public();

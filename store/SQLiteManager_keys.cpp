@@ -13,7 +13,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <cstring>
 
 // Account row, own keys, contacts' device and signing keys, device-key hashes.
 
@@ -202,11 +201,11 @@ void SQLiteManager::saveEd25519Private(QByteArray key)
                        {key.isNull() ? QByteArray("") : key});
 }
 
-unsigned char *SQLiteManager::getEd25519Private()
+SecretBytes SQLiteManager::getEd25519Private()
 {
     qCDebug(lcStore) << "Reading the device's signing key";
     if (!SqlStatement::usable(database, "getEd25519Private"))
-        return nullptr;
+        return {};
     QByteArray stored;
     {
         const QVariant value = SqlStatement::scalar(
@@ -216,13 +215,10 @@ unsigned char *SQLiteManager::getEd25519Private()
             qCDebug(lcStore) << "no private eddsa key in db";
         stored = value.toByteArray();
     } // the value goes, so that stored is the only holder of the bytes, for the wipe
-    const SecretBytes key(std::move(stored));
+    SecretBytes key(std::move(stored));
     if (key.size() != size_t(ed25519SecretLength))
-        return nullptr;
-    // The caller's buffer, as unsigned char[]: it wipes and deletes it.
-    auto *copy = new unsigned char[ed25519SecretLength];
-    std::memcpy(copy, key.constData(), ed25519SecretLength);
-    return copy;
+        return {};
+    return key;
 }
 
 void SQLiteManager::saveEd25519Public(QString key)

@@ -1,6 +1,8 @@
 // The deprecated PKCS#1 writer is the reference the PEM form must match byte for byte.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
+#include "client/AccountSession.h"
+#include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
 #include "core/User.h"
 #include "tests/testsupport/AddressSpaceLimit.h"
@@ -105,15 +107,15 @@ void checkPkcs1Form(const QByteArray &pem)
 void TestAccountKeys::holdPassword(const QByteArray &password)
 {
     NetworkManager *nm = manager();
-    nm->heldPassword = SecretBytes(password.constData(), static_cast<size_t>(password.size()));
+    nm->context().heldPassword = SecretBytes(password.constData(), static_cast<size_t>(password.size()));
 }
 
 void TestAccountKeys::setRandomEddsaKey(QByteArray *publicKey)
 {
     NetworkManager *nm = manager();
-    nm->eddsaSecretKey = SecretBytes(crypto_sign_SECRETKEYBYTES);
+    nm->context().eddsaSecretKey = SecretBytes(crypto_sign_SECRETKEYBYTES);
     publicKey->resize(crypto_sign_PUBLICKEYBYTES);
-    crypto_sign_keypair(reinterpret_cast<unsigned char *>(publicKey->data()), nm->eddsaSecretKey.udata());
+    crypto_sign_keypair(reinterpret_cast<unsigned char *>(publicKey->data()), nm->context().eddsaSecretKey.udata());
 }
 
 void TestAccountKeys::initTestCase()
@@ -135,8 +137,8 @@ void TestAccountKeys::initTestCase()
         User::setMyPublicKey(signedPem);
         holdPassword(password);
         manager()->generateEddsaKey();
-        QVERIFY(!manager()->eddsaSecretKey.isNull());
-        result.seed = QByteArray(manager()->eddsaSecretKey.constData(), crypto_sign_SEEDBYTES);
+        QVERIFY(!manager()->context().eddsaSecretKey.isNull());
+        result.seed = QByteArray(manager()->context().eddsaSecretKey.constData(), crypto_sign_SEEDBYTES);
         result.signingKey = User::getMyPublicEddsaKey();
         result.signature = User::getMyPublicKeySign();
         derived.insert(login, result);
@@ -146,7 +148,7 @@ void TestAccountKeys::initTestCase()
 
 void TestAccountKeys::cleanup()
 {
-    manager()->releaseAccountKeys();
+    manager()->context().account->releaseAccountKeys();
     User::clearMyUser();
     User::setMyPublicKey(QString());
     User::setMyPublicKeySign(QString());
@@ -231,12 +233,12 @@ void TestAccountKeys::generateRsaKeyPublishesSignedPem()
              QString("Authorization completed. Generating RSA keys, please wait"));
     QCOMPARE(answers.first().at(1).toBool(), true);
     QCOMPARE(answers.first().at(2).toBool(), true);
-    QVERIFY(manager()->rsaKey);
-    QCOMPARE(EVP_PKEY_get_bits(manager()->rsaKey), 4096);
+    QVERIFY(manager()->context().rsaKey);
+    QCOMPARE(EVP_PKEY_get_bits(manager()->context().rsaKey), 4096);
 
     const QString pem = User::getMyPublicKey();
     checkPkcs1Form(pem.toUtf8());
-    QCOMPARE(pem.toUtf8(), legacyPkcs1Pem(manager()->rsaKey));
+    QCOMPARE(pem.toUtf8(), legacyPkcs1Pem(manager()->context().rsaKey));
     QVERIFY(TestSupport::verifiesEd25519(User::getMyPublicKeySign(), eddsaPublic.toHex(), pem.toUtf8()));
     QVERIFY(!TestSupport::verifiesEd25519(User::getMyPublicKeySign(), eddsaPublic.toHex(), pem.chopped(1).toUtf8()));
 }
@@ -277,7 +279,7 @@ void TestAccountKeys::noHeldPasswordLeavesNoKey()
     setRandomEddsaKey(&eddsaPublic);
     User::setMylogin("alice");
     manager()->generateEddsaKey();
-    QVERIFY(manager()->eddsaSecretKey.isNull());
+    QVERIFY(manager()->context().eddsaSecretKey.isNull());
 }
 
 void TestAccountKeys::argon2OutOfMemory()
@@ -300,8 +302,8 @@ void TestAccountKeys::argon2OutOfMemory()
         manager()->generateEddsaKey();
     }
     QVERIFY(passkey.isEmpty());
-    QVERIFY(manager()->eddsaSecretKey.isNull());
-    QVERIFY(!manager()->heldPassword.isNull());
+    QVERIFY(manager()->context().eddsaSecretKey.isNull());
+    QVERIFY(!manager()->context().heldPassword.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestAccountKeys)

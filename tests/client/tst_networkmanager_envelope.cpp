@@ -1,5 +1,6 @@
 #include "client/JsonRequestWriter.h"
 #include "client/NetworkManager.h"
+#include "client/NetworkContext.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"
 #include "tests/testsupport/LogCapture.h"
@@ -318,7 +319,7 @@ void TestNetworkManagerEnvelope::writtenRequestIsSentAndLoggedMasked()
     request.add(QLatin1String("login"), QStringLiteral("alice"));
     request.add(QLatin1String("payload"), QStringLiteral("plain"));
     QJsonObject reply;
-    bed.manager().sendRequest(request, [&](const QJsonObject &answer) { reply = answer; });
+    bed.manager().context().sendRequest(request, [&](const QJsonObject &answer) { reply = answer; });
     QTRY_VERIFY(!reply.isEmpty());
     QCOMPARE(reply.value("payload").toString(), QStringLiteral("plain"));
     const QJsonObject sent = bed.server().log().requests("echo").value(0);

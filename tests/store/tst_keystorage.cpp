@@ -149,23 +149,22 @@ void TestKeyStorage::rsaKeyBadValues()
 
 void TestKeyStorage::ed25519Keys()
 {
-    QVERIFY(!store->getEd25519Private());
+    QVERIFY(store->getEd25519Private().isNull());
     QCOMPARE(store->getEd25519Public(), QString());
 
     QByteArray secret(64, '\0');
     for (int i = 0; i < secret.size(); ++i)
         secret[i] = char(i * 3);
     store->saveEd25519Private(secret);
-    unsigned char *loaded = store->getEd25519Private();
-    QVERIFY(loaded);
-    QCOMPARE(QByteArray(reinterpret_cast<char *>(loaded), 64), secret);
-    delete[] loaded;
+    const SecretBytes loaded = store->getEd25519Private();
+    QVERIFY(!loaded.isNull());
+    QCOMPARE(QByteArray(loaded.constData(), 64), secret);
 
     store->saveEd25519Private(secret.left(32));
-    QVERIFY(!store->getEd25519Private());
+    QVERIFY(store->getEd25519Private().isNull());
     store->saveEd25519Private(secret);
     store->saveEd25519Private(QByteArray());
-    QVERIFY(!store->getEd25519Private());
+    QVERIFY(store->getEd25519Private().isNull());
     QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT length(Ed25519_private_key) FROM keys")).toInt(), 0);
 
     store->saveEd25519Public(QStringLiteral("ab12"));
@@ -270,7 +269,7 @@ void TestKeyStorage::closedDatabase()
     QVERIFY(!StoreFixture::db().isOpen());
     QCOMPARE(store->getMyId(), 0u);
     QVERIFY(store->getUserKeys(9).isEmpty());
-    QVERIFY(!store->getEd25519Private());
+    QVERIFY(store->getEd25519Private().isNull());
 
     // The next session hashes only its own data.
     QVERIFY(fixture.openDatabase());

@@ -1,9 +1,13 @@
-// The request envelope, the reply road and the masked protocol log.
+#include "client/NetworkContext.h"
 
-#include "client/NetworkManager.h"
-
+#include "client/AccountSession.h"
+#include "client/ContactDirectory.h"
+#include "client/DevicesAndPin.h"
+#include "client/HistorySync.h"
 #include "client/JsonRequestWriter.h"
-
+#include "client/MessageExchange.h"
+#include "client/NetworkManager.h"
+#include "client/StickerSync.h"
 #include "core/Logging.h"
 #include "core/ThreadCheck.h"
 #include "transport/WebSocket.h"
@@ -14,7 +18,9 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 
-const QSet<QString> NetworkManager::privateJSONKeys{
+// The request envelope, the reply road and the masked protocol log.
+
+const QSet<QString> NetworkContext::privateJSONKeys{
     QStringLiteral("home_key"),    QStringLiteral("session_key"), QStringLiteral("pin"),
     QStringLiteral("destruction_pin"), QStringLiteral("guid"),    QStringLiteral("new_guid"),
     QStringLiteral("passkey"),     QStringLiteral("old_passkey"), QStringLiteral("new_passkey"),
@@ -22,24 +28,31 @@ const QSet<QString> NetworkManager::privateJSONKeys{
     QStringLiteral("name"),
 };
 
+NetworkContext::NetworkContext(NetworkManager &front)
+    : front(front)
+{
+}
+
+NetworkContext::~NetworkContext() = default;
+
 namespace {
 const QString requestIdKey = QStringLiteral("request_id");
 }
 
-quint64 NetworkManager::takeRequestId(ReplyCallback callback)
+quint64 NetworkContext::takeRequestId(ReplyCallback callback)
 {
-    ZELVO_CHECK_THREAD(this);
+    ZELVO_CHECK_THREAD(&front);
     if (!socket)
         return 0;
     ++requestCounter;
     if (!callback)
-        callback = [this](const QJsonObject &reply) { defaultReplyHandler(reply); };
+        callback = [this](const QJsonObject &reply) { dispatch(reply); };
     // Stored before sending, so the reply always finds it.
     pendingReplies.insert(requestCounter, std::move(callback));
     return requestCounter;
 }
 
-void NetworkManager::sendRequest(QJsonObject &request, ReplyCallback callback)
+void NetworkContext::sendRequest(QJsonObject &request, ReplyCallback callback)
 {
     const quint64 id = takeRequestId(std::move(callback));
     if (id == 0) {
@@ -52,7 +65,7 @@ void NetworkManager::sendRequest(QJsonObject &request, ReplyCallback callback)
     secureLog(request, QStringLiteral("Sent:"));
 }
 
-void NetworkManager::sendRequest(JsonRequestWriter &request, ReplyCallback callback)
+void NetworkContext::sendRequest(JsonRequestWriter &request, ReplyCallback callback)
 {
     const quint64 id = takeRequestId(std::move(callback));
     if (id == 0) {
@@ -66,7 +79,7 @@ void NetworkManager::sendRequest(JsonRequestWriter &request, ReplyCallback callb
         secureLog(QJsonDocument::fromJson(text).object(), QStringLiteral("Sent:"));
 }
 
-void NetworkManager::replyReceived(const QString &text)
+void NetworkContext::replyReceived(const QString &text)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
@@ -77,18 +90,18 @@ void NetworkManager::replyReceived(const QString &text)
     processServerReply(document.object());
 }
 
-void NetworkManager::processServerReply(const QJsonObject &reply)
+void NetworkContext::processServerReply(const QJsonObject &reply)
 {
     secureLog(reply, QStringLiteral("Received:"));
     if (!reply.contains(requestIdKey)) {
-        defaultReplyHandler(reply);
+        dispatch(reply);
         return;
     }
     if (const ReplyCallback callback = takeReplyCallback(reply.value(requestIdKey)))
         callback(reply);
 }
 
-NetworkManager::ReplyCallback NetworkManager::takeReplyCallback(const QJsonValue &requestId)
+NetworkContext::ReplyCallback NetworkContext::takeReplyCallback(const QJsonValue &requestId)
 {
     // Ids handed out are whole numbers from 2 up; anything else matches no request.
     const double number = requestId.toDouble(-1);
@@ -103,7 +116,7 @@ NetworkManager::ReplyCallback NetworkManager::takeReplyCallback(const QJsonValue
     return callback;
 }
 
-void NetworkManager::onMessageTooLarge(const QByteArray &head, const QByteArray &tail, qint64 size)
+void NetworkContext::onMessageTooLarge(const QByteArray &head, const QByteArray &tail, qint64 size)
 {
     // Only the object's own first or last member can be told from the ends: there it is
     // no nested value and no text inside one.
@@ -124,7 +137,7 @@ void NetworkManager::onMessageTooLarge(const QByteArray &head, const QByteArray 
     }
 }
 
-void NetworkManager::secureLog(QJsonObject object, const QString &prefix)
+void NetworkContext::secureLog(QJsonObject object, const QString &prefix)
 {
     // Masking copies the whole request: not worth it when nobody reads the trace.
     if (!lcProtocol().isDebugEnabled())
@@ -134,7 +147,7 @@ void NetworkManager::secureLog(QJsonObject object, const QString &prefix)
                        << "\n";
 }
 
-void NetworkManager::hideString(QJsonObject &object)
+void NetworkContext::hideString(QJsonObject &object)
 {
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (privateJSONKeys.contains(it.key())) {
@@ -151,7 +164,7 @@ void NetworkManager::hideString(QJsonObject &object)
     }
 }
 
-void NetworkManager::hideString(QJsonArray &array)
+void NetworkContext::hideString(QJsonArray &array)
 {
     for (auto it = array.begin(); it != array.end(); ++it) {
         const QJsonValue value = *it;

@@ -1,0 +1,1167 @@
+#include "client/AccountSession.h"
+
+#include "client/CachedKey.h"
+#include "client/ContactDirectory.h"
+#include "client/DevicesAndPin.h"
+#include "client/HistorySync.h"
+#include "client/MessageCodec.h"
+#include "client/MessageExchange.h"
+#include "client/NetworkContext.h"
+#include "client/NetworkManager.h"
+#include "client/ProtocolFields.h"
+#include "client/StickerSync.h"
+#include "core/Crypto.h"
+#include "core/GlobalSettings.h"
+#include "core/Logging.h"
+#include "core/RunOnThread.h"
+#include "core/ThreadCheck.h"
+#include "core/User.h"
+#include "services/FileTransferer.h"
+#include "store/SQLiteManager.h"
+#include "transport/WebSocket.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstring>
+#include <iterator>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <sodium.h>
+
+// Sign-up and sign-in with login and password, and their replies.
+
+AccountSession::AccountSession(NetworkContext &ctx)
+    : ctx(ctx)
+    , nm(ctx.front)
+{
+}
+
+AccountSession::~AccountSession() = default;
+
+using namespace ProtocolFields;
+
+namespace {
+constexpr int keyLength = 32;
+
+// Indexed by LoginText; NetworkManager::tr() translates them where they are shown.
+const char *const loginTexts[] = {
+    QT_TRANSLATE_NOOP("NetworkManager", "The server sent an invalid key."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Not enough memory to protect the password. Close other programs and try again."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Could not generate the device keys."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Please authorize with your password to generate signing-key"),
+    QT_TRANSLATE_NOOP("NetworkManager", "failed to save local db key"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Unknown database error"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Please wait"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Authorization error. Session invalid"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Zelvo update required"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Incorrect PIN. %0 attempts left"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Please, entern PIN."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Error. Device is locked."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Please, enter your password."),
+    QT_TRANSLATE_NOOP("NetworkManager", "User already exist"),
+    QT_TRANSLATE_NOOP("NetworkManager", "Unknown error."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Incorrect password."),
+    QT_TRANSLATE_NOOP("NetworkManager", "Error. Too many request. Try at %0"),
+    QT_TRANSLATE_NOOP("NetworkManager", "New device is not allowed."),
+};
+} // namespace
+
+QString AccountSession::loginText(LoginText text)
+{
+    static_assert(std::size(loginTexts) == size_t(LoginText::NewDeviceNotAllowed) + 1,
+                  "one text for each LoginText");
+    return NetworkManager::tr(loginTexts[int(text)]);
+}
+
+bool AccountSession::decodeKey(const QJsonValue &value, SecretBytes *key)
+{
+    const QString text = value.toString();
+    if (text.size() != 2 * keyLength)
+        return false;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return false;
+    }
+    *key = SecretBytes(QByteArray::fromHex(text.toLatin1()));
+    return key->size() == size_t(keyLength);
+}
+
+void AccountSession::failLogin(const QString &text)
+{
+    emit nm.serverAnswer(text, false, false);
+    emit nm.loginComplete(false);
+}
+
+void AccountSession::releaseHeldPassword()
+{
+    ctx.heldPassword.clear();
+}
+
+void AccountSession::noteIrrelevantRequest(const QString &type)
+{
+    if (!type.contains(QLatin1String("irrelevant_request")))
+        reconnectedAtOnce = false;
+}
+
+void AccountSession::dropIrrelevantRequest()
+{
+    if (ctx.signedIn) {
+        ctx.devices->logOut(NetworkManager::tr("Successfully logged out"), true);
+    } else if (!reconnectedAtOnce || !reconnectTimer) {
+        reconnectedAtOnce = true;
+        reconnectToServer();
+    } else {
+        // The same request on a new connection met the same answer: renewing the
+        // connection at once again would only repeat it as fast as the server replies.
+        qCInfo(lcProtocol) << "The server keeps refusing the log-in request; reconnecting on the timer";
+        manualDisconnect = false;
+        reconnectTimer->start();
+        emit nm.reconnecting();
+    }
+}
+
+void AccountSession::clearPin()
+{
+    releaseHeldPin();
+}
+
+void AccountSession::clearPass()
+{
+    releaseHeldPassword();
+}
+
+void AccountSession::checkloginAvailability(QString login)
+{
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("check_login_availability")},
+                        {QStringLiteral("login"), login}};
+    ctx.sendRequest(request);
+}
+
+void AccountSession::onloginAvailabilityChecked(const QJsonObject &reply)
+{
+    if (isError(reply))
+        emit nm.loginAvailable(false);
+    else
+        emit nm.loginAvailable(reply.value(QStringLiteral("available")).toBool(false));
+}
+
+void AccountSession::onLoggedOutNeedSignedUp(const QJsonObject &reply)
+{
+    Q_UNUSED(reply)
+    const QString login = User::getMyLogin();
+    // The held password stays held: the sign-in reply releases it.
+    const QString passkey = heldPasskey(login);
+    if (passkey.isEmpty())
+        return;
+    QJsonObject request{
+        {QStringLiteral("action"), QStringLiteral("sign_in")},
+        {QStringLiteral("protocol"), protocolVersion},
+        {QStringLiteral("app"), QStringLiteral("Zelvo PC MACOS %0").arg(QCoreApplication::applicationVersion())},
+        {QStringLiteral("client_time"), QDateTime::currentMSecsSinceEpoch()},
+        {QStringLiteral("login"), login},
+        {QStringLiteral("passkey"), passkey},
+        {QStringLiteral("guid"), hexOf(ctx.oldGuid)},
+        {QStringLiteral("new_guid"), hexOf(ctx.guid)},
+    };
+    ctx.sendRequest(request, [this](const QJsonObject &reply) { onSignedIn(reply, false); });
+}
+
+void AccountSession::holdPassword(char *pass, size_t passLen)
+{
+    ctx.heldPassword = SecretBytes::adopt(pass, passLen);
+}
+
+QString AccountSession::heldPasskey(const QString &login)
+{
+    const SecretBytes passkey(generatePasshash(login, ctx.heldPassword.constData(), ctx.heldPassword.size()));
+    if (passkey.size() == 0) {
+        // Nothing can be sent without the passkey; the password goes at once.
+        releaseHeldPassword();
+        failLogin(loginText(LoginText::NoMemoryForPassword));
+        return QString();
+    }
+    return hexOf(passkey.view());
+}
+
+void AccountSession::signUp(QString login, char *pass, size_t passLen)
+{
+    ZELVO_CHECK_THREAD(&nm);
+    holdPassword(pass, passLen);
+    const QString passkey = heldPasskey(login);
+    if (passkey.isEmpty())
+        return;
+    QJsonObject request = loginRequest(QStringLiteral("sign_up"));
+    request.insert(QStringLiteral("app"), QStringLiteral("Zelvo PC %0").arg(QCoreApplication::applicationVersion()));
+    request.insert(QStringLiteral("login"), login);
+    request.insert(QStringLiteral("passkey"), passkey);
+    // Nothing of an account this client held before may carry into this one.
+    User::clearMyUser();
+    User::setMylogin(login);
+    ctx.sendRequest(request, [this](const QJsonObject &reply) { onSignedUp(reply); });
+}
+
+void AccountSession::signIn(QString login, char *pass, size_t passLen, char *pin, int pin_len)
+{
+    ZELVO_CHECK_THREAD(&nm);
+    holdPassword(pass, passLen);
+    signInWithHeldPassword(login, pin, pin_len);
+}
+
+void AccountSession::signInWithHeldPassword(const QString &login, const char *pin, int pin_len)
+{
+    EVP_PKEY_free(ctx.rsaKey);
+    ctx.rsaKey = nullptr;
+    const QString passkey = heldPasskey(login);
+    if (passkey.isEmpty())
+        return;
+    QJsonObject request = loginRequest(QStringLiteral("sign_in"));
+    request.insert(QStringLiteral("login"), login);
+    request.insert(QStringLiteral("passkey"), passkey);
+    request.insert(QStringLiteral("require_pin"), true);
+    request.insert(QStringLiteral("guid"), hexOf(ctx.guid));
+    if (pin)
+        request.insert(QStringLiteral("pin"), pinText(pin, pin_len));
+    // The log-in keeps only what the store and the reply give it (a new device keeps no
+    // device id of another account).
+    User::clearMyUser();
+    User::setMylogin(login);
+    ctx.sendRequest(request, [this](const QJsonObject &reply) { onSignedIn(reply, true); });
+}
+
+void AccountSession::signIn(QString login, char *pass, size_t passLen, char *pin)
+{
+    signIn(login, pass, passLen, pin, 0);
+}
+
+void AccountSession::signIn(QString login, char *pass, size_t passLen)
+{
+    signIn(login, pass, passLen, nullptr, 0);
+}
+
+void AccountSession::onSignedUp(const QJsonObject &reply)
+{
+    const QString type = reply.value(QStringLiteral("type")).toString();
+    noteIrrelevantRequest(type);
+    SecretBytes sessionKey;
+    if (isError(reply)) {
+        if (hasErrorCode(reply, "irrelevant_request")) {
+            dropIrrelevantRequest();
+        } else if (type == QLatin1String("malformed_request.login.invalid")) {
+            emit nm.serverAnswer(loginText(LoginText::UserExists), false, false);
+        } else {
+            emit nm.serverAnswer(loginText(LoginText::UnknownError), false, false);
+        }
+    } else if (!decodeKey(reply.value(QStringLiteral("session_key")), &sessionKey)) {
+        qCWarning(lcProtocol) << "The sign-up reply has no usable session key";
+        failLogin(loginText(LoginText::InvalidKey));
+    } else {
+        ctx.signedIn = true;
+        User::setMyId(idOf(reply.value(QStringLiteral("user_id"))));
+        User::setMyDeviceId(idOf(reply.value(QStringLiteral("device_id"))));
+        qint64 delta = 0;
+        if (integerOf(reply.value(QStringLiteral("time_difference")), &delta, "time_difference"))
+            User::setMyDeltaTime(delta);
+        if (SQLiteManager *store = SQLiteManager::instance())
+            store->saveSessionPass(sessionKey.view());
+        sessionKey.clear();
+
+        if (generateAccountKeys()) {
+            updateKeys(hexOf(homeKey.view()), User::getMyPublicKey(), true, true, true);
+            ctx.devices->deviceInfoPending = true;
+        }
+    }
+    releaseHeldPassword();
+}
+
+void AccountSession::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
+{
+    Q_UNUSED(fromLoginPage)
+    noteIrrelevantRequest(reply.value(QStringLiteral("type")).toString());
+    if (isError(reply)) {
+        qint64 attempts = 0;
+        if (!integerOf(reply.value(QStringLiteral("attempts_left")), &attempts, "attempts_left"))
+            attempts = 0;
+        if (hasErrorCode(reply, "irrelevant_request")) {
+            dropIrrelevantRequest();
+        } else if (hasErrorCode(reply, "passkey.invalid") || hasErrorCode(reply, "passkey.malformed")
+                   || hasErrorCode(reply, "login.invalid")) {
+            emit nm.serverAnswer(loginText(LoginText::IncorrectPassword), false, false);
+        } else if (hasErrorCode(reply, "too_many_requests.sign_in_blocked")) {
+            quint32 seconds = 0;
+            if (!integerOf(reply.value(QStringLiteral("unblocked_at")), &seconds, "unblocked_at"))
+                seconds = 0;
+            const QString when = QDateTime::fromSecsSinceEpoch(seconds)
+                                     .toLocalTime()
+                                     .toString(QStringLiteral("dd-MM-yyyy hh:mm"));
+            emit nm.serverAnswer(loginText(LoginText::TooManyRequests).arg(when), false, false);
+        } else if (hasErrorCode(reply, "invalid.device_locked")) {
+            emit nm.serverAnswer(loginText(LoginText::DeviceLocked), false, false);
+        } else if (hasErrorCode(reply, "malformed_request.pin.missing")) {
+            // The password stays for the re-send with the PIN.
+            emit nm.serverAnswer(loginText(LoginText::EnterPin), true, false);
+            emit nm.loginComplete(false);
+            emit nm.needPinCode();
+            return;
+        } else if (attempts > 0) {
+            clearPin();
+            emit nm.serverAnswer(loginText(LoginText::IncorrectPin).arg(attempts),
+                              false, false);
+            return;
+        } else if (hasErrorCode(reply, "request_no_longer_supported.unsupported_protocol")) {
+            emit nm.serverAnswer(loginText(LoginText::UpdateRequired), false, false);
+        } else {
+            emit nm.serverAnswer(loginText(LoginText::UnknownError), false, false);
+        }
+        releaseHeldPassword();
+        return;
+    }
+
+    const quint32 deviceId = idOf(reply.value(QStringLiteral("device_id")));
+    SecretBytes sessionKey;
+    if (deviceId != 0 && !decodeKey(reply.value(QStringLiteral("session_key")), &sessionKey)) {
+        qCWarning(lcProtocol) << "The sign-in reply has no usable session key";
+        failLogin(loginText(LoginText::InvalidKey));
+        releaseHeldPassword();
+        return;
+    }
+    ctx.signedIn = true;
+    User::setMyId(idOf(reply.value(QStringLiteral("user_id"))));
+    // A new device sends its name and description once the log-in completes.
+    ctx.devices->deviceInfoPending = deviceId == 0;
+    if (deviceId != 0) {
+        User::setMyDeviceId(deviceId);
+        if (SQLiteManager *store = SQLiteManager::instance())
+            store->saveSessionPass(sessionKey.view());
+        sessionKey.clear();
+    } else if (!reply.value(QStringLiteral("new_devices_allowed")).toBool(false)) {
+        // The log-out clears the account data, the held password with it.
+        ctx.devices->logOut(loginText(LoginText::NewDeviceNotAllowed), false);
+        return;
+    }
+    completeAuthorization(reply, deviceId == 0);
+    // Going on after a damaged database needs it again for the account key.
+    if (damagedDatabaseLogin.isEmpty())
+        releaseHeldPassword();
+}
+
+// Completing a log-in: the account database, the account and device keys, and
+// their upload.
+
+using namespace ProtocolFields;
+
+namespace {
+
+constexpr int homeKeyLength = 32;
+
+bool sameKey(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+void AccountSession::requestPassword()
+{
+    const QString text = loginText(LoginText::PasswordForSigningKey);
+    ctx.devices->logOut(text, true);
+    emit nm.serverAnswer(text, true, false);
+}
+
+void AccountSession::saveAccountFromStore(SQLiteManager *store)
+{
+    if (User::getMyLogin().isEmpty())
+        User::setMylogin(store->getMyLogin());
+    if (User::getMyDeviceId() == 0)
+        User::setMyDeviceId(store->getMyDeviceId());
+    if (User::getMyId() == 0)
+        User::setMyId(store->getMyId());
+}
+
+void AccountSession::storeEddsaKey(SQLiteManager *store)
+{
+    if (ctx.eddsaSecretKey.isNull())
+        return;
+    store->saveEd25519Private(ctx.eddsaSecretKey.view());
+}
+
+bool AccountSession::generateAccountKeys()
+{
+    homeKey = SecretBytes(homeKeyLength);
+    if (RAND_bytes(homeKey.udata(), homeKeyLength) != 1) {
+        homeKey.clear();
+        failLogin(loginText(LoginText::DeviceKeysFailed));
+        return false;
+    }
+    emit nm.eddsaGenerationStart();
+    generateEddsaKey();
+    if (!ctx.eddsaSecretKey.isNull())
+        generateRsaKey();
+    emit nm.eddsaGenerationFinished();
+    if (ctx.eddsaSecretKey.isNull()) {
+        releaseHeldPassword();
+        failLogin(loginText(LoginText::NoMemoryForPassword));
+        return false;
+    }
+    if (!ctx.rsaKey) {
+        failLogin(loginText(LoginText::DeviceKeysFailed));
+        return false;
+    }
+    return true;
+}
+
+void AccountSession::completeAuthorization(const QJsonObject &reply, bool newDevice)
+{
+    ZELVO_CHECK_THREAD(&nm);
+    ctx.signedIn = true;
+    User::setMyNickname(reply.value(QStringLiteral("nickname")).toString());
+    // Signed: the local clock may run ahead of the server's.
+    qint64 delta = 0;
+    if (integerOf(reply.value(QStringLiteral("time_difference")), &delta, "time_difference"))
+        User::setMyDeltaTime(delta);
+    User::setAllowNewDevices(reply.value(QStringLiteral("new_devices_allowed")).toBool(false));
+    User::setPinSet(reply.value(QStringLiteral("pin_set")).toBool());
+    User::setDPinSet(reply.value(QStringLiteral("destruction_pin_set")).toBool());
+    if (!newDevice) {
+        const QString language = GlobalSettings::instance()->getLanguage();
+        if (reply.value(QStringLiteral("device_locale")).toString().left(2) != language)
+            ctx.devices->setDeviceLocale(language);
+    }
+    releaseSessionKeys();
+
+    const QString serverSigningKey = reply.value(QStringLiteral("signing_key")).toString();
+    const bool signingKeyWanted =
+        reply.contains(QStringLiteral("signing_key_updated")) || serverSigningKey.isEmpty();
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return;
+
+    if (reply.value(QStringLiteral("home_key")).toString().isEmpty()) {
+        // The server holds no home key for the account: a new one, new keys, all uploaded.
+        if (ctx.heldPassword.isNull()) {
+            requestPassword();
+            return;
+        }
+        if (generateAccountKeys())
+            updateKeys(hexOf(homeKey.view()), User::getMyPublicKey(), true, signingKeyWanted, newDevice);
+        return;
+    }
+
+    if (!openAccountDatabase(store, reply)) {
+        if (store->databaseDamaged()) {
+            damagedDatabaseLogin = reply;
+            damagedDatabaseNewDevice = newDevice;
+            emit nm.databaseDamaged(store->getErrorString());
+        }
+        return;
+    }
+    bool fromStore = false;
+    bool sendEddsa = false;
+    if (!settleSigningKey(serverSigningKey, signingKeyWanted, &fromStore, &sendEddsa))
+        return;
+    settleDeviceKey(store, reply, fromStore, sendEddsa, newDevice);
+}
+
+void AccountSession::startWithEmptyDatabase()
+{
+    ZELVO_CHECK_THREAD(&nm);
+    const QJsonObject reply = damagedDatabaseLogin;
+    damagedDatabaseLogin = QJsonObject();
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return;
+    if (!store->setDamagedDatabaseAside()) {
+        emit nm.serverAnswer(store->getErrorString(), false, false);
+        return;
+    }
+    // Without the reply (the connection went since), the next log-in starts empty.
+    if (!reply.isEmpty())
+        completeAuthorization(reply, damagedDatabaseNewDevice);
+    releaseHeldPassword();
+}
+
+bool AccountSession::openAccountDatabase(SQLiteManager *store, const QJsonObject &reply)
+{
+    SecretBytes key;
+    if (!decodeKey(reply.value(QStringLiteral("home_key")), &key)) {
+        qCWarning(lcProtocol) << "The log-in reply has no usable home key";
+        failLogin(loginText(LoginText::InvalidKey));
+        return false;
+    }
+    SecretBytes databaseKey(key.constData(), key.size());
+    bool newDatabase = false;
+    const bool opened = store->initDatabase(User::getMyLogin(), databaseKey.data(), newDatabase);
+    databaseKey.clear();
+    if (!opened) {
+        emit nm.serverAnswer(store->getErrorString(), false, false);
+        return false;
+    }
+
+    store->beginTransaction();
+    saveAccountFromStore(store);
+    emit nm.loggedin(User::getMyLogin());
+    store->saveAccount(User::getMyLogin(), User::getMyId(), User::getMyDeviceId());
+    qint64 lastMessageId = 0;
+    if (integerOf(reply.value(QStringLiteral("client_message_id")), &lastMessageId, "client_message_id"))
+        store->updateAutoincrementValue(qulonglong(qMax<qint64>(0, lastMessageId)));
+    homeKey = std::move(key);
+    ctx.rsaKey = store->getKeys();
+    SecretBytes stored = store->getEd25519Private();
+    if (!stored.isNull())
+        ctx.eddsaSecretKey = std::move(stored);
+    User::setMyPublicEddsaKey(store->getEd25519Public());
+    store->endTransaction();
+    return true;
+}
+
+bool AccountSession::settleSigningKey(const QString &serverSigningKey, bool signingKeyWanted,
+                                      bool *fromStore, bool *sendEddsa)
+{
+    *fromStore = false;
+    *sendEddsa = false;
+    if (!ctx.eddsaSecretKey.isNull() && sameKey(User::getMyPublicEddsaKey(), serverSigningKey)
+        && !signingKeyWanted) {
+        *fromStore = true;
+    } else if (!ctx.heldPassword.isNull()) {
+        emit nm.eddsaGenerationStart();
+        generateEddsaKey();
+        emit nm.eddsaGenerationFinished();
+        if (ctx.eddsaSecretKey.isNull()) {
+            releaseHeldPassword();
+            failLogin(loginText(LoginText::NoMemoryForPassword));
+            return false;
+        }
+        *sendEddsa = signingKeyWanted || !sameKey(User::getMyPublicEddsaKey(), serverSigningKey);
+    } else {
+        requestPassword();
+        return false;
+    }
+    return true;
+}
+
+void AccountSession::settleDeviceKey(SQLiteManager *store, const QJsonObject &reply, bool fromStore,
+                                     bool sendEddsa, bool newDevice)
+{
+    if (!ctx.rsaKey) {
+        generateRsaKey();
+        if (!ctx.rsaKey) {
+            failLogin(loginText(LoginText::DeviceKeysFailed));
+            return;
+        }
+        updateKeys(hexOf(homeKey.view()), User::getMyPublicKey(), true, sendEddsa, newDevice);
+        ctx.devices->deviceInfoPending = true;
+        return;
+    }
+
+    User::setMyPublicKey(publicKeyFromRsa(ctx.rsaKey));
+    signMyPublicKey();
+    if (!sameKey(User::getMyPulicKeyHash(), reply.value(QStringLiteral("public_key_hash")).toString())
+        || sendEddsa) {
+        updateKeys(QString(), User::getMyPublicKey(), false, sendEddsa, newDevice);
+    } else if (reply.value(QStringLiteral("public_key_signed")).toBool()) {
+        if (!fromStore) {
+            storeEddsaKey(store);
+            store->saveEd25519Public(User::getMyPublicEddsaKey());
+        }
+        emit nm.loginComplete(true);
+        emit nm.loggedin(User::getMyLogin());
+    } else {
+        updateKeys(QString(), QString(), false, newDevice, false);
+    }
+}
+
+void AccountSession::updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa, bool sendDeviceInfo)
+{
+    ZELVO_CHECK_THREAD(&nm);
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("update_keys")},
+                        {QStringLiteral("guid"), hexOf(ctx.guid)}};
+    if (!key.isEmpty())
+        request.insert(QStringLiteral("home_key"), key);
+    if (!pubkey.isEmpty())
+        request.insert(QStringLiteral("public_key"), pubkey);
+    if (resetMsgId)
+        request.insert(QStringLiteral("reset_client_message_id"), true);
+    const QString signature = User::getMyPublicKeySign();
+    if (!signature.isEmpty())
+        request.insert(QStringLiteral("public_key_signature"), signature);
+    if (sendDeviceInfo) {
+        request.insert(QStringLiteral("device_name"), ctx.devices->deviceName);
+        request.insert(QStringLiteral("device_description"), ctx.devices->deviceDescription);
+        request.insert(QStringLiteral("device_locale"), GlobalSettings::instance()->getLanguage());
+    }
+    if (sendEddsa) {
+        const QString signingKey = User::getMyPublicEddsaKey();
+        if (!signingKey.isEmpty())
+            request.insert(QStringLiteral("signing_key"), signingKey);
+        SQLiteManager *store = SQLiteManager::instance();
+        if (!ctx.eddsaSecretKey.isNull() && store) {
+            QJsonObject deviceSignatures;
+            const QHash<quint32, QString> deviceKeys = store->getUserKeys(User::getMyId());
+            for (auto it = deviceKeys.constBegin(); it != deviceKeys.constEnd(); ++it)
+                deviceSignatures.insert(QString::number(it.key()), signatureOf(it.value().toUtf8(), ctx.eddsaSecretKey.uconstData()));
+            if (!deviceSignatures.isEmpty())
+                request.insert(QStringLiteral("public_key_signatures"), deviceSignatures);
+
+            QJsonObject trustSignatures;
+            const auto signingKeys = store->getSigningKeys();
+            for (auto it = signingKeys.constBegin(); it != signingKeys.constEnd(); ++it) {
+                const QByteArray &userKey = it.value().first;
+                if (userKey.isEmpty())
+                    continue;
+                qCDebug(lcProtocol) << "Re-signing trust in" << it.key() << userKey.toHex() << it.value().second.toHex();
+                const QString trust = signatureOf(userKey, ctx.eddsaSecretKey.uconstData());
+                store->saveSigningKey(it.key(), userKey, QByteArray::fromBase64(trust.toLatin1()));
+                trustSignatures.insert(QString::number(it.key()), trust);
+            }
+            if (!trustSignatures.isEmpty())
+                request.insert(QStringLiteral("trust_signatures"), trustSignatures);
+        }
+    }
+    ctx.sendRequest(request, [this](const QJsonObject &reply) { onKeysUpdated(reply); });
+}
+
+void AccountSession::updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa)
+{
+    updateKeys(key, pubkey, resetMsgId, sendEddsa, false);
+}
+
+void AccountSession::updateKeys(QString key, QString pubkey, bool resetMsgId)
+{
+    updateKeys(key, pubkey, resetMsgId, false, false);
+}
+
+void AccountSession::onKeysUpdated(const QJsonObject &reply)
+{
+    ZELVO_CHECK_THREAD(&nm);
+    if (isError(reply)) {
+        emit nm.serverAnswer(loginText(LoginText::KeysNotSaved), false, false);
+        return;
+    }
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return;
+    const quint32 deviceId = idOf(reply.value(QStringLiteral("device_id")));
+    if (deviceId != 0) {
+        User::setMyDeviceId(deviceId);
+        const QJsonValue sessionValue = reply.value(QStringLiteral("session_key"));
+        if (!sessionValue.toString().isEmpty()) {
+            SecretBytes sessionKey;
+            if (!decodeKey(sessionValue, &sessionKey)) {
+                qCWarning(lcProtocol) << "The key upload reply has no usable session key";
+                failLogin(loginText(LoginText::InvalidKey));
+                return;
+            }
+            store->saveSessionPass(sessionKey.view());
+        }
+    }
+    if (homeKey.size() != size_t(homeKeyLength)) {
+        // Only a log-out between the upload and its reply takes the key away.
+        qCWarning(lcProtocol) << "No home key for the account database";
+        failLogin(loginText(LoginText::DatabaseError));
+        return;
+    }
+    SecretBytes databaseKey(homeKey.constData(), homeKey.size());
+    bool newDatabase = false;
+    const bool opened = store->initDatabase(QString(), databaseKey.data(), newDatabase);
+    databaseKey.clear();
+    if (!opened) {
+        emit nm.serverAnswer(store->getErrorString(), false, false);
+        return;
+    }
+
+    store->beginTransaction();
+    saveAccountFromStore(store);
+    store->saveAccount(User::getMyLogin(), User::getMyId(), User::getMyDeviceId());
+    store->saveKeys(ctx.rsaKey);
+    store->saveEd25519Public(User::getMyPublicEddsaKey());
+    storeEddsaKey(store);
+    store->endTransaction();
+    emit nm.loginComplete(true);
+    emit nm.loggedin(User::getMyLogin());
+}
+
+// Session resume with the stored session key.
+
+using namespace ProtocolFields;
+
+void AccountSession::authorize2(QString pass, const char *pin, int pinlen)
+{
+    sendAuthorize(pass, pin, pinlen, QJsonObject());
+}
+
+void AccountSession::authorize(qulonglong deviceId, QString pass, const char *pin, int pinlen)
+{
+    sendAuthorize(pass, pin, pinlen, QJsonObject{{QStringLiteral("device_id"), qint64(deviceId)}});
+}
+
+void AccountSession::sendAuthorize(const QString &pass, const char *pin, int pinlen, const QJsonObject &extra)
+{
+    ZELVO_CHECK_THREAD(&nm);
+    EVP_PKEY_free(ctx.rsaKey);
+    ctx.rsaKey = nullptr;
+    QJsonObject request = loginRequest(QStringLiteral("authorize"));
+    request.insert(QStringLiteral("session_key"), pass);
+    request.insert(QStringLiteral("guid"), hexOf(ctx.guid));
+    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+        request.insert(it.key(), it.value());
+    if (pin)
+        request.insert(QStringLiteral("pin"), pinText(pin, pinlen));
+    ctx.sendRequest(request, [this](const QJsonObject &reply) { onAuthorized(reply); });
+}
+
+void AccountSession::onAuthorized(const QJsonObject &reply)
+{
+    noteIrrelevantRequest(reply.value(QStringLiteral("type")).toString());
+    if (!isError(reply)) {
+        completeAuthorization(reply, false);
+        return;
+    }
+    qint64 attempts = 0;
+    if (!ProtocolFields::integerOf(reply.value(QStringLiteral("attempts_left")), &attempts, "attempts_left"))
+        attempts = 0;
+    if (hasErrorCode(reply, "irrelevant_request")) {
+        dropIrrelevantRequest();
+        // A refused session leads to the login page: whoever signs in or up there starts
+        // from nothing. A PIN demand keeps the account, which the PIN resumes.
+        User::clearMyUser();
+        failLogin(loginText(LoginText::SessionInvalid));
+    } else if (hasErrorCode(reply, "request_no_longer_supported.unsupported_protocol")) {
+        User::clearMyUser();
+        failLogin(loginText(LoginText::UpdateRequired));
+    } else if (attempts > 0) {
+        clearPin();
+        failLogin(loginText(LoginText::IncorrectPin).arg(attempts));
+        emit nm.needPinCode();
+    } else if (hasErrorCode(reply, "malformed_request.pin.missing")) {
+        if (!ctx.heldPin.isNull())
+            ctx.devices->retryWithHeldPin();
+        else
+            emit nm.serverAnswer(loginText(LoginText::EnterPin), true, false);
+        emit nm.loginComplete(false);
+        emit nm.needPinCode();
+    } else if (hasErrorCode(reply, "invalid.device_locked")) {
+        failLogin(loginText(LoginText::DeviceLocked));
+        emit nm.needPinCode();
+    } else {
+        User::clearMyUser();
+        emit nm.serverAnswer(loginText(LoginText::EnterPassword), true, false);
+        emit nm.loginComplete(false);
+    }
+}
+
+// Log-in completion and the clean-ups of a connection's and an account's data.
+
+void AccountSession::onloginComplete(bool success)
+{
+    if (!success)
+        return;
+    ctx.contacts->getContactList();
+    ctx.stickers->getStickers();
+    if (ctx.devices->deviceInfoPending) {
+        ctx.devices->sendDeviceInfo(ctx.devices->deviceName, ctx.devices->deviceDescription, User::getMyDeviceId());
+        // Once sent, a reconnection must not overwrite a name the user gave the device since.
+        ctx.devices->deviceInfoPending = false;
+    }
+}
+
+void AccountSession::clearSessionData()
+{
+    ZELVO_CHECK_THREAD(&nm);
+    releaseSessionKeys();
+    // Every log-in sets it again; no reason to keep the database key after the database.
+    homeKey.clear();
+    if (!damagedDatabaseLogin.isEmpty()) {
+        damagedDatabaseLogin = QJsonObject();
+        releaseHeldPassword();
+    }
+    abortFileTransfers();
+    if (SQLiteManager *store = SQLiteManager::instance())
+        store->close();
+    clearMessageKeyCache();
+    ctx.contacts->clearUnreadTotal();
+    User::clearMyDevices();
+    ERR_clear_error();
+}
+
+void AccountSession::clearAccountData()
+{
+    ZELVO_CHECK_THREAD(&nm);
+    emit nm.loggedout();
+    ctx.knownUsers.clear();
+    User::clearMyUser();
+    ctx.knownChats.clear();
+    releaseHeldPin();
+    // A refused device or a failed sign-in must leave nothing to derive keys from later.
+    releaseHeldPassword();
+    manualDisconnect = false;
+}
+
+void AccountSession::clearMessageKeyCache()
+{
+    qDeleteAll(ctx.messages->messageKeyCache);
+    ctx.messages->messageKeyCache.clear();
+}
+
+void AccountSession::releaseHeldPin()
+{
+    ctx.heldPin.clear();
+}
+
+// Connection control: opening, the automatic reconnection, manual disconnects and
+// the shut-down close.
+
+namespace {
+// The service's WebSocket endpoint is wss on the standard TLS port.
+constexpr int defaultPort = 443;
+// Extra time for the transport to report its own close time-out first.
+constexpr int closeMarginMs = 1000;
+} // namespace
+
+QString AccountSession::portOf(const QUrl &url)
+{
+    return QString::number(url.port(defaultPort));
+}
+
+void AccountSession::open(const QUrl &url)
+{
+    ZELVO_CHECK_THREAD(&nm);
+    const QString host = url.host(QUrl::FullyDecoded);
+    if (host.isEmpty()) {
+        qCWarning(lcProtocol) << "No server host in" << url.toString() << "- not connecting";
+        return;
+    }
+    if (ctx.socket)
+        ctx.socket->open(host, portOf(url));
+}
+
+bool AccountSession::isConnected() const
+{
+    return ctx.socket && ctx.socket->isConnected();
+}
+
+void AccountSession::onConnected()
+{
+    ctx.signedIn = false;
+    emit nm.connected();
+    if (reconnectTimer)
+        reconnectTimer->stop();
+    emit nm.serverAnswer(NetworkManager::tr("Connected to server"), true, false);
+
+    SQLiteManager *store = SQLiteManager::instance();
+    const QString sessionPass = store ? store->getSessionPass() : QString();
+    if (!sessionPass.isEmpty()) {
+        authorize2(sessionPass, ctx.heldPin.constData(), int(ctx.heldPin.size()));
+    } else {
+        emit nm.loginComplete(false);
+        User::clearMyUser();
+    }
+}
+
+void AccountSession::onDisconnected()
+{
+    qCDebug(lcProtocol) << "Disconnected";
+    if (closing) {
+        emitClosedOnce();
+        return;
+    }
+    emit nm.disconnected();
+    emit nm.serverAnswer(NetworkManager::tr("disconnected \n will reconnect in 5 sec"), false, false);
+    if (!manualDisconnect && reconnectTimer) {
+        reconnectTimer->start();
+        emit nm.reconnecting();
+    }
+    clearSessionData();
+    // Their replies can never come now; a late one meets no callback.
+    ctx.pendingReplies = QHash<quint64, ReplyCallback>();
+}
+
+void AccountSession::onSocketError(const QString &text)
+{
+    // At shut-down nothing reconnects, so the user is not told it will.
+    if (!closing)
+        emit nm.serverAnswer(text + QStringLiteral("\n will reconnect in 5 sec"), false, false);
+    onDisconnected();
+    qCInfo(lcProtocol) << "Socket error:" << text;
+}
+
+void AccountSession::onServerAnswer(const QString &text, bool success)
+{
+    qCDebug(lcProtocol) << "Answer" << text << (success ? "true" : "false");
+}
+
+void AccountSession::reconnectToServer()
+{
+    ZELVO_CHECK_THREAD(&nm);
+    qCDebug(lcProtocol) << "Reconnecting";
+    manualDisconnect = false;
+    if (ctx.socket)
+        ctx.socket->reconnect();
+    qCDebug(lcProtocol) << "Reconnect started";
+}
+
+void AccountSession::connectToServer()
+{
+    ZELVO_CHECK_THREAD(&nm);
+    manualDisconnect = false;
+    if (ctx.socket && !ctx.socket->isConnected())
+        ctx.socket->reconnect();
+}
+
+void AccountSession::disconnectFromServer()
+{
+    ZELVO_CHECK_THREAD(&nm);
+    if (reconnectTimer)
+        reconnectTimer->stop();
+    manualDisconnect = true;
+    if (ctx.socket)
+        ctx.socket->disconnectFromServer();
+    emit nm.disconnected();
+}
+
+void AccountSession::close()
+{
+    ZELVO_CHECK_THREAD(&nm);
+    if (closing)
+        return;
+    closing = true;
+    delete reconnectTimer;
+    reconnectTimer = nullptr;
+    // Asked before the close is posted: the io thread may mark the connection
+    // closed before this thread looks again.
+    const bool open = ctx.socket && ctx.socket->isConnected();
+    if (ctx.socket)
+        ctx.socket->disconnectFromServer();
+    if (SQLiteManager *store = SQLiteManager::instance())
+        store->close();
+
+    if (open) {
+        // The transport reports the close, or its failure after its bound; should
+        // neither come, shut-down still ends.
+        closeTimer = new QTimer(&nm);
+        closeTimer->setSingleShot(true);
+        closeTimer->setInterval(WebSocket::intervals().closeBound + closeMarginMs);
+        QObject::connect(closeTimer, &QTimer::timeout, &nm, [this] {
+            qCInfo(lcProtocol) << "The transport did not report the close in time";
+            emitClosedOnce();
+        });
+        closeTimer->start();
+        return;
+    }
+    delete ctx.socket;
+    ctx.socket = nullptr;
+    emitClosedOnce();
+}
+
+void AccountSession::emitClosedOnce()
+{
+    if (closedEmitted)
+        return;
+    closedEmitted = true;
+    if (closeTimer)
+        closeTimer->stop();
+    emit nm.closed();
+}
+
+namespace {
+
+// The costs are part of the protocol: other clients must derive the same values.
+constexpr unsigned long long passkeyOpsLimit = 3;
+constexpr size_t passkeyMemLimit = 134217728;
+constexpr unsigned long long seedOpsLimit = 10;
+constexpr size_t seedMemLimit = 536870912;
+constexpr size_t derivedLength = 32;
+
+static_assert(crypto_pwhash_SALTBYTES == 16, "the salt is the first 16 bytes of a SHA-256");
+static_assert(crypto_sign_SEEDBYTES == derivedLength, "the Ed25519 seed is one derived value");
+
+void append(unsigned char *&out, const void *data, size_t length)
+{
+    if (length)
+        std::memcpy(out, data, length);
+    out += length;
+}
+
+// SHA-256 over the concatenation of two byte runs; the joined input is wiped.
+void sha256Of(const void *first, size_t firstLength, const void *second, size_t secondLength,
+              unsigned char digest[crypto_hash_sha256_BYTES])
+{
+    SecretBytes joined(firstLength + secondLength);
+    unsigned char *out = joined.udata();
+    append(out, first, firstLength);
+    append(out, second, secondLength);
+    crypto_hash_sha256(digest, joined.uconstData(), joined.size());
+}
+
+// Shared by the passkey and the Ed25519 seed, so both change with the login.
+void loginSalt(const QString &login, unsigned char salt[crypto_pwhash_SALTBYTES])
+{
+    const QByteArray text = (QLatin1String("morvi") + login).toUtf8();
+    SecretBytes digest(crypto_hash_sha256_BYTES);
+    crypto_hash_sha256(digest.udata(), reinterpret_cast<const unsigned char *>(text.constData()),
+                       static_cast<unsigned long long>(text.size()));
+    std::memcpy(salt, digest.uconstData(), crypto_pwhash_SALTBYTES);
+}
+
+bool argon2i(unsigned char *out, const void *password, size_t passwordLength,
+             const unsigned char *salt, unsigned long long opsLimit, size_t memLimit)
+{
+    if (crypto_pwhash(out, derivedLength, static_cast<const char *>(password), passwordLength, salt,
+                      opsLimit, memLimit, crypto_pwhash_ALG_ARGON2I13) != 0) {
+        qCWarning(lcCrypto) << "out of memory while argon2";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray AccountSession::generatePasshash(const QString &login, const char *password, size_t length)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (sodium_init() < 0 || (!password && length)) {
+        qCWarning(lcProtocol) << "Cannot derive the passkey";
+        return QByteArray();
+    }
+
+    const QByteArray loginBytes = login.toUtf8();
+    const size_t loginLength = static_cast<size_t>(loginBytes.size());
+    SecretBytes h1(crypto_hash_sha256_BYTES);
+    SecretBytes h2(crypto_hash_sha256_BYTES);
+    sha256Of(loginBytes.constData(), loginLength, password, length, h1.udata());
+    sha256Of(loginBytes.constData(), loginLength, h1.uconstData(), h1.size(), h2.udata());
+    h1.clear();
+
+    SecretBytes salt(crypto_pwhash_SALTBYTES);
+    loginSalt(login, salt.udata());
+
+    QByteArray passkey;
+    SecretBytes out(derivedLength);
+    if (argon2i(out.udata(), h2.uconstData(), h2.size(), salt.uconstData(), passkeyOpsLimit, passkeyMemLimit))
+        passkey = QByteArray(out.constData(), static_cast<int>(out.size()));
+
+    qCDebug(lcProtocol) << "newhash time:" << timer.elapsed();
+    return passkey;
+}
+
+void AccountSession::generateEddsaKey()
+{
+    ZELVO_CHECK_THREAD(&nm);
+    // A failed derivation must not leave an older key to sign with.
+    ctx.eddsaSecretKey.clear();
+    if (ctx.heldPassword.isNull()) {
+        // Deriving from "no password" would make a key nobody can derive again.
+        qCWarning(lcProtocol) << "No password held: the account key is not derived";
+        return;
+    }
+    if (sodium_init() < 0) {
+        qCWarning(lcProtocol) << "libsodium could not start: the account key is not derived";
+        return;
+    }
+
+    SecretBytes salt(crypto_pwhash_SALTBYTES);
+    loginSalt(User::getMyLogin(), salt.udata());
+    SecretBytes seed(derivedLength);
+    const bool derived = argon2i(seed.udata(), ctx.heldPassword.constData(), ctx.heldPassword.size(),
+                                 salt.uconstData(), seedOpsLimit, seedMemLimit);
+    salt.clear();
+    if (!derived)
+        return;
+
+    ctx.eddsaSecretKey = SecretBytes(crypto_sign_SECRETKEYBYTES);
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_seed_keypair(publicKey, ctx.eddsaSecretKey.udata(), seed.uconstData());
+    User::setMyPublicEddsaKey(
+        ProtocolFields::hexOf(QByteArray(reinterpret_cast<const char *>(publicKey), sizeof publicKey)));
+    signMyPublicKey();
+}
+
+void AccountSession::generateRsaKey()
+{
+    ZELVO_CHECK_THREAD(&nm);
+    emit nm.serverAnswer(NetworkManager::tr("Authorization completed. Generating RSA keys, please wait"), true, true);
+    EVP_PKEY_free(ctx.rsaKey);
+    ctx.rsaKey = generateRSAKeys();
+    if (!ctx.rsaKey) {
+        // Publish nothing rather than a key or signature this device cannot use.
+        qCWarning(lcProtocol) << "Could not generate the device's RSA key";
+        User::setMyPublicKey(QString());
+        User::setMyPublicKeySign(QString());
+        return;
+    }
+    User::setMyPublicKey(publicKeyFromRsa(ctx.rsaKey));
+    signMyPublicKey();
+}
+
+QString AccountSession::publicKeyFromRsa(EVP_PKEY *key)
+{
+    if (!key)
+        return QString();
+    if (!EVP_PKEY_is_a(key, "RSA")) {
+        qCWarning(lcProtocol) << "Not an RSA key: no PEM written";
+        return QString();
+    }
+    // i2d_PublicKey gives the PKCS#1 RSAPublicKey form, the block peers expect,
+    // not SubjectPublicKeyInfo.
+    unsigned char *der = nullptr;
+    const int derLength = i2d_PublicKey(key, &der);
+    BIO *bio = BIO_new(BIO_s_mem());
+    QString pem;
+    if (derLength > 0 && bio && PEM_write_bio(bio, PEM_STRING_RSA_PUBLIC, "", der, derLength) > 0) {
+        char *data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        pem = QString::fromUtf8(data, static_cast<int>(length));
+    } else {
+        handle_crypto_errors();
+    }
+    BIO_free(bio);
+    OPENSSL_free(der);
+    return pem;
+}
+
+void AccountSession::signMyPublicKey()
+{
+    ZELVO_CHECK_THREAD(&nm);
+    const QString pem = User::getMyPublicKey();
+    if (ctx.eddsaSecretKey.isNull() || pem.isEmpty())
+        return;
+    User::setMyPublicKeySign(signatureOf(pem.toUtf8(), ctx.eddsaSecretKey.uconstData()));
+}
+
+QString AccountSession::signatureOf(const QByteArray &bytes, const unsigned char *secretKey)
+{
+    return MessageCodec::sign(bytes, secretKey);
+}
+
+void AccountSession::releaseSessionKeys()
+{
+    EVP_PKEY_free(ctx.rsaKey);
+    ctx.rsaKey = nullptr;
+    ctx.eddsaSecretKey.clear();
+}
+
+void AccountSession::releaseAccountKeys()
+{
+    releaseSessionKeys();
+    releaseHeldPassword();
+}
+
+// What a session clean-up asks of the file services.
+
+// Session clean-up: FileTransferer::close.
+void AccountSession::abortFileTransfers()
+{
+    // Both live on the worker thread; a transferer elsewhere (tests) gets the call queued.
+    if (FileTransferer *transferer = FileTransferer::existing())
+        runOnThreadOf(transferer, [transferer] { transferer->close(); });
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "client/NetworkManager.h"
+#include "core/SecretBytes.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+#include <QWeakPointer>
+
+#include <functional>
+
+class Chat;
+class NetworkContext;
+
+// History pages, message events, read marks, statuses, full download and pushed chat changes. Owned by
+// NetworkManager and lives on its thread.
+class HistorySync
+{
+public:
+    using ReplyCallback = NetworkManager::ReplyCallback;
+
+    explicit HistorySync(NetworkContext &ctx);
+    ~HistorySync();
+    HistorySync(const HistorySync &) = delete;
+    HistorySync &operator=(const HistorySync &) = delete;
+
+    // Unwraps one chat key of a page into slot; slot stays null when it does not unwrap.
+    static void decryptAESKey(SecretBytes *slot, const QByteArray &wrap, EVP_PKEY *deviceKey);
+    // One message of a page: verified against its sender's key of signingKeys, decrypted with
+    // the key its "key_id" names (the first key when the page lists no such id). An empty
+    // MessageData (chat id 0, never stored) when it cannot be decrypted.
+    static MessageData parseMessageFromHistory(uint chatId, const QJsonObject &message,
+                                               const QHash<unsigned int, unsigned int> &keyIndex,
+                                               const SecretBytes *keyTable, int keyCount,
+                                               const QHash<unsigned int, QString> &signingKeys);
+    // A chat event of a page as a system message.
+    static MessageData parseChatEvent(const QJsonObject &event, uint chatId);
+    // "get_history" for hr; the reply goes to onHistoryGot with a copy of hr.
+    void getHistory(HistoryRequest hr);
+    // "get_message_events": the chat's events after eventId, 300 a page, oldest first; each
+    // page is applied and the next one asked for until the chat's newest event id.
+    void getMessagesEvent(uint chatId, qulonglong const &eventId);
+    // Asks for the single message at or before oldNewestId; it becomes the chat's newest.
+    void updateLastMessage(uint cId, qulonglong oldNewestId);
+    // "clear_history" up to serverMsgId (0: the whole history); the store follows when the
+    // server announces "history_cleared".
+    void clearHistory(uint chatId, qulonglong serverMsgId);
+    // Deletes the chat's stored history up to serverMsgId on this device only.
+    void clearLocalHistory(uint chatId, qulonglong serverMsgId);
+    // Deletes the stored history of every chat and the image-preview cache, then emits
+    // deletingLocalHistoryFinished.
+    void clearAllLocalHistory();
+    // Records the never-downloaded beginning of every chat without gaps as a gap.
+    void initDownloadAllHistory();
+    // "get_messages_stats" with every chat's gaps; answered by messagesStatsReceived.
+    void getMessagesStats();
+    // Lets the first chat with gaps download them; historyDownloadFinished when none has any.
+    // force clears a stop; without it a stopped download stays stopped.
+    void downloadAllHistory(bool force);
+    void downloadAllHistory();
+    void stopDownloadingAllHistory();
+    // "set_messages_read"; the reply marks them read even when it is an error.
+    void setMessagesRead(const QList<quint64> &ids, uint chatId);
+    // "get_messages_statuses"; the reply sets statuses and lifetimes, a lifetime 0 removes.
+    void getMessagesStatus(QList<quint64> ids, uint chatId);
+    // "delete_messages"; nothing changes here until "messages_deleted" comes.
+    void removeMessages(const QList<quint64> &ids, const bool &froEveryone);
+    // "set_messages_lifetime" (0: none, sent as null); applied when "messages_lifetime_set" comes.
+    void sendDeleteTimerValue(uint chatId, uint seconds);
+    // The pushed "messages_read": the chat and ids come from the event.
+    void onMessagesRead(const QJsonObject &json);
+    // The "set_messages_read" reply with the chat and ids it asked for (0 and empty: the event).
+    void onMessagesRead(const QJsonObject &json, quint64 chatId, const QList<quint64> &ids);
+    void onMessagesStatusesGot(const QJsonObject &reply, const unsigned int &chatId);
+    // Stores a history page in one transaction and hands it back to the chat.
+    void onHistoryGot(const QJsonObject &reply, const HistoryRequest &hr);
+    // Applies a page of events in one transaction and asks for the next page. eventId: the
+    // page's relative_to.
+    void onMessagesEventsGot(const QJsonObject &reply, const qulonglong &eventId, const uint &chatId);
+    // An "edited" event: the new text decrypted with the sender's chat key and stored.
+    void applyEditEvent(const QSharedPointer<Chat> &chat, const QJsonObject &event);
+    void onLastMessageReceived(const QJsonObject &reply, uint cId);
+    void onMessagesStatsReceived(const QJsonObject &reply);
+    void onContactNameSet(const QJsonObject &event);
+    void onContactMuted(const QJsonObject &event, bool muted);
+    void onMessagesLifetimeSet(const QJsonObject &event);
+    // A signed edit is applied only when the signature is the stored message's sender's.
+    void onMessageEditedEvent(const QJsonObject &event);
+    void onMessagesDeletedEvent(const QJsonObject &event);
+    // Raises to Delivered in the store (never lowering Read); the chat hears of changed rows.
+    void onMessagesDeliveredEvent(const QJsonObject &event);
+    void onHistoryClearedEvent(const QJsonObject &event);
+
+    // Worker thread only.
+    // Set by stopDownloadingAllHistory; only downloadAllHistory(true) clears it.
+    bool historyDownloadStopped = false;
+
+private:
+    NetworkContext &ctx;
+    NetworkManager &nm;
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "client/NetworkManager.h"
+#include "core/SecretBytes.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+#include <QWeakPointer>
+
+#include <functional>
+
+class Chat;
+class QJsonArray;
+class QJsonValue;
+class JsonRequestWriter;
+class User;
+class WebSocket;
+class AccountSession;
+class ContactDirectory;
+class HistorySync;
+class MessageExchange;
+class DevicesAndPin;
+class StickerSync;
+
+// What the parts share: the request envelope over the socket, the session's keys and the known users
+// and chats. Owned by NetworkManager; worker thread.
+class NetworkContext
+{
+public:
+    using ReplyCallback = NetworkManager::ReplyCallback;
+
+    explicit NetworkContext(NetworkManager &front);
+    ~NetworkContext();
+    NetworkContext(const NetworkContext &) = delete;
+    NetworkContext &operator=(const NetworkContext &) = delete;
+
+    // Stamps the request with the next "request_id", keeps the callback (or the
+    // event dispatcher when it is empty) until the reply comes or the connection
+    // drops, sends the request and logs it masked.
+    void sendRequest(QJsonObject &request, ReplyCallback callback = {});
+    // The same for a request written member by member (the message requests); the
+    // writer is spent afterwards.
+    void sendRequest(JsonRequestWriter &request, ReplyCallback callback);
+    void replyReceived(const QString &text);
+    void processServerReply(const QJsonObject &reply);
+    // A message over the transport's limit: the request it answers, when its ends tell,
+    // gets a "message too large" error reply.
+    void onMessageTooLarge(const QByteArray &head, const QByteArray &tail, qint64 size);
+    static void secureLog(QJsonObject object, const QString &prefix);
+    // The next "request_id", with the callback (or the dispatcher) kept for its reply;
+    // 0 when the connection is closed.
+    quint64 takeRequestId(ReplyCallback callback);
+    // The callback kept for a reply's "request_id", taken out; empty when none waits.
+    ReplyCallback takeReplyCallback(const QJsonValue &requestId);
+    static void hideString(QJsonObject &object);
+    static void hideString(QJsonArray &array);
+    // Tests only: handlers for event names the protocol does not have.
+    QHash<QString, std::function<void(const QJsonObject &)>> extraEventHandlers;
+    // JSON member names whose values never reach the log.
+    static const QSet<QString> privateJSONKeys;
+
+    // Worker thread only.
+    // This device's RSA-4096 key pair, private half included.
+    EVP_PKEY *rsaKey = nullptr;
+    // The account's Ed25519 secret key, 64 bytes (seed and public key).
+    SecretBytes eddsaSecretKey;
+    // The password typed at sign-up or sign-in.
+    SecretBytes heldPassword;
+    WebSocket *socket = nullptr;
+    bool signedIn = false;
+    // The PIN last typed.
+    SecretBytes heldPin;
+    // The last request id handed out; the first request carries 2. Never reset.
+    quint64 requestCounter = 1;
+    QHash<quint64, ReplyCallback> pendingReplies;
+    // Every User and Chat built, by id; they outlive disconnects, emptied at log-out.
+    QHash<quint32, QWeakPointer<User>> knownUsers;
+    QHash<quint32, QWeakPointer<Chat>> knownChats;
+    QByteArray guid;
+    QByteArray oldGuid;
+
+    NetworkManager &front;
+    // The front's dispatch table: pushed events and replies without a handler of their own.
+    ReplyCallback dispatch;
+    // The parts, owned by the front.
+    AccountSession *account = nullptr;
+    ContactDirectory *contacts = nullptr;
+    HistorySync *history = nullptr;
+    MessageExchange *messages = nullptr;
+    DevicesAndPin *devices = nullptr;
+    StickerSync *stickers = nullptr;
+};
