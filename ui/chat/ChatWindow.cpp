@@ -111,7 +111,9 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     inputBox->lock();
 
     historySplitter = new QSplitter(Qt::Vertical, this);
+    historySplitter->setObjectName(QStringLiteral("historySplitter"));
     searchWidget = new SearchWidget(this);
+    searchWidget->setObjectName(QStringLiteral("chatSearchBar"));
     searchWidget->hide();
 
     inputPanel = new QWidget(this);
@@ -161,6 +163,7 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     layout->addStrut(150);
     resize(400, 600);
     contextMenu = new QMenu(this);
+    contextMenu->setObjectName(QStringLiteral("historyContextMenu"));
 
     bridge = new ChatWindowBridge(this);
     stylesHtml = readStylesHtml();

@@ -101,6 +101,31 @@ public:
     // from the history are sent again, addresses and text go to the input box.
     void sendMimeData(const QMimeData *data);
 
+    // --- What the history view shows (read-only) ---
+    // The shown message with this local id; null when it is not shown.
+    QSharedPointer<Message> shownMessage(quint64 localId) const { return messagesByLocalId.value(localId); }
+    // Ascending.
+    QList<quint64> shownLocalIds() const { return messagesByLocalId.keys(); }
+    QList<quint64> shownServerIds() const { return messagesByServerId.keys(); }
+    // Shown messages of others not reported read yet, ascending.
+    QList<quint64> unreadShownServerIds() const;
+    // Live messages held back until the first page is drawn.
+    int pendingMessageCount() const { return pendingMessages.size(); }
+    // The last drawn message's date and sender (-1: none, or a system message): the next
+    // message draws a date line or a sender header where it differs.
+    QDateTime lastShownDate() const { return lastMessageDate; }
+    qint64 lastShownSenderId() const { return lastSenderId; }
+    // The page's scroll maximum and position as last painted or reported by the page.
+    qint64 recordedScrollMaximum() const { return recordedScrollMax; }
+    qint64 recordedScrollPosition() const { return recordedScrollValue; }
+    // The view shows an older stretch found by search: live messages are not drawn and a
+    // reconnection keeps the stretch.
+    bool isSearchMode() const { return searchMode; }
+    // A text or date search was sent to the chat and has not answered yet.
+    bool isSearchRequestPending() const { return searchRequestPending; }
+    // The window waits for the first page after opening or reconnecting.
+    bool isResyncPending() const { return resyncPending; }
+
 public slots:
     void setChat(QSharedPointer<Chat> chat);
     // Unlocks the input box when the chat can take messages: active, and in a one-to-one chat
@@ -188,6 +213,8 @@ public slots:
     void doDateSearch(QDate date);
     // Leaves search mode; a window not showing the newest messages reloads them.
     void searchClosed();
+    // Enters or leaves search mode, here and on the page.
+    void setSearchMode(bool value);
 
 signals:
     void removeMessages(QList<quint64> ids, bool froEveryone);
@@ -251,7 +278,6 @@ private:
     void onWindowsDeactivate();
     // Dark-style calls made while the page (re)loads run after the load has started.
     void queuePageCall(const QString &script);
-    void setSearchMode(bool value);
     // Empties the view; show runs once the emptied page is loaded again.
     void clearThen(std::function<void()> show);
     bool isOwnChat() const;
@@ -327,6 +353,4 @@ private:
     // The preview of an image file message. Returns it when the image cache already holds it;
     // else empty, and the page and the store get it once the conversion ends.
     QString startFilePreview(const QSharedPointer<Message> &message, bool delayed);
-
-    friend class ChatWindowTestAccess;
 };

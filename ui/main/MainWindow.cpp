@@ -80,9 +80,12 @@ MainWindow::MainWindow(QWidget *parent)
             QOverload<bool, char *, int, QString>::of(&NetworkManager::setdPinCode));
     connect(network, &NetworkManager::pinSettingsUpdated, settingsDialog, &SettingsDialog::revertPinSettings);
 
-    searchTimer.setSingleShot(true);
-    searchTimer.setInterval(300);
-    connect(&searchTimer, &QTimer::timeout, this, [this] { startServerSearch(); }, Qt::DirectConnection);
+    // While a server search is on, it runs again once edits and list changes settle.
+    searchTimer = new QTimer(this);
+    searchTimer->setObjectName(QStringLiteral("serverSearchTimer"));
+    searchTimer->setSingleShot(true);
+    searchTimer->setInterval(300);
+    connect(searchTimer, &QTimer::timeout, this, [this] { startServerSearch(); }, Qt::DirectConnection);
     connect(deleteHistoryAction, &QAction::triggered, this, [this] { onDeleteHistoryAction(); });
     saveTimer = new QTimer(this);
     saveTimer->setSingleShot(true);

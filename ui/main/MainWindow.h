@@ -43,7 +43,6 @@ class Tester;
 class TrayPopupWidget;
 class User;
 class WaitingDialog;
-struct StartupPeers;
 
 // The one top-level window of the client and the controller of the user
 // interface: the main page (account button, search, contact list), the login
@@ -54,8 +53,6 @@ struct StartupPeers;
 class MainWindow : public TrayWidget
 {
     Q_OBJECT
-    friend void wireStartup(MainWindow *window, const StartupPeers &peers);
-    friend class MainWindowTestAccess;
 
 public:
     // The state bits of stateFlags.
@@ -71,6 +68,10 @@ public:
 
     // Read access for the entry point's wiring and for tests.
     TrayPopupWidget *getTrayPopupWidget() const { return trayPopupWidget; }
+    SettingsDialog *getSettingsDialog() const { return settingsDialog; }
+    StickerConfigWidget *getStickerConfigWidget() const { return stickerConfigWidget; }
+    HistoryProgressWidget *getHistoryProgressWidget() const { return historyProgressWidget; }
+    CreateChatWindow *getCreateChatWindow() const { return createChatWindow; }
     LoginWindow *getLoginWindow() const { return loginWindow; }
     PinWidget *getPinWidget() const { return pinWidget; }
     QStackedWidget *getPages() const { return pages; }
@@ -80,6 +81,11 @@ public:
     ClearLineEdit *getSearchLine() const { return searchLine; }
     ElidedButton *getSearchButton() const { return searchButton; }
     int getStateFlags() const { return stateFlags; }
+    // The open window of a chat, and the open one-to-one window with a user; null when none.
+    ChatWindow *chatWindow(quint32 chatId) const;
+    ChatWindow *chatWindowWithUser(quint32 userId) const;
+    // The open key windows, by user.
+    QMap<quint32, KeyWidget *> getKeyWidgets() const { return keyWidgets; }
 
 signals:
     void tryConnect();
@@ -160,12 +166,13 @@ public slots:
     void onImportAction();
     void onExportAction();
     void onDownloadAllHistoryAction();
+    // The session manager's save request (connect it directly: it cannot be queued).
+    void onCommitDataRequest(QSessionManager &manager);
 
 private slots:
     void showAbout();
     void changeLanguage();
     void applySettings();
-    void onCommitDataRequest(QSessionManager &manager);
 
     void onItemChanged(QListWidgetItem *item);
     void onContactActivate(QModelIndex index);
@@ -288,7 +295,7 @@ private:
     QAction *muteAction = nullptr;
     QAction *deleteHistoryAction = nullptr;
 
-    QTimer searchTimer;
+    QTimer *searchTimer = nullptr;
     QTimer *saveTimer = nullptr;
     QTimer *periodicSaveTimer = nullptr;
 

@@ -31,6 +31,16 @@ void showActive(QWidget *window)
 
 } // namespace
 
+ChatWindow *MainWindow::chatWindow(quint32 chatId) const
+{
+    return liveChatWindow(openChatWindows, chatId);
+}
+
+ChatWindow *MainWindow::chatWindowWithUser(quint32 userId) const
+{
+    return liveChatWindow(userChatWindows, userId);
+}
+
 ChatWindow *MainWindow::createNewChatWindow(const QSharedPointer<Chat> &chat)
 {
     if (!chat)

@@ -168,7 +168,7 @@ void MainWindow::addContactToList(QSharedPointer<Chat> chat)
     if (rebuildingList)
         return;
     if (serverSearchMode)
-        searchTimer.start();
+        searchTimer->start();
     else if (contactList->property("searchMode").toBool())
         onSearchEdited(searchLine->text());
 }

@@ -86,7 +86,7 @@ void MainWindow::onDisconnected()
     online = false;
     devicesWindow->clear();
     setIcon(resourceIcon(":/icons/tray-offline.png"));
-    searchTimer.stop();
+    searchTimer->stop();
 }
 
 void MainWindow::onReconnecting()
