@@ -18,6 +18,7 @@
 #include "ui/chat/PageScript.h"
 #include "ui/chat/SearchWidget.h"
 #include "ui/chat/StickerWidget.h"
+#include "ui/chat/VoicePlayback.h"
 #include "ui/widgets/ElidedButton.h"
 #include "ui/widgets/FlowLayout.h"
 
@@ -188,12 +189,11 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
         connect(monitor, &AFKMonitor::wakedUp, this, &ChatWindow::emitReadMessages);
     services->connectWindow(this);
 
-    player = services->createAudioPlayer(this);
-    player->setNotifyInterval(50);
-    connect(player, &AudioPlayer::positionChanged, this, &ChatWindow::audioProgressChanged);
-    connect(player, &AudioPlayer::mediaStatusChanged, this, &ChatWindow::onMediaStatusChanged);
-    connect(player, &AudioPlayer::error, player,
-            [](const QString &text) { qCDebug(lcUi) << "player error" << text; }, Qt::DirectConnection);
+    voice = new VoicePlayback(services->createAudioPlayer(this), this);
+    connect(voice, &VoicePlayback::progressChanged, this, [this](qlonglong position, qlonglong duration) {
+        runPageCall(QStringLiteral("audioProgressChangeHandler(%0,%1);"),
+                    {QString::number(position), QString::number(duration)});
+    });
 
     onJavaScriptWindowObjectCleared();
     setChat(newChat);
@@ -499,4 +499,37 @@ void ChatWindow::onWindowsDeactivate()
 {
     qCDebug(lcUi) << "Deactivate windows" << (chat ? chat->getId() : 0u);
     emit deactivated();
+}
+
+void ChatWindow::playAudio(qulonglong id, double pos)
+{
+    // The file of the message the window shows, never a path from the page.
+    const QSharedPointer<Message> message = messagesByLocalId.value(id);
+    const bool playable = message && message->isVoice();
+    voice->play(id, playable ? message->getFilePath() : QString(), pos);
+}
+
+void ChatWindow::pauseAudio()
+{
+    voice->pause();
+}
+
+void ChatWindow::stopAudio()
+{
+    voice->stop();
+}
+
+void ChatWindow::seekAudio(double pos)
+{
+    voice->seek(pos);
+}
+
+bool ChatWindow::isPlaying() const
+{
+    return voice->isPlaying();
+}
+
+bool ChatWindow::isStopped() const
+{
+    return voice->isStopped();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/Message.h"
-#include "ui/chat/AudioPlayer.h"
 #include "ui/chat/ChatWindowInfo.h"
 
 #include <QDate>
@@ -40,6 +39,7 @@ class QSplitter;
 class SearchWidget;
 class StickerWidget;
 class User;
+class VoicePlayback;
 
 // The window of one conversation: header, history page, input box, search bar and voice
 // player. The main window makes one per open chat, without parent, and shows it itself.
@@ -245,8 +245,6 @@ private slots:
     void onJavaScriptWindowObjectCleared();
     void onHeaderClicked();
     void showAddUserDialog();
-    void audioProgressChanged(qlonglong newpos);
-    void onMediaStatusChanged(AudioPlayer::MediaStatus status);
     void onLinkClicked(const QUrl &url);
     void onImageCheckFinished(bool isImage, qlonglong id, qlonglong n, QString url);
     void onImageDownloadFinished(qulonglong id, int n, QString url, QByteArray data);
@@ -331,7 +329,7 @@ private:
     QMap<quint64, QWeakPointer<Message>> messagesByServerId;
     QSet<quint64> unreadServerIds;
     QList<QSharedPointer<Message>> pendingMessages;
-    AudioPlayer *player = nullptr;
+    VoicePlayback *voice = nullptr;
     qint64 lastHistoryRequestTime = 0;
     bool darkMode = false;
     // In-chat search.
