@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <memory>
+
 class Chat;
 class ChatWindow;
 class ClearLineEdit;
@@ -37,7 +39,7 @@ class QMenuBar;
 class QSessionManager;
 class QStackedWidget;
 class SettingsDialog;
-class Sound;
+class NotificationSounds;
 class StickerConfigWidget;
 class Tester;
 class TrayPopupWidget;
@@ -250,14 +252,7 @@ private:
     PinWidget *pinWidget = nullptr;
     Tester *tester = nullptr;
 
-    // The seven notification sounds.
-    Sound *soundGroupMessage = nullptr;
-    Sound *soundMessage = nullptr;
-    Sound *soundSent = nullptr;
-    Sound *soundUserAdded = nullptr;
-    Sound *soundFileIncoming = nullptr;
-    Sound *soundFileComplete = nullptr;
-    Sound *soundWelcome = nullptr;
+    std::unique_ptr<NotificationSounds> sounds;
 
     // Frame
     QStackedWidget *pages = nullptr;
@@ -354,9 +349,6 @@ private slots:
     void showKeyWidgetAtPointByUser(QSharedPointer<User> user, QWidget *parent);
 
 private:
-    void playMessageSound(const QSharedPointer<Message> &message, bool isGroup, bool isOwnChat);
-    // A file transfer of a message shown in a chat window completed.
-    void playFileCompleteSound();
     // The tray icon and the dock badge for the unread total; offline forces the offline icon.
     void setUnreadIndicators(bool offline);
     // The chats of the selected rows, in list order.
