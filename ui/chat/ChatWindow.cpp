@@ -17,7 +17,7 @@
 #include "ui/chat/PageAccessManager.h"
 #include "ui/chat/PageScript.h"
 #include "ui/chat/SearchWidget.h"
-#include "ui/chat/StickerWidget.h"
+#include "ui/chat/StickerPane.h"
 #include "ui/chat/VoicePlayback.h"
 #include "ui/widgets/ElidedButton.h"
 #include "ui/widgets/FlowLayout.h"
@@ -154,7 +154,10 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     connect(inputBox, &CustomTextEdit::timerValueUpdated, this, &ChatWindow::onTimerValueUpdated);
     connect(inputBox, &CustomTextEdit::insertFiltered, this, &ChatWindow::onKeyInserted);
     connect(inputBox, &QTextEdit::textChanged, this, &ChatWindow::onTextChanged);
-    connect(inputBox, &CustomTextEdit::smileClickled, this, &ChatWindow::showStickerWidget);
+    stickers = new StickerPane(historySplitter, inputPanel, inputBox, this);
+    connect(inputBox, &CustomTextEdit::smileClickled, stickers, &StickerPane::show);
+    connect(stickers, &StickerPane::stickerChosen, this, [this](const QString &text) { insertSmile(text); });
+    connect(stickers, &StickerPane::settingsRequested, this, &ChatWindow::showStickerSettings);
     connect(searchWidget, &SearchWidget::search, this, &ChatWindow::doLocalSearch);
     connect(searchWidget, &SearchWidget::dateSearch, this, &ChatWindow::doDateSearch);
     connect(searchWidget, &SearchWidget::closed, this, &ChatWindow::searchClosed);
@@ -421,16 +424,17 @@ qlonglong ChatWindow::getLastWarnedTime() const
 
 QByteArray ChatWindow::getSplitterState() const
 {
-    return savedSplitterState.isEmpty() ? historySplitter->saveState() : savedSplitterState;
+    return stickers->typingSplitterState();
 }
 
 QByteArray ChatWindow::getStickerSplitterState() const
 {
-    if (!stickerSplitterState.isEmpty())
-        return stickerSplitterState;
-    if (stickerWidget && stickerWidget->isVisible())
-        return historySplitter->saveState();
-    return QByteArray();
+    return stickers->pickerSplitterState();
+}
+
+void ChatWindow::setStickerSplitterState(const QByteArray &state)
+{
+    stickers->setPickerSplitterState(state);
 }
 
 void ChatWindow::setSplitterState(const QByteArray &state)

@@ -37,7 +37,7 @@ class QPushButton;
 class QSpacerItem;
 class QSplitter;
 class SearchWidget;
-class StickerWidget;
+class StickerPane;
 class User;
 class VoicePlayback;
 
@@ -75,7 +75,7 @@ public:
     QByteArray getSplitterState() const;
     QByteArray getStickerSplitterState() const;
     void setSplitterState(const QByteArray &state);
-    void setStickerSplitterState(const QByteArray &state) { stickerSplitterState = state; }
+    void setStickerSplitterState(const QByteArray &state);
     // The next activation reports nothing read.
     void setFNoRead(bool value) { noReadOnce = value; }
 
@@ -248,14 +248,11 @@ private slots:
     void onLinkClicked(const QUrl &url);
     void onImageCheckFinished(bool isImage, qlonglong id, qlonglong n, QString url);
     void onImageDownloadFinished(qulonglong id, int n, QString url, QByteArray data);
-    // --- Sticker picker ---
-    void showStickerWidget();
-    void hideStickerWidget();
-    // Sends the sticker code; false when nothing was sent.
-    bool insertSmile(QString text);
 
 private:
     void buildHeader();
+    // Sends the sticker code; false when nothing was sent.
+    bool insertSmile(QString text);
     // The header is at least height high, and higher where its rows need it.
     void setHeaderMinimumHeight(int height);
     // Fills contextMenu for a right click at pos of the history view.
@@ -293,8 +290,6 @@ private:
     QWidget *participantsPanel = nullptr;
     FlowLayout *participantsLayout = nullptr;
     QDateTime lastMessageDate;
-    QByteArray savedSplitterState;
-    QByteArray stickerSplitterState;
     SearchWidget *searchWidget = nullptr;
     ChatWebWidget *webView = nullptr;
     QString stylesHtml;
@@ -313,7 +308,7 @@ private:
     QLabel *activityLabel = nullptr;
     CustomTextEdit *inputBox = nullptr;
     QWidget *inputPanel = nullptr;
-    StickerWidget *stickerWidget = nullptr;
+    StickerPane *stickers = nullptr;
     QSplitter *historySplitter = nullptr;
     qint64 lastSenderId = -1;
     bool searchMode = false;
