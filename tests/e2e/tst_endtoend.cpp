@@ -596,7 +596,7 @@ private slots:
             return twin.findChild<QWidget *>(QStringLiteral("smileButton"));
         });
         const QPoint close = chatWindowSpot(aliceChatWindow, bob, Chat::Active, [](ChatWindow &twin) -> QWidget * {
-            QMetaObject::invokeMethod(&twin, "showStickerWidget");
+            emit twin.findChild<CustomTextEdit *>(QStringLiteral("chatTextEdit"))->smileClickled();
             QTest::qWait(50);
             auto *picker = twin.findChild<StickerWidget *>();
             return picker ? picker->findChild<QPushButton *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;

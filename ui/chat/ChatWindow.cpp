@@ -17,7 +17,8 @@
 #include "ui/chat/PageAccessManager.h"
 #include "ui/chat/PageScript.h"
 #include "ui/chat/SearchWidget.h"
-#include "ui/chat/StickerWidget.h"
+#include "ui/chat/StickerPane.h"
+#include "ui/chat/VoicePlayback.h"
 #include "ui/widgets/ElidedButton.h"
 #include "ui/widgets/FlowLayout.h"
 
@@ -111,7 +112,9 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     inputBox->lock();
 
     historySplitter = new QSplitter(Qt::Vertical, this);
+    historySplitter->setObjectName(QStringLiteral("historySplitter"));
     searchWidget = new SearchWidget(this);
+    searchWidget->setObjectName(QStringLiteral("chatSearchBar"));
     searchWidget->hide();
 
     inputPanel = new QWidget(this);
@@ -151,7 +154,10 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     connect(inputBox, &CustomTextEdit::timerValueUpdated, this, &ChatWindow::onTimerValueUpdated);
     connect(inputBox, &CustomTextEdit::insertFiltered, this, &ChatWindow::onKeyInserted);
     connect(inputBox, &QTextEdit::textChanged, this, &ChatWindow::onTextChanged);
-    connect(inputBox, &CustomTextEdit::smileClickled, this, &ChatWindow::showStickerWidget);
+    stickers = new StickerPane(historySplitter, inputPanel, inputBox, this);
+    connect(inputBox, &CustomTextEdit::smileClickled, stickers, &StickerPane::show);
+    connect(stickers, &StickerPane::stickerChosen, this, [this](const QString &text) { insertSmile(text); });
+    connect(stickers, &StickerPane::settingsRequested, this, &ChatWindow::showStickerSettings);
     connect(searchWidget, &SearchWidget::search, this, &ChatWindow::doLocalSearch);
     connect(searchWidget, &SearchWidget::dateSearch, this, &ChatWindow::doDateSearch);
     connect(searchWidget, &SearchWidget::closed, this, &ChatWindow::searchClosed);
@@ -161,6 +167,7 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     layout->addStrut(150);
     resize(400, 600);
     contextMenu = new QMenu(this);
+    contextMenu->setObjectName(QStringLiteral("historyContextMenu"));
 
     bridge = new ChatWindowBridge(this);
     stylesHtml = readStylesHtml();
@@ -185,12 +192,11 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
         connect(monitor, &AFKMonitor::wakedUp, this, &ChatWindow::emitReadMessages);
     services->connectWindow(this);
 
-    player = services->createAudioPlayer(this);
-    player->setNotifyInterval(50);
-    connect(player, &AudioPlayer::positionChanged, this, &ChatWindow::audioProgressChanged);
-    connect(player, &AudioPlayer::mediaStatusChanged, this, &ChatWindow::onMediaStatusChanged);
-    connect(player, &AudioPlayer::error, player,
-            [](const QString &text) { qCDebug(lcUi) << "player error" << text; }, Qt::DirectConnection);
+    voice = new VoicePlayback(services->createAudioPlayer(this), this);
+    connect(voice, &VoicePlayback::progressChanged, this, [this](qlonglong position, qlonglong duration) {
+        runPageCall(QStringLiteral("audioProgressChangeHandler(%0,%1);"),
+                    {QString::number(position), QString::number(duration)});
+    });
 
     onJavaScriptWindowObjectCleared();
     setChat(newChat);
@@ -418,16 +424,17 @@ qlonglong ChatWindow::getLastWarnedTime() const
 
 QByteArray ChatWindow::getSplitterState() const
 {
-    return savedSplitterState.isEmpty() ? historySplitter->saveState() : savedSplitterState;
+    return stickers->typingSplitterState();
 }
 
 QByteArray ChatWindow::getStickerSplitterState() const
 {
-    if (!stickerSplitterState.isEmpty())
-        return stickerSplitterState;
-    if (stickerWidget && stickerWidget->isVisible())
-        return historySplitter->saveState();
-    return QByteArray();
+    return stickers->pickerSplitterState();
+}
+
+void ChatWindow::setStickerSplitterState(const QByteArray &state)
+{
+    stickers->setPickerSplitterState(state);
 }
 
 void ChatWindow::setSplitterState(const QByteArray &state)
@@ -496,4 +503,37 @@ void ChatWindow::onWindowsDeactivate()
 {
     qCDebug(lcUi) << "Deactivate windows" << (chat ? chat->getId() : 0u);
     emit deactivated();
+}
+
+void ChatWindow::playAudio(qulonglong id, double pos)
+{
+    // The file of the message the window shows, never a path from the page.
+    const QSharedPointer<Message> message = messagesByLocalId.value(id);
+    const bool playable = message && message->isVoice();
+    voice->play(id, playable ? message->getFilePath() : QString(), pos);
+}
+
+void ChatWindow::pauseAudio()
+{
+    voice->pause();
+}
+
+void ChatWindow::stopAudio()
+{
+    voice->stop();
+}
+
+void ChatWindow::seekAudio(double pos)
+{
+    voice->seek(pos);
+}
+
+bool ChatWindow::isPlaying() const
+{
+    return voice->isPlaying();
+}
+
+bool ChatWindow::isStopped() const
+{
+    return voice->isStopped();
 }

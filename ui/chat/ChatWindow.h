@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/Message.h"
-#include "ui/chat/AudioPlayer.h"
 #include "ui/chat/ChatWindowInfo.h"
 
 #include <QDate>
@@ -38,8 +37,9 @@ class QPushButton;
 class QSpacerItem;
 class QSplitter;
 class SearchWidget;
-class StickerWidget;
+class StickerPane;
 class User;
+class VoicePlayback;
 
 // The window of one conversation: header, history page, input box, search bar and voice
 // player. The main window makes one per open chat, without parent, and shows it itself.
@@ -75,7 +75,7 @@ public:
     QByteArray getSplitterState() const;
     QByteArray getStickerSplitterState() const;
     void setSplitterState(const QByteArray &state);
-    void setStickerSplitterState(const QByteArray &state) { stickerSplitterState = state; }
+    void setStickerSplitterState(const QByteArray &state);
     // The next activation reports nothing read.
     void setFNoRead(bool value) { noReadOnce = value; }
 
@@ -100,6 +100,31 @@ public:
     // Drops and pastes: files and pasted images are sent, file messages and stickers dragged
     // from the history are sent again, addresses and text go to the input box.
     void sendMimeData(const QMimeData *data);
+
+    // --- What the history view shows (read-only) ---
+    // The shown message with this local id; null when it is not shown.
+    QSharedPointer<Message> shownMessage(quint64 localId) const { return messagesByLocalId.value(localId); }
+    // Ascending.
+    QList<quint64> shownLocalIds() const { return messagesByLocalId.keys(); }
+    QList<quint64> shownServerIds() const { return messagesByServerId.keys(); }
+    // Shown messages of others not reported read yet, ascending.
+    QList<quint64> unreadShownServerIds() const;
+    // Live messages held back until the first page is drawn.
+    int pendingMessageCount() const { return pendingMessages.size(); }
+    // The last drawn message's date and sender (-1: none, or a system message): the next
+    // message draws a date line or a sender header where it differs.
+    QDateTime lastShownDate() const { return lastMessageDate; }
+    qint64 lastShownSenderId() const { return lastSenderId; }
+    // The page's scroll maximum and position as last painted or reported by the page.
+    qint64 recordedScrollMaximum() const { return recordedScrollMax; }
+    qint64 recordedScrollPosition() const { return recordedScrollValue; }
+    // The view shows an older stretch found by search: live messages are not drawn and a
+    // reconnection keeps the stretch.
+    bool isSearchMode() const { return searchMode; }
+    // A text or date search was sent to the chat and has not answered yet.
+    bool isSearchRequestPending() const { return searchRequestPending; }
+    // The window waits for the first page after opening or reconnecting.
+    bool isResyncPending() const { return resyncPending; }
 
 public slots:
     void setChat(QSharedPointer<Chat> chat);
@@ -188,6 +213,8 @@ public slots:
     void doDateSearch(QDate date);
     // Leaves search mode; a window not showing the newest messages reloads them.
     void searchClosed();
+    // Enters or leaves search mode, here and on the page.
+    void setSearchMode(bool value);
 
 signals:
     void removeMessages(QList<quint64> ids, bool froEveryone);
@@ -218,19 +245,14 @@ private slots:
     void onJavaScriptWindowObjectCleared();
     void onHeaderClicked();
     void showAddUserDialog();
-    void audioProgressChanged(qlonglong newpos);
-    void onMediaStatusChanged(AudioPlayer::MediaStatus status);
     void onLinkClicked(const QUrl &url);
     void onImageCheckFinished(bool isImage, qlonglong id, qlonglong n, QString url);
     void onImageDownloadFinished(qulonglong id, int n, QString url, QByteArray data);
-    // --- Sticker picker ---
-    void showStickerWidget();
-    void hideStickerWidget();
-    // Sends the sticker code; false when nothing was sent.
-    bool insertSmile(QString text);
 
 private:
     void buildHeader();
+    // Sends the sticker code; false when nothing was sent.
+    bool insertSmile(QString text);
     // The header is at least height high, and higher where its rows need it.
     void setHeaderMinimumHeight(int height);
     // Fills contextMenu for a right click at pos of the history view.
@@ -251,7 +273,6 @@ private:
     void onWindowsDeactivate();
     // Dark-style calls made while the page (re)loads run after the load has started.
     void queuePageCall(const QString &script);
-    void setSearchMode(bool value);
     // Empties the view; show runs once the emptied page is loaded again.
     void clearThen(std::function<void()> show);
     bool isOwnChat() const;
@@ -269,8 +290,6 @@ private:
     QWidget *participantsPanel = nullptr;
     FlowLayout *participantsLayout = nullptr;
     QDateTime lastMessageDate;
-    QByteArray savedSplitterState;
-    QByteArray stickerSplitterState;
     SearchWidget *searchWidget = nullptr;
     ChatWebWidget *webView = nullptr;
     QString stylesHtml;
@@ -289,7 +308,7 @@ private:
     QLabel *activityLabel = nullptr;
     CustomTextEdit *inputBox = nullptr;
     QWidget *inputPanel = nullptr;
-    StickerWidget *stickerWidget = nullptr;
+    StickerPane *stickers = nullptr;
     QSplitter *historySplitter = nullptr;
     qint64 lastSenderId = -1;
     bool searchMode = false;
@@ -305,7 +324,7 @@ private:
     QMap<quint64, QWeakPointer<Message>> messagesByServerId;
     QSet<quint64> unreadServerIds;
     QList<QSharedPointer<Message>> pendingMessages;
-    AudioPlayer *player = nullptr;
+    VoicePlayback *voice = nullptr;
     qint64 lastHistoryRequestTime = 0;
     bool darkMode = false;
     // In-chat search.
@@ -327,6 +346,4 @@ private:
     // The preview of an image file message. Returns it when the image cache already holds it;
     // else empty, and the page and the store get it once the conversion ends.
     QString startFilePreview(const QSharedPointer<Message> &message, bool delayed);
-
-    friend class ChatWindowTestAccess;
 };

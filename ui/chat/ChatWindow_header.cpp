@@ -82,6 +82,7 @@ void ChatWindow::buildHeader()
     activityLabel->setProperty("type", QStringLiteral("basic"));
 
     titleLabel = new ElidedLabel(headerWidget);
+    titleLabel->setObjectName(QStringLiteral("chatTitle"));
     QFont titleFont = QApplication::font();
     titleFont.setPixelSize(23);
     titleFont.setFamily(QStringLiteral("Segoe UI Light"));
@@ -96,6 +97,7 @@ void ChatWindow::buildHeader()
     membersButton->hide();
 
     participantsPanel = new QWidget(headerWidget);
+    participantsPanel->setObjectName(QStringLiteral("participantsPanel"));
     participantsLayout = new FlowLayout(-1, -1, -1);
     participantsLayout->setContentsMargins(25, 0, 5, 10);
     participantsPanel->setLayout(participantsLayout);
@@ -135,6 +137,7 @@ void ChatWindow::buildHeader()
     headerRow->addWidget(addUserButton, 0, Qt::AlignTop);
 
     headerNoticeLabel = new QLabel(this);
+    headerNoticeLabel->setObjectName(QStringLiteral("headerNotice"));
     headerNoticeLabel->setTextFormat(Qt::PlainText);
     headerNoticeLabel->hide();
 
@@ -143,6 +146,8 @@ void ChatWindow::buildHeader()
     buttonsRow->setContentsMargins(0, 0, 0, 0);
     addContactButton = makeRequestButton(tr("Add user to contact list"), requestButtons);
     declineButton = makeRequestButton(tr("Decline"), requestButtons);
+    addContactButton->setObjectName(QStringLiteral("addContactButton"));
+    declineButton->setObjectName(QStringLiteral("declineButton"));
     buttonsRow->addSpacing(10);
     buttonsRow->addWidget(addContactButton);
     buttonsRow->addSpacing(10);

@@ -7,7 +7,7 @@
 #include "ui/chat/ChatWindowServices.h"
 #include "ui/chat/CustomTextEdit.h"
 #include "ui/chat/SearchWidget.h"
-#include "ui/chat/StickerWidget.h"
+#include "ui/chat/StickerPane.h"
 
 #include <QWebPage>
 
@@ -33,9 +33,8 @@ bool ChatWindow::eventFilter(QObject *watched, QEvent *event)
         if (key->key() == Qt::Key_End)
             searchClosed();
     }
-    if (watched == webView && event->type() == QEvent::MouseButtonPress && stickerWidget
-        && stickerWidget->isVisible())
-        hideStickerWidget();
+    if (watched == webView && event->type() == QEvent::MouseButtonPress && stickers->isShown())
+        stickers->hide();
     if (watched == webView && event->type() == QEvent::Paint)
         recordPaintedScroll();
     return QWidget::eventFilter(watched, event);

@@ -13,6 +13,8 @@
 #include "ui/chat/CustomTextEdit.h"
 #include "ui/chat/Waveform.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString timeFormat = QStringLiteral("hh:mm");
@@ -43,6 +45,13 @@ quint64 ChatWindow::newestShownServerId() const
 quint64 ChatWindow::oldestShownServerId() const
 {
     return messagesByServerId.isEmpty() ? 0 : messagesByServerId.firstKey();
+}
+
+QList<quint64> ChatWindow::unreadShownServerIds() const
+{
+    QList<quint64> ids = unreadServerIds.values();
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 void ChatWindow::addMessage(QSharedPointer<Message> message)

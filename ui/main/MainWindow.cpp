@@ -20,7 +20,7 @@
 #include "ui/main/LoginWindow.h"
 #include "ui/main/PinWidget.h"
 #include "ui/main/ProxySettingsWindow.h"
-#include "ui/main/Sound.h"
+#include "ui/main/NotificationSounds.h"
 #include "ui/main/TrayPopupWidget.h"
 
 #include <QAction>
@@ -60,14 +60,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     trayPopupWidget = new TrayPopupWidget;
     contactMenu = new QMenu;
-    soundGroupMessage = new Sound;
-    soundMessage = new Sound;
-    soundSent = new Sound;
-    soundUserAdded = new Sound;
-    soundFileIncoming = new Sound;
-    soundFileComplete = new Sound;
-    soundWelcome = new Sound;
-    reloadSounds();
+    sounds.reset(new NotificationSounds);
 
     buildContactMenu();
 
@@ -80,9 +73,12 @@ MainWindow::MainWindow(QWidget *parent)
             QOverload<bool, char *, int, QString>::of(&NetworkManager::setdPinCode));
     connect(network, &NetworkManager::pinSettingsUpdated, settingsDialog, &SettingsDialog::revertPinSettings);
 
-    searchTimer.setSingleShot(true);
-    searchTimer.setInterval(300);
-    connect(&searchTimer, &QTimer::timeout, this, [this] { startServerSearch(); }, Qt::DirectConnection);
+    // While a server search is on, it runs again once edits and list changes settle.
+    searchTimer = new QTimer(this);
+    searchTimer->setObjectName(QStringLiteral("serverSearchTimer"));
+    searchTimer->setSingleShot(true);
+    searchTimer->setInterval(300);
+    connect(searchTimer, &QTimer::timeout, this, [this] { startServerSearch(); }, Qt::DirectConnection);
     connect(deleteHistoryAction, &QAction::triggered, this, [this] { onDeleteHistoryAction(); });
     saveTimer = new QTimer(this);
     saveTimer->setSingleShot(true);
@@ -203,9 +199,6 @@ MainWindow::~MainWindow()
     delete profileMenu;
     delete appMenu;
     delete settingsMenu;
-    for (Sound *sound : {soundGroupMessage, soundMessage, soundSent, soundUserAdded, soundFileIncoming,
-                         soundFileComplete, soundWelcome})
-        delete sound;
 }
 
 void MainWindow::buildContactMenu()
@@ -372,17 +365,7 @@ void MainWindow::connectSecondaryWindows()
 
 void MainWindow::reloadSounds()
 {
-    GlobalSettings *settings = GlobalSettings::instance();
-    const auto load = [](Sound *sound, const QString &path, const char *builtIn) {
-        sound->loadFile(path.isEmpty() ? QString::fromLatin1(builtIn) : path);
-    };
-    load(soundGroupMessage, settings->getReceiveGroupMsgSound(), ":/sounds/message_received.wav");
-    load(soundMessage, settings->getReceiveMsgSound(), ":/sounds/message_received.wav");
-    load(soundSent, settings->getSentMsgSound(), ":/sounds/message_sent.wav");
-    load(soundUserAdded, settings->getUserAddedSound(), ":/sounds/user_added.wav");
-    load(soundFileIncoming, settings->getFileIncomingSound(), ":/sounds/file_incoming.wav");
-    load(soundFileComplete, settings->getFileCompleteSound(), ":/sounds/file_complete.wav");
-    load(soundWelcome, settings->getWelcomeSound(), ":/sounds/welcome.wav");
+    sounds->reload();
 }
 
 void MainWindow::activate()

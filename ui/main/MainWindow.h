@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <memory>
+
 class Chat;
 class ChatWindow;
 class ClearLineEdit;
@@ -37,13 +39,12 @@ class QMenuBar;
 class QSessionManager;
 class QStackedWidget;
 class SettingsDialog;
-class Sound;
+class NotificationSounds;
 class StickerConfigWidget;
 class Tester;
 class TrayPopupWidget;
 class User;
 class WaitingDialog;
-struct StartupPeers;
 
 // The one top-level window of the client and the controller of the user
 // interface: the main page (account button, search, contact list), the login
@@ -54,8 +55,6 @@ struct StartupPeers;
 class MainWindow : public TrayWidget
 {
     Q_OBJECT
-    friend void wireStartup(MainWindow *window, const StartupPeers &peers);
-    friend class MainWindowTestAccess;
 
 public:
     // The state bits of stateFlags.
@@ -71,6 +70,10 @@ public:
 
     // Read access for the entry point's wiring and for tests.
     TrayPopupWidget *getTrayPopupWidget() const { return trayPopupWidget; }
+    SettingsDialog *getSettingsDialog() const { return settingsDialog; }
+    StickerConfigWidget *getStickerConfigWidget() const { return stickerConfigWidget; }
+    HistoryProgressWidget *getHistoryProgressWidget() const { return historyProgressWidget; }
+    CreateChatWindow *getCreateChatWindow() const { return createChatWindow; }
     LoginWindow *getLoginWindow() const { return loginWindow; }
     PinWidget *getPinWidget() const { return pinWidget; }
     QStackedWidget *getPages() const { return pages; }
@@ -80,6 +83,11 @@ public:
     ClearLineEdit *getSearchLine() const { return searchLine; }
     ElidedButton *getSearchButton() const { return searchButton; }
     int getStateFlags() const { return stateFlags; }
+    // The open window of a chat, and the open one-to-one window with a user; null when none.
+    ChatWindow *chatWindow(quint32 chatId) const;
+    ChatWindow *chatWindowWithUser(quint32 userId) const;
+    // The open key windows, by user.
+    QMap<quint32, KeyWidget *> getKeyWidgets() const { return keyWidgets; }
 
 signals:
     void tryConnect();
@@ -160,12 +168,13 @@ public slots:
     void onImportAction();
     void onExportAction();
     void onDownloadAllHistoryAction();
+    // The session manager's save request (connect it directly: it cannot be queued).
+    void onCommitDataRequest(QSessionManager &manager);
 
 private slots:
     void showAbout();
     void changeLanguage();
     void applySettings();
-    void onCommitDataRequest(QSessionManager &manager);
 
     void onItemChanged(QListWidgetItem *item);
     void onContactActivate(QModelIndex index);
@@ -243,14 +252,7 @@ private:
     PinWidget *pinWidget = nullptr;
     Tester *tester = nullptr;
 
-    // The seven notification sounds.
-    Sound *soundGroupMessage = nullptr;
-    Sound *soundMessage = nullptr;
-    Sound *soundSent = nullptr;
-    Sound *soundUserAdded = nullptr;
-    Sound *soundFileIncoming = nullptr;
-    Sound *soundFileComplete = nullptr;
-    Sound *soundWelcome = nullptr;
+    std::unique_ptr<NotificationSounds> sounds;
 
     // Frame
     QStackedWidget *pages = nullptr;
@@ -288,7 +290,7 @@ private:
     QAction *muteAction = nullptr;
     QAction *deleteHistoryAction = nullptr;
 
-    QTimer searchTimer;
+    QTimer *searchTimer = nullptr;
     QTimer *saveTimer = nullptr;
     QTimer *periodicSaveTimer = nullptr;
 
@@ -347,9 +349,6 @@ private slots:
     void showKeyWidgetAtPointByUser(QSharedPointer<User> user, QWidget *parent);
 
 private:
-    void playMessageSound(const QSharedPointer<Message> &message, bool isGroup, bool isOwnChat);
-    // A file transfer of a message shown in a chat window completed.
-    void playFileCompleteSound();
     // The tray icon and the dock badge for the unread total; offline forces the offline icon.
     void setUnreadIndicators(bool offline);
     // The chats of the selected rows, in list order.

@@ -139,7 +139,7 @@ void MainWindow::onDeleteAction()
     for (const QSharedPointer<Chat> &chat : chats)
         emit deleteContact(chat->getId());
     if (serverSearchMode)
-        searchTimer.start();
+        searchTimer->start();
 }
 
 void MainWindow::onDeleteHistoryAction()

@@ -10,6 +10,7 @@
 #include "core/Utils.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/main/ContactListWidgetItem.h"
+#include "ui/main/NotificationSounds.h"
 
 #include <QDebug>
 #include <QListWidget>
@@ -31,6 +32,16 @@ void showActive(QWidget *window)
 
 } // namespace
 
+ChatWindow *MainWindow::chatWindow(quint32 chatId) const
+{
+    return liveChatWindow(openChatWindows, chatId);
+}
+
+ChatWindow *MainWindow::chatWindowWithUser(quint32 userId) const
+{
+    return liveChatWindow(userChatWindows, userId);
+}
+
 ChatWindow *MainWindow::createNewChatWindow(const QSharedPointer<Chat> &chat)
 {
     if (!chat)
@@ -47,7 +58,7 @@ ChatWindow *MainWindow::createNewChatWindow(const QSharedPointer<Chat> &chat)
     connect(window, &ChatWindow::closed, this, &MainWindow::removeWidget);
     connect(window, &ChatWindow::needShowAddUserDialog, this, &MainWindow::showAddUserDialog);
     connect(window, &ChatWindow::showKey, this, &MainWindow::showKeyWidgetAtPoint);
-    connect(window, &ChatWindow::fileTransferCompleted, this, [this] { playFileCompleteSound(); });
+    connect(window, &ChatWindow::fileTransferCompleted, this, [this] { sounds->playFileComplete(); });
 
     for (int i = 0; i < contactList->count(); ++i) {
         auto *row = dynamic_cast<ContactListWidgetItem *>(contactList->item(i));

@@ -11,7 +11,7 @@
 #include "ui/main/ClearLineEdit.h"
 #include "ui/main/ContactListWidgetItem.h"
 #include "ui/main/CreateChatWindow.h"
-#include "ui/main/Sound.h"
+#include "ui/main/NotificationSounds.h"
 #include "ui/main/TrayPopupWidget.h"
 
 #include <QDebug>
@@ -95,8 +95,8 @@ void MainWindow::addContactToList(QSharedPointer<Chat> chat)
     const bool oneToOne = !chat->isGroup();
 
     if (oneToOne && chat->getStatus() == Chat::IncomingRequest) {
-        if (settings->isUserAddedSound() && !rebuildingList)
-            soundUserAdded->play();
+        if (!rebuildingList)
+            sounds->playUserAdded();
         // While locked nothing may show who asked.
         if (settings->getFOpenNewDialogs() && !isLockedOut()) {
             ChatWindow *window = liveWindow(openChatWindows, chat->getId());
@@ -168,7 +168,7 @@ void MainWindow::addContactToList(QSharedPointer<Chat> chat)
     if (rebuildingList)
         return;
     if (serverSearchMode)
-        searchTimer.start();
+        searchTimer->start();
     else if (contactList->property("searchMode").toBool())
         onSearchEdited(searchLine->text());
 }

@@ -13,7 +13,7 @@
 #include "ui/platform/DockBadge.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/main/ContactListWidgetItem.h"
-#include "ui/main/Sound.h"
+#include "ui/main/NotificationSounds.h"
 #include "ui/main/TrayPopupWidget.h"
 
 #include <QDebug>
@@ -50,33 +50,6 @@ void MainWindow::setUnreadIndicators(bool offline)
     DockBadge::setBadgeLabelText(unread != 0 ? QString::number(unread) : QString());
 }
 
-void MainWindow::playMessageSound(const QSharedPointer<Message> &message, bool isGroup, bool isOwnChat)
-{
-    GlobalSettings *settings = GlobalSettings::instance();
-    // The first matching rule decides, even when its sound is switched off.
-    if (message->getStatus() == Message::Sending) {
-        if (settings->isSentMsgSound())
-            soundSent->play();
-    } else if (message->IsFromMe()) {
-        if (isOwnChat && settings->isReceiveMsgSound())
-            soundMessage->play();
-    } else if (message->isFile()) {
-        if (settings->isFileIncomingSound())
-            soundFileIncoming->play();
-    } else if (isGroup) {
-        if (settings->getFReceiveGroupMsgSound())
-            soundGroupMessage->play();
-    } else if (settings->isReceiveMsgSound()) {
-        soundMessage->play();
-    }
-}
-
-void MainWindow::playFileCompleteSound()
-{
-    if (GlobalSettings::instance()->isFileCompleteSound())
-        soundFileComplete->play();
-}
-
 void MainWindow::newMessage(QSharedPointer<Message> message)
 {
     if (!message)
@@ -96,7 +69,7 @@ void MainWindow::newMessage(QSharedPointer<Message> message)
         return;
 
     const bool ownChat = chat->getUserId() == User::getMyId();
-    playMessageSound(message, chat->isGroup(), ownChat);
+    sounds->playForMessage(message, chat->isGroup(), ownChat);
     const bool forUser = !message->IsFromMe() || ownChat;
 
     {

@@ -47,7 +47,7 @@ void MainWindow::onSearchEdited(QString text)
         searchButton->show();
         if (serverSearchMode) {
             searchButton->setText(tr("Searching..."));
-            searchTimer.start();
+            searchTimer->start();
         } else {
             searchButton->setText(tr("Search in Zelvo"));
         }
@@ -115,7 +115,7 @@ void MainWindow::onSearchComplete(QList<QSharedPointer<User>> users)
 void MainWindow::clearSearch()
 {
     removeSearchResults(contactList);
-    searchTimer.stop();
+    searchTimer->stop();
     serverSearchMode = false;
 }
 

@@ -18,7 +18,7 @@
 #include "ui/widgets/ElidedButton.h"
 #include "ui/main/LoginWindow.h"
 #include "ui/main/PinWidget.h"
-#include "ui/main/Sound.h"
+#include "ui/main/NotificationSounds.h"
 #include "ui/main/TrayPopupWidget.h"
 #include "ui/main/WaitingDialog.h"
 
@@ -86,7 +86,7 @@ void MainWindow::onDisconnected()
     online = false;
     devicesWindow->clear();
     setIcon(resourceIcon(":/icons/tray-offline.png"));
-    searchTimer.stop();
+    searchTimer->stop();
 }
 
 void MainWindow::onReconnecting()
@@ -145,8 +145,7 @@ void MainWindow::setlogined(bool logined)
 
     if (welcomePending) {
         welcomePending = false;
-        if (GlobalSettings::instance()->isWelcomeSound())
-            soundWelcome->play();
+        sounds->playWelcome();
     }
 }
 

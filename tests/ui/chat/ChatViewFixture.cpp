@@ -2,6 +2,8 @@
 
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindow.h"
+#include "ui/chat/CustomTextEdit.h"
+#include "ui/chat/SearchWidget.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,6 +62,16 @@ QSharedPointer<Message> makeFileMessage(quint64 localId, quint64 serverId, uint 
                 + QJsonDocument(QJsonObject{{"type", "file"}, {"name", name}, {"size", 1000}})
                       .toJson(QJsonDocument::Compact);
     return makeMessage(spec);
+}
+
+CustomTextEdit *inputOf(ChatWindow *window)
+{
+    return window->findChild<CustomTextEdit *>(QStringLiteral("chatTextEdit"));
+}
+
+SearchWidget *searchBarOf(ChatWindow *window)
+{
+    return window->findChild<SearchWidget *>(QStringLiteral("chatSearchBar"));
 }
 
 QWebFrame *frameOf(ChatWindow *window)

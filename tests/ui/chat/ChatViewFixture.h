@@ -10,7 +10,9 @@
 #include <QVariant>
 
 class ChatWindow;
+class CustomTextEdit;
 class QWebFrame;
+class SearchWidget;
 
 // Chats, users and messages for chat-window tests, and a look at the window's page.
 namespace ChatViewFixture {
@@ -35,6 +37,9 @@ QSharedPointer<Message> makeMessage(const MessageSpec &spec);
 QSharedPointer<Message> makeFileMessage(quint64 localId, quint64 serverId, uint fromId, const QDateTime &date,
                                         const QString &name);
 
+// Parts of the window, found by their object names.
+CustomTextEdit *inputOf(ChatWindow *window);
+SearchWidget *searchBarOf(ChatWindow *window);
 QWebFrame *frameOf(ChatWindow *window);
 QVariant js(ChatWindow *window, const QString &script);
 // The page script and the bridge are there.

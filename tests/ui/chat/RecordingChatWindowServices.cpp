@@ -42,7 +42,8 @@ AudioPlayer *RecordingChatWindowServices::createAudioPlayer(QObject *parent)
 
 ImageLinkChecker *RecordingChatWindowServices::createLinkChecker()
 {
-    return new ImageLinkChecker;
+    linkChecker = new ImageLinkChecker;
+    return linkChecker;
 }
 
 void RecordingChatWindowServices::requestHistory(const QSharedPointer<Chat> &chat, const HistoryRequest &request)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/HistoryRequest.h"
+#include "services/ImageLinkChecker.h"
 #include "ui/chat/ChatWindowServices.h"
 
 #include <QList>
@@ -21,6 +22,7 @@ public:
     QStringList calls;
     QList<HistoryRequest> historyRequests;
     QPointer<FakeAudioPlayer> player; // the last window's
+    QPointer<ImageLinkChecker> linkChecker; // the last window's
     bool searching = false;
     bool sendResult = true;
     bool questionAnswer = false;

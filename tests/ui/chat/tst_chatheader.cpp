@@ -15,21 +15,20 @@
 
 using namespace ChatViewFixture;
 
-class ChatWindowTestAccess
+// The header's parts and the input box, by object name.
+struct Parts
 {
-public:
-    static CustomTextEdit *input(ChatWindow *w) { return w->inputBox; }
-    static QLabel *notice(ChatWindow *w) { return w->headerNoticeLabel; }
-    static QPushButton *addContact(ChatWindow *w) { return w->addContactButton; }
-    static QPushButton *decline(ChatWindow *w) { return w->declineButton; }
-    static QPushButton *addUser(ChatWindow *w) { return w->addUserButton; }
-    static QPushButton *members(ChatWindow *w) { return w->membersButton; }
-    static QWidget *participantsPanel(ChatWindow *w) { return w->participantsPanel; }
-    static FlowLayout *participants(ChatWindow *w) { return w->participantsLayout; }
-    static QLabel *activity(ChatWindow *w) { return w->activityLabel; }
-    static ElidedLabel *title(ChatWindow *w) { return w->titleLabel; }
+    static CustomTextEdit *input(ChatWindow *w) { return inputOf(w); }
+    static QLabel *notice(ChatWindow *w) { return w->findChild<QLabel *>(QStringLiteral("headerNotice")); }
+    static QPushButton *addContact(ChatWindow *w) { return w->findChild<QPushButton *>(QStringLiteral("addContactButton")); }
+    static QPushButton *decline(ChatWindow *w) { return w->findChild<QPushButton *>(QStringLiteral("declineButton")); }
+    static QPushButton *addUser(ChatWindow *w) { return w->findChild<QPushButton *>(QStringLiteral("addUserButton")); }
+    static QPushButton *members(ChatWindow *w) { return w->findChild<QPushButton *>(QStringLiteral("chatMembers")); }
+    static QWidget *participantsPanel(ChatWindow *w) { return w->findChild<QWidget *>(QStringLiteral("participantsPanel")); }
+    static FlowLayout *participants(ChatWindow *w) { return dynamic_cast<FlowLayout *>(participantsPanel(w)->layout()); }
+    static QLabel *activity(ChatWindow *w) { return w->findChild<QLabel *>(QStringLiteral("activityLabel")); }
+    static ElidedLabel *title(ChatWindow *w) { return w->findChild<ElidedLabel *>(QStringLiteral("chatTitle")); }
 };
-using Access = ChatWindowTestAccess;
 
 namespace {
 
@@ -44,7 +43,7 @@ const char *pictures[] = {":/icons/user-offline.png",       ":/icons/user-online
 // The activity picture shows this file.
 bool showsPicture(ChatWindow *w, ChatWindow::ActivityIcon icon)
 {
-    const QPixmap shown = Access::activity(w)->pixmap(Qt::ReturnByValue);
+    const QPixmap shown = Parts::activity(w)->pixmap(Qt::ReturnByValue);
     if (shown.isNull())
         return false;
     const QImage expected = QImage(QString::fromLatin1(pictures[icon]))
@@ -56,7 +55,7 @@ bool showsPicture(ChatWindow *w, ChatWindow::ActivityIcon icon)
 QList<QPushButton *> participantButtons(ChatWindow *w)
 {
     QList<QPushButton *> buttons;
-    FlowLayout *layout = Access::participants(w);
+    FlowLayout *layout = Parts::participants(w);
     for (int i = 0; i < layout->count(); ++i)
         buttons << qobject_cast<QPushButton *>(layout->itemAt(i)->widget());
     return buttons;
@@ -158,19 +157,19 @@ void TestChatHeader::statusTable()
     window.updateChatData();
     window.updateChatData();
 
-    QCOMPARE(Access::notice(&window)->isHidden(), notice.isEmpty());
+    QCOMPARE(Parts::notice(&window)->isHidden(), notice.isEmpty());
     if (!notice.isEmpty())
-        QCOMPARE(Access::notice(&window)->text(), notice);
-    QCOMPARE(Access::input(&window)->placeholderText(), placeholder);
-    QCOMPARE(Access::input(&window)->isLocked(), locked);
-    QString shown = !Access::addContact(&window)->isHidden() ? "add" : "";
-    if (!Access::decline(&window)->isHidden())
+        QCOMPARE(Parts::notice(&window)->text(), notice);
+    QCOMPARE(Parts::input(&window)->placeholderText(), placeholder);
+    QCOMPARE(Parts::input(&window)->isLocked(), locked);
+    QString shown = !Parts::addContact(&window)->isHidden() ? "add" : "";
+    if (!Parts::decline(&window)->isHidden())
         shown += "+decline";
     QCOMPARE(shown, buttons);
     QVERIFY(showsPicture(&window, ChatWindow::ActivityIcon(icon)));
-    QCOMPARE(Access::addUser(&window)->isHidden(), !group);
+    QCOMPARE(Parts::addUser(&window)->isHidden(), !group);
     if (group)
-        QCOMPARE(Access::addUser(&window)->isEnabled(), status != 0 && status != 6);
+        QCOMPARE(Parts::addUser(&window)->isEnabled(), status != 0 && status != 6);
     QCOMPARE(window.windowTitle(), group ? QString("Design") : QString("Anna"));
 }
 
@@ -182,14 +181,14 @@ void TestChatHeader::groupMembers()
     const auto chat = makeChat(71, Chat::Active, true, {}, "Design");
     ChatWindow window(chat);
     window.updateChatData();
-    QPushButton *members = Access::members(&window);
+    QPushButton *members = Parts::members(&window);
     QCOMPARE(members->text(), QString("    Number of users: 1"));
     QVERIFY(!members->isHidden());
     QVERIFY(!members->isCheckable());
     members->click();
     QVERIFY(!members->isChecked());
-    QVERIFY(Access::participantsPanel(&window)->isHidden());
-    QCOMPARE(Access::participants(&window)->count(), 0);
+    QVERIFY(Parts::participantsPanel(&window)->isHidden());
+    QCOMPARE(Parts::participants(&window)->count(), 0);
 
     const auto annaUser = makeUser(anna, "Anna");
     chat->addParticipant(annaUser);
@@ -200,7 +199,7 @@ void TestChatHeader::groupMembers()
     QCOMPARE(members->text(), QString("    Number of users: 3"));
     QVERIFY(members->isCheckable());
     members->click();
-    QVERIFY(!Access::participantsPanel(&window)->isHidden());
+    QVERIFY(!Parts::participantsPanel(&window)->isHidden());
     const QList<QPushButton *> buttons = participantButtons(&window);
     QCOMPARE(buttons.size(), 2);
     QCOMPARE(buttons.at(0)->text(), QString("Anna"));
@@ -220,7 +219,7 @@ void TestChatHeader::groupMembers()
     QCOMPARE(remove.first().at(0).value<QList<qint64>>(), QList<qint64>({boris}));
     QCOMPARE(remove.first().at(1).toLongLong(), 71LL);
 
-    const QMap<QString, uint> filter = Access::input(&window)->getInsertFilterMap();
+    const QMap<QString, uint> filter = Parts::input(&window)->getInsertFilterMap();
     QCOMPARE(filter.size(), 1);
     QCOMPARE(filter.first(), anna);
     User::setMyPublicEddsaKey(QString());
@@ -236,11 +235,11 @@ void TestChatHeader::requestButtonsDoNotStack()
         window.updateChatData();
     QSignalSpy add(&window, &ChatWindow::sendAddRequest);
     QSignalSpy decline(&window, &ChatWindow::deleteContact);
-    Access::addContact(&window)->click();
+    Parts::addContact(&window)->click();
     QCOMPARE(add.size(), 1);
     QCOMPARE(add.first().first().toUInt(), anna);
     QVERIFY(window.isVisible());
-    Access::decline(&window)->click();
+    Parts::decline(&window)->click();
     QCOMPARE(decline.size(), 1);
     QCOMPARE(decline.first().first().toUInt(), 72u);
     QVERIFY(!window.isVisible());
@@ -253,7 +252,7 @@ void TestChatHeader::titleIsPlainText()
     const QString name = "Tom & Jerry <b>fans</b> of the long afternoon cartoons club";
     ChatWindow window(makeChat(73, Chat::Active, true, {}, name));
     window.updateChatData();
-    ElidedLabel *title = Access::title(&window);
+    ElidedLabel *title = Parts::title(&window);
     QCOMPARE(title->textFormat(), Qt::PlainText);
     QCOMPARE(title->fullText(), name);
     QCOMPARE(window.windowTitle(), name);

@@ -20,32 +20,6 @@
 
 using namespace ChatViewFixture;
 
-// The window's private state that rendering and the state reports keep.
-class ChatWindowTestAccess
-{
-public:
-    static CustomTextEdit *input(ChatWindow *w) { return w->inputBox; }
-    static void setSearchMode(ChatWindow *w, bool value) { w->searchMode = value; }
-    static int pendingCount(ChatWindow *w) { return w->pendingMessages.size(); }
-    static QList<quint64> localIds(ChatWindow *w) { return w->messagesByLocalId.keys(); }
-    static QList<quint64> serverIds(ChatWindow *w) { return w->messagesByServerId.keys(); }
-    static QList<quint64> unread(ChatWindow *w)
-    {
-        QList<quint64> ids = w->unreadServerIds.values();
-        std::sort(ids.begin(), ids.end());
-        return ids;
-    }
-    static QDateTime lastDate(ChatWindow *w) { return w->lastMessageDate; }
-    static qint64 lastSender(ChatWindow *w) { return w->lastSenderId; }
-    static QWidget *view(ChatWindow *w) { return w->webView; }
-    static QPair<qint64, qint64> recordedScroll(ChatWindow *w) { return {w->recordedScrollMax, w->recordedScrollValue}; }
-    static void setRecordedScroll(ChatWindow *w, qint64 max, qint64 value)
-    {
-        w->recordedScrollMax = max;
-        w->recordedScrollValue = value;
-    }
-};
-using Access = ChatWindowTestAccess;
 
 namespace {
 
@@ -203,21 +177,21 @@ void TestChatHistoryView::liveMessagesWaitForThePage()
     w->addMessage(msg(3, 103, anna, day(10, 3)));
     w->addMessage(msg(5, 105, me, day(10, 5), Message::Sending));
     QCOMPARE(layout(w), QString());
-    QCOMPARE(Access::pendingCount(w), 3);
+    QCOMPARE(w->pendingMessageCount(), 3);
 
     // The page also holds message 3: drawn once.
     w->setHistory({msg(3, 103, anna, day(10, 3)), msg(2, 102, anna, day(10, 2)), msg(1, 101, anna, day(10, 1))},
                   true);
     QTRY_COMPARE(layout(w), QString("D10-12-2026 1 2 3 4 5"));
-    QCOMPARE(Access::pendingCount(w), 0);
-    QVERIFY(!Access::input(w)->isLocked());
+    QCOMPARE(w->pendingMessageCount(), 0);
+    QVERIFY(!inputOf(w)->isLocked());
 
-    Access::setSearchMode(w, true);
+    w->setSearchMode(true);
     chat->setNewestServerId(200);
     w->addMessage(msg(6, 201, anna, day(10, 6)));
     QCOMPARE(layout(w), QString("D10-12-2026 1 2 3 4 5"));
-    QCOMPARE(Access::pendingCount(w), 0);
-    QVERIFY(!Access::localIds(w).contains(6));
+    QCOMPARE(w->pendingMessageCount(), 0);
+    QVERIFY(!w->shownLocalIds().contains(6));
 }
 
 void TestChatHistoryView::readReports_data()
@@ -270,7 +244,7 @@ void TestChatHistoryView::readReports()
         monitor->resetIdle();
     QTRY_COMPARE(read.size(), 1);
     QCOMPARE(ids(read.at(0).at(0)), QList<quint64>({291, 300}));
-    QCOMPARE(Access::unread(w), QList<quint64>());
+    QCOMPARE(w->unreadShownServerIds(), QList<quint64>());
     monitor->setClock([] { return QDateTime::currentMSecsSinceEpoch(); });
 }
 
@@ -339,7 +313,8 @@ void TestChatHistoryView::paintRecordsTheScroll()
     w->resize(400, 500);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    QWebFrame *frame = static_cast<QWebView *>(Access::view(w))->page()->mainFrame();
+    auto *view = w->findChild<ChatWebWidget *>(QStringLiteral("webWindow"));
+    QWebFrame *frame = view->page()->mainFrame();
     QTRY_VERIFY(frame->scrollBarMaximum(Qt::Vertical) > 0);
 
     // Counts the view's paints from here on.
@@ -351,10 +326,11 @@ void TestChatHistoryView::paintRecordsTheScroll()
             return false;
         }
     } counter;
-    Access::view(w)->installEventFilter(&counter);
-    Access::setRecordedScroll(w, -1, -1);
-    Access::view(w)->repaint();
-    QCOMPARE(Access::recordedScroll(w),
+    view->installEventFilter(&counter);
+    // The page's own report, out of range: only the paint can bring the true values back.
+    w->onScrollPositionChanged(-1, -1, -1);
+    view->repaint();
+    QCOMPARE(qMakePair(w->recordedScrollMaximum(), w->recordedScrollPosition()),
              qMakePair(qint64(frame->scrollBarMaximum(Qt::Vertical)), qint64(frame->scrollBarValue(Qt::Vertical))));
     QTRY_VERIFY(counter.paints >= 2);
 }
@@ -412,7 +388,7 @@ void TestChatHistoryView::statusesOnlyRise()
 
     w->messageServerIdReceived(1, 500);
     QCOMPARE(own->getStatus(), Message::Sent);
-    QVERIFY(Access::serverIds(w).contains(500));
+    QVERIFY(w->shownServerIds().contains(500));
     QVERIFY(statusImage(w, 1).endsWith("sent.png"));
     w->messageStatusUpdated({{500, Message::Read}});
     QVERIFY(statusImage(w, 1).endsWith("read.png"));
@@ -433,14 +409,14 @@ void TestChatHistoryView::statusesOnlyRise()
     w->messageStatusUpdated({{502, Message::Read}, {999, Message::Read}});
     QCOMPARE(received->getStatus(), Message::Read);
     QCOMPARE(statusImage(w, 3), before);
-    QTRY_VERIFY_WITH_TIMEOUT(!Access::localIds(w).contains(3), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->shownLocalIds().contains(3), 5000);
     QVERIFY(!layout(w).contains(" 3"));
 
     w->onMessageStatusError(1);
     w->onMessageStatusError(99);
     w->messageServerIdReceived(99, 900);
     QCOMPARE(own->getStatus(), Message::Error);
-    QVERIFY(!Access::serverIds(w).contains(900));
+    QVERIFY(!w->shownServerIds().contains(900));
 }
 
 // In the chat with oneself the server id makes a message read and starts its lifetime.
@@ -456,7 +432,7 @@ void TestChatHistoryView::ownChatServerIdStartsLifetime()
     QCOMPARE(note->getStatus(), Message::Read);
     QVERIFY(statusImage(w, 1).endsWith("read.png"));
     QTRY_VERIFY_WITH_TIMEOUT(!layout(w).contains("1"), 5000);
-    QCOMPARE(Access::localIds(w), QList<quint64>());
+    QCOMPARE(w->shownLocalIds(), QList<quint64>());
 }
 
 // A message of the worker's thread: the window hands it its lifetime without waiting for that
@@ -476,7 +452,7 @@ void TestChatHistoryView::lifetimeReachesTheWorkersThread()
         w->messageStatusUpdated({{700, Message::Read}});
         QVERIFY(!busy.heldToTheEnd());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!Access::localIds(w).contains(1), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->shownLocalIds().contains(1), 5000);
     // Home again before the thread ends, so that its timers go on their own thread.
     QThread *home = QThread::currentThread();
     QMetaObject::invokeMethod(m.data(), [&m, home] { m->moveToThread(home); }, Qt::BlockingQueuedConnection);
@@ -495,7 +471,7 @@ void TestChatHistoryView::removals()
     w->setHistory({msg(3, 703, boris, day(11)), edited, msg(1, 701, anna, day(10, 1))}, true);
     QTRY_COMPARE(layout(w), QString("D10-12-2026 Nuser9 1 2 D11-12-2026 Nuser10 3"));
     chat->setUnreadCound(2);
-    CustomTextEdit *input = Access::input(w);
+    CustomTextEdit *input = inputOf(w);
     input->setEditingMessage(edited);
     input->setPlainText("draft");
 
@@ -506,14 +482,14 @@ void TestChatHistoryView::removals()
     QCOMPARE(chat->getUnreadCound(), 2u);
 
     w->onMessagesRemoved({703, 4444});
-    QCOMPARE(Access::lastDate(w), day(10, 1));
-    QCOMPARE(Access::lastSender(w), qint64(anna));
-    QCOMPARE(Access::unread(w), QList<quint64>({701}));
+    QCOMPARE(w->lastShownDate(), day(10, 1));
+    QCOMPARE(w->lastShownSenderId(), qint64(anna));
+    QCOMPARE(w->unreadShownServerIds(), QList<quint64>({701}));
 
     w->onDisconnected();
     w->onMessagesRemoved({701});
-    QCOMPARE(Access::lastDate(w), QDateTime::fromMSecsSinceEpoch(0));
-    QCOMPARE(Access::lastSender(w), qint64(-1));
+    QCOMPARE(w->lastShownDate(), QDateTime::fromMSecsSinceEpoch(0));
+    QCOMPARE(w->lastShownSenderId(), qint64(-1));
     QCOMPARE(chat->getUnreadCound(), 2u);
     w->setHistory({}, false);
     w->onMessagesRemoved({});
@@ -546,17 +522,17 @@ void TestChatHistoryView::historyCleared()
                    msg(1, 10, anna, day(10, 1))},
                   true);
     QTRY_COMPARE(layout(w), QString("D10-12-2026 1 2 D11-12-2026 3 4"));
-    QCOMPARE(Access::unread(w), QList<quint64>({10, 20, 30, 40}));
+    QCOMPARE(w->unreadShownServerIds(), QList<quint64>({10, 20, 30, 40}));
 
     w->onHistoryClearedUpTo(upTo);
     QTRY_VERIFY(pageReady(w));
     QTRY_COMPARE(layout(w), shown);
-    QCOMPARE(Access::serverIds(w), kept);
+    QCOMPARE(w->shownServerIds(), kept);
     QList<quint64> keptLocal;
     for (quint64 id : kept)
         keptLocal << id / 10;
-    QCOMPARE(Access::localIds(w), keptLocal);
-    QCOMPARE(Access::unread(w), kept);
+    QCOMPARE(w->shownLocalIds(), keptLocal);
+    QCOMPARE(w->unreadShownServerIds(), kept);
 }
 
 // A long text without a break opportunity held the window for seconds to minutes while the

@@ -24,18 +24,6 @@
 
 using namespace ChatViewFixture;
 
-class ChatWindowTestAccess
-{
-public:
-    static CustomTextEdit *input(ChatWindow *w) { return w->inputBox; }
-    static SearchWidget *search(ChatWindow *w) { return w->searchWidget; }
-    static QMenu *menuAt(ChatWindow *w, QPoint pos)
-    {
-        w->buildContextMenu(pos);
-        return w->contextMenu;
-    }
-};
-using Access = ChatWindowTestAccess;
 
 namespace {
 
@@ -57,6 +45,15 @@ QSharedPointer<Message> textMessage(quint64 local, quint64 server, uint from, co
 void press(QWidget *target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     QTest::keyClick(target, Qt::Key(key), modifiers);
+}
+
+// Opens the history view's context menu at pos and closes it at once; the menu keeps its entries.
+QMenu *menuAt(ChatWindow *window, QPoint pos)
+{
+    ModalDriver driver;
+    driver.answerNextMenu([](QMenu *menu) { menu->close(); });
+    window->showContextMenu(pos);
+    return window->findChild<QMenu *>(QStringLiteral("historyContextMenu"));
 }
 
 QStringList entries(QMenu *menu)
@@ -93,7 +90,7 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitFor([this] { return pageReady(window.data()); }, 10000));
         window->setHistory({}, false);
-        box = Access::input(window.data());
+        box = inputOf(window.data());
         window->enableInput(QStringLiteral("Enter a message"));
         QVERIFY(!box->isLocked());
     }
@@ -204,10 +201,10 @@ private slots:
     void escapeOrder()
     {
         QPointer<ChatWindow> watched(window.data());
-        Access::search(window.data())->show();
+        searchBarOf(window.data())->show();
         window->startEditing(textMessage(4, 40, me, QDateTime::currentDateTime(), "old"));
         press(window.data(), Qt::Key_Escape);
-        QVERIFY(!Access::search(window.data())->isVisible());
+        QVERIFY(!searchBarOf(window.data())->isVisible());
         QVERIFY(box->isEditing());
         press(window.data(), Qt::Key_Escape);
         QVERIFY(!box->isEditing());
@@ -324,7 +321,7 @@ private slots:
             js(window.data(), QStringLiteral("var r = %1.getBoundingClientRect(); [r.left + 2, r.top + 2]").arg(element))
                 .toList();
         QCOMPARE(rect.size(), 2);
-        QMenu *menu = Access::menuAt(window.data(), QPoint(rect.at(0).toInt(), rect.at(1).toInt()));
+        QMenu *menu = menuAt(window.data(), QPoint(rect.at(0).toInt(), rect.at(1).toInt()));
         QCOMPARE(entries(menu), expected);
         if (QAction *copy = entry(menu, QStringLiteral("Copy")))
             QCOMPARE(copy->data(), copyData);

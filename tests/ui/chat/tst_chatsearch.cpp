@@ -13,14 +13,6 @@
 
 using namespace ChatViewFixture;
 
-class ChatWindowTestAccess
-{
-public:
-    static SearchWidget *bar(ChatWindow *w) { return w->searchWidget; }
-    static bool searchMode(ChatWindow *w) { return w->searchMode; }
-    static bool pending(ChatWindow *w) { return w->searchRequestPending; }
-};
-using Access = ChatWindowTestAccess;
 
 namespace {
 
@@ -50,7 +42,7 @@ QString selectedMessage(ChatWindow *w)
 
 QLineEdit *searchLine(ChatWindow *w)
 {
-    return Access::bar(w)->findChild<QLineEdit *>(QStringLiteral("searchEdit"));
+    return searchBarOf(w)->findChild<QLineEdit *>(QStringLiteral("searchEdit"));
 }
 
 // Types the text into the bar and presses Return there.
@@ -111,7 +103,7 @@ ChatWindow *TestChatSearch::open(const QList<QSharedPointer<Message>> &messages,
     if (!QTest::qWaitFor([this] { return pageReady(window.data()); }, 10000))
         return nullptr;
     window->setHistory(messages, false);
-    Access::bar(window.data())->show();
+    searchBarOf(window.data())->show();
     services->calls.clear();
     services->historyRequests.clear();
     return window.data();
@@ -123,7 +115,7 @@ void TestChatSearch::pageSearchWalksMatchesThenAsksTheChat()
 {
     ChatWindow *w = open({msg(3, 103, "an apple here"), msg(2, 102, "nothing"), msg(1, 101, "Apple pie")}, 103);
     QVERIFY(w);
-    QSignalSpy searches(Access::bar(w), &SearchWidget::search);
+    QSignalSpy searches(searchBarOf(w), &SearchWidget::search);
 
     searchFor(w, "apple");
     QCOMPARE(searches.size(), 1);
@@ -135,7 +127,7 @@ void TestChatSearch::pageSearchWalksMatchesThenAsksTheChat()
 
     searchFor(w, "apple");
     QCOMPARE(services->calls, QStringList{"startSearch(70,apple,101)"});
-    QVERIFY(Access::pending(w));
+    QVERIFY(w->isSearchRequestPending());
 
     services->searching = true;
     searchFor(w, "pear");
@@ -146,7 +138,7 @@ void TestChatSearch::pageSearchWalksMatchesThenAsksTheChat()
     // Emptying the line resets the search and asks nothing.
     services->searching = false;
     w->onSearchFinished(0, {});
-    QCOMPARE(Access::bar(w)->findChild<QLineEdit *>("searchEdit")->property("error").toBool(), true);
+    QCOMPARE(searchBarOf(w)->findChild<QLineEdit *>("searchEdit")->property("error").toBool(), true);
     searchLine(w)->clear();
     QTest::keyClicks(searchLine(w), "x");
     QTest::keyClick(searchLine(w), Qt::Key_Backspace);
@@ -165,9 +157,9 @@ void TestChatSearch::chatHitShowsItsNeighbourhood()
     QCOMPARE(services->calls, QStringList{"startSearch(70,kiwi,300)"});
 
     w->onSearchFinished(120, {msg(22, 122, "later"), msg(21, 121, "after"), msg(20, 120, "a kiwi at last")});
-    QVERIFY(Access::searchMode(w));
+    QVERIFY(w->isSearchMode());
     QTRY_COMPARE_WITH_TIMEOUT(layout(w), QString("D10-12-2026 20 21 22"), 10000);
-    QVERIFY(!Access::pending(w));
+    QVERIFY(!w->isSearchRequestPending());
     QCOMPARE(selectedMessage(w), QString("20"));
     QCOMPARE(js(w, "searchMode").toBool(), true);
     QCOMPARE(services->historyRequests.size(), 1);
@@ -226,16 +218,16 @@ void TestChatSearch::closing()
     QVERIFY(w);
     w->onDateSearchFinished({msg(2, 102, "b"), msg(1, 101, "a")});
     QTRY_COMPARE_WITH_TIMEOUT(layout(w), QString("D10-12-2026 1 2"), 10000);
-    QVERIFY(Access::searchMode(w));
+    QVERIFY(w->isSearchMode());
     services->calls.clear();
     services->searching = searching;
 
     QTest::keyClick(w, Qt::Key_Escape);
-    QVERIFY(!Access::bar(w)->isVisible());
-    QVERIFY(!Access::searchMode(w));
+    QVERIFY(!searchBarOf(w)->isVisible());
+    QVERIFY(!w->isSearchMode());
     QCOMPARE(js(w, "searchMode").toBool(), false);
     QCOMPARE(services->calls, calls);
-    QVERIFY(!Access::pending(w));
+    QVERIFY(!w->isSearchRequestPending());
 }
 
 // A day is asked of the chat; an empty answer leaves the view as it is.
@@ -245,19 +237,19 @@ void TestChatSearch::dateSearch()
     QVERIFY(w);
     w->doDateSearch(QDate(2026, 12, 1));
     QCOMPARE(services->calls, QStringList{"startSearchToDate(70,2026-12-01)"});
-    QVERIFY(Access::pending(w));
+    QVERIFY(w->isSearchRequestPending());
 
     w->onDateSearchFinished({});
-    QVERIFY(!Access::pending(w));
-    QVERIFY(!Access::searchMode(w));
+    QVERIFY(!w->isSearchRequestPending());
+    QVERIFY(!w->isSearchMode());
     QCOMPARE(layout(w), QString("D10-12-2026 5"));
     QCOMPARE(searchLine(w)->property("error").toBool(), false);
 
     w->doDateSearch(QDate(2026, 12, 1));
     w->onDateSearchFinished({msg(2, 102, "b"), msg(1, 101, "a")});
-    QVERIFY(Access::searchMode(w));
+    QVERIFY(w->isSearchMode());
     QTRY_COMPARE_WITH_TIMEOUT(layout(w), QString("D10-12-2026 1 2"), 10000);
-    QVERIFY(!Access::pending(w));
+    QVERIFY(!w->isSearchRequestPending());
 }
 
 // The calendar stops at today; an accepted day becomes a date search.

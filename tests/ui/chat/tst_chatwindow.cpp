@@ -18,21 +18,6 @@
 #include <QWebFrame>
 #include <QWebSettings>
 
-// The window's private state that the rendering would fill.
-class ChatWindowTestAccess
-{
-public:
-    static void show(ChatWindow *window, const QSharedPointer<Message> &message)
-    {
-        window->messagesByLocalId.insert(message->getUniqueId(), message);
-        if (message->getServerId(true))
-            window->messagesByServerId.insert(message->getServerId(true), message);
-    }
-    static void setSearchMode(ChatWindow *window, bool value) { window->searchMode = value; }
-    static bool resyncPending(ChatWindow *window) { return window->resyncPending; }
-    static QObject *linkChecker(ChatWindow *window) { return window->linkChecker; }
-};
-
 namespace {
 
 // receivers() is protected: users and chats of these types tell how many connections
@@ -91,11 +76,7 @@ int userConnections(const QSharedPointer<User> &user, const char *signal)
     return static_cast<CountedUser *>(user.data())->connections(signal);
 }
 
-CustomTextEdit *inputOf(ChatWindow *window)
-{
-    return window->findChild<CustomTextEdit *>(QStringLiteral("chatTextEdit"));
-}
-
+using ChatViewFixture::inputOf;
 using ChatViewFixture::frameOf;
 using ChatViewFixture::js;
 using ChatViewFixture::pageReady;
@@ -324,8 +305,8 @@ void TestChatWindow::voicePlayback()
     FakeAudioPlayer *player = services->player;
     QVERIFY(player);
     QCOMPARE(player->notifyInterval, 50);
-    ChatWindowTestAccess::show(&window, makeVoice(7, "/data/voice7.m4a"));
-    ChatWindowTestAccess::show(&window, makeVoice(8, "/data/voice8.m4a"));
+    window.addMessage(makeVoice(7, "/data/voice7.m4a"), true);
+    window.addMessage(makeVoice(8, "/data/voice8.m4a"), true);
     js(&window, "window.progress = []; audioProgressChangeHandler = function(p, d) { progress.push(p + '/' + d); };");
 
     // The page's path is not what plays: the window's own message decides.
@@ -456,7 +437,7 @@ void TestChatWindow::reconnect()
         message->setServerId(row.server);
         message->setStatus(row.status, true);
         message->setFromId(row.from);
-        ChatWindowTestAccess::show(&window, message);
+        window.addMessage(message, true);
     }
     window.reconnect();
     QCOMPARE(recheck.count(), 1);
@@ -465,11 +446,11 @@ void TestChatWindow::reconnect()
     QCOMPARE(services->historyRequests.last().relativeTo, quint64(50));
 
     // A search stretch older than the chat's newest message stays: no page.
-    ChatWindowTestAccess::setSearchMode(&window, true);
+    window.setSearchMode(true);
     chat->setNewestServerId(60);
     window.reconnect();
     QCOMPARE(services->historyRequests.size(), 2);
-    QVERIFY(ChatWindowTestAccess::resyncPending(&window));
+    QVERIFY(window.isResyncPending());
 
     // A lost connection locks the box and stops a running search.
     window.enableInput();
@@ -488,7 +469,7 @@ void TestChatWindow::closingHandsOverTheState()
     inputOf(window)->setPlainText("unsent\ntext");
     QSignalSpy closed(window, &ChatWindow::closed);
     QCOMPARE(window->getStickerSplitterState(), QByteArray());
-    QPointer<QObject> checker = ChatWindowTestAccess::linkChecker(window);
+    QPointer<QObject> checker = services->linkChecker.data();
     QVERIFY(checker);
     delete window;
     QTRY_VERIFY(!checker);

@@ -26,25 +26,9 @@
 
 using namespace ChatViewFixture;
 
-class ChatWindowTestAccess
-{
-public:
-    static void show(ChatWindow *window, const QSharedPointer<Message> &message)
-    {
-        window->messagesByLocalId.insert(message->getUniqueId(), message);
-    }
-    static bool shows(ChatWindow *window, quint64 localId) { return window->messagesByLocalId.contains(localId); }
-    static QObject *linkChecker(ChatWindow *window) { return window->linkChecker; }
-};
-
 namespace {
 
 const qint64 twoGiB = 2147483648LL;
-
-CustomTextEdit *inputOf(ChatWindow *window)
-{
-    return window->findChild<CustomTextEdit *>(QStringLiteral("chatTextEdit"));
-}
 
 QString sparseFile(const QString &path, qint64 size)
 {
@@ -271,11 +255,11 @@ void TestChatWindowFiles::draggedFromHistory()
 void TestChatWindowFiles::transferProgressFinishAndLateError()
 {
     ChatWindow *w = openWindow();
-    recordPageCalls(w);
     const QSharedPointer<Message> message = makeFileMessage(10, 0, 5, QDateTime::currentDateTime(), "report.pdf");
     message->setFilepath(dir->filePath("report.pdf"));
-    w->connectMessageSignals(message);
-    ChatWindowTestAccess::show(w, message);
+    w->addMessage(message, true);
+    QCoreApplication::processEvents();
+    recordPageCalls(w);
     QSignalSpy completed(w, &ChatWindow::fileTransferCompleted);
 
     message->setProgress(0.5f, 10);
@@ -288,11 +272,11 @@ void TestChatWindowFiles::transferProgressFinishAndLateError()
     QTest::qWait(20);
     QCOMPARE(pageLog(w), QStringList({"progress 10 50", "error 10 Network gone\n[Click to try again]",
                                       "data 10 11 " + message->getFilePath() + " 100"}));
-    QVERIFY(ChatWindowTestAccess::shows(w, 11));
-    QVERIFY(!ChatWindowTestAccess::shows(w, 10));
+    QVERIFY(w->shownMessage(11));
+    QVERIFY(!w->shownMessage(10));
     // A slot reached by anything but a message does nothing.
     w->fileTranserFinished(11);
-    QVERIFY(ChatWindowTestAccess::shows(w, 11));
+    QVERIFY(w->shownMessage(11));
     QCOMPARE(completed.size(), 1);
 }
 
@@ -377,9 +361,9 @@ void TestChatWindowFiles::dropsAndWindowPasteReachTheChat()
 void TestChatWindowFiles::previewPermission()
 {
     ChatWindow *w = openWindow();
-    ChatWindowTestAccess::show(w, makeMessage({1, 1, 5, QDateTime::currentDateTime(), Message::Read, "mine"}));
-    ChatWindowTestAccess::show(w, makeMessage({2, 2, 9, QDateTime::currentDateTime(), Message::Read, "Ann's"}));
-    ChatWindowTestAccess::show(w, makeMessage({3, 3, 33, QDateTime::currentDateTime(), Message::Read, "stranger"}));
+    w->addMessage(makeMessage({1, 1, 5, QDateTime::currentDateTime(), Message::Read, "mine"}), true);
+    w->addMessage(makeMessage({2, 2, 9, QDateTime::currentDateTime(), Message::Read, "Ann's"}), true);
+    w->addMessage(makeMessage({3, 3, 33, QDateTime::currentDateTime(), Message::Read, "stranger"}), true);
     GlobalSettings *settings = GlobalSettings::instance();
     QCOMPARE(w->displayLinkImage(2), true);
     QCOMPARE(w->displayLinkImage(99), true);
@@ -432,8 +416,8 @@ void TestChatWindowFiles::checkImageQualifies()
     QFETCH(int, number);
     QFETCH(bool, checked);
     ChatWindow *w = openWindow();
-    ChatWindowTestAccess::show(w, makeMessage({4, 4, 9, QDateTime::currentDateTime(), Message::Read, "x"}));
-    QSignalSpy answers(ChatWindowTestAccess::linkChecker(w), SIGNAL(checked(bool, qint64, qint64, QString)));
+    w->addMessage(makeMessage({4, 4, 9, QDateTime::currentDateTime(), Message::Read, "x"}), true);
+    QSignalSpy answers(services->linkChecker.data(), SIGNAL(checked(bool, qint64, qint64, QString)));
     const QString url = path.contains(':') ? path : link(path);
     QCOMPARE(w->checkImage(url, 4, number), QString());
     // A message the window does not show is never checked.
@@ -465,7 +449,7 @@ void TestChatWindowFiles::previewChain()
     recordPageCalls(w);
     const QSharedPointer<Message> message =
         makeMessage({4, 4, 9, QDateTime::currentDateTime(), Message::Read, "see"});
-    ChatWindowTestAccess::show(w, message);
+    w->addMessage(message, true);
 
     QCOMPARE(w->checkImage(link(kind + "/a.png"), 4, 2), QString());
     QTRY_VERIFY_WITH_TIMEOUT(message->isLinksChecked(), 10000);

@@ -45,16 +45,12 @@ public:
 };
 using Picker = StickerWidgetTestAccess;
 
-class ChatWindowTestAccess
-{
-public:
-    static StickerWidget *picker(ChatWindow *w) { return w->stickerWidget; }
-    static CustomTextEdit *input(ChatWindow *w) { return w->inputBox; }
-    static QSplitter *splitter(ChatWindow *w) { return w->historySplitter; }
-};
-using Access = ChatWindowTestAccess;
-
 namespace {
+
+QSplitter *splitterOf(ChatWindow &window)
+{
+    return window.findChild<QSplitter *>(QStringLiteral("historySplitter"));
+}
 
 QList<uint> packIds(StickerWidget *w)
 {
@@ -219,11 +215,11 @@ void TestStickerPicker::choosingAndClosingInAChatWindow()
     window.enableInput();
     QSignalSpy settingsAsked(&window, &ChatWindow::showStickerSettings);
 
-    emit Access::input(&window)->smileClickled();
-    StickerWidget *picker = Access::picker(&window);
+    emit inputOf(&window)->smileClickled();
+    StickerWidget *picker = window.findChild<StickerWidget *>();
     QVERIFY(picker && picker->isVisible());
-    QVERIFY(!Access::input(&window)->isVisible());
-    QCOMPARE(Access::splitter(&window)->property("color").toString(), QString("white"));
+    QVERIFY(!inputOf(&window)->isVisible());
+    QCOMPARE(splitterOf(window)->property("color").toString(), QString("white"));
     picker->addStickerPacks(packs({pack(2, 0, 2), pack(3, 1, 9)}));
     Picker::buttons(picker)->button(1)->click();
 
@@ -231,27 +227,27 @@ void TestStickerPicker::choosingAndClosingInAChatWindow()
     Picker::buttons(picker)->button(2)->click();
     QCOMPARE(settingsAsked.size(), 1);
 
-    Access::splitter(&window)->setSizes({150, 300});
-    const QList<int> openSizes = Access::splitter(&window)->sizes();
+    splitterOf(window)->setSizes({150, 300});
+    const QList<int> openSizes = splitterOf(window)->sizes();
     auto *sticker = qobject_cast<QPushButton *>(Picker::pageGrid(picker, 1)->itemAt(6)->widget());
     sticker->click();
     QCOMPARE(services.calls.filter("sendText"), QStringList{"sendText(80,**3-7**)"});
     QVERIFY(!picker->isVisible());
-    QVERIFY(Access::input(&window)->isVisible());
-    QCOMPARE(Access::splitter(&window)->property("color").toString(), QString());
+    QVERIFY(inputOf(&window)->isVisible());
+    QCOMPARE(splitterOf(window)->property("color").toString(), QString());
     QCOMPARE(currentPackSetting(), QVariant(3u));
 
-    emit Access::input(&window)->smileClickled();
-    QCOMPARE(Access::picker(&window), picker);
-    QCOMPARE(Access::splitter(&window)->sizes(), openSizes);
+    emit inputOf(&window)->smileClickled();
+    QCOMPARE(window.findChild<StickerWidget *>(), picker);
+    QCOMPARE(splitterOf(window)->sizes(), openSizes);
     picker->findChild<QPushButton *>(QString(), Qt::FindDirectChildrenOnly)->click();
     QVERIFY(!picker->isVisible());
-    QVERIFY(Access::input(&window)->isVisible());
+    QVERIFY(inputOf(&window)->isVisible());
     QCOMPARE(services.calls.filter("sendText").size(), 1);
 
     // Nothing is sent while the chat cannot take messages.
     window.disableInput();
-    emit Access::input(&window)->smileClickled();
+    emit inputOf(&window)->smileClickled();
     sticker->click();
     QCOMPARE(services.calls.filter("sendText").size(), 1);
     NativeProxyObject::overrideDarkMode(std::nullopt);
@@ -285,9 +281,9 @@ void TestStickerPicker::closingKeepsTheNewestInView()
     };
     const int fullHeight = js(&window, QStringLiteral("window.innerHeight")).toInt();
 
-    emit Access::input(&window)->smileClickled();
+    emit inputOf(&window)->smileClickled();
     QTRY_VERIFY(handledHeight() > 0 && handledHeight() < fullHeight);
-    Access::picker(&window)->findChild<QPushButton *>(QString(), Qt::FindDirectChildrenOnly)->click();
+    window.findChild<StickerWidget *>()->findChild<QPushButton *>(QString(), Qt::FindDirectChildrenOnly)->click();
     QTRY_COMPARE(handledHeight(), fullHeight);
     window.addMessage(makeMessage({61, 161, 9, now, Message::Read, "after the picker"}));
     QTRY_VERIFY(atEnd());

@@ -5,6 +5,7 @@
 #include "client/Tester.h"
 #include "core/User.h"
 #include "core/Utils.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/Sound.h"
 
 #include <QMetaType>
@@ -101,6 +102,24 @@ inline int receiverCount(const QSharedPointer<Chat> &chat, const char *signal)
 inline int receiverCount(const QSharedPointer<User> &user, const char *signal)
 {
     return static_cast<const CountingUser *>(user.data())->receiversOf(signal);
+}
+
+// Brings the window to these connection and log-in states (MainWindow::StateFlag) through
+// the slots the messaging client drives.
+inline void reachStates(MainWindow &window, int flags)
+{
+    window.onDisconnected();
+    if (flags & MainWindow::Connected)
+        window.onConnected();
+    if (flags & MainWindow::LoggedIn)
+        window.setlogined(true);
+}
+
+// Opens the chat's window the way a double click on its row does; null when the chat has no row.
+inline ChatWindow *openChatWindow(MainWindow &window, uint chatId)
+{
+    window.activateDialogById(chatId);
+    return window.chatWindow(chatId);
 }
 
 } // namespace ContactFixtures

@@ -15,18 +15,6 @@
 
 using namespace ContactFixtures;
 
-class MainWindowTestAccess
-{
-public:
-    static ChatWindow *open(MainWindow &window, uint chatId)
-    {
-        window.activateDialogById(chatId);
-        return window.openChatWindows.value(chatId).data();
-    }
-    static ChatWindow *registered(MainWindow &window, uint chatId) { return window.openChatWindows.value(chatId).data(); }
-    static void restore(MainWindow &window) { window.restoreDialogs(); }
-};
-
 namespace {
 
 constexpr uint myId = 7;
@@ -69,15 +57,15 @@ private slots:
         MainWindow window;
         window.addContactToList(chat({"ann", Chat::Active, false, false, 0, 0, 0, 301}));
         window.addContactToList(chat({"bob", Chat::Active, false, false, 0, 0, 0, 302}));
-        ChatWindow *first = MainWindowTestAccess::open(window, 301);
+        ChatWindow *first = openChatWindow(window, 301);
         QVERIFY(first);
         first->move(100, 120);
-        ChatWindow *second = MainWindowTestAccess::open(window, 302);
+        ChatWindow *second = openChatWindow(window, 302);
         QVERIFY(second && second != first);
         QCOMPARE(second->pos(), first->pos() + QPoint(20, 20));
         QCOMPARE(second->size(), first->size());
         // Opening a chat that has a window raises it instead of making another.
-        QCOMPARE(MainWindowTestAccess::open(window, 301), first);
+        QCOMPARE(openChatWindow(window, 301), first);
     }
 
     // A window closed and opened again in one run keeps its unsent text, the message it was
@@ -87,7 +75,7 @@ private slots:
         RecordingChatWindowServices services;
         MainWindow window;
         window.addContactToList(chat({"ann", Chat::Active, false, false, 0, 0, 0, 311}));
-        ChatWindow *chatWindow = MainWindowTestAccess::open(window, 311);
+        ChatWindow *chatWindow = openChatWindow(window, 311);
         QVERIFY(chatWindow);
         const QSharedPointer<Message> edited = ownMessage(4, 40, "old text");
         chatWindow->startEditing(edited);
@@ -96,9 +84,9 @@ private slots:
         chatWindow->setGeometry(200, 210, 480, 520);
         const QRect geometry = chatWindow->geometry();
         closeAndSettle(chatWindow);
-        QVERIFY(!MainWindowTestAccess::registered(window, 311));
+        QVERIFY(!window.chatWindow(311));
 
-        chatWindow = MainWindowTestAccess::open(window, 311);
+        chatWindow = openChatWindow(window, 311);
         QVERIFY(chatWindow);
         box = chatWindow->findChild<CustomTextEdit *>(QStringLiteral("chatTextEdit"));
         QCOMPARE(box->toPlainText(), QStringLiteral("<b>new</b> text"));
@@ -116,9 +104,9 @@ private slots:
             MainWindow window;
             for (uint id : {321u, 322u, 323u})
                 window.addContactToList(chat({QString::number(id), Chat::Active, false, false, 0, 0, 0, id}));
-            ChatWindow *normal = MainWindowTestAccess::open(window, 321);
-            ChatWindow *minimized = MainWindowTestAccess::open(window, 322);
-            ChatWindow *closed = MainWindowTestAccess::open(window, 323);
+            ChatWindow *normal = openChatWindow(window, 321);
+            ChatWindow *minimized = openChatWindow(window, 322);
+            ChatWindow *closed = openChatWindow(window, 323);
             closed->findChild<CustomTextEdit *>(QStringLiteral("chatTextEdit"))->setPlainText("secret draft");
             closeAndSettle(closed);
             normal->setGeometry(300, 310, 500, 510);
@@ -139,11 +127,11 @@ private slots:
         MainWindow window;
         for (uint id : {321u, 322u, 323u})
             window.addContactToList(chat({QString::number(id), Chat::Active, false, false, 0, 0, 0, id}));
-        MainWindowTestAccess::restore(window);
-        ChatWindow *normal = MainWindowTestAccess::registered(window, 321);
-        ChatWindow *minimized = MainWindowTestAccess::registered(window, 322);
+        window.restoreDialogs();
+        ChatWindow *normal = window.chatWindow(321);
+        ChatWindow *minimized = window.chatWindow(322);
         QVERIFY(normal && minimized);
-        QVERIFY(!MainWindowTestAccess::registered(window, 323));
+        QVERIFY(!window.chatWindow(323));
         QVERIFY(normal->isVisible() && !normal->isMinimized());
         QCOMPARE(normal->geometry(), QRect(300, 310, 500, 510));
         QVERIFY(minimized->isMinimized());
@@ -165,14 +153,14 @@ private slots:
             RecordingChatWindowServices services;
             MainWindow window;
             window.addContactToList(chat({QStringLiteral("ann"), Chat::Active, false, false, 0, 0, 0, 331}));
-            MainWindowTestAccess::open(window, 331)->setGeometry(300, 310, 420, 560);
+            openChatWindow(window, 331)->setGeometry(300, 310, 420, 560);
             window.saveSettings();
         }
         RecordingChatWindowServices services;
         MainWindow window;
         window.addContactToList(chat({QStringLiteral("ann"), Chat::Active, false, false, 0, 0, 0, 331}));
-        MainWindowTestAccess::restore(window);
-        ChatWindow *restored = MainWindowTestAccess::registered(window, 331);
+        window.restoreDialogs();
+        ChatWindow *restored = window.chatWindow(331);
         QVERIFY(restored);
         QVERIFY(QTest::qWaitFor([&] { return ChatViewFixture::pageReady(restored); }, 10000));
         QList<QSharedPointer<Message>> page;

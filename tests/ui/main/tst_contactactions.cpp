@@ -17,11 +17,13 @@
 #include "ui/dialogs/KeyWidget.h"
 #include "ui/dialogs/SettingsDialog.h"
 #include "ui/dialogs/StickerConfigWidget.h"
+#include "ui/main/ClearLineEdit.h"
 #include "ui/main/ContactListWidgetItem.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/ReportDialog.h"
 #include "ui/main/WaitingDialog.h"
 #include "ui/main/Sound.h"
+#include "ui/widgets/ElidedButton.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -41,19 +43,6 @@
 
 using namespace ContactFixtures;
 
-class MainWindowTestAccess
-{
-public:
-    static QMap<quint32, KeyWidget *> keyWidgets(MainWindow &window) { return window.keyWidgets; }
-    static void setServerSearchMode(MainWindow &window, bool on) { window.serverSearchMode = on; }
-    static bool searchTimerActive(MainWindow &window) { return window.searchTimer.isActive(); }
-    static void setStateFlags(MainWindow &window, int flags) { window.stateFlags = flags; }
-    static SettingsDialog *settingsDialog(MainWindow &window) { return window.settingsDialog; }
-    static StickerConfigWidget *stickerConfig(MainWindow &window) { return window.stickerConfigWidget; }
-    static HistoryProgressWidget *historyProgress(MainWindow &window) { return window.historyProgressWidget; }
-    static ChatWindow *chatWindow(MainWindow &window, uint chatId) { return window.openChatWindows.value(chatId).data(); }
-};
-
 namespace {
 
 constexpr uint myId = 7;
@@ -65,6 +54,23 @@ QAction *action(QMenu *menu, const QString &text)
             return entry;
     }
     return nullptr;
+}
+
+// Server search on with the list left as it is: the text goes in past the local filter,
+// then the search button is pressed.
+void startServerSearch(MainWindow &window, const QString &text)
+{
+    {
+        const QSignalBlocker quiet(window.getSearchLine());
+        window.getSearchLine()->setText(text);
+    }
+    window.getSearchButton()->click();
+}
+
+// A server search runs again once the list settles.
+bool serverSearchScheduled(MainWindow &window)
+{
+    return window.findChild<QTimer *>(QStringLiteral("serverSearchTimer"))->isActive();
 }
 
 QAction *menuBarAction(MainWindow &window, const QString &text)
@@ -224,7 +230,7 @@ private slots:
         window.addContactToList(bob);
         window.sortList();
         select(window, {ann, bob});
-        MainWindowTestAccess::setServerSearchMode(window, true);
+        startServerSearch(window, QStringLiteral("someone"));
         QSignalSpy removals(&window, &MainWindow::deleteContact);
         QAction *remove = action(window.getContactMenu(), QStringLiteral("Delete"));
 
@@ -233,7 +239,7 @@ private slots:
         remove->trigger();
         QVERIFY(driver.answered());
         QCOMPARE(removals.size(), 0);
-        QVERIFY(!MainWindowTestAccess::searchTimerActive(window));
+        QVERIFY(!serverSearchScheduled(window));
 
         QString text;
         Qt::TextFormat format = Qt::AutoText;
@@ -254,7 +260,7 @@ private slots:
         QCOMPARE(removals.size(), 2);
         QCOMPARE(removals.at(0).at(0).toLongLong(), qlonglong(order.at(0)));
         QCOMPARE(removals.at(1).at(0).toLongLong(), qlonglong(order.at(1)));
-        QVERIFY(MainWindowTestAccess::searchTimerActive(window));
+        QVERIFY(serverSearchScheduled(window));
     }
 
     // Each selected chat is asked for; Cancel stops the run. The newest stored server id
@@ -335,17 +341,17 @@ private slots:
         select(window, {ann});
         QAction *info = action(window.getContactMenu(), QStringLiteral("User info"));
         info->trigger();
-        QCOMPARE(MainWindowTestAccess::keyWidgets(window).keys(), QList<quint32>{9});
-        KeyWidget *key = MainWindowTestAccess::keyWidgets(window).value(9);
+        QCOMPARE(window.getKeyWidgets().keys(), QList<quint32>{9});
+        KeyWidget *key = window.getKeyWidgets().value(9);
         QCOMPARE(key->parentWidget(), static_cast<QWidget *>(&window));
         QVERIFY(!key->isHidden());
 
         window.activateDialogById(750);
-        ChatWindow *chatWindow = MainWindowTestAccess::chatWindow(window, 750);
+        ChatWindow *chatWindow = window.chatWindow(750);
         QVERIFY(chatWindow);
         emit chatWindow->showKey(ann, chatWindow);
-        QCOMPARE(MainWindowTestAccess::keyWidgets(window).size(), 1);
-        QCOMPARE(MainWindowTestAccess::keyWidgets(window).value(9), key);
+        QCOMPARE(window.getKeyWidgets().size(), 1);
+        QCOMPARE(window.getKeyWidgets().value(9), key);
         QCOMPARE(key->parentWidget(), static_cast<QWidget *>(chatWindow));
 
         QSignalSpy trust(&window, &MainWindow::trustClicked);
@@ -356,12 +362,12 @@ private slots:
         QSharedPointer<Chat> own(new Chat(user(myId, QStringLiteral("me"))), Utils::deleteLaterDeleter);
         own->setId(751);
         emit chatWindow->showKey(own, chatWindow);
-        QCOMPARE(MainWindowTestAccess::keyWidgets(window).size(), 1);
+        QCOMPARE(window.getKeyWidgets().size(), 1);
 
         const QPointer<KeyWidget> watched(key);
         emit window.closeAddUserDialog();
         QTRY_VERIFY(watched.isNull());
-        QVERIFY(MainWindowTestAccess::keyWidgets(window).isEmpty());
+        QVERIFY(window.getKeyWidgets().isEmpty());
     }
 
     // A group's member picker opens once per chat, placed over its anchor within the
@@ -398,14 +404,14 @@ private slots:
         QVERIFY(second != first);
 
         emit second->showVerifyWindow(group->getParticipant(12), QPoint(1, 1));
-        KeyWidget *key = MainWindowTestAccess::keyWidgets(window).value(12);
+        KeyWidget *key = window.getKeyWidgets().value(12);
         QVERIFY(key);
         QCOMPARE(key->parentWidget(), static_cast<QWidget *>(&window));
 
         emit window.closeAddUserDialog();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTRY_VERIFY(pickers().isEmpty());
-        QTRY_VERIFY(MainWindowTestAccess::keyWidgets(window).isEmpty());
+        QTRY_VERIFY(window.getKeyWidgets().isEmpty());
     }
 
     // The store's answer ends the wait, frees the dialogs and shows the result as plain
@@ -586,17 +592,17 @@ private slots:
     void secondaryWindows()
     {
         MainWindow window;
-        SettingsDialog *settings = MainWindowTestAccess::settingsDialog(window);
+        SettingsDialog *settings = window.getSettingsDialog();
         QAction *settingsEntry = menuBarAction(window, QStringLiteral("Settings"));
-        MainWindowTestAccess::setStateFlags(window, MainWindow::Connected);
+        reachStates(window, MainWindow::Connected);
         settingsEntry->trigger();
         QVERIFY(!settings->isVisible());
-        MainWindowTestAccess::setStateFlags(window, MainWindow::Connected | MainWindow::LoggedIn);
+        reachStates(window, MainWindow::Connected | MainWindow::LoggedIn);
         settingsEntry->trigger();
         QVERIFY(settings->isVisible());
         settings->close();
 
-        StickerConfigWidget *stickers = MainWindowTestAccess::stickerConfig(window);
+        StickerConfigWidget *stickers = window.getStickerConfigWidget();
         window.showStickerConfig(QPoint(400, 300));
         QVERIFY(stickers->isVisible());
         QCOMPARE(stickers->pos(), QPoint(400 - stickers->width() / 2, 300 - stickers->height() / 2));
@@ -605,7 +611,7 @@ private slots:
         QSignalSpy stats(&window, &MainWindow::getMessagesStats);
         window.move(40, 50);
         menuBarAction(window, QStringLiteral("Sync chat history"))->trigger();
-        HistoryProgressWidget *progress = MainWindowTestAccess::historyProgress(window);
+        HistoryProgressWidget *progress = window.getHistoryProgressWidget();
         QVERIFY(progress->isVisible());
         QCOMPARE(progress->pos(), window.pos());
         QCOMPARE(stats.size(), 1);

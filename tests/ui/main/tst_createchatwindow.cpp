@@ -13,7 +13,9 @@
 #include "ui/main/MyDialog.h"
 #include "ui/main/Sound.h"
 
+#include <QAction>
 #include <QFile>
+#include <QMenu>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -21,21 +23,18 @@
 
 using namespace ContactFixtures;
 
-class MainWindowTestAccess
-{
-public:
-    static void setStates(MainWindow &window, int flags) { window.stateFlags = flags; }
-    static void createGroupChat(MainWindow &window) { window.createGroupChat(); }
-    static ChatWindow *open(MainWindow &window, uint chatId)
-    {
-        window.activateDialogById(chatId);
-        return window.openChatWindows.value(chatId).data();
-    }
-};
-
 namespace {
 
 constexpr uint myId = 7;
+
+// The contact menu's entry.
+void createGroupChat(MainWindow &window)
+{
+    for (QAction *action : window.getContactMenu()->actions()) {
+        if (action->text() == QLatin1String("Create group chat"))
+            action->trigger();
+    }
+}
 
 QListWidget *candidates(CreateChatWindow &dialog)
 {
@@ -242,14 +241,14 @@ private slots:
 
         // Neither without the connection nor before the log-in.
         for (int flags : {0, int(MainWindow::Connected), int(MainWindow::LoggedIn)}) {
-            MainWindowTestAccess::setStates(window, flags);
+            reachStates(window, flags);
             ModalDriver driver;
             driver.answerNextDialog([](QDialog *dialog) { dialog->reject(); });
-            MainWindowTestAccess::createGroupChat(window);
+            createGroupChat(window);
             QVERIFY(!driver.answered());
         }
 
-        MainWindowTestAccess::setStates(window, MainWindow::Connected | MainWindow::LoggedIn);
+        reachStates(window, MainWindow::Connected | MainWindow::LoggedIn);
         const auto answer = [](bool ok) {
             return [ok](QDialog *dialog) {
                 QVERIFY(qobject_cast<MyDialog *>(dialog));
@@ -260,13 +259,13 @@ private slots:
         };
         ModalDriver cancelled;
         cancelled.answerNextDialog(answer(false));
-        MainWindowTestAccess::createGroupChat(window);
+        createGroupChat(window);
         QVERIFY(cancelled.answered());
         QCOMPARE(created.count(), 0);
 
         ModalDriver accepted;
         accepted.answerNextDialog(answer(true));
-        MainWindowTestAccess::createGroupChat(window);
+        createGroupChat(window);
         QVERIFY(accepted.answered());
         QCOMPARE(created.count(), 1);
         QCOMPARE(created.first().at(0).value<QList<quint32>>(), QList<quint32>{30});
@@ -283,7 +282,7 @@ private slots:
         team->addParticipant(bob->getParticipant(20));
         for (const QSharedPointer<Chat> &offered : {bob, carol, team})
             window.addContactToList(offered);
-        ChatWindow *chatWindow = MainWindowTestAccess::open(window, 600);
+        ChatWindow *chatWindow = openChatWindow(window, 600);
         QVERIFY(chatWindow);
         QSignalSpy adding(&window, &MainWindow::addUsersToChat);
 

@@ -21,16 +21,11 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSet>
 
 #include <memory>
-
-class MainWindowTestAccess
-{
-public:
-    static QAction *newGroupChatAction(MainWindow &window) { return window.newGroupChatAction; }
-    static CreateChatWindow *createChatWindow(MainWindow &window) { return window.createChatWindow; }
-};
 
 namespace {
 
@@ -137,8 +132,14 @@ private slots:
         // The window learns of the log-in through queued signals.
         QTRY_VERIFY_WITH_TIMEOUT(window->getStateFlags() & MainWindow::Connected, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(window->getStateFlags() & MainWindow::LoggedIn, 10000);
-        MainWindowTestAccess::newGroupChatAction(*window)->trigger();
-        CreateChatWindow *dialog = MainWindowTestAccess::createChatWindow(*window);
+        QAction *newGroupChat = nullptr;
+        for (QAction *entry : window->getMenuBar()->actions().at(0)->menu()->actions()) {
+            if (entry->text() == QLatin1String("Create group chat"))
+                newGroupChat = entry;
+        }
+        QVERIFY(newGroupChat);
+        newGroupChat->trigger();
+        CreateChatWindow *dialog = window->getCreateChatWindow();
         QVERIFY(dialog->isVisible());
         QListWidget *candidates = dialog->findChild<QListWidget *>();
         QTRY_VERIFY_WITH_TIMEOUT(isActive(candidates, "bob") && isActive(candidates, "carol"), 10000);

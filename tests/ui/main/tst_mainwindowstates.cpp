@@ -30,23 +30,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
-// The window's registries and secondary windows that other parts fill.
-class MainWindowTestAccess
-{
-public:
-    static void addChatWindow(MainWindow &window, quint32 chatId, quint32 userId, ChatWindow *chatWindow)
-    {
-        window.openChatWindows.insert(chatId, chatWindow);
-        if (userId)
-            window.userChatWindows.insert(userId, chatWindow);
-    }
-    static int chatWindowCount(MainWindow &window)
-    {
-        return window.openChatWindows.size() + window.userChatWindows.size();
-    }
-    static SettingsDialog *settingsDialog(MainWindow &window) { return window.settingsDialog; }
-};
-
 namespace {
 
 QImage pictureOf(const QIcon &icon)
@@ -265,11 +248,12 @@ void TestMainWindowStates::lockKeepsWindowsForTheSameAccountOnly()
     wired.step("connected");
     wired.step("login");
 
-    QPointer<ChatWindow> normal(new ChatWindow(makeChat(40)));
-    QPointer<ChatWindow> minimized(new ChatWindow(makeChat(41)));
-    MainWindowTestAccess::addChatWindow(window, 40, 0, normal);
-    MainWindowTestAccess::addChatWindow(window, 41, 12, minimized);
-    normal->show();
+    window.openUnreadChats({makeChat(40), ContactFixtures::chat({"bob", Chat::Active, false, false, 0, 0, 12, 41})});
+    QPointer<ChatWindow> normal(window.chatWindow(40));
+    QPointer<ChatWindow> minimized(window.chatWindow(41));
+    QVERIFY(normal && minimized);
+    QCOMPARE(window.chatWindowWithUser(12), minimized.data());
+    normal->showNormal();
     minimized->showMinimized();
     new QListWidgetItem(QStringLiteral("Bob"), window.getContactList());
 
@@ -291,7 +275,9 @@ void TestMainWindowStates::lockKeepsWindowsForTheSameAccountOnly()
         QVERIFY(normal->isVisible());
         QVERIFY(minimized->isMinimized());
         QCOMPARE(window.getContactList()->count(), 1);
-        QCOMPARE(MainWindowTestAccess::chatWindowCount(window), 3);
+        QCOMPARE(window.chatWindow(40), normal.data());
+        QCOMPARE(window.chatWindow(41), minimized.data());
+        QCOMPARE(window.chatWindowWithUser(12), minimized.data());
         delete normal;
         delete minimized;
     } else {
@@ -299,7 +285,7 @@ void TestMainWindowStates::lockKeepsWindowsForTheSameAccountOnly()
         QVERIFY(normal->isHidden());
         QVERIFY(minimized->isHidden());
         QCOMPARE(window.getContactList()->count(), 0);
-        QCOMPARE(MainWindowTestAccess::chatWindowCount(window), 0);
+        QVERIFY(!window.chatWindow(40) && !window.chatWindow(41) && !window.chatWindowWithUser(12));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!normal && !minimized);
     }
@@ -431,7 +417,7 @@ void TestMainWindowStates::accountResultBoxes()
 
     WiredWindow wired;
     MainWindow &window = wired.window;
-    SettingsDialog *settings = MainWindowTestAccess::settingsDialog(window);
+    SettingsDialog *settings = window.getSettingsDialog();
     window.activate();
     if (settingsOpen)
         settings->show();
@@ -493,7 +479,7 @@ void TestMainWindowStates::newContactWhileLocked()
     QCOMPARE(wired.window.getContactList()->count(), 1);
     QCOMPARE(!wired.window.getTrayPopupWidget()->popups().isEmpty(), shown);
     if (!shown)
-        QCOMPARE(MainWindowTestAccess::chatWindowCount(wired.window), 0);
+        QVERIFY(!wired.window.chatWindow(request->getId()) && !wired.window.chatWindowWithUser(request->getUserId()));
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestMainWindowStates)

@@ -19,20 +19,6 @@
 
 using namespace ContactFixtures;
 
-class MainWindowTestAccess
-{
-public:
-    static ChatWindow *chatWindow(MainWindow &window, uint chatId) { return window.openChatWindows.value(chatId).data(); }
-    static void setLocked(MainWindow &window, bool locked)
-    {
-        if (locked)
-            window.stateFlags |= MainWindow::Locked;
-        else
-            window.stateFlags &= ~MainWindow::Locked;
-    }
-    static void setOnline(MainWindow &window, bool online) { window.online = online; }
-};
-
 namespace {
 
 constexpr uint myId = 7;
@@ -80,6 +66,15 @@ QSharedPointer<Chat> ownChat(uint chatId)
 QImage pictureOf(const QIcon &icon)
 {
     return icon.pixmap(QSize(16, 16)).toImage();
+}
+
+// Locks the client the way the menu does (a PIN is needed for it).
+void lock(MainWindow &window)
+{
+    const bool pinSet = User::getPinSet();
+    User::setPinSet(true);
+    window.lockZelvo();
+    User::setPinSet(pinSet);
 }
 
 QStringList popupTexts(MainWindow &window)
@@ -209,7 +204,7 @@ private slots:
         QVERIFY(popupTexts(window).isEmpty());
         QCOMPARE(pictureOf(window.getTrayIcon()->icon()), pictureOf(QIcon(QStringLiteral(":/icons/tray-offline.png"))));
         QCOMPARE(DockBadge::badgeLabelText(), QString());
-        QVERIFY(!MainWindowTestAccess::chatWindow(window, 502));
+        QVERIFY(!window.chatWindow(502));
     }
 
     // Who gets a pop-up, what it says, and when a window opens minimized for the message.
@@ -256,7 +251,8 @@ private slots:
                                           : chatKind == "own"   ? ownChat(503)
                                                                 : oneToOne(503);
         window.addContactToList(target);
-        MainWindowTestAccess::setLocked(window, condition == "locked");
+        if (condition == "locked")
+            lock(window);
         const QSharedPointer<Message> received = message(503, fromId, text, Message::Delivered, 60);
         window.newMessage(received);
 
@@ -265,7 +261,7 @@ private slots:
             QWidget *popup = window.getTrayPopupWidget()->popups().first();
             QCOMPARE(popup->property("id").toULongLong(), 60ull);
         }
-        ChatWindow *chatWindow = MainWindowTestAccess::chatWindow(window, 503);
+        ChatWindow *chatWindow = window.chatWindow(503);
         QCOMPARE(bool(chatWindow), opened);
         if (chatWindow)
             QVERIFY(chatWindow->isMinimized());
@@ -280,7 +276,7 @@ private slots:
         MainWindow window;
         window.addContactToList(oneToOne(504));
         window.activateDialogById(504);
-        ChatWindow *chatWindow = MainWindowTestAccess::chatWindow(window, 504);
+        ChatWindow *chatWindow = window.chatWindow(504);
         QVERIFY(chatWindow);
         QTRY_VERIFY(chatWindow->isActiveWindow());
 
@@ -321,7 +317,8 @@ private slots:
         MainWindow window;
         const QSharedPointer<Chat> target = oneToOne(505);
         window.addContactToList(target);
-        MainWindowTestAccess::setOnline(window, online);
+        if (online)
+            window.onConnected();
         DockBadge::setBadgeLabelText(QStringLiteral("stale"));
         target->setUnreadCound(unread);
         window.newMessage(message(505, annId, "hi"));
@@ -362,7 +359,7 @@ private slots:
         MainWindow window;
         window.addContactToList(oneToOne(507));
         window.activateDialogById(507);
-        ChatWindow *chatWindow = MainWindowTestAccess::chatWindow(window, 507);
+        ChatWindow *chatWindow = window.chatWindow(507);
         QVERIFY(chatWindow);
         emit chatWindow->fileTransferCompleted();
         QCOMPARE(played, QStringList{"complete.wav"});

@@ -1,0 +1,83 @@
+#include "ui/chat/VoicePlayback.h"
+
+#include "core/Logging.h"
+
+VoicePlayback::VoicePlayback(AudioPlayer *player, QObject *parent)
+    : QObject(parent)
+    , player(player)
+{
+    player->setNotifyInterval(50);
+    connect(player, &AudioPlayer::positionChanged, this,
+            [this](qint64 position) { emit progressChanged(position, this->player->duration()); });
+    connect(player, &AudioPlayer::mediaStatusChanged, this, &VoicePlayback::onMediaStatusChanged);
+    connect(player, &AudioPlayer::error, player,
+            [](const QString &text) { qCDebug(lcUi) << "player error" << text; }, Qt::DirectConnection);
+}
+
+void VoicePlayback::play(qulonglong id, const QString &file, double pos)
+{
+    qCDebug(lcUi) << "Play voice message" << id << "from" << pos;
+    if (holding && currentId == id && player->isLoaded()) {
+        if (player->isPaused())
+            player->pause(false);
+        return;
+    }
+    if (file.isEmpty()) {
+        qCDebug(lcUi) << "no voice file to play for" << id;
+        return;
+    }
+    holding = true;
+    currentId = id;
+    seekTo = qBound(0.0, pos, 1.0);
+    player->stop();
+    player->setFile(file);
+    player->load();
+}
+
+void VoicePlayback::pause()
+{
+    qCDebug(lcUi) << "Voice message paused";
+    player->pause(true);
+}
+
+void VoicePlayback::stop()
+{
+    qCDebug(lcUi) << "Voice message stopped";
+    player->stop();
+}
+
+void VoicePlayback::seek(double pos)
+{
+    qCDebug(lcUi) << "Voice message moved to" << pos;
+    player->seek(qBound(0.0, pos, 1.0));
+}
+
+bool VoicePlayback::isPlaying() const
+{
+    return player->isPlaying() && !player->isPaused();
+}
+
+bool VoicePlayback::isStopped() const
+{
+    return !player->isPlaying() && !player->isPaused();
+}
+
+void VoicePlayback::onMediaStatusChanged(AudioPlayer::MediaStatus status)
+{
+    qCDebug(lcUi) << "Voice player status" << int(status) << "seek to" << seekTo;
+    switch (status) {
+    case AudioPlayer::LoadedMedia:
+        player->play();
+        player->seek(seekTo);
+        break;
+    case AudioPlayer::EndOfMedia: {
+        const qint64 duration = player->duration();
+        player->stop();
+        player->setFile(QString());
+        emit progressChanged(duration, duration);
+        break;
+    }
+    default:
+        break;
+    }
+}
