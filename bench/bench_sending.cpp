@@ -163,7 +163,7 @@ BENCHMARK(BM_EncryptKeysBySize)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(11)
     ->ArgNames({"devices", "loaded"})
-    ->ArgsProduct({{8, 16, 40, 80, 160, 320, 640}, {0, 1}});
+    ->ArgsProduct({{8, 16, 40, 80, 140, 160, 320, 640}, {0, 1}});
 
 static void BM_SendTextCachedKey(benchmark::State &state)
 {

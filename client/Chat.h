@@ -202,8 +202,8 @@ public:
     // pool's threads (0: alone); the devices whose wrap fails are left out. Any thread.
     static QMap<quint32, QString> wrapForDevices(const unsigned char *key, const QMap<quint32, QByteArray> &pems,
                                                  size_t helpers);
-    // How many of workers pool threads help with wraps wraps: none until each would take
-    // enough of them to outweigh waking it on a busy machine.
+    // How many of the pool's workers threads help with wraps wraps: none until each would
+    // take enough of them to outweigh waking it on a busy machine.
     static size_t wrapHelpers(size_t wraps, size_t workers);
     // Device id to PEM of everyone who gets a new key: participants in id order, then the
     // own other devices, then this device; a repeated id keeps the last.

@@ -25,7 +25,6 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <cstring>
 #include <future>
 #include <vector>
@@ -57,10 +56,12 @@ QMap<quint32, QByteArray> Chat::keyRecipients() const
 size_t Chat::wrapHelpers(size_t wraps, size_t workers)
 {
     // A helper woken on a loaded machine may start a scheduler slice late, and the batch
-    // waits for the wrap it took: it pays only with a few milliseconds of wraps of its own.
-    constexpr size_t minWrapsPerThread = 64;
-    const size_t threads = std::min(workers, wraps / minWrapsPerThread);
-    return threads > 1 ? threads - 1 : 0;
+    // waits for the wrap it took: the pool pays only once each of its threads has a few
+    // milliseconds of wraps (measured: loses at 11 wraps a thread, never at 23).
+    constexpr size_t minWrapsPerWorker = 20;
+    if (workers < 2 || wraps < workers * minWrapsPerWorker)
+        return 0;
+    return workers - 1;
 }
 
 QMap<quint32, QString> Chat::wrapForDevices(const unsigned char *key, const QMap<quint32, QByteArray> &pems,
