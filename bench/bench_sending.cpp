@@ -56,9 +56,10 @@ QMap<quint32, QByteArray> groupKeys(int count)
 
 } // namespace
 
-// The kept pool (as encryptKeys wraps) against the same wraps one after another, and, for
-// reference, against a pool started for the one batch (as it was done before). Loaded: the
-// same beside one busy thread per core, where the pool must still not lose to serial.
+// The kept pool with all its threads against the same wraps one after another, what
+// encryptKeys chooses (chosen_ms, with helpers of the pool's threads), and, for reference, a
+// pool started for the one batch (as it was done before). Loaded: the same beside one busy
+// thread per core, where the choice must still not lose to serial.
 static void BM_EncryptKeysGroup(benchmark::State &state)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
@@ -66,20 +67,26 @@ static void BM_EncryptKeysGroup(benchmark::State &state)
     unsigned char key[Chat::keyLength];
     RAND_bytes(key, sizeof key);
     const size_t workers = ThreadPool::defaultWorkerCount();
+    const size_t allHelpers = workers - 1;
+    const size_t chosenHelpers = Chat::wrapHelpers(size_t(pems.size()), workers);
     // The kept pool's threads are up before the first message of a session.
-    Chat::wrapForDevices(key, pems, workers);
+    Chat::wrapForDevices(key, pems, allHelpers);
     const MachineLoad load(state.range(0) != 0);
     std::vector<double> pooled;
     std::vector<double> serial;
+    std::vector<double> chosen;
     std::vector<double> fresh;
     for (auto _ : state) {
         Clock::time_point start = Clock::now();
-        const QMap<quint32, QString> a = Chat::wrapForDevices(key, pems, workers);
+        const QMap<quint32, QString> a = Chat::wrapForDevices(key, pems, allHelpers);
         pooled.push_back(secondsSince(start));
         start = Clock::now();
-        const QMap<quint32, QString> b = Chat::wrapForDevices(key, pems, 1);
+        const QMap<quint32, QString> b = Chat::wrapForDevices(key, pems, 0);
         serial.push_back(secondsSince(start));
-        if (a.size() != groupDevices || b.size() != groupDevices)
+        start = Clock::now();
+        const QMap<quint32, QString> c = Chat::wrapForDevices(key, pems, chosenHelpers);
+        chosen.push_back(secondsSince(start));
+        if (a.size() != groupDevices || b.size() != groupDevices || c.size() != groupDevices)
             state.SkipWithError("a wrap failed");
 
         start = Clock::now();
@@ -106,8 +113,57 @@ static void BM_EncryptKeysGroup(benchmark::State &state)
     state.counters["serial_ms"] = serialMs;
     state.counters["fresh_pool_ms"] = median(fresh) * 1000.0;
     state.counters["speedup"] = pooledMs > 0 ? serialMs / pooledMs : 0.0;
+    state.counters["chosen_ms"] = median(chosen) * 1000.0;
+    state.counters["helpers"] = double(chosenHelpers);
 }
 BENCHMARK(BM_EncryptKeysGroup)->Unit(benchmark::kMillisecond)->Iterations(15)->ArgName("loaded")->Arg(0)->Arg(1);
+
+// Where the pool starts to pay: the same wraps serial and with all the pool's threads, by
+// batch size, quiet and loaded; chosen_ms and helpers are what encryptKeys does at that size.
+// pool_speedup above 1 is where the pool wins.
+static void BM_EncryptKeysBySize(benchmark::State &state)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    const int devices = int(state.range(0));
+    const QMap<quint32, QByteArray> pems = groupKeys(devices);
+    unsigned char key[Chat::keyLength];
+    RAND_bytes(key, sizeof key);
+    const size_t workers = ThreadPool::defaultWorkerCount();
+    const size_t allHelpers = workers - 1;
+    const size_t chosenHelpers = Chat::wrapHelpers(size_t(devices), workers);
+    Chat::wrapForDevices(key, pems, allHelpers);
+    const MachineLoad load(state.range(1) != 0);
+    std::vector<double> pooled;
+    std::vector<double> serial;
+    std::vector<double> chosen;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        const QMap<quint32, QString> a = Chat::wrapForDevices(key, pems, allHelpers);
+        pooled.push_back(secondsSince(start));
+        start = Clock::now();
+        const QMap<quint32, QString> b = Chat::wrapForDevices(key, pems, 0);
+        serial.push_back(secondsSince(start));
+        start = Clock::now();
+        const QMap<quint32, QString> c = Chat::wrapForDevices(key, pems, chosenHelpers);
+        chosen.push_back(secondsSince(start));
+        if (a.size() != devices || b.size() != devices || c.size() != devices)
+            state.SkipWithError("a wrap failed");
+    }
+    const double pooledMs = median(pooled) * 1000.0;
+    const double serialMs = median(serial) * 1000.0;
+    const double chosenMs = median(chosen) * 1000.0;
+    state.counters["pool_ms"] = pooledMs;
+    state.counters["serial_ms"] = serialMs;
+    state.counters["chosen_ms"] = chosenMs;
+    state.counters["helpers"] = double(chosenHelpers);
+    state.counters["pool_speedup"] = pooledMs > 0 ? serialMs / pooledMs : 0.0;
+    state.counters["chosen_speedup"] = chosenMs > 0 ? serialMs / chosenMs : 0.0;
+}
+BENCHMARK(BM_EncryptKeysBySize)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(11)
+    ->ArgNames({"devices", "loaded"})
+    ->ArgsProduct({{8, 16, 40, 80, 140, 160, 320, 640}, {0, 1}});
 
 static void BM_SendTextCachedKey(benchmark::State &state)
 {

@@ -198,10 +198,13 @@ public:
     // The chat key wrapped for every device of the participants, of the own account and this
     // device; device id to Base64. Empty when the chat has no key.
     QMap<quint32, QString> encryptKeys();
-    // Wraps key for each device's PEM on workers threads (1: on the calling thread); the
-    // devices whose wrap fails are left out. Any thread.
+    // Wraps key for each device's PEM on the calling thread with up to helpers of the kept
+    // pool's threads (0: alone); the devices whose wrap fails are left out. Any thread.
     static QMap<quint32, QString> wrapForDevices(const unsigned char *key, const QMap<quint32, QByteArray> &pems,
-                                                 size_t workers);
+                                                 size_t helpers);
+    // How many of the pool's workers threads help with wraps wraps: none until each would
+    // take enough of them to outweigh waking it on a busy machine.
+    static size_t wrapHelpers(size_t wraps, size_t workers);
     // Device id to PEM of everyone who gets a new key: participants in id order, then the
     // own other devices, then this device; a repeated id keeps the last.
     QMap<quint32, QByteArray> keyRecipients() const;

@@ -53,8 +53,19 @@ QMap<quint32, QByteArray> Chat::keyRecipients() const
     return recipients;
 }
 
+size_t Chat::wrapHelpers(size_t wraps, size_t workers)
+{
+    // A helper woken on a loaded machine may start a scheduler slice late, and the batch
+    // waits for the wrap it took: the pool pays only once each of its threads has a few
+    // milliseconds of wraps (measured: loses at 11 wraps a thread, never at 23).
+    constexpr size_t minWrapsPerWorker = 20;
+    if (workers < 2 || wraps < workers * minWrapsPerWorker)
+        return 0;
+    return workers - 1;
+}
+
 QMap<quint32, QString> Chat::wrapForDevices(const unsigned char *key, const QMap<quint32, QByteArray> &pems,
-                                            size_t workers)
+                                            size_t helpers)
 {
     QMap<quint32, QString> wraps;
     if (pems.isEmpty())
@@ -79,9 +90,13 @@ QMap<quint32, QString> Chat::wrapForDevices(const unsigned char *key, const QMap
         encryptKey(key, job.pem.constData(), job.pem.size(), job.out, job.outLength);
         ERR_clear_error();
     };
-    // The kept pool's threads help; this thread wraps too, so a busy machine that wakes
-    // them late makes it no slower than wrapping alone.
-    ThreadPool::shared().runBatch(jobs.size(), workers > 1 ? workers - 1 : 0, run);
+    if (helpers == 0) {
+        for (size_t index = 0; index < jobs.size(); ++index)
+            run(index);
+    } else {
+        // This thread wraps too; the batch waits only for the wraps a helper has begun.
+        ThreadPool::shared().runBatch(jobs.size(), helpers, run);
+    }
     for (const Job &job : jobs) {
         if (job.outLength > 0 && job.outLength <= MessageCodec::wrapLength) {
             wraps.insert(job.deviceId, QString::fromLatin1(
@@ -110,7 +125,9 @@ QMap<quint32, QString> Chat::wrapKeyCopy(const unsigned char *keyBytes)
     qCDebug(lcCrypto) << "Send key to id" << getId();
     QElapsedTimer timer;
     timer.start();
-    const QMap<quint32, QString> wraps = wrapForDevices(keyBytes, keyRecipients(), ThreadPool::defaultWorkerCount());
+    const QMap<quint32, QByteArray> recipients = keyRecipients();
+    const QMap<quint32, QString> wraps = wrapForDevices(keyBytes, recipients,
+                                                      wrapHelpers(size_t(recipients.size()), ThreadPool::defaultWorkerCount()));
     qCDebug(lcCrypto) << "encrypt first key time:" << timer.elapsed();
     return wraps;
 }

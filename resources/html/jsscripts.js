@@ -113,6 +113,66 @@ function progressLine(span, text) {
     appendLines(span, text);
 }
 
+// ---------------------------------------------------------------- history blocks
+
+// The history lines (dates, sender names, messages) lie in blocks of about a page each. The
+// engine lays out every child of the body again when one is put in above the others: a page
+// put in at the top as one more block costs a few hundred of those, not one per message shown.
+var blockSize = 150;
+
+function isBlock(element) {
+    return hasClass(element, "history_block");
+}
+
+function makeBlock() {
+    return makeElement("div", ["class", "history_block"]);
+}
+
+function firstBlock() {
+    for (var element = document.body.firstElementChild; element; element = element.nextElementSibling) {
+        if (isBlock(element))
+            return element;
+    }
+    return null;
+}
+
+function lastBlock() {
+    for (var element = document.body.lastElementChild; element; element = element.previousElementSibling) {
+        if (isBlock(element))
+            return element;
+    }
+    return null;
+}
+
+// The history line after or before another, across blocks.
+function nextLine(line) {
+    if (line.nextElementSibling)
+        return line.nextElementSibling;
+    for (var block = line.parentNode.nextElementSibling; block; block = block.nextElementSibling) {
+        if (isBlock(block) && block.firstElementChild)
+            return block.firstElementChild;
+    }
+    return null;
+}
+
+function previousLine(line) {
+    if (line.previousElementSibling)
+        return line.previousElementSibling;
+    for (var block = line.parentNode.previousElementSibling; block; block = block.previousElementSibling) {
+        if (isBlock(block) && block.lastElementChild)
+            return block.lastElementChild;
+    }
+    return null;
+}
+
+// A block left empty goes with its last line.
+function removeLine(line) {
+    var block = line.parentNode;
+    block.removeChild(line);
+    if (isBlock(block) && !block.firstElementChild)
+        block.parentNode.removeChild(block);
+}
+
 // ---------------------------------------------------------------- scroll correction
 
 // Keeps the visible content in place after an element changed height; oldH is the scroll
@@ -520,7 +580,12 @@ function appendMessages(scrollDown) {
     for (var i = 0; i < currentElements.length; ++i)
         fragment.appendChild(currentElements[i]);
     currentElements = [];
-    document.body.appendChild(fragment);
+    var block = lastBlock();
+    if (!block || block.childElementCount >= blockSize) {
+        block = makeBlock();
+        document.body.appendChild(block);
+    }
+    block.appendChild(fragment);
     if (wasScrollAtEnd || scrollDown) {
         scrollToEnd();
         wasScrollAtEnd = true;
@@ -538,17 +603,17 @@ function prependMessages() {
         var body = document.body;
         var oldH = getScrollHeight();
         // The old top's date and sender lines: the window queues them again after the page.
-        var child = body.firstChild;
-        while (child && !hasClass(child, "message")) {
-            var next = child.nextSibling;
-            if (!(child.nodeType === 1 && child.id === "loader"))
-                body.removeChild(child);
-            child = next;
+        var top = firstBlock();
+        var line = top ? top.firstElementChild : null;
+        while (line && !hasClass(line, "message")) {
+            var next = nextLine(line);
+            removeLine(line);
+            line = next;
         }
-        var fragment = document.createDocumentFragment();
+        var block = makeBlock();
         for (var i = 0; i < elements.length; ++i)
-            fragment.appendChild(elements[i]);
-        body.insertBefore(fragment, body.firstChild);
+            block.appendChild(elements[i]);
+        body.insertBefore(block, body.firstChild);
         setScrollTop(getScrollTop() + getScrollHeight() - oldH);
     }, 0);
 }
@@ -591,22 +656,22 @@ function removeMessageFromDocument(id) {
     var message = document.getElementById(String(id));
     if (!message)
         return;
-    var before = message.previousElementSibling;
-    message.parentNode.removeChild(message);
+    var before = previousLine(message);
+    removeLine(message);
 
     if (hasClass(before, "name_in_chat")) {
-        var after = before.nextElementSibling;
+        var after = nextLine(before);
         if (!after || hasClass(after, "date") || hasClass(after, "name_in_chat")
                 || (hasClass(after, "message") && (hasClass(after, "to") || hasClass(after, "sys")))) {
             var name = before;
-            before = name.previousElementSibling;
-            name.parentNode.removeChild(name);
+            before = previousLine(name);
+            removeLine(name);
         }
     }
     if (hasClass(before, "date")) {
-        var following = before.nextElementSibling;
+        var following = nextLine(before);
         if (!following || hasClass(following, "date"))
-            before.parentNode.removeChild(before);
+            removeLine(before);
     }
 }
 
@@ -875,7 +940,8 @@ function keepViewAfterResize() {
     } else if (width === oldPageWidth && height !== oldpageHeight) {
         setScrollTop(getScrollTop() + (oldpageHeight - height) + (lastScrollPosition - getScrollTop()));
     } else if (width !== oldPageWidth) {
-        if (topVisibleElement && topVisibleElement !== document.body && document.body.contains(topVisibleElement))
+        if (topVisibleElement && topVisibleElement !== document.body && !isBlock(topVisibleElement)
+                && document.body.contains(topVisibleElement))
             setScrollTop(getScrollTop() + topVisibleElement.getBoundingClientRect().top);
     }
     oldPageWidth = width;

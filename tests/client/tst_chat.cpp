@@ -2,6 +2,7 @@
 #include "client/NetworkManager.h"
 #include "core/User.h"
 #include "core/Utils.h"
+#include "tests/testsupport/TestKeys.h"
 #include "tests/testsupport/ThreadHold.h"
 
 #include <QSignalSpy>
@@ -42,6 +43,7 @@ private slots:
     void participantsMoveToFormer();
     void muteSignalsOnlyChanges();
     void sendingNeverWaitsForTheChatsThread();
+    void wrapsAloneAndPooledAgree();
 };
 
 void TestChat::init()
@@ -226,6 +228,31 @@ void TestChat::sendingNeverWaitsForTheChatsThread()
     }
     worker.quit();
     QVERIFY(worker.wait(10000));
+}
+
+// The key wrapped on this thread alone and with the pool's threads: every device with a
+// usable key gets a wrap of the same key, a broken key is left out either way; a group of 20
+// users with 2 devices each is wrapped alone, and no batch takes more than the pool has.
+void TestChat::wrapsAloneAndPooledAgree()
+{
+    unsigned char key[Chat::keyLength];
+    for (int i = 0; i < Chat::keyLength; ++i)
+        key[i] = static_cast<unsigned char>(i * 7 + 1);
+    QMap<quint32, QByteArray> pems;
+    for (quint32 device = 1; device <= 9; ++device)
+        pems.insert(device, TestSupport::rsaKeyPair().publicPem);
+    pems.insert(5, QByteArrayLiteral("-----BEGIN RSA PUBLIC KEY-----\nbroken\n-----END RSA PUBLIC KEY-----\n"));
+    const QList<quint32> usable{1, 2, 3, 4, 6, 7, 8, 9};
+    for (const size_t helpers : {size_t(0), size_t(3)}) {
+        const QMap<quint32, QString> wraps = Chat::wrapForDevices(key, pems, helpers);
+        QCOMPARE(wraps.keys(), usable);
+        for (const QString &wrap : wraps)
+            QCOMPARE(TestSupport::rsaUnwrap(QByteArray::fromBase64(wrap.toLatin1())),
+                     QByteArray(reinterpret_cast<const char *>(key), Chat::keyLength));
+    }
+    QCOMPARE(Chat::wrapHelpers(40, 7), size_t(0));
+    QCOMPARE(Chat::wrapHelpers(100000, 7), size_t(6));
+    QCOMPARE(Chat::wrapHelpers(100000, 1), size_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestChat)

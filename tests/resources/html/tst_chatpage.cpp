@@ -13,7 +13,9 @@ namespace {
 const char *const bodySummary = R"(
     (function () {
         var out = [];
-        for (var c = document.body.firstElementChild; c; c = c.nextElementSibling) {
+        var lines = document.querySelectorAll('body > *, body > .history_block > *');
+        for (var i = 0; i < lines.length; ++i) {
+            var c = lines[i];
             if (c.classList.contains('date')) out.push('date:' + c.textContent);
             else if (c.classList.contains('name_in_chat')) out.push('name:' + c.textContent);
             else if (c.classList.contains('message')) out.push(c.id);
@@ -295,6 +297,37 @@ private slots:
         QVERIFY(js(bodySummary).toString().startsWith("date:13-12-2026|1000|"));
         QVERIFY(js(bodySummary).toString().contains("|1019|date:14-12-2026|1|2|"));
         QCOMPARE(js("document.querySelectorAll('.date').length").toInt(), 2);
+    }
+
+    // An older page is a block of its own, so a message's date and sender lines can lie in the
+    // block above it: removing it still takes them along, and an emptied block goes too.
+    void linesAcrossAPageJoint()
+    {
+        js("appendDateLine('14-12-2026'); appendUserName('Alice', 1);" + textMessage(1, "a") + textMessage(2, "b")
+           + "appendMessages();");
+        js("appendDateLine('13-12-2026'); appendUserName('Bob', 2);" + textMessage(100, "old")
+           + "appendDateLine('14-12-2026'); appendUserName('Alice', 1); prependMessages();");
+        QTRY_COMPARE(js(bodySummary).toString(),
+                     QStringLiteral("date:13-12-2026|name:Bob:|100|date:14-12-2026|name:Alice:|1|2"));
+        const QString blocks = QStringLiteral("document.querySelectorAll('.history_block').length");
+        QCOMPARE(js(blocks).toInt(), 2);
+
+        const struct { int id; const char *left; int blocks; } steps[] = {
+            {1, "date:13-12-2026|name:Bob:|100|date:14-12-2026|name:Alice:|2", 2},
+            {2, "date:13-12-2026|name:Bob:|100", 1},
+            {100, "", 0},
+        };
+        for (const auto &step : steps) {
+            js(QStringLiteral("removeMessageFromDocument(%1)").arg(step.id));
+            QCOMPARE(js(bodySummary).toString(), QString::fromLatin1(step.left));
+            QCOMPARE(js(blocks).toInt(), step.blocks);
+        }
+
+        // New messages go on at the end, and a page goes on top, in blocks of their own.
+        js(textMessage(3, "c") + "appendMessages();");
+        js(textMessage(99, "older") + "prependMessages();");
+        QTRY_COMPARE(js(bodySummary).toString(), QStringLiteral("99|3"));
+        QCOMPARE(js(blocks).toInt(), 2);
     }
 
     void prependRacingAnAppendKeepsTheOrder()

@@ -93,8 +93,10 @@ QString layout(ChatWindow *window)
 {
     return js(window, R"((function() {
         var out = [];
-        for (var e = document.body.firstElementChild; e; e = e.nextElementSibling) {
-            if (e.id === 'loader') continue;
+        var lines = document.querySelectorAll('body > *, body > .history_block > *');
+        for (var i = 0; i < lines.length; ++i) {
+            var e = lines[i];
+            if (e.id === 'loader' || hasClass(e, 'history_block')) continue;
             if (hasClass(e, 'message')) out.push(e.id);
             else if (hasClass(e, 'date')) out.push('D' + e.textContent);
             else if (hasClass(e, 'name_in_chat')) out.push('N' + e.textContent.replace(/:$/, ''));
