@@ -54,6 +54,29 @@ QMap<quint32, QByteArray> groupKeys(int count)
     return pems;
 }
 
+// One batch of wraps timed three ways: with all the pool's threads, alone, and as
+// encryptKeys chooses. False when a wrap is missing.
+struct WrapTimes {
+    std::vector<double> pooled;
+    std::vector<double> serial;
+    std::vector<double> chosen;
+
+    bool measure(const unsigned char *key, const QMap<quint32, QByteArray> &pems, size_t allHelpers,
+                 size_t chosenHelpers)
+    {
+        Clock::time_point start = Clock::now();
+        const int a = Chat::wrapForDevices(key, pems, allHelpers).size();
+        pooled.push_back(secondsSince(start));
+        start = Clock::now();
+        const int b = Chat::wrapForDevices(key, pems, 0).size();
+        serial.push_back(secondsSince(start));
+        start = Clock::now();
+        const int c = Chat::wrapForDevices(key, pems, chosenHelpers).size();
+        chosen.push_back(secondsSince(start));
+        return a == pems.size() && b == pems.size() && c == pems.size();
+    }
+};
+
 } // namespace
 
 // The kept pool with all its threads against the same wraps one after another, what
@@ -72,24 +95,13 @@ static void BM_EncryptKeysGroup(benchmark::State &state)
     // The kept pool's threads are up before the first message of a session.
     Chat::wrapForDevices(key, pems, allHelpers);
     const MachineLoad load(state.range(0) != 0);
-    std::vector<double> pooled;
-    std::vector<double> serial;
-    std::vector<double> chosen;
+    WrapTimes times;
     std::vector<double> fresh;
     for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        const QMap<quint32, QString> a = Chat::wrapForDevices(key, pems, allHelpers);
-        pooled.push_back(secondsSince(start));
-        start = Clock::now();
-        const QMap<quint32, QString> b = Chat::wrapForDevices(key, pems, 0);
-        serial.push_back(secondsSince(start));
-        start = Clock::now();
-        const QMap<quint32, QString> c = Chat::wrapForDevices(key, pems, chosenHelpers);
-        chosen.push_back(secondsSince(start));
-        if (a.size() != groupDevices || b.size() != groupDevices || c.size() != groupDevices)
+        if (!times.measure(key, pems, allHelpers, chosenHelpers))
             state.SkipWithError("a wrap failed");
 
-        start = Clock::now();
+        const Clock::time_point start = Clock::now();
         {
             ThreadPool pool(workers);
             std::vector<std::future<void>> done;
@@ -106,14 +118,14 @@ static void BM_EncryptKeysGroup(benchmark::State &state)
         }
         fresh.push_back(secondsSince(start));
     }
-    const double pooledMs = median(pooled) * 1000.0;
-    const double serialMs = median(serial) * 1000.0;
+    const double pooledMs = median(times.pooled) * 1000.0;
+    const double serialMs = median(times.serial) * 1000.0;
     state.counters["workers"] = double(workers);
     state.counters["pool_ms"] = pooledMs;
     state.counters["serial_ms"] = serialMs;
     state.counters["fresh_pool_ms"] = median(fresh) * 1000.0;
     state.counters["speedup"] = pooledMs > 0 ? serialMs / pooledMs : 0.0;
-    state.counters["chosen_ms"] = median(chosen) * 1000.0;
+    state.counters["chosen_ms"] = median(times.chosen) * 1000.0;
     state.counters["helpers"] = double(chosenHelpers);
 }
 BENCHMARK(BM_EncryptKeysGroup)->Unit(benchmark::kMillisecond)->Iterations(15)->ArgName("loaded")->Arg(0)->Arg(1);
@@ -133,25 +145,14 @@ static void BM_EncryptKeysBySize(benchmark::State &state)
     const size_t chosenHelpers = Chat::wrapHelpers(size_t(devices), workers);
     Chat::wrapForDevices(key, pems, allHelpers);
     const MachineLoad load(state.range(1) != 0);
-    std::vector<double> pooled;
-    std::vector<double> serial;
-    std::vector<double> chosen;
+    WrapTimes times;
     for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        const QMap<quint32, QString> a = Chat::wrapForDevices(key, pems, allHelpers);
-        pooled.push_back(secondsSince(start));
-        start = Clock::now();
-        const QMap<quint32, QString> b = Chat::wrapForDevices(key, pems, 0);
-        serial.push_back(secondsSince(start));
-        start = Clock::now();
-        const QMap<quint32, QString> c = Chat::wrapForDevices(key, pems, chosenHelpers);
-        chosen.push_back(secondsSince(start));
-        if (a.size() != devices || b.size() != devices || c.size() != devices)
+        if (!times.measure(key, pems, allHelpers, chosenHelpers))
             state.SkipWithError("a wrap failed");
     }
-    const double pooledMs = median(pooled) * 1000.0;
-    const double serialMs = median(serial) * 1000.0;
-    const double chosenMs = median(chosen) * 1000.0;
+    const double pooledMs = median(times.pooled) * 1000.0;
+    const double serialMs = median(times.serial) * 1000.0;
+    const double chosenMs = median(times.chosen) * 1000.0;
     state.counters["pool_ms"] = pooledMs;
     state.counters["serial_ms"] = serialMs;
     state.counters["chosen_ms"] = chosenMs;
