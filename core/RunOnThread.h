@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <memory>
+
 #include <utility>
 
 // The one way to run code on another object's thread. Any thread.
@@ -36,16 +38,17 @@ void askOnThreadOf(QObject *context, Work work, QObject *receiver, Reply reply)
             return;
         }
         // The receiver may go at any moment on its own thread, so the answer travels to an
-        // object of this call's own that lives there and goes right after delivering it.
-        auto *carrier = new QObject;
+        // object of this call's own that lives there. The call owns it and lets it go once
+        // delivered (or dropped): deleted any earlier, it would take the answer with it.
+        std::shared_ptr<QObject> carrier(new QObject, [](QObject *object) { object->deleteLater(); });
         carrier->moveToThread(replyThread);
+        QObject *const context = carrier.get();
         QMetaObject::invokeMethod(
-            carrier,
-            [reply, alive, answer]() {
+            context,
+            [reply, alive, answer, carrier = std::move(carrier)]() {
                 if (alive)
                     reply(answer);
             },
             Qt::QueuedConnection);
-        carrier->deleteLater();
     });
 }

@@ -18,6 +18,7 @@ private slots:
     void goneContextDropsTheCall();
     void answerComesBackOnTheAskingThread();
     void goneReceiverGetsNoAnswer();
+    void answerSurvivesDeferredDeletes();
 
 private:
     std::unique_ptr<QThread> worker;
@@ -123,6 +124,20 @@ void TestRunOnThread::goneReceiverGetsNoAnswer()
     QTRY_VERIFY_WITH_TIMEOUT(after.load(), 10000);
     QCoreApplication::sendPostedEvents();
     QVERIFY(!*answered);
+}
+
+// Test waits (QTest::qWait) and some loops deliver deferred deletes on their own, between two
+// rounds of events: an answer posted just before must still arrive.
+void TestRunOnThread::answerSurvivesDeferredDeletes()
+{
+    QObject here;
+    int answer = 0;
+    askOnThreadOf(there.get(), [] { return 7; }, &here, [&answer](int value) { answer = value; });
+    // Once this runs there, the answer has been posted here.
+    QMetaObject::invokeMethod(there.get(), [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QCOMPARE(answer, 7);
 }
 
 QTEST_GUILESS_MAIN(TestRunOnThread)
