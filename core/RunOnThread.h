@@ -6,7 +6,6 @@
 #include <QThread>
 
 #include <memory>
-
 #include <utility>
 
 // The one way to run code on another object's thread. Any thread.
@@ -42,9 +41,9 @@ void askOnThreadOf(QObject *context, Work work, QObject *receiver, Reply reply)
         // delivered (or dropped): deleted any earlier, it would take the answer with it.
         std::shared_ptr<QObject> carrier(new QObject, [](QObject *object) { object->deleteLater(); });
         carrier->moveToThread(replyThread);
-        QObject *const context = carrier.get();
+        QObject *const deliverer = carrier.get();
         QMetaObject::invokeMethod(
-            context,
+            deliverer,
             [reply, alive, answer, carrier = std::move(carrier)]() {
                 if (alive)
                     reply(answer);
