@@ -4,6 +4,7 @@
 #include "app/AppCommandLine.h"
 #include "app/AppStartup.h"
 #include "core/BuiltInCa.h"
+#include "core/RunOnThread.h"
 #include "core/Crypto.h"
 #include "core/DebugLog.h"
 #include "core/GlobalSettings.h"
@@ -46,7 +47,6 @@ const int lockAttempts = 61;
 const int lockWaitMs = 1000;
 const int connectWaitMs = 1000;
 const int leaveDelayMs = 50;
-const int threadStopWaitMs = 1000;
 
 // Per thread, for whatever still draws from qrand().
 void seedRandom()
@@ -55,17 +55,6 @@ void seedRandom()
     QT_WARNING_DISABLE_DEPRECATED
     qsrand(uint(QDateTime::currentMSecsSinceEpoch() % 4294967295LL));
     QT_WARNING_POP
-}
-
-void stopThread(QThread *thread)
-{
-    if (!thread->isRunning())
-        return;
-    thread->exit(0);
-    if (!thread->wait(threadStopWaitMs)) {
-        thread->terminate();
-        thread->wait();
-    }
 }
 
 // Runs the event loop just long enough to let the quit happen, as the ending copy.

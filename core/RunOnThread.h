@@ -51,3 +51,17 @@ void askOnThreadOf(QObject *context, Work work, QObject *receiver, Reply reply)
             Qt::QueuedConnection);
     });
 }
+
+// Ends thread's event loop and waits for the thread; one that does not end within waitMs is
+// terminated. False when it had to be. Not from the thread itself.
+inline bool stopThread(QThread *thread, unsigned long waitMs = 1000)
+{
+    if (!thread->isRunning())
+        return true;
+    thread->exit(0);
+    if (thread->wait(waitMs))
+        return true;
+    thread->terminate();
+    thread->wait();
+    return false;
+}

@@ -1,6 +1,7 @@
 #include "services/ImageCache.h"
 
 #include "core/Logging.h"
+#include "core/RunOnThread.h"
 #include "store/SQLiteManager.h"
 
 #include <QBuffer>
@@ -15,7 +16,6 @@ namespace {
 constexpr int landscapeMaxWidth = 420;
 constexpr int portraitMaxWidth = 320;
 constexpr int portraitMaxHeight = 640;
-constexpr unsigned long threadStopWaitMs = 1000;
 
 } // namespace
 
@@ -69,14 +69,7 @@ QThread *ImageCache::getConversionThread()
 
 void ImageCache::stopConversionThread()
 {
-    QThread *thread = getConversionThread();
-    if (!thread->isRunning())
-        return;
-    thread->exit(0);
-    if (!thread->wait(threadStopWaitMs)) {
-        thread->terminate();
-        thread->wait();
-    }
+    stopThread(getConversionThread());
 }
 
 void ImageCache::getImageSizes()

@@ -32,7 +32,6 @@
 namespace {
 
 constexpr int cachedImageSide = 256;
-constexpr unsigned long threadStopWaitMs = 1000;
 constexpr int storeWaitSliceMs = 20;
 
 // What a reply fetches, attached to it.
@@ -122,14 +121,8 @@ StickerManager::StickerManager(QObject *parent)
 StickerManager::~StickerManager()
 {
     stopping = true;
-    if (managerThread.isRunning()) {
-        managerThread.quit();
-        if (!managerThread.wait(threadStopWaitMs)) {
-            qCWarning(lcFiles) << "The sticker thread did not stop in time";
-            managerThread.terminate();
-            managerThread.wait();
-        }
-    }
+    if (!stopThread(&managerThread))
+        qCWarning(lcFiles) << "The sticker thread did not stop in time";
 }
 
 QSharedPointer<StickerManager::StickerPack> StickerManager::getStickerPack(uint id)
