@@ -14,6 +14,7 @@
 #include "core/Logging.h"
 #include "core/PrivateFiles.h"
 #include "core/StallProbe.h"
+#include "core/Argon2i.h"
 #include "ui/platform/MacApplication.h"
 #include "ui/platform/MacLockScreenObserver.h"
 #include "ui/platform/NativeProxyObject.h"
@@ -31,6 +32,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocalSocket>
 #include <QSslCertificate>
@@ -106,6 +108,11 @@ int runApp(int argc, char *argv[])
     MacApplication application(argc, argv);
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/main_icon.icns")));
+    const QString argon2iHelper = QCoreApplication::applicationDirPath() + QStringLiteral("/zelvo-argon2i");
+    if (QFileInfo(argon2iHelper).isExecutable())
+        Argon2i::setHelperProgram(argon2iHelper);
+    else
+        qCWarning(lcCrypto) << "No" << argon2iHelper << "- password hashing runs in this process";
     MacApplication::applyStyleSheet(NativeProxyObject::isDarkMode());
 
     const QString dataPath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);

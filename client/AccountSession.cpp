@@ -10,6 +10,7 @@
 #include "client/NetworkManager.h"
 #include "client/ProtocolFields.h"
 #include "client/StickerSync.h"
+#include "core/Argon2i.h"
 #include "core/Crypto.h"
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
@@ -981,7 +982,7 @@ constexpr unsigned long long seedOpsLimit = 10;
 constexpr size_t seedMemLimit = 536870912;
 constexpr size_t derivedLength = 32;
 
-static_assert(crypto_pwhash_SALTBYTES == 16, "the salt is the first 16 bytes of a SHA-256");
+static_assert(crypto_pwhash_SALTBYTES == Argon2i::saltBytes, "the salt is the first 16 bytes of a SHA-256");
 static_assert(crypto_sign_SEEDBYTES == derivedLength, "the Ed25519 seed is one derived value");
 
 void append(unsigned char *&out, const void *data, size_t length)
@@ -1015,12 +1016,7 @@ void loginSalt(const QString &login, unsigned char salt[crypto_pwhash_SALTBYTES]
 bool argon2i(unsigned char *out, const void *password, size_t passwordLength,
              const unsigned char *salt, unsigned long long opsLimit, size_t memLimit)
 {
-    if (crypto_pwhash(out, derivedLength, static_cast<const char *>(password), passwordLength, salt,
-                      opsLimit, memLimit, crypto_pwhash_ALG_ARGON2I13) != 0) {
-        qCWarning(lcCrypto) << "out of memory while argon2";
-        return false;
-    }
-    return true;
+    return Argon2i::derive(out, derivedLength, password, passwordLength, salt, opsLimit, memLimit);
 }
 
 } // namespace
