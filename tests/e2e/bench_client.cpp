@@ -372,6 +372,21 @@ QString bareWebViewMemory()
     return QString::fromLatin1(child.readAllStandardOutput()).trimmed();
 }
 
+// The owner of a copied file, as a file manager is: a process of its own that answers the
+// client's clipboard requests at once. (This program would answer only between its own steps,
+// and the client's paste would wait for it.) Says "ready" once the clipboard is its own.
+int runClipboardOwner(const QString &path)
+{
+    auto *data = new QMimeData;
+    data->setData(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(path).toEncoded() + "\r\n");
+    QGuiApplication::clipboard()->setMimeData(data);
+    if (!QTest::qWaitFor([] { return QGuiApplication::clipboard()->ownsClipboard(); }, 5000))
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
 int runBareWebView()
 {
     initChatPageResources();
@@ -537,9 +552,10 @@ int run()
     Stalls uploadStalls;
     if (!groupWindow.isEmpty() && TestSupport::writeFile(source, TestSupport::randomBytes(int(fileBytes)))) {
         const int before = desk.requestsOf(me, QStringLiteral("send_message")).size();
-        auto *data = new QMimeData;
-        data->setData(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(source).toEncoded() + "\r\n");
-        QGuiApplication::clipboard()->setMimeData(data);
+        QProcess owner;
+        owner.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--own-clipboard"), source});
+        if (!QTest::qWaitFor([&owner] { return owner.canReadLine(); }, 10000))
+            say(QStringLiteral("the clipboard's owner did not start"));
         QTest::qWait(300);
         from = nowUs();
         DesktopDriver::focus(groupWindow);
@@ -550,6 +566,8 @@ int run()
             [&] { return desk.requestsOf(me, QStringLiteral("send_message")).size() > before; }, 300000);
         uploadStalls = stallsBetween(probe, from, nowUs());
         driver.screenshot(groupWindow, QStringLiteral("bench-upload"));
+        owner.kill();
+        owner.waitForFinished(5000);
     }
     keepProbe(probe, QStringLiteral("main"));
     client.stop();
@@ -633,5 +651,7 @@ int main(int argc, char *argv[])
     WidgetTest::prepareApplication();
     if (app.arguments().contains(QStringLiteral("--bare-web-view")))
         return runBareWebView();
+    if (app.arguments().value(1) == QLatin1String("--own-clipboard"))
+        return runClipboardOwner(app.arguments().value(2));
     return run();
 }
