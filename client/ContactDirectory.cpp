@@ -416,6 +416,10 @@ void ContactDirectory::contactListFollowUps()
         if (!undelivered.isEmpty())
             ctx.messages->setMessagesDelivered(chat->getId(), undelivered);
         for (const QSharedPointer<Message> &message : store->getNonSendingHistory(chat->getId())) {
+            // Already on its way (sent as the session came back): a second copy would be
+            // refused, and the refusal would take the first one's row with it.
+            if (ctx.messages->isBeingSent(message->getUniqueId()))
+                continue;
             // The chat encrypts and sends it again under its current key.
             chat->sendMessage(message);
         }

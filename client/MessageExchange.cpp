@@ -214,8 +214,25 @@ void MessageExchange::sendMessage(const QSharedPointer<Message> &m)
     addSignatureAndKeys(request, m);
     qCDebug(lcProtocol) << "Signing time" << timer.elapsed();
     timer.restart();
-    ctx.sendRequest(request, [this, m](const QJsonObject &reply) { onMessageSent(reply, m); });
+    const quint64 requestId = ctx.sendRequest(request, [this, m](const QJsonObject &reply) {
+        sendRequests.remove(m->getUniqueId());
+        onMessageSent(reply, m);
+    });
+    if (requestId)
+        sendRequests.insert(m->getUniqueId(), requestId);
     qCDebug(lcProtocol) << "Sending time" << timer.elapsed();
+}
+
+bool MessageExchange::isBeingSent(quint64 localId)
+{
+    const auto found = sendRequests.find(localId);
+    if (found == sendRequests.end())
+        return false;
+    if (ctx.awaitsReply(found.value()))
+        return true;
+    // A request of a dropped connection never hears back.
+    sendRequests.erase(found);
+    return false;
 }
 
 void MessageExchange::onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message)

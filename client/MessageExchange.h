@@ -37,6 +37,9 @@ public:
     // "send_message" / "edit_message" with the message's encrypted text, its signature while
     // the account key is held and its wraps when it carries any.
     void sendMessage(const QSharedPointer<Message> &m);
+    // True while a "send_message" of the message (by local id) awaits its reply on this
+    // connection: sending it again would reach the server as a second copy.
+    bool isBeingSent(quint64 localId);
     void editMessage(const QSharedPointer<Message> &m);
     void onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message);
     void onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message);
@@ -56,4 +59,6 @@ public:
 private:
     NetworkContext &ctx;
     NetworkManager &nm;
+    // Local message id -> the request id of its latest "send_message".
+    QHash<quint64, quint64> sendRequests;
 };

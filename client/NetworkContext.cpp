@@ -52,31 +52,33 @@ quint64 NetworkContext::takeRequestId(ReplyCallback callback)
     return requestCounter;
 }
 
-void NetworkContext::sendRequest(QJsonObject &request, ReplyCallback callback)
+quint64 NetworkContext::sendRequest(QJsonObject &request, ReplyCallback callback)
 {
     const quint64 id = takeRequestId(std::move(callback));
     if (id == 0) {
         qCWarning(lcProtocol) << "Request not sent: the connection is closed" << request.value("action").toString();
-        return;
+        return 0;
     }
     request.insert(requestIdKey, qint64(id));
     // Compact: the server reads JSON, and indenting every request only costs time and bytes.
     socket->sendTextMessage(QJsonDocument(request).toJson(QJsonDocument::Compact));
     secureLog(request, QStringLiteral("Sent:"));
+    return id;
 }
 
-void NetworkContext::sendRequest(JsonRequestWriter &request, ReplyCallback callback)
+quint64 NetworkContext::sendRequest(JsonRequestWriter &request, ReplyCallback callback)
 {
     const quint64 id = takeRequestId(std::move(callback));
     if (id == 0) {
         qCWarning(lcProtocol) << "Request not sent: the connection is closed" << request.action();
-        return;
+        return 0;
     }
     request.add(QLatin1String("request_id"), qint64(id));
     const QByteArray text = request.finish();
     socket->sendTextMessage(text);
     if (lcProtocol().isDebugEnabled())
         secureLog(QJsonDocument::fromJson(text).object(), QStringLiteral("Sent:"));
+    return id;
 }
 
 void NetworkContext::replyReceived(const QString &text)

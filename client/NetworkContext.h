@@ -40,11 +40,13 @@ public:
 
     // Stamps the request with the next "request_id", keeps the callback (or the
     // event dispatcher when it is empty) until the reply comes or the connection
-    // drops, sends the request and logs it masked.
-    void sendRequest(QJsonObject &request, ReplyCallback callback = {});
+    // drops, sends the request and logs it masked. Returns the id; 0: not sent.
+    quint64 sendRequest(QJsonObject &request, ReplyCallback callback = {});
     // The same for a request written member by member (the message requests); the
     // writer is spent afterwards.
-    void sendRequest(JsonRequestWriter &request, ReplyCallback callback);
+    quint64 sendRequest(JsonRequestWriter &request, ReplyCallback callback);
+    // True while the request's reply can still come on this connection.
+    bool awaitsReply(quint64 requestId) const { return pendingReplies.contains(requestId); }
     void replyReceived(const QString &text);
     void processServerReply(const QJsonObject &reply);
     // A message over the transport's limit: the request it answers, when its ends tell,

@@ -1,4 +1,7 @@
 #include "client/Chat.h"
+#include "client/ContactDirectory.h"
+#include "client/MessageExchange.h"
+#include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
 #include "core/Message.h"
 #include "core/User.h"
@@ -62,6 +65,7 @@ private slots:
     void sendingNeedsAnActiveChat();
     void editSendsOnlyChanges();
     void requestForm();
+    void followUpsLeaveAMessageOnItsWay();
     void sendReplies_data();
     void sendReplies();
     void sendReplyInOwnChatAndLifetime();
@@ -240,6 +244,37 @@ void TestMessageSending::requestForm()
     QVERIFY(!sent.contains("keys"));
     QVERIFY(TestSupport::verifiesEd25519(sent.value("signature").toString(), account.hex(),
                                          QByteArray::fromBase64(m->getEncryptedText().toLatin1())));
+}
+
+// A message sent as the session comes back is still on its way when the contact list's
+// follow-ups look for unsent messages: sent again, the server would refuse the second copy and
+// the refusal would remove the row the first copy's reply had filled in.
+void TestMessageSending::followUpsLeaveAMessageOnItsWay()
+{
+    QVERIFY(bed->connectManager());
+    const auto sendsOf = [this](const QSharedPointer<Message> &m) {
+        int count = 0;
+        for (const QJsonObject &request : bed->server().log().requests("send_message"))
+            count += request.value("client_message_id").toInt() == int(m->getUniqueId());
+        return count;
+    };
+    const QSharedPointer<Message> m = ownMessage(chatId, "typed as the session came back");
+    m->setEncryptedText(QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="));
+    bed->manager().sendMessage(m);
+    // The contact list's reply lands before the send's.
+    bed->manager().context().contacts->contactListFollowUps();
+    QCoreApplication::sendPostedEvents();
+
+    // One connection keeps the order: once a later message is in, so is any second copy.
+    const QSharedPointer<Message> later = ownMessage(chatId, "later");
+    later->setEncryptedText(QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="));
+    bed->manager().sendMessage(later);
+    QTRY_COMPARE_WITH_TIMEOUT(sendsOf(later), 1, 10000);
+    QCOMPARE(sendsOf(m), 1);
+
+    // Once answered it is no longer on its way: still unsent, the next follow-ups send it.
+    QTRY_VERIFY_WITH_TIMEOUT(!bed->manager().context().messages->isBeingSent(m->getUniqueId()), 10000);
+    QVERIFY(byLocalId("id", m->getUniqueId()).isValid());
 }
 
 void TestMessageSending::sendReplies_data()

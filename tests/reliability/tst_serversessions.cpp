@@ -125,12 +125,24 @@ QList<qint64> TestServerSessions::serverIds()
     return QList<qint64>(ids.begin(), ids.end());
 }
 
+namespace {
+
+QString idList(const QList<qint64> &ids)
+{
+    QStringList texts;
+    for (qint64 id : ids)
+        texts << QString::number(id);
+    return texts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
 void TestServerSessions::checkAgreement(ClientDriverProcess &client, const QStringList &texts)
 {
     // The history reaches a client after its log-in: until it is all there, or the time is up.
     QList<qint64> stored;
     QStringList storedTexts;
-    QTRY_VERIFY_WITH_TIMEOUT(
+    QTRY_VERIFY2_WITH_TIMEOUT(
         [&] {
             stored.clear();
             storedTexts.clear();
@@ -144,6 +156,7 @@ void TestServerSessions::checkAgreement(ClientDriverProcess &client, const QStri
             std::sort(stored.begin(), stored.end());
             return stored == serverIds();
         }(),
+        qPrintable(QStringLiteral("%1 holds %2, the server %3").arg(client.name, idList(stored), idList(serverIds()))),
         20000);
     for (const QString &text : texts)
         QVERIFY2(storedTexts.count(text) == 1,
