@@ -55,25 +55,29 @@ QMap<quint32, QByteArray> groupKeys(int count)
 }
 
 // One batch of wraps timed three ways: with all the pool's threads, alone, and as
-// encryptKeys chooses. False when a wrap is missing.
+// encryptKeys chooses. The order turns with each batch: on a loaded machine whichever runs
+// last tends to meet the end of its time slice, which is not the code's doing. False when a
+// wrap is missing.
 struct WrapTimes {
     std::vector<double> pooled;
     std::vector<double> serial;
     std::vector<double> chosen;
+    int turn = 0;
 
     bool measure(const unsigned char *key, const QMap<quint32, QByteArray> &pems, size_t allHelpers,
                  size_t chosenHelpers)
     {
-        Clock::time_point start = Clock::now();
-        const int a = Chat::wrapForDevices(key, pems, allHelpers).size();
-        pooled.push_back(secondsSince(start));
-        start = Clock::now();
-        const int b = Chat::wrapForDevices(key, pems, 0).size();
-        serial.push_back(secondsSince(start));
-        start = Clock::now();
-        const int c = Chat::wrapForDevices(key, pems, chosenHelpers).size();
-        chosen.push_back(secondsSince(start));
-        return a == pems.size() && b == pems.size() && c == pems.size();
+        const size_t helpers[3] = {allHelpers, 0, chosenHelpers};
+        std::vector<double> *times[3] = {&pooled, &serial, &chosen};
+        bool complete = true;
+        for (int k = 0; k < 3; ++k) {
+            const int way = (turn + k) % 3;
+            const Clock::time_point start = Clock::now();
+            complete = Chat::wrapForDevices(key, pems, helpers[way]).size() == pems.size() && complete;
+            times[way]->push_back(secondsSince(start));
+        }
+        ++turn;
+        return complete;
     }
 };
 
