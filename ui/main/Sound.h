@@ -8,7 +8,8 @@
 class QSound;
 
 // One notification sound. Loading replaces the held sound at once (a sound that
-// is playing stops); playing with nothing loaded does nothing.
+// is playing stops); the audio is opened on the first play; playing with nothing
+// loaded does nothing.
 //
 // GUI thread.
 class Sound : public QObject

@@ -8,6 +8,7 @@
 #include "ui/platform/DockBadge.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/NotificationSounds.h"
 #include "ui/main/Sound.h"
 #include "ui/main/TrayPopupWidget.h"
 
@@ -109,6 +110,18 @@ private slots:
     {
         Sound::setPlayerForTests({});
         delete services;
+    }
+
+    // A window's sounds open their audio on the first play: made and dropped at once they
+    // never meet Qt's sample loader, whose wait when a sound goes while samples load could
+    // last forever (a test closing a window right after making it hung there).
+    void soundsMadeAndDroppedAtOnce()
+    {
+        Sound::setPlayerForTests({});
+        for (int i = 0; i < 20; ++i)
+            NotificationSounds sounds;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Sound::setPlayerForTests([this](const QString &path) { played << path; });
     }
 
     void init()
