@@ -1,30 +1,12 @@
 #include "ui/main/Sound.h"
 
 #include <QSound>
-#include <QSoundEffect>
 
 namespace {
 std::function<void(const QString &)> &testPlayer()
 {
     static std::function<void(const QString &)> player;
     return player;
-}
-
-// Qt's sample cache waits for its loading thread when a sound is deleted while samples
-// load, and that wait can last forever: a sound still loading goes once it has loaded.
-void release(QSound *sound)
-{
-    if (!sound)
-        return;
-    auto *effect = sound->findChild<QSoundEffect *>();
-    if (effect && effect->status() == QSoundEffect::Loading) {
-        QObject::connect(effect, &QSoundEffect::statusChanged, sound, [sound, effect] {
-            if (effect->status() != QSoundEffect::Loading)
-                sound->deleteLater();
-        });
-        return;
-    }
-    sound->deleteLater();
 }
 } // namespace
 
@@ -35,13 +17,16 @@ Sound::Sound()
 
 Sound::~Sound()
 {
-    release(sound);
+    if (sound)
+        sound->deleteLater();
 }
 
 void Sound::loadFile(const QString &path)
 {
-    // Opened on first play: a window made and closed again loads no audio.
-    release(sound);
+    // Opened on the first play: Qt's sample cache, deleting a sound while samples load,
+    // waits for its loading thread, and that wait could last forever for a window made
+    // and closed again at once.
+    delete sound;
     sound = nullptr;
     file = path;
     loaded = true;
