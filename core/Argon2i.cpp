@@ -166,8 +166,10 @@ bool Argon2i::deriveInHelper(const QString &program, unsigned char *out, size_t 
     request.clear();
     close(fds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    pid_t waited;
+    do
+        waited = waitpid(pid, &status, 0); // blocks; again only when a signal cut it short
+    while (waited < 0 && errno == EINTR);
     if (!answered || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return false;
     std::memcpy(out, answer.constData() + 1, outLength);
