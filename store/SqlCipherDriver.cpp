@@ -10,6 +10,12 @@
 Q_DECLARE_OPAQUE_POINTER(sqlite3 *)
 Q_DECLARE_METATYPE(sqlite3 *)
 
+namespace {
+// More than the store's own texts; statements built with a varying number of values
+// (id lists) push out the least recently used.
+constexpr int keptStatementLimit = 96;
+} // namespace
+
 SqlCipherDriver::SqlCipherDriver(QObject *parent)
     : QSqlDriver(parent)
 {
@@ -89,6 +95,7 @@ void SqlCipherDriver::close()
         return;
     for (SqlCipherResult *result : qAsConst(results))
         result->finalizeStatement();
+    finalizeKept();
     sqlite3_close(db);
     db = nullptr;
     setOpen(false);
@@ -100,6 +107,47 @@ QSqlResult *SqlCipherDriver::createResult() const
     auto *result = new SqlCipherResult(this);
     results.append(result);
     return result;
+}
+
+sqlite3_stmt *SqlCipherDriver::takeStatement(const QByteArray &sql) const
+{
+    const auto it = idle.find(sql);
+    if (it == idle.end())
+        return nullptr;
+    sqlite3_stmt *stmt = it->stmt;
+    idle.erase(it);
+    return stmt;
+}
+
+void SqlCipherDriver::returnStatement(const QByteArray &sql, sqlite3_stmt *stmt) const
+{
+    if (!stmt)
+        return;
+    // A second query of the same text ran beside the kept one: one is enough.
+    if (!db || idle.contains(sql)) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    sqlite3_reset(stmt);
+    // Bound values (keys among them) are not kept with the statement.
+    sqlite3_clear_bindings(stmt);
+    if (idle.size() >= keptStatementLimit) {
+        auto oldest = idle.begin();
+        for (auto it = idle.begin(); it != idle.end(); ++it) {
+            if (it->lastUse < oldest->lastUse)
+                oldest = it;
+        }
+        sqlite3_finalize(oldest->stmt);
+        idle.erase(oldest);
+    }
+    idle.insert(sql, Kept{stmt, ++useCount});
+}
+
+void SqlCipherDriver::finalizeKept() const
+{
+    for (const Kept &kept : qAsConst(idle))
+        sqlite3_finalize(kept.stmt);
+    idle.clear();
 }
 
 bool SqlCipherDriver::execSimple(const char *sql, const QString &failureText)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSqlDriver>
 #include <QSqlError>
 
 struct sqlite3;
+struct sqlite3_stmt;
 class SqlCipherResult;
 
 // QtSql driver over the SQLCipher library linked into the program, registered as
@@ -13,6 +16,10 @@ class SqlCipherResult;
 // write the account database in the clear. It never logs: statements may hold keys,
 // and warnings feed the log handler, which writes into this very database.
 // A connection and its queries are used on one thread only.
+//
+// Compiling a statement costs more than running a small one, and the store runs the same
+// few dozen texts again and again: a finished statement is kept, reset and unbound, for
+// the next query of the same text (the most recently used ones, up to a bound).
 class SqlCipherDriver : public QSqlDriver
 {
     Q_OBJECT
@@ -47,10 +54,26 @@ public:
     // The decimal SQLite result code and message of the connection's last failure.
     QSqlError makeError(const QString &driverText, QSqlError::ErrorType type) const;
 
+    // Tests: how many finished statements are kept.
+    int keptStatementCount() const { return idle.size(); }
+
 private:
     friend class SqlCipherResult;
     bool execSimple(const char *sql, const QString &failureText);
+    // A kept statement of exactly this text, handed over (null when none is kept).
+    sqlite3_stmt *takeStatement(const QByteArray &sql) const;
+    // A finished statement of sql: kept for the next query of that text, or finalized.
+    void returnStatement(const QByteArray &sql, sqlite3_stmt *stmt) const;
+    void finalizeKept() const;
+
+    struct Kept
+    {
+        sqlite3_stmt *stmt = nullptr;
+        quint64 lastUse = 0;
+    };
 
     sqlite3 *db = nullptr;
     mutable QList<SqlCipherResult *> results; // live results, finalized on close
+    mutable QHash<QByteArray, Kept> idle;
+    mutable quint64 useCount = 0;
 };

@@ -42,7 +42,7 @@ SqlCipherResult::SqlCipherResult(const SqlCipherDriver *driver)
 
 SqlCipherResult::~SqlCipherResult()
 {
-    finalizeStatement();
+    releaseStatement();
     if (const SqlCipherDriver *owner = cipherDriver())
         owner->results.removeOne(this);
 }
@@ -61,6 +61,18 @@ void SqlCipherResult::finalizeStatement()
 {
     sqlite3_finalize(stmt);
     stmt = nullptr;
+    sqlText.clear();
+}
+
+void SqlCipherResult::releaseStatement()
+{
+    const SqlCipherDriver *owner = cipherDriver();
+    if (owner && stmt)
+        owner->returnStatement(sqlText, stmt);
+    else
+        sqlite3_finalize(stmt);
+    stmt = nullptr;
+    sqlText.clear();
 }
 
 void SqlCipherResult::fail(const QString &text, QSqlError::ErrorType type)
@@ -77,7 +89,7 @@ void SqlCipherResult::clearRows()
 
 bool SqlCipherResult::prepare(const QString &query)
 {
-    finalizeStatement();
+    releaseStatement();
     clearRows();
     columns.clear();
     setSelect(false);
@@ -89,12 +101,18 @@ bool SqlCipherResult::prepare(const QString &query)
         return false;
     }
     const QByteArray sql = query.toUtf8();
+    stmt = owner->takeStatement(sql);
+    if (stmt) {
+        sqlText = sql;
+        return true;
+    }
     if (sqlite3_prepare_v2(owner->connection(), sql.constData(), sql.size() + 1, &stmt, nullptr)
         != SQLITE_OK) {
         fail(QObject::tr("Unable to prepare statement"), QSqlError::StatementError);
         finalizeStatement();
         return false;
     }
+    sqlText = sql;
     return true;
 }
 
@@ -204,6 +222,9 @@ bool SqlCipherResult::exec()
     if (!bindAll())
         return false;
 
+    int rc = sqlite3_step(stmt);
+    // Read after the first step: a kept statement recompiled there for a changed schema
+    // may have other columns than before.
     const int columnCount = sqlite3_column_count(stmt);
     columns.clear();
     for (int i = 0; i < columnCount; ++i)
@@ -211,8 +232,7 @@ bool SqlCipherResult::exec()
                                  fieldType(sqlite3_column_decltype(stmt, i))));
     setSelect(columnCount > 0);
 
-    for (;;) {
-        const int rc = sqlite3_step(stmt);
+    for (;; rc = sqlite3_step(stmt)) {
         if (rc == SQLITE_ROW) {
             for (int i = 0; i < columnCount; ++i)
                 values.append(columnValue(i));

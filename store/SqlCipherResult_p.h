@@ -42,8 +42,11 @@ private:
     void clearRows();
     const SqlCipherDriver *cipherDriver() const;
     void fail(const QString &text, QSqlError::ErrorType type);
+    // Done with the statement: the driver keeps it for the next query of its text.
+    void releaseStatement();
 
     sqlite3_stmt *stmt = nullptr;
+    QByteArray sqlText; // what stmt was compiled from
     QSqlRecord columns;
     // The rows of the last run, one after the other, columns.count() values each.
     QVector<QVariant> values;

@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -41,6 +42,9 @@ private slots:
     void unsignedAboveSignedRangeIsRefused();
     void statementBindsLargestIdForLarger();
     void statementFailureIsAStoreWarning();
+    void keptStatementsRunAfresh();
+    void keptStatementFollowsTheSchema();
+    void keptStatementsEndWithTheirConnection();
 
 private:
     QSqlDatabase openKeyed(const QString &connectionName, const QString &path, const QByteArray &key);
@@ -306,6 +310,72 @@ void TestSqlCipherDriver::statementFailureIsAStoreWarning()
     QVERIFY(!silent);
     QCOMPARE(capturedMessages,
              QStringList{QStringLiteral("store warning: readMissing: no such table: missing Unable to prepare statement")});
+}
+
+
+void TestSqlCipherDriver::keptStatementsRunAfresh()
+{
+    const QString insert = QStringLiteral("INSERT INTO t (v) VALUES (?)");
+    for (const QString &value : {QStringLiteral("first"), QStringLiteral("second")}) {
+        QSqlQuery query(db);
+        QVERIFY(query.prepare(insert));
+        query.addBindValue(value);
+        QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    }
+    {
+        // The kept statement's last value is not bound again.
+        QSqlQuery query(db);
+        QVERIFY(query.prepare(insert));
+        QVERIFY(!query.exec());
+        QCOMPARE(query.lastError().text(), QStringLiteral("Parameter count mismatch"));
+    }
+    // Two live queries of one text, each with its own rows.
+    const QString select = QStringLiteral("SELECT v FROM t WHERE id = ?");
+    QSqlQuery one(db);
+    QSqlQuery two(db);
+    QVERIFY(one.prepare(select));
+    QVERIFY(two.prepare(select));
+    one.addBindValue(1);
+    two.addBindValue(2);
+    QVERIFY(one.exec());
+    QVERIFY(two.exec());
+    QVERIFY(one.next());
+    QVERIFY(two.next());
+    QCOMPARE(one.value(0).toString(), QStringLiteral("first"));
+    QCOMPARE(two.value(0).toString(), QStringLiteral("second"));
+}
+
+void TestSqlCipherDriver::keptStatementFollowsTheSchema()
+{
+    const QString select = QStringLiteral("SELECT * FROM t");
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("INSERT INTO t (v) VALUES ('x')")));
+    QVERIFY(query.exec(select));
+    QCOMPARE(query.record().count(), 2);
+    QVERIFY(query.exec(QStringLiteral("ALTER TABLE t ADD COLUMN w DEFAULT 7")));
+    QVERIFY(query.exec(select));
+    QCOMPARE(query.record().count(), 3);
+    QVERIFY(query.next());
+    QCOMPARE(query.value(1).toString(), QStringLiteral("x"));
+    QCOMPARE(query.value(2).toInt(), 7);
+}
+
+void TestSqlCipherDriver::keptStatementsEndWithTheirConnection()
+{
+    auto *driver = qobject_cast<SqlCipherDriver *>(db.driver());
+    const QString select = QStringLiteral("SELECT count(*) FROM t");
+    QCOMPARE(SqlStatement::scalar(db, "count", select).toInt(), 0);
+    QVERIFY(driver->keptStatementCount() > 0);
+    db.close();
+    QCOMPARE(driver->keptStatementCount(), 0);
+
+    // The same driver on another file: the text is compiled against the new connection.
+    db.setDatabaseName(dir.filePath(QStringLiteral("other.sqlite")));
+    QVERIFY(db.open());
+    QVERIFY(driver->setKey("k2"));
+    QVERIFY(SqlStatement::exec(db, "create", QStringLiteral("CREATE TABLE IF NOT EXISTS t (v)")));
+    QVERIFY(SqlStatement::exec(db, "insert", QStringLiteral("INSERT INTO t (v) VALUES (1), (2), (3)")));
+    QCOMPARE(SqlStatement::scalar(db, "count", select).toInt(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestSqlCipherDriver)
