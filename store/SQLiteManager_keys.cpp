@@ -248,11 +248,20 @@ void SQLiteManager::setUserKeys(uint id, QHash<quint32, QString> keys, QByteArra
     if (SqlStatement::usable(database, "setUserKeys")) {
         SqlStatement::exec(database, "setUserKeys",
                            QStringLiteral("DELETE FROM devices WHERE user_id = ?"), {id});
+        // A device id still stored for another user moves to this one. An update, and an insert
+        // when there was none: INSERT OR REPLACE would copy a page to a statement journal (and
+        // encrypt it) for every device of a contact list.
         for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
-            SqlStatement::exec(database, "setUserKeys",
-                               QStringLiteral("INSERT OR REPLACE INTO devices (user_id, device_id, "
-                                              "public_key) VALUES (?, ?, ?)"),
-                               {id, it.key(), it.value()});
+            const QVariantList values{id, it.value(), it.key()};
+            int changed = 0;
+            if (SqlStatement::exec(database, "setUserKeys",
+                                   QStringLiteral("UPDATE devices SET user_id = ?, public_key = ? WHERE device_id = ?"),
+                                   values, &changed)
+                && changed == 0) {
+                SqlStatement::exec(database, "setUserKeys",
+                                   QStringLiteral("INSERT INTO devices (user_id, public_key, device_id) VALUES (?, ?, ?)"),
+                                   values);
+            }
         }
     }
     if (keyHashCalculator)

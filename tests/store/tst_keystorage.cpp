@@ -184,6 +184,11 @@ void TestKeyStorage::userDeviceKeys()
     store->setUserKeys(7, {}, "x");
     QVERIFY(store->getUserKeys(7).isEmpty());
     QCOMPARE(store->getUserKeys(8), (QHash<quint32, QString>{{3, "pem3"}}));
+
+    // A device id is one device: listed for another user, it moves there.
+    store->setUserKeys(9, {{3, "pem3b"}, {5, "pem5"}}, "z");
+    QVERIFY(store->getUserKeys(8).isEmpty());
+    QCOMPARE(store->getUserKeys(9), (QHash<quint32, QString>{{3, "pem3b"}, {5, "pem5"}}));
 }
 
 void TestKeyStorage::signingKeys()
