@@ -437,6 +437,7 @@ QHash<quint32, QSharedPointer<User>> ContactDirectory::parseContactParticipants(
     }
     const QByteArray myKey = Ed25519::keyFromHex(User::getMyPublicEddsaKey());
     QHash<quint32, QSharedPointer<User>> users;
+    const QHash<QByteArray, bool> checked = checkDeviceSignatures(participants);
 
     for (auto it = participants.constBegin(); it != participants.constEnd(); ++it) {
         const quint32 userId = idOfName(it.key());
@@ -491,7 +492,11 @@ QHash<quint32, QSharedPointer<User>> ContactDirectory::parseContactParticipants(
                 hashInput += signature;
                 bool numeric = false;
                 const quint32 deviceId = device.toUInt(&numeric);
-                if (numeric && Ed25519::verify(signature, pem.toUtf8(), verificationKey)) {
+                const QByteArray pemBytes = pem.toUtf8();
+                const auto known = checked.constFind(signatureCheckKey(signature, pemBytes, verificationKey));
+                if (numeric
+                    && (known != checked.cend() ? known.value()
+                                                : Ed25519::verify(signature, pemBytes, verificationKey))) {
                     user->addKey(deviceId, pem);
                     qCDebug(lcCrypto) << "valid signature" << userId << device;
                 } else {
@@ -512,6 +517,44 @@ QHash<quint32, QSharedPointer<User>> ContactDirectory::parseContactParticipants(
         store->endTransaction();
     }
     return users;
+}
+
+QByteArray ContactDirectory::signatureCheckKey(const QByteArray &signature, const QByteArray &message,
+                                              const QByteArray &publicKey)
+{
+    // Signature and key have fixed lengths (anything else fails the check anyway).
+    return signature + '\0' + publicKey + '\0' + message;
+}
+
+QHash<QByteArray, bool> ContactDirectory::checkDeviceSignatures(const QJsonObject &participants)
+{
+    std::vector<Ed25519::Check> checks;
+    for (auto it = participants.constBegin(); it != participants.constEnd(); ++it) {
+        if (idOfName(it.key()) == User::getMyId())
+            continue;
+        const QJsonObject entry = it.value().toObject();
+        const QByteArray signingKey =
+            Ed25519::keyFromHex(entry.value(QStringLiteral("signing_key")).toString());
+        if (signingKey.isEmpty())
+            continue;
+        const QJsonObject keys = entry.value(QStringLiteral("public_keys")).toObject();
+        const QJsonObject signatures = entry.value(QStringLiteral("public_key_signatures")).toObject();
+        for (auto key = keys.constBegin(); key != keys.constEnd(); ++key) {
+            if (!signatures.contains(key.key()))
+                continue;
+            Ed25519::Check check;
+            check.signature = QByteArray::fromBase64(signatures.value(key.key()).toString().toLatin1());
+            check.message = key.value().toString().toUtf8();
+            check.publicKey = signingKey;
+            checks.push_back(std::move(check));
+        }
+    }
+    Ed25519::verifyAll(checks);
+    QHash<QByteArray, bool> checked;
+    checked.reserve(int(checks.size()));
+    for (const Ed25519::Check &check : checks)
+        checked.insert(signatureCheckKey(check.signature, check.message, check.publicKey), check.valid);
+    return checked;
 }
 
 // Contact, group and image-list operations of the user interface, and the user search. The

@@ -90,6 +90,11 @@ public:
     // are deleted. The own account is not entered into knownUsers.
     QHash<quint32, QSharedPointer<User>> parseContactParticipants(const QJsonObject &participants,
                                                                    QList<quint32> &hashedUsers);
+    // The device-key signatures of the other users in participants, checked together, by
+    // signatureCheckKey(); the own account's are left to be checked one by one.
+    static QHash<QByteArray, bool> checkDeviceSignatures(const QJsonObject &participants);
+    static QByteArray signatureCheckKey(const QByteArray &signature, const QByteArray &message,
+                                        const QByteArray &publicKey);
     // Reads one chat entry of the list into the chat.
     void applyContactEntry(const QSharedPointer<Chat> &chat, const QJsonObject &entry,
                            const QHash<quint32, QSharedPointer<User>> &users, bool reused);

@@ -1,5 +1,7 @@
 #include "core/Ed25519.h"
 
+#include "core/ThreadPool.h"
+
 #include <sodium.h>
 
 static_assert(Ed25519::signatureLength == crypto_sign_BYTES, "Ed25519 signature length");
@@ -16,6 +18,24 @@ bool Ed25519::verify(const QByteArray &signature, const QByteArray &message, con
                                        static_cast<unsigned long long>(message.size()),
                                        reinterpret_cast<const unsigned char *>(publicKey.constData()))
         == 0;
+}
+
+void Ed25519::verifyAll(std::vector<Check> &checks)
+{
+    // A check takes about 50 µs: below a few milliseconds of checks per thread, waking the
+    // pool costs more than it saves on a busy machine.
+    constexpr size_t minChecksPerWorker = 64;
+    const auto run = [&checks](size_t i) {
+        Check &check = checks[i];
+        check.valid = verify(check.signature, check.message, check.publicKey);
+    };
+    const size_t workers = ThreadPool::defaultWorkerCount();
+    if (workers < 2 || checks.size() < workers * minChecksPerWorker) {
+        for (size_t i = 0; i < checks.size(); ++i)
+            run(i);
+        return;
+    }
+    ThreadPool::shared().runBatch(checks.size(), workers - 1, run);
 }
 
 bool Ed25519::verifyTrust(const QByteArray &signature, const QByteArray &signingKey, const QByteArray &trusterKey)

@@ -62,6 +62,7 @@ private slots:
     void init();
     void cleanup();
     void deviceKeysAndKeyHashes();
+    void manyUsersCheckedTogether();
     void ownAccountEntry();
     void trust_data();
     void trust();
@@ -166,6 +167,45 @@ void TestContactList::deviceKeysAndKeyHashes()
 
 // The own entry: this device's key stands in for what the server says, every device is checked
 // with the own account key, the result becomes the own devices' keys.
+// A list long enough for the signatures to be checked on several threads decides every
+// device as one checked alone would, each against its own user's key.
+void TestContactList::manyUsersCheckedTogether()
+{
+    const Account peer;
+    const Account stranger;
+    const int count = 600;
+    QJsonObject participants;
+    QHash<quint32, QHash<quint32, QString>> expected;
+    for (int i = 0; i < count; ++i) {
+        const quint32 userId = 1000 + quint32(i);
+        const QString key = pem(QStringLiteral("K%1").arg(i));
+        const QString shared = pem(QStringLiteral("shared"));
+        // Every user presents the peer's signature over one shared key: it holds only for
+        // the users whose signing key is the peer's.
+        const Account &owner = i % 2 == 0 ? peer : stranger;
+        QByteArray signature = (i % 3 == 0 ? stranger : owner).sign(key.toUtf8());
+        if (i % 5 == 0)
+            signature.chop(1);
+        const QJsonObject keys{{"1", key}, {"2", shared}};
+        const QJsonObject signatures{{"1", QString(signature.toBase64())},
+                                     {"2", QString(peer.sign(shared.toUtf8()).toBase64())}};
+        participants.insert(QString::number(userId),
+                            QJsonObject{{"login", QStringLiteral("u%1").arg(i)}, {"signing_key", owner.hex()},
+                                        {"public_keys", keys}, {"public_key_signatures", signatures}});
+        QHash<quint32, QString> accepted;
+        if (i % 5 != 0 && (i % 3 != 0 || &owner == &stranger))
+            accepted.insert(1, key);
+        if (&owner == &peer)
+            accepted.insert(2, shared);
+        expected.insert(userId, accepted);
+    }
+
+    const Users users = parse(participants);
+    QCOMPARE(users.size(), count);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QCOMPARE(users.value(it.key())->getKeys(), it.value());
+}
+
 void TestContactList::ownAccountEntry()
 {
     const Account stranger;
