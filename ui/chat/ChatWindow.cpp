@@ -192,7 +192,7 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
         connect(monitor, &AFKMonitor::wakedUp, this, &ChatWindow::emitReadMessages);
     services->connectWindow(this);
 
-    voice = new VoicePlayback(services->createAudioPlayer(this), this);
+    voice = new VoicePlayback([this] { return services->createAudioPlayer(this); }, this);
     connect(voice, &VoicePlayback::progressChanged, this, [this](qlonglong position, qlonglong duration) {
         runPageCall(QStringLiteral("audioProgressChangeHandler(%0,%1);"),
                     {QString::number(position), QString::number(duration)});

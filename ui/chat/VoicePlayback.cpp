@@ -2,10 +2,17 @@
 
 #include "core/Logging.h"
 
-VoicePlayback::VoicePlayback(AudioPlayer *player, QObject *parent)
+VoicePlayback::VoicePlayback(std::function<AudioPlayer *()> makePlayer, QObject *parent)
     : QObject(parent)
-    , player(player)
+    , makePlayer(std::move(makePlayer))
 {
+}
+
+void VoicePlayback::makePlayerOnce()
+{
+    if (player)
+        return;
+    player = makePlayer();
     player->setNotifyInterval(50);
     connect(player, &AudioPlayer::positionChanged, this,
             [this](qint64 position) { emit progressChanged(position, this->player->duration()); });
@@ -17,7 +24,7 @@ VoicePlayback::VoicePlayback(AudioPlayer *player, QObject *parent)
 void VoicePlayback::play(qulonglong id, const QString &file, double pos)
 {
     qCDebug(lcUi) << "Play voice message" << id << "from" << pos;
-    if (holding && currentId == id && player->isLoaded()) {
+    if (holding && currentId == id && player && player->isLoaded()) {
         if (player->isPaused())
             player->pause(false);
         return;
@@ -26,6 +33,7 @@ void VoicePlayback::play(qulonglong id, const QString &file, double pos)
         qCDebug(lcUi) << "no voice file to play for" << id;
         return;
     }
+    makePlayerOnce();
     holding = true;
     currentId = id;
     seekTo = qBound(0.0, pos, 1.0);
@@ -37,29 +45,32 @@ void VoicePlayback::play(qulonglong id, const QString &file, double pos)
 void VoicePlayback::pause()
 {
     qCDebug(lcUi) << "Voice message paused";
-    player->pause(true);
+    if (player)
+        player->pause(true);
 }
 
 void VoicePlayback::stop()
 {
     qCDebug(lcUi) << "Voice message stopped";
-    player->stop();
+    if (player)
+        player->stop();
 }
 
 void VoicePlayback::seek(double pos)
 {
     qCDebug(lcUi) << "Voice message moved to" << pos;
-    player->seek(qBound(0.0, pos, 1.0));
+    if (player)
+        player->seek(qBound(0.0, pos, 1.0));
 }
 
 bool VoicePlayback::isPlaying() const
 {
-    return player->isPlaying() && !player->isPaused();
+    return player && player->isPlaying() && !player->isPaused();
 }
 
 bool VoicePlayback::isStopped() const
 {
-    return !player->isPlaying() && !player->isPaused();
+    return !player || (!player->isPlaying() && !player->isPaused());
 }
 
 void VoicePlayback::onMediaStatusChanged(AudioPlayer::MediaStatus status)

@@ -5,17 +5,21 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 // Voice messages of one chat window: one player, driven by the page through the bridge.
 // It remembers the message it holds, so that playing that one again resumes it, and where
-// to start once the file is loaded.
+// to start once the file is loaded. The player is made on the first play: opening the audio
+// backend took half the time of opening a chat window, most of which never play a voice
+// message.
 //
 // GUI thread.
 class VoicePlayback : public QObject
 {
     Q_OBJECT
 public:
-    // player: the window's; it stays the window's.
-    VoicePlayback(AudioPlayer *player, QObject *parent);
+    // makePlayer: the window's player, owned by the window.
+    VoicePlayback(std::function<AudioPlayer *()> makePlayer, QObject *parent);
 
     // Plays the voice message with this local id from pos (0 to 1). file: its file, empty
     // when the window shows no such voice message.
@@ -35,8 +39,10 @@ signals:
 
 private:
     void onMediaStatusChanged(AudioPlayer::MediaStatus status);
+    void makePlayerOnce();
 
-    AudioPlayer *player;
+    std::function<AudioPlayer *()> makePlayer;
+    AudioPlayer *player = nullptr;
     bool holding = false;
     qulonglong currentId = 0;
     double seekTo = 0;

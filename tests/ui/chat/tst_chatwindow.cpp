@@ -302,15 +302,23 @@ void TestChatWindow::voicePlayback()
 {
     ChatWindow window(makeChat(46, Chat::Active, true, {}));
     QTRY_VERIFY_WITH_TIMEOUT(pageReady(&window), 10000);
-    FakeAudioPlayer *player = services->player;
-    QVERIFY(player);
-    QCOMPARE(player->notifyInterval, 50);
     window.addMessage(makeVoice(7, "/data/voice7.m4a"), true);
     window.addMessage(makeVoice(8, "/data/voice8.m4a"), true);
     js(&window, "window.progress = []; audioProgressChangeHandler = function(p, d) { progress.push(p + '/' + d); };");
 
+    // No player until a voice message plays: pause, stop, seek and an id the window does
+    // not show open none.
+    js(&window, "ChatWindow.pauseAudio(); ChatWindow.stopAudio(); ChatWindow.seekAudio(0.5);");
+    js(&window, "ChatWindow.playAudio('/data/voice7.m4a', 99, 0)");
+    QVERIFY(!services->player);
+    QVERIFY(window.isStopped());
+    QVERIFY(!window.isPlaying());
+
     // The page's path is not what plays: the window's own message decides.
     js(&window, "ChatWindow.playAudio('/etc/passwd', 7, 0.25)");
+    FakeAudioPlayer *player = services->player;
+    QVERIFY(player);
+    QCOMPARE(player->notifyInterval, 50);
     QCOMPARE(player->calls, QStringList({"stop()", "setFile(/data/voice7.m4a)", "load()"}));
     QVERIFY(window.isStopped());
     player->calls.clear();
