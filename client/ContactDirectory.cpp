@@ -493,7 +493,8 @@ QHash<quint32, QSharedPointer<User>> ContactDirectory::parseContactParticipants(
                 bool numeric = false;
                 const quint32 deviceId = device.toUInt(&numeric);
                 const QByteArray pemBytes = pem.toUtf8();
-                const auto known = checked.constFind(signatureCheckKey(signature, pemBytes, verificationKey));
+                const QByteArray checkKey = signatureCheckKey(signature, pemBytes, verificationKey);
+                const auto known = checkKey.isEmpty() ? checked.cend() : checked.constFind(checkKey);
                 if (numeric
                     && (known != checked.cend() ? known.value()
                                                 : Ed25519::verify(signature, pemBytes, verificationKey))) {
@@ -522,8 +523,11 @@ QHash<quint32, QSharedPointer<User>> ContactDirectory::parseContactParticipants(
 QByteArray ContactDirectory::signatureCheckKey(const QByteArray &signature, const QByteArray &message,
                                               const QByteArray &publicKey)
 {
-    // Signature and key have fixed lengths (anything else fails the check anyway).
-    return signature + '\0' + publicKey + '\0' + message;
+    // Only exact lengths: the key then splits one way into its three parts, so no other
+    // signature, key and message can make it. Anything else fails the check anyway.
+    if (signature.size() != Ed25519::signatureLength || publicKey.size() != Ed25519::publicKeyLength)
+        return QByteArray();
+    return signature + publicKey + message;
 }
 
 QHash<QByteArray, bool> ContactDirectory::checkDeviceSignatures(const QJsonObject &participants)
@@ -546,7 +550,8 @@ QHash<QByteArray, bool> ContactDirectory::checkDeviceSignatures(const QJsonObjec
             check.signature = QByteArray::fromBase64(signatures.value(key.key()).toString().toLatin1());
             check.message = key.value().toString().toUtf8();
             check.publicKey = signingKey;
-            checks.push_back(std::move(check));
+            if (!signatureCheckKey(check.signature, check.message, check.publicKey).isEmpty())
+                checks.push_back(std::move(check));
         }
     }
     Ed25519::verifyAll(checks);

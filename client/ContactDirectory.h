@@ -93,6 +93,8 @@ public:
     // The device-key signatures of the other users in participants, checked together, by
     // signatureCheckKey(); the own account's are left to be checked one by one.
     static QHash<QByteArray, bool> checkDeviceSignatures(const QJsonObject &participants);
+    // What a check is looked up by; empty (never looked up) for a signature or key of the
+    // wrong length.
     static QByteArray signatureCheckKey(const QByteArray &signature, const QByteArray &message,
                                         const QByteArray &publicKey);
     // Reads one chat entry of the list into the chat.

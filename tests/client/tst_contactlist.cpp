@@ -1,5 +1,6 @@
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
+#include "core/Ed25519.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 #include "tests/client/NetworkManagerProbe.h"
@@ -200,10 +201,31 @@ void TestContactList::manyUsersCheckedTogether()
         expected.insert(userId, accepted);
     }
 
+    // A server's pair of entries whose parts, run together, read the same: the first one's
+    // signature is the second one's signature, key and the head of its key text. Only the
+    // second is signed.
+    const QByteArray tail = "tail";
+    const QByteArray forgerKey(Ed25519::publicKeyLength, 'A');
+    const QByteArray pemBytes = QByteArray("head") + '\0' + forgerKey + '\0' + tail;
+    // Qt 5 ends a QString made from a QByteArray at its first NUL: the length is given.
+    const QString pem5001 = QString::fromUtf8(pemBytes.constData(), pemBytes.size());
+    const QByteArray signature = peer.sign(pemBytes);
+    const QByteArray forged = signature + '\0' + QByteArray::fromHex(peer.hex().toLatin1()) + '\0' + "head";
+    participants.insert(QStringLiteral("5000"),
+                        QJsonObject{{"login", "forged"}, {"signing_key", QString::fromLatin1(forgerKey.toHex())},
+                                    {"public_keys", QJsonObject{{"1", QString::fromUtf8(tail)}}},
+                                    {"public_key_signatures", QJsonObject{{"1", QString(forged.toBase64())}}}});
+    participants.insert(QStringLiteral("5001"),
+                        QJsonObject{{"login", "signed"}, {"signing_key", peer.hex()},
+                                    {"public_keys", QJsonObject{{"1", pem5001}}},
+                                    {"public_key_signatures", QJsonObject{{"1", QString(signature.toBase64())}}}});
+    expected.insert(5000, {});
+    expected.insert(5001, {{1, pem5001}});
+
     const Users users = parse(participants);
-    QCOMPARE(users.size(), count);
+    QCOMPARE(users.size(), count + 2);
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-        QCOMPARE(users.value(it.key())->getKeys(), it.value());
+        QVERIFY2(users.value(it.key())->getKeys() == it.value(), qPrintable(QString::number(it.key())));
 }
 
 void TestContactList::ownAccountEntry()
