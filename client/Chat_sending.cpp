@@ -55,13 +55,10 @@ QMap<quint32, QByteArray> Chat::keyRecipients() const
 
 size_t Chat::wrapHelpers(size_t wraps, size_t workers)
 {
-    // A helper woken on a loaded machine may start a scheduler slice late, and the batch
-    // waits for the wrap it took: the pool pays only once each of its threads has a few
-    // milliseconds of wraps (measured: loses at 11 wraps a thread, never at 23).
+    // The pool pays only once each of its threads has a few milliseconds of wraps
+    // (measured on a loaded machine: loses at 11 wraps a thread, never at 23).
     constexpr size_t minWrapsPerWorker = 20;
-    if (workers < 2 || wraps < workers * minWrapsPerWorker)
-        return 0;
-    return workers - 1;
+    return ThreadPool::helpersFor(wraps, minWrapsPerWorker, workers);
 }
 
 QMap<quint32, QString> Chat::wrapForDevices(const unsigned char *key, const QMap<quint32, QByteArray> &pems,

@@ -29,13 +29,13 @@ void Ed25519::verifyAll(std::vector<Check> &checks)
         Check &check = checks[i];
         check.valid = verify(check.signature, check.message, check.publicKey);
     };
-    const size_t workers = ThreadPool::defaultWorkerCount();
-    if (workers < 2 || checks.size() < workers * minChecksPerWorker) {
+    const size_t helpers = ThreadPool::helpersFor(checks.size(), minChecksPerWorker);
+    if (helpers == 0) {
         for (size_t i = 0; i < checks.size(); ++i)
             run(i);
         return;
     }
-    ThreadPool::shared().runBatch(checks.size(), workers - 1, run);
+    ThreadPool::shared().runBatch(checks.size(), helpers, run);
 }
 
 bool Ed25519::verifyTrust(const QByteArray &signature, const QByteArray &signingKey, const QByteArray &trusterKey)

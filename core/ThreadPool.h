@@ -75,6 +75,16 @@ public:
 
     size_t size() const { return workers.size(); }
 
+    // How many of workers threads should help the caller with jobs jobs: none until each
+    // thread would get minJobsPerWorker of them, since a helper woken on a busy machine may
+    // start a scheduler slice late and the batch waits for the job it took; then all but one.
+    static size_t helpersFor(size_t jobs, size_t minJobsPerWorker, size_t workers = defaultWorkerCount())
+    {
+        if (workers < 2 || jobs < workers * minJobsPerWorker)
+            return 0;
+        return workers - 1;
+    }
+
     // Runs job(i) for every i below count, on the calling thread and on up to helpers of
     // this pool's threads, and returns once every job has run. The caller works through
     // the batch itself, so it never takes longer than running it alone plus the hand-off,

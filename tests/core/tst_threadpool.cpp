@@ -17,6 +17,8 @@ private slots:
     void enqueueAfterStopThrows();
     void workerCount_data();
     void workerCount();
+    void helpersFor_data();
+    void helpersFor();
     void batchRunsEveryJobOnce_data();
     void batchRunsEveryJobOnce();
     void batchDoesNotWaitForBusyHelpers();
@@ -118,6 +120,25 @@ void TestThreadPool::workerCount()
     QFETCH(unsigned, hardware);
     QFETCH(int, workers);
     QCOMPARE(int(ThreadPool::defaultWorkerCount(hardware)), workers);
+}
+
+void TestThreadPool::helpersFor_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<int>("helpers");
+    QTest::newRow("below the minimum per worker") << 139 << 7 << 0;
+    QTest::newRow("at the minimum") << 140 << 7 << 6;
+    QTest::newRow("many jobs, one worker") << 100000 << 1 << 0;
+    QTest::newRow("no jobs") << 0 << 7 << 0;
+}
+
+void TestThreadPool::helpersFor()
+{
+    QFETCH(int, jobs);
+    QFETCH(int, workers);
+    QFETCH(int, helpers);
+    QCOMPARE(ThreadPool::helpersFor(size_t(jobs), 20, size_t(workers)), size_t(helpers));
 }
 
 void TestThreadPool::batchRunsEveryJobOnce_data()
