@@ -246,8 +246,12 @@ void MessageExchange::onMessageSent(const QJsonObject &reply, const QSharedPoint
             // nobody: kept, it would encrypt the next messages for a key no peer holds.
             if (chat && !message->getEncryptedKeys().isEmpty())
                 chat->clearKey();
-            if (store)
-                store->removeMessageByLocalId(message->getUniqueId());
+            // A second copy sent while the first was on its way: the first one's reply has
+            // given the row the server's id, so the row is the server's copy and stays.
+            if (store && !store->removeUnsentMessage(message->getUniqueId())) {
+                qCInfo(lcProtocol) << "Message" << message->getUniqueId() << "already holds its server id; kept";
+                return;
+            }
             QMetaObject::invokeMethod(message.data(), [m = message.data()] { emit m->deleteMe(); }, Qt::QueuedConnection);
             return;
         }

@@ -436,6 +436,15 @@ void SQLiteManager::removeMessageByLocalId(quint64 id)
           QStringLiteral("DELETE FROM messages WHERE id = ?"), {id});
 }
 
+bool SQLiteManager::removeUnsentMessage(quint64 localId)
+{
+    int changed = 0;
+    return SqlStatement::exec(database, "removeUnsentMessage",
+                              QStringLiteral("DELETE FROM messages WHERE id = ? AND server_msg_id IS NULL"),
+                              {localId}, &changed)
+        && changed > 0;
+}
+
 void SQLiteManager::deleteHistory(uint id, quint64 serverMsgId)
 {
     const QSqlDatabase db = database;

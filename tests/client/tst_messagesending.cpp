@@ -284,16 +284,19 @@ void TestMessageSending::sendReplies_data()
     QTest::addColumn<bool>("rowKept");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("keyKept");
+    QTest::addColumn<int>("firstCopyId"); // a server id the first copy's reply stored, or 0
 
-    QTest::newRow("sent") << QJsonObject{{"event", "message_sent"}, {"id", 77}} << true << true << 3 << true;
+    QTest::newRow("sent") << QJsonObject{{"event", "message_sent"}, {"id", 77}} << true << true << 3 << true << 0;
     // The server refused this copy with its wraps: the key reached no one and must not stay.
-    QTest::newRow("already sent with keys") << error("invalid_request.message_already_sent") << true << false << 0 << false;
-    QTest::newRow("already sent without keys") << error("invalid_request.message_already_sent") << false << false << 0 << true;
+    QTest::newRow("already sent with keys") << error("invalid_request.message_already_sent") << true << false << 0 << false << 0;
+    // Two copies on one connection: the first one's reply gave the row its server id.
+    QTest::newRow("already sent, first copy answered") << error("invalid_request.message_already_sent") << true << true << 3 << false << 76;
+    QTest::newRow("already sent without keys") << error("invalid_request.message_already_sent") << false << false << 0 << true << 0;
     // No usable id: still Sending, to go again at the next log-in.
-    QTest::newRow("sent without an id") << QJsonObject{{"event", "message_sent"}} << true << true << 2 << true;
-    QTest::newRow("sent with a negative id") << QJsonObject{{"event", "message_sent"}, {"id", -77}} << true << true << 2 << true;
-    QTest::newRow("error with keys") << error("invalid_request.chat_id.invalid") << true << true << -1 << false;
-    QTest::newRow("error without keys") << error("invalid_request.chat_id.invalid") << false << true << -1 << true;
+    QTest::newRow("sent without an id") << QJsonObject{{"event", "message_sent"}} << true << true << 2 << true << 0;
+    QTest::newRow("sent with a negative id") << QJsonObject{{"event", "message_sent"}, {"id", -77}} << true << true << 2 << true << 0;
+    QTest::newRow("error with keys") << error("invalid_request.chat_id.invalid") << true << true << -1 << false << 0;
+    QTest::newRow("error without keys") << error("invalid_request.chat_id.invalid") << false << true << -1 << true << 0;
 }
 
 void TestMessageSending::sendReplies()
@@ -303,11 +306,14 @@ void TestMessageSending::sendReplies()
     QFETCH(bool, rowKept);
     QFETCH(int, status);
     QFETCH(bool, keyKept);
+    QFETCH(int, firstCopyId);
 
     const QSharedPointer<Message> m = ownMessage(chatId, "hello");
     chat->sendMessage(m); // the chat now holds a key
     if (!carriedKeys)
         m->setEncryptedKeys({});
+    if (firstCopyId)
+        SQLiteManager::instance()->setMessageServerId(m->getUniqueId(), quint64(firstCopyId));
     QSignalSpy deleted(m.data(), &Message::deleteMe);
     QSignalSpy errors(chat.data(), &Chat::messageError);
     QSignalSpy serverIds(chat.data(), &Chat::messageServerIdReceived);
@@ -317,9 +323,13 @@ void TestMessageSending::sendReplies()
     if (rowKept)
         QCOMPARE(byLocalId("status", m->getUniqueId()).toInt(), status);
     QCOMPARE(errors.count(), status == -1 ? 1 : 0);
-    QCOMPARE(serverIds.count(), status == 3 ? 1 : 0);
-    if (!rowKept)
+    QCOMPARE(serverIds.count(), status == 3 && !firstCopyId ? 1 : 0);
+    if (rowKept) {
+        QCoreApplication::processEvents();
+        QCOMPARE(deleted.count(), 0);
+    } else {
         QTRY_COMPARE(deleted.count(), 1);
+    }
     const QSharedPointer<Message> next = ownMessage(chatId, "next");
     chat->sendMessage(next);
     QCOMPARE(next->getEncryptedKeys().isEmpty(), keyKept);
