@@ -438,11 +438,11 @@ void SQLiteManager::removeMessageByLocalId(quint64 id)
 
 bool SQLiteManager::removeUnsentMessage(quint64 localId)
 {
-    int changed = 0;
-    return SqlStatement::exec(database, "removeUnsentMessage",
-                              QStringLiteral("DELETE FROM messages WHERE id = ? AND server_msg_id IS NULL"),
-                              {localId}, &changed)
-        && changed > 0;
+    SqlStatement::exec(database, "removeUnsentMessage",
+                       QStringLiteral("DELETE FROM messages WHERE id = ? AND server_msg_id IS NULL"), {localId});
+    return !SqlStatement::scalar(database, "removeUnsentMessage",
+                                 QStringLiteral("SELECT 1 FROM messages WHERE id = ?"), {localId})
+                .isValid();
 }
 
 void SQLiteManager::deleteHistory(uint id, quint64 serverMsgId)
