@@ -533,6 +533,7 @@ QByteArray ContactDirectory::signatureCheckKey(const QByteArray &signature, cons
 QHash<QByteArray, bool> ContactDirectory::checkDeviceSignatures(const QJsonObject &participants)
 {
     std::vector<Ed25519::Check> checks;
+    std::vector<QByteArray> checkKeys; // checks[i] is looked up by checkKeys[i]
     for (auto it = participants.constBegin(); it != participants.constEnd(); ++it) {
         if (idOfName(it.key()) == User::getMyId())
             continue;
@@ -550,15 +551,18 @@ QHash<QByteArray, bool> ContactDirectory::checkDeviceSignatures(const QJsonObjec
             check.signature = QByteArray::fromBase64(signatures.value(key.key()).toString().toLatin1());
             check.message = key.value().toString().toUtf8();
             check.publicKey = signingKey;
-            if (!signatureCheckKey(check.signature, check.message, check.publicKey).isEmpty())
-                checks.push_back(std::move(check));
+            QByteArray checkKey = signatureCheckKey(check.signature, check.message, check.publicKey);
+            if (checkKey.isEmpty())
+                continue;
+            checks.push_back(std::move(check));
+            checkKeys.push_back(std::move(checkKey));
         }
     }
     Ed25519::verifyAll(checks);
     QHash<QByteArray, bool> checked;
     checked.reserve(int(checks.size()));
-    for (const Ed25519::Check &check : checks)
-        checked.insert(signatureCheckKey(check.signature, check.message, check.publicKey), check.valid);
+    for (size_t i = 0; i < checks.size(); ++i)
+        checked.insert(checkKeys[i], checks[i].valid);
     return checked;
 }
 
