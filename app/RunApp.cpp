@@ -25,6 +25,7 @@
 #include "store/SQLiteManager.h"
 #include "transport/NetworkAccessManager.h"
 #include "ui/main/MainWindow.h"
+#include "ui/chat/MediaWarmUp.h"
 #include "ui/chat/StickerWidget.h"
 #include "ui/main/StartupWiring.h"
 
@@ -49,6 +50,7 @@ const int lockAttempts = 61;
 const int lockWaitMs = 1000;
 const int connectWaitMs = 1000;
 const int leaveDelayMs = 50;
+const int mediaWarmUpDelayMs = 500;
 
 // Per thread, for whatever still draws from qrand().
 void seedRandom()
@@ -228,7 +230,11 @@ int runApp(int argc, char *argv[])
 
     qCDebug(lcApp) << "Data folder" << dataPath;
     StallProbe::startFromEnvironment(&application);
+    // Once the first window is drawn (about 300 ms into a start here), so that the scan of a
+    // first start does not hold up its drawing, and well before a user opens a chat.
+    QTimer::singleShot(mediaWarmUpDelayMs, &application, &MediaWarmUp::start);
     application.exec();
+    MediaWarmUp::finish();
 
     stopThread(&worker);
     ImageCache::stopConversionThread();

@@ -7,7 +7,7 @@ PACKAGES=(
     cmake g++ pkg-config
     qtbase5-dev qtbase5-dev-tools qttools5-dev-tools qttranslations5-l10n
     libqt5webkit5-dev libqt5svg5-dev
-    qtmultimedia5-dev libqt5multimedia5-plugins gstreamer1.0-plugins-good
+    qtmultimedia5-dev libqt5multimedia5-plugins gstreamer1.0-plugins-good libgstreamer1.0-dev
     libsqlcipher-dev libsodium-dev
     libboost-dev libboost-system-dev
     libssl-dev openssl zlib1g-dev

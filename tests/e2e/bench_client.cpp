@@ -6,8 +6,8 @@
 //   the chat page file for reference;
 // - GUI-thread stalls: the client runs a stall probe (ZELVO_STALL_PROBE), and the longest and
 //   the 99th-percentile lateness of its timer are given for signing in, sending 100 texts into
-//   a group of 20 users with two devices each, receiving and showing a 1,000-message history,
-//   and uploading a 64 MiB file.
+//   a group of 20 users with two devices each, opening the first chat window, receiving and
+//   showing a 1,000-message history, and uploading a 64 MiB file.
 // Run by tests/e2e/bench-client.sh under xvfb-run.
 #include "tests/e2e/ClientDesk.h"
 #include "tests/testsupport/ClientProcess.h"
@@ -487,7 +487,8 @@ int run()
     const qint64 contactsKb = statusKb(client.pid(), "VmRSS");
     keepMemoryMap(client.pid(), QStringLiteral("2-contacts"));
 
-    // --- An empty chat page ---
+    // --- An empty chat page, the first chat window of the process ---
+    const qint64 firstChatFrom = nowUs();
     const QString quietWindow = openChat(desk, client, QStringLiteral("peer_02"), QStringLiteral("peer_02"));
     if (quietWindow.isEmpty()) {
         say(QStringLiteral("the chat window of peer_02 did not open"));
@@ -495,6 +496,7 @@ int run()
     }
     DesktopDriver::move(quietWindow, QPoint(300, 0));
     drawnAfter(quietWindow, nowUs());
+    const Stalls firstChatStalls = stallsBetween(probe, firstChatFrom, nowUs());
     const qint64 emptyChatKb = statusKb(client.pid(), "VmRSS");
     keepMemoryMap(client.pid(), QStringLiteral("3-empty-chat"));
 
@@ -635,6 +637,7 @@ int run()
                       .arg(groupUsers)
                       .arg(sentTexts),
                   groupStalls));
+    say(stallLine(QStringLiteral("opening the first chat window"), firstChatStalls));
     say(stallLine(QStringLiteral("receiving and showing a %1-message history").arg(messages), historyStalls));
     say(stallLine(uploaded ? QStringLiteral("uploading a 64 MiB file")
                            : QStringLiteral("uploading a 64 MiB file (did not complete)"),

@@ -1,6 +1,7 @@
 #include "ui/chat/ChatWebWidget.h"
 
 #include "core/Logging.h"
+#include "ui/chat/MediaWarmUp.h"
 
 #include <QPainter>
 #include <QStyleOption>
@@ -16,6 +17,8 @@ constexpr int objectCacheBytes = 8 * 1024 * 1024;
 ChatWebWidget::ChatWebWidget(QWidget *parent)
     : QWebView(parent)
 {
+    // The page asks GStreamer what it can play as it loads.
+    MediaWarmUp::finish();
     QWebSettings::globalSettings()->setAttribute(QWebSettings::JavascriptEnabled, true);
     QWebSettings::globalSettings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, false);
     static const bool cachesSet = [] {
