@@ -1,5 +1,6 @@
 #include "tests/testsupport/DesktopDriver.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QGuiApplication>
 #include <QHash>
@@ -15,6 +16,8 @@
 namespace {
 
 const int xdotoolTimeoutMs = 10000;
+const int focusAttempts = 3;
+const int focusWaitMs = 1000;
 
 QString number(int value)
 {
@@ -116,10 +119,18 @@ void DesktopDriver::raise(const QString &window)
     xdotool({"windowraise", window});
 }
 
-void DesktopDriver::focus(const QString &window)
+bool DesktopDriver::focus(const QString &window)
 {
-    raise(window);
-    xdotool({"windowfocus", "--sync", window});
+    // Keys go wherever the X focus is, and another client's window can take it meanwhile:
+    // typed into a chat window, Return sends them. Nothing is typed until it is here.
+    for (int attempt = 0; attempt < focusAttempts; ++attempt) {
+        raise(window);
+        xdotool({"windowfocus", window});
+        if (QTest::qWaitFor([&] { return xdotool({"getwindowfocus"}) == window; }, focusWaitMs))
+            return true;
+    }
+    qWarning() << "DesktopDriver: window" << window << "did not take the keyboard focus";
+    return false;
 }
 
 void DesktopDriver::click(const QString &window, const QPoint &point, int button, int repeat)
@@ -132,14 +143,14 @@ void DesktopDriver::click(const QString &window, const QPoint &point, int button
 
 void DesktopDriver::type(const QString &window, const QString &text)
 {
-    focus(window);
-    xdotool({"type", "--delay", "30", text});
+    if (focus(window))
+        xdotool({"type", "--delay", "30", text});
 }
 
 void DesktopDriver::keys(const QString &window, const QStringList &keys)
 {
-    focus(window);
-    xdotool(QStringList{"key", "--delay", "60"} + keys);
+    if (focus(window))
+        xdotool(QStringList{"key", "--delay", "60"} + keys);
 }
 
 QImage DesktopDriver::grab(const QString &window)

@@ -46,10 +46,12 @@ public:
 
     static void move(const QString &window, const QPoint &topLeft);
     static void raise(const QString &window);
-    static void focus(const QString &window);
+    // Raises the window and gives it the keyboard focus; false when it did not take it.
+    static bool focus(const QString &window);
     // Raises the window and clicks (button 1 left, 3 right) at a point in its own coordinates.
     static void click(const QString &window, const QPoint &point, int button = 1, int repeat = 1);
-    // Focuses the window and types text or presses keys ("Return", "ctrl+a").
+    // Focuses the window and types text or presses keys ("Return", "ctrl+a"); nothing when
+    // the window does not take the focus.
     static void type(const QString &window, const QString &text);
     static void keys(const QString &window, const QStringList &keys);
 
