@@ -63,7 +63,7 @@ void MediaWarmUp::finish()
         state.thread.join();
 }
 
-bool MediaWarmUp::isRunning()
+bool MediaWarmUp::isPending()
 {
     return warmUp().thread.joinable();
 }

@@ -17,5 +17,6 @@ public:
     static void start();
     // Waits until the thread is done; at once when it is, or was never started.
     static void finish();
-    static bool isRunning();
+    // Started and not yet waited for.
+    static bool isPending();
 };

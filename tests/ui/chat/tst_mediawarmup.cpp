@@ -27,10 +27,10 @@ void TestMediaWarmUp::webViewMadeWhileItRuns()
     QVERIFY(registry.isValid());
     qputenv("GST_REGISTRY_1_0", registry.filePath(QStringLiteral("registry.bin")).toLocal8Bit());
     QVERIFY(!gst_is_initialized());
-    QVERIFY(!MediaWarmUp::isRunning());
+    QVERIFY(!MediaWarmUp::isPending());
     MediaWarmUp::start();
     MediaWarmUp::start();
-    QVERIFY(MediaWarmUp::isRunning());
+    QVERIFY(MediaWarmUp::isPending());
 
     ChatWebWidget view;
     QSignalSpy loaded(&view, &QWebView::loadFinished);
@@ -44,11 +44,11 @@ void TestMediaWarmUp::webViewMadeWhileItRuns()
     QCOMPARE(frame->evaluateJavaScript(QStringLiteral("document.getElementById('a').canPlayType('audio/ogg')"))
                  .toString(),
              QStringLiteral("maybe"));
-    QVERIFY(!MediaWarmUp::isRunning());
+    QVERIFY(!MediaWarmUp::isPending());
 
-    // Started again after it ended: nothing runs.
+    // Started again after it was waited for: nothing starts.
     MediaWarmUp::start();
-    QVERIFY(!MediaWarmUp::isRunning());
+    QVERIFY(!MediaWarmUp::isPending());
     MediaWarmUp::finish();
 }
 
