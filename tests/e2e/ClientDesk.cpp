@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -111,15 +112,30 @@ bool ClientDesk::signIn(ClientProcess &client, const QString &login, const QStri
 bool ClientDesk::logIn(ClientProcess &client, const char *tabName, const QString &action, const QString &login,
                        const QString &password)
 {
-    const QString window = client.mainWindow;
+    QString window = client.mainWindow;
     const auto spot = [&](const char *name) {
         return mainWindowSpot(window, MainWindow::LoginPage, [name](MainWindow &made) {
             return made.getLoginWindow()->findChild<QWidget *>(QLatin1String(name));
         });
     };
-    const QPoint tab = spot(tabName);
-    const QPoint loginEdit = spot("loginEdit");
-    const QPoint passwordEdit = spot("passwordEdit");
+    QPoint tab = spot(tabName);
+    QPoint loginEdit = spot("loginEdit");
+    QPoint passwordEdit = spot("passwordEdit");
+    // A slow start can replace the first window found with another: keys sent to the old
+    // one's id go nowhere, so each try makes sure the window is still there.
+    const auto findWindowAgain = [&] {
+        if (DesktopDriver::geometryOf(window).width() > 0)
+            return;
+        const QString found = DesktopDriver::mainWindowOf(client.pid());
+        if (found.isEmpty())
+            return;
+        qWarning() << "ClientDesk:" << client.name() << "replaced its window" << window << "with" << found;
+        window = client.mainWindow = found;
+        tab = spot(tabName);
+        loginEdit = spot("loginEdit");
+        passwordEdit = spot("passwordEdit");
+    };
+    findWindowAgain();
     driver.screenshot(window, client.name() + QStringLiteral("-login-page"));
     // Until the tab switches (the page changes) the program is not answering clicks yet. The
     // log-in tab is the one shown at first: a click on it changes nothing to wait for, so it
@@ -127,13 +143,17 @@ bool ClientDesk::logIn(ClientProcess &client, const char *tabName, const QString
     const bool shownFirst = action == QLatin1String("sign_in");
     const QImage before = DesktopDriver::grab(window);
     if (!shownFirst
-        && !DesktopDriver::retry([&] { DesktopDriver::click(window, tab); },
+        && !DesktopDriver::retry([&] {
+                findWindowAgain();
+                DesktopDriver::click(window, tab);
+            },
                                  [&] { return DesktopDriver::grab(window) != before; }, 8, 3000))
         return false;
     const int sent = requestsOf(0, action).size();
     // Typed keys can still get lost right after start: type again until the request comes.
     return DesktopDriver::retry(
         [&] {
+            findWindowAgain();
             if (shownFirst)
                 DesktopDriver::click(window, tab);
             DesktopDriver::click(window, loginEdit);
