@@ -332,7 +332,7 @@ private slots:
             xdotool({"click", "1"});
             QTest::qWait(200);
         };
-        xdotool({"windowfocus", "--sync", window});
+        DesktopDriver::focus(window);
         // Until the tab switches (the page changes) the program is not answering clicks yet.
         const QImage before = grab(window);
         bool switched = false;
@@ -346,12 +346,11 @@ private slots:
         bool sent = false;
         for (int attempt = 0; attempt < 4 && !sent; ++attempt) {
             clickAt(login);
-            xdotool({"windowfocus", "--sync", window});
-            xdotool({"key", "ctrl+a"});
-            xdotool({"type", "--delay", "30", "alice_e2e"});
+            DesktopDriver::keys(window, {"ctrl+a"});
+            DesktopDriver::type(window, QStringLiteral("alice_e2e"));
             clickAt(password);
-            xdotool({"type", "--delay", "30", "secret password"});
-            xdotool({"key", "Return"});
+            DesktopDriver::type(window, QStringLiteral("secret password"));
+            DesktopDriver::keys(window, {"Return"});
             sent = !server->log().waitForRequest(QStringLiteral("sign_up"), 10000).isEmpty();
         }
         if (!sent) {

@@ -118,9 +118,15 @@ bool ClientDesk::logIn(ClientProcess &client, const char *tabName, const QString
             return made.getLoginWindow()->findChild<QWidget *>(QLatin1String(name));
         });
     };
-    QPoint tab = spot(tabName);
-    QPoint loginEdit = spot("loginEdit");
-    QPoint passwordEdit = spot("passwordEdit");
+    QPoint tab;
+    QPoint loginEdit;
+    QPoint passwordEdit;
+    const auto locate = [&] {
+        tab = spot(tabName);
+        loginEdit = spot("loginEdit");
+        passwordEdit = spot("passwordEdit");
+    };
+    locate();
     // A slow start can replace the first window found with another: keys sent to the old
     // one's id go nowhere, so each try makes sure the window is still there.
     const auto findWindowAgain = [&] {
@@ -131,9 +137,7 @@ bool ClientDesk::logIn(ClientProcess &client, const char *tabName, const QString
             return;
         qWarning() << "ClientDesk:" << client.name() << "replaced its window" << window << "with" << found;
         window = client.mainWindow = found;
-        tab = spot(tabName);
-        loginEdit = spot("loginEdit");
-        passwordEdit = spot("passwordEdit");
+        locate();
     };
     findWindowAgain();
     driver.screenshot(window, client.name() + QStringLiteral("-login-page"));
