@@ -25,7 +25,7 @@
 #include "store/SQLiteManager.h"
 #include "transport/NetworkAccessManager.h"
 #include "ui/main/MainWindow.h"
-#include "ui/chat/MediaWarmUp.h"
+#include "ui/chat/ChatWarmUp.h"
 #include "ui/chat/StickerWidget.h"
 #include "ui/main/StartupWiring.h"
 
@@ -50,7 +50,7 @@ const int lockAttempts = 61;
 const int lockWaitMs = 1000;
 const int connectWaitMs = 1000;
 const int leaveDelayMs = 50;
-const int mediaWarmUpDelayMs = 500;
+const int chatWarmUpDelayMs = 500;
 
 // Per thread, for whatever still draws from qrand().
 void seedRandom()
@@ -230,11 +230,11 @@ int runApp(int argc, char *argv[])
 
     qCDebug(lcApp) << "Data folder" << dataPath;
     StallProbe::startFromEnvironment(&application);
-    // Once the first window is drawn (about 300 ms into a start here), so that the scan of a
-    // first start does not hold up its drawing, and well before a user opens a chat.
-    QTimer::singleShot(mediaWarmUpDelayMs, &application, &MediaWarmUp::start);
+    // Once the first window is drawn (about 300 ms into a start here), so that its scan and
+    // reads do not hold up the drawing, and well before a user opens a chat.
+    QTimer::singleShot(chatWarmUpDelayMs, &application, &ChatWarmUp::start);
     application.exec();
-    MediaWarmUp::finish();
+    ChatWarmUp::finish();
 
     stopThread(&worker);
     ImageCache::stopConversionThread();

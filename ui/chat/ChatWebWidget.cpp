@@ -1,7 +1,7 @@
 #include "ui/chat/ChatWebWidget.h"
 
 #include "core/Logging.h"
-#include "ui/chat/MediaWarmUp.h"
+#include "ui/chat/ChatWarmUp.h"
 
 #include <QPainter>
 #include <QStyleOption>
@@ -18,7 +18,7 @@ ChatWebWidget::ChatWebWidget(QWidget *parent)
     : QWebView(parent)
 {
     // The page asks GStreamer what it can play as it loads.
-    MediaWarmUp::finish();
+    ChatWarmUp::finish();
     QWebSettings::globalSettings()->setAttribute(QWebSettings::JavascriptEnabled, true);
     QWebSettings::globalSettings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, false);
     static const bool cachesSet = [] {

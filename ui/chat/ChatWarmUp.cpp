@@ -1,0 +1,104 @@
+#include "ui/chat/ChatWarmUp.h"
+
+#include "core/Logging.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFile>
+#include <qwebkitglobal.h>
+
+#include <gst/gst.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// The kernel caps one read-ahead request at a few megabytes; a larger one reads only its start.
+constexpr off_t readAheadChunk = 2 * 1024 * 1024;
+
+struct WarmUpThread
+{
+    std::thread thread;
+    bool started = false;
+    // Joined at the latest when the program ends.
+    ~WarmUpThread()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+WarmUpThread &warmUp()
+{
+    static WarmUpThread made;
+    return made;
+}
+
+} // namespace
+
+void ChatWarmUp::start()
+{
+    WarmUpThread &state = warmUp();
+    if (state.started)
+        return;
+    state.started = true;
+    try {
+        state.thread = std::thread([] {
+            QElapsedTimer took;
+            took.start();
+            GError *error = nullptr;
+            if (!gst_init_check(nullptr, nullptr, &error)) {
+                qCWarning(lcUi) << "GStreamer did not initialise:" << (error ? error->message : "no reason given");
+                g_clear_error(&error);
+            } else {
+                qCDebug(lcUi) << "GStreamer initialised in" << took.elapsed() << "ms";
+            }
+            // After GStreamer, which a chat window waits for: its reads go first.
+            const QString library = webEngineLibrary();
+            if (library.isEmpty() || !readAhead(library))
+                qCWarning(lcUi) << "Could not read the web engine ahead:" << library;
+        });
+    } catch (const std::system_error &e) {
+        // The first chat window then initialises it, as without this.
+        qCWarning(lcUi) << "Could not start the chat warm-up thread:" << e.what();
+    }
+}
+
+void ChatWarmUp::finish()
+{
+    WarmUpThread &state = warmUp();
+    if (state.thread.joinable())
+        state.thread.join();
+}
+
+bool ChatWarmUp::isPending()
+{
+    return warmUp().thread.joinable();
+}
+
+QString ChatWarmUp::webEngineLibrary()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&qWebKitVersion), &info) == 0 || !info.dli_fname)
+        return QString();
+    return QFile::decodeName(info.dli_fname);
+}
+
+bool ChatWarmUp::readAhead(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    const bool ok = fstat(fd, &status) == 0;
+    for (off_t offset = 0; ok && offset < status.st_size; offset += readAheadChunk)
+        posix_fadvise(fd, offset, readAheadChunk, POSIX_FADV_WILLNEED);
+    ::close(fd);
+    return ok;
+}
