@@ -65,7 +65,7 @@ void ChatWarmUp::start()
                 qCWarning(lcUi) << "Could not read the web engine ahead:" << library;
         });
     } catch (const std::system_error &e) {
-        // The first chat window then initialises it, as without this.
+        // The first chat window then does both on the GUI thread, as without this.
         qCWarning(lcUi) << "Could not start the chat warm-up thread:" << e.what();
     }
 }
