@@ -48,11 +48,6 @@ QStringList visibleWindows(qint64 pid)
     return DesktopDriver::visibleWindows(pid);
 }
 
-QString xdotool(const QStringList &arguments)
-{
-    return DesktopDriver::xdotool(arguments);
-}
-
 } // namespace
 
 class TestZelvoProcess : public QObject
@@ -327,17 +322,12 @@ private slots:
         twin.hide();
         screenshot(window, QStringLiteral("zelvo_login_page"));
 
-        const auto clickAt = [&window](const QPoint &point) {
-            xdotool({"mousemove", "--window", window, QString::number(point.x()), QString::number(point.y())});
-            xdotool({"click", "1"});
-            QTest::qWait(200);
-        };
         DesktopDriver::focus(window);
         // Until the tab switches (the page changes) the program is not answering clicks yet.
         const QImage before = grab(window);
         bool switched = false;
         for (int attempt = 0; attempt < 8 && !switched; ++attempt) {
-            clickAt(tab);
+            DesktopDriver::click(window, tab);
             switched = QTest::qWaitFor([&] { return grab(window) != before; }, 5000);
         }
         QVERIFY2(switched, "the page did not answer the click on the registration tab");
@@ -345,10 +335,10 @@ private slots:
         // after the password) until the request comes; a sent form is disabled.
         bool sent = false;
         for (int attempt = 0; attempt < 4 && !sent; ++attempt) {
-            clickAt(login);
+            DesktopDriver::click(window, login);
             DesktopDriver::keys(window, {"ctrl+a"});
             DesktopDriver::type(window, QStringLiteral("alice_e2e"));
-            clickAt(password);
+            DesktopDriver::click(window, password);
             DesktopDriver::type(window, QStringLiteral("secret password"));
             DesktopDriver::keys(window, {"Return"});
             sent = !server->log().waitForRequest(QStringLiteral("sign_up"), 10000).isEmpty();
