@@ -204,8 +204,7 @@ bool ClientDesk::pickMenuEntry(ClientProcess &client, const QString &title, cons
     if (!opened)
         return false;
     driver.screenshot(popup, client.name() + QStringLiteral("-menu-") + title);
-    DesktopDriver::xdotool({"mousemove", "--sync", "--window", popup, QString::number(entrySpot.x()),
-                            QString::number(entrySpot.y())});
+    DesktopDriver::pointTo(popup, entrySpot);
     QTest::qWait(150);
     DesktopDriver::xdotool({"click", "1"});
     return QTest::qWaitFor([&] { return !DesktopDriver::visibleWindows(client.pid()).contains(popup); }, 3000);
@@ -277,8 +276,7 @@ QString ClientDesk::copiedHistory(const QString &window, const QString &shotName
     DesktopDriver::retry(
         [&] {
             DesktopDriver::focus(window);
-            DesktopDriver::xdotool({"mousemove", "--sync", "--window", window, QString::number(from.x()),
-                                    QString::number(from.y())});
+            DesktopDriver::pointTo(window, from);
             // A click first drops an earlier selection: a drag that starts on selected text
             // would carry it into the input box.
             DesktopDriver::xdotool({"click", "1"});
@@ -286,8 +284,7 @@ QString ClientDesk::copiedHistory(const QString &window, const QString &shotName
             DesktopDriver::xdotool({"mousedown", "1"});
             for (int i = 1; i <= 4; ++i) {
                 const QPoint at = from + (to - from) * i / 4;
-                DesktopDriver::xdotool({"mousemove", "--sync", "--window", window, QString::number(at.x()),
-                                        QString::number(at.y())});
+                DesktopDriver::pointTo(window, at);
                 QTest::qWait(50);
             }
             DesktopDriver::xdotool({"mouseup", "1"});

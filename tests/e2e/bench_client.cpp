@@ -263,20 +263,13 @@ void keepProbe(const QString &probeFile, const QString &name)
     QFile::copy(probeFile, kept);
 }
 
-struct Seeded
-{
-    quint32 talkerChat = 0;
-    quint32 quietChat = 0;
-    quint32 groupChat = 0;
-};
-
 // 50 contacts of the account; peer_01 is a real device that keeps 1,000 messages in the chat's
 // history, peer_02 has written nothing. A group of the account and 19 users, each with two
 // devices, none of whom the account lists as a contact.
-Seeded seed(TestServer &server, quint32 me, ScriptedPeer &talker)
+void seed(TestServer &server, quint32 me, ScriptedPeer &talker)
 {
     QByteArray myDeviceKey;
-    Seeded seeded;
+    quint32 talkerChat = 0;
     const TestSupport::SigningAccount fake;
     const QByteArray talkerKey = talker.devicePublicPem();
     server.runInServerThread([&] {
@@ -297,9 +290,7 @@ Seeded seed(TestServer &server, quint32 me, ScriptedPeer &talker)
             chat.requester = peer.userId;
             chat.accepted = true;
             if (n == 1)
-                seeded.talkerChat = chat.id;
-            if (n == 2)
-                seeded.quietChat = chat.id;
+                talkerChat = chat.id;
         }
         ContactRegistry::Chat &group = registry.create(state, true);
         group.name = groupName;
@@ -314,12 +305,10 @@ Seeded seed(TestServer &server, quint32 me, ScriptedPeer &talker)
             member.devices[2] = {2, QString(), QString(), pem, signature, false};
             group.participants << member.userId;
         }
-        seeded.groupChat = group.id;
     });
     talker.setRecipientKey(myDeviceKey);
     for (int n = 1; n <= messages; ++n)
-        talker.store(server, seeded.talkerChat, QByteArray("message number ") + QByteArray::number(n) + " of the benchmark");
-    return seeded;
+        talker.store(server, talkerChat, QByteArray("message number ") + QByteArray::number(n) + " of the benchmark");
 }
 
 // Opens the chat of the row that the search line finds for text; its window, or empty.
@@ -402,7 +391,8 @@ int runBareWebView()
     // The page's own files come from the resources, as in the client.
     view.setHtml(QString::fromUtf8(page.readAll()), QUrl());
     view.show();
-    QTest::qWaitFor([&loaded] { return loaded; }, 20000);
+    if (!QTest::qWaitFor([&loaded] { return loaded; }, 20000))
+        return 1;
     QTest::qWait(1500);
     std::printf("%lld %lld\n", beforeKb, statusKb(pid, "VmRSS"));
     return 0;
@@ -466,7 +456,7 @@ int run()
     keepMemoryMap(client.pid(), QStringLiteral("1-empty-list"));
 
     ScriptedPeer talker(quint32(9000), 1);
-    const Seeded seeded = seed(server, me, talker);
+    seed(server, me, talker);
 
     // --- Start-up with a stored session and 50 contacts ---
     QList<qint64> sessionStarts;
@@ -513,7 +503,7 @@ int run()
     for (int round = 0; round < 30; ++round) {
         const int asked = desk.requestsOf(me, QStringLiteral("get_history")).size();
         DesktopDriver::raise(chatWindow);
-        DesktopDriver::xdotool({"mousemove", "--sync", "--window", chatWindow, "200", "200"});
+        DesktopDriver::pointTo(chatWindow, QPoint(200, 200));
         DesktopDriver::xdotool({"click", "--repeat", "400", "--delay", "4", "4"});
         if (!QTest::qWaitFor([&] { return desk.requestsOf(me, QStringLiteral("get_history")).size() > asked; }, 10000))
             break;
@@ -541,8 +531,9 @@ int run()
             DesktopDriver::xdotool({"type", "--delay", "2", QStringLiteral("text %1 to the group").arg(n)});
             DesktopDriver::xdotool({"key", "Return"});
         }
-        QTest::qWaitFor([&] { return desk.requestsOf(me, QStringLiteral("send_message")).size() >= before + texts; },
-                        120000);
+        // Fewer than all are reported below with the count that went out.
+        (void)QTest::qWaitFor(
+            [&] { return desk.requestsOf(me, QStringLiteral("send_message")).size() >= before + texts; }, 120000);
         sentTexts = desk.requestsOf(me, QStringLiteral("send_message")).size() - before;
         groupStalls = stallsBetween(probe, from, nowUs());
         driver.screenshot(groupWindow, QStringLiteral("bench-group"));
@@ -615,19 +606,21 @@ int run()
     second.stop();
 
     // --- The table ---
-    const QStringList bare = bareWebViewMemory().split(QLatin1Char(' '));
+    const QStringList bare = bareWebViewMemory().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString bareFigure =
+        bare.size() == 2 ? QStringLiteral("adds %1 MB (%2 MB in a process of its own)")
+                               .arg(megabytes(bare.at(1).toLongLong() - bare.at(0).toLongLong()),
+                                    megabytes(bare.at(1).toLongLong()))
+                         : QStringLiteral("could not be measured: the page did not load");
     say(QStringLiteral("resident memory: after log-in with an empty list %1 MB; with %2 contacts %3 MB; "
                        "with an empty chat page %4 MB; with a chat of %5 messages (%6 history pages asked) %7 MB; "
-                       "peak %8 MB, target at most 140 MB; a bare web view showing the chat page adds %9 MB "
-                       "(%10 MB in a process of its own)")
+                       "peak %8 MB, target at most 140 MB; a bare web view showing the chat page %9")
             .arg(megabytes(emptyListKb))
             .arg(contacts)
             .arg(megabytes(contactsKb), megabytes(emptyChatKb))
             .arg(messages)
             .arg(pages)
-            .arg(megabytes(historyKb), megabytes(peakKb),
-                 megabytes(bare.value(1).toLongLong() - bare.value(0).toLongLong()),
-                 megabytes(bare.value(1).toLongLong())));
+            .arg(megabytes(historyKb), megabytes(peakKb), bareFigure));
     say(QStringLiteral("GUI-thread stalls (probe timer every 4 ms; targets: 99th percentile at most 16 ms, "
                        "longest at most 50 ms):"));
     say(stallLine(signedIn ? QStringLiteral("signing in") : QStringLiteral("signing in (did not complete)"),

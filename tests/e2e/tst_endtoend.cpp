@@ -127,8 +127,7 @@ private:
         if (!opened)
             return false;
         shot(popup, name);
-        DesktopDriver::xdotool({"mousemove", "--sync", "--window", popup, QString::number(entrySpot.x()),
-                                QString::number(entrySpot.y())});
+        DesktopDriver::pointTo(popup, entrySpot);
         QTest::qWait(150);
         DesktopDriver::xdotool({"click", "1"});
         return QTest::qWaitFor([&] { return !DesktopDriver::visibleWindows(client.pid()).contains(popup); }, 3000);
@@ -454,7 +453,7 @@ private slots:
                                         .findChild<QWidget *>(QStringLiteral("profileButton"));
             return QRect(button->mapTo(button->window(), QPoint(0, 0)), button->size());
         }();
-        DesktopDriver::xdotool({"mousemove", "--sync", QString::number(away.x()), QString::number(away.y())});
+        DesktopDriver::pointTo(away);
         QTest::qWait(200);
         const QImage oldName = DesktopDriver::grab(client.mainWindow).copy(profile);
         STEP_CHECK(pickMenuEntry(client, QStringLiteral("Settings"), QStringLiteral("Settings")),
@@ -494,7 +493,7 @@ private slots:
                                    5000),
                    "the settings window did not close");
         // The server's answer renames the own profile button.
-        DesktopDriver::xdotool({"mousemove", "--sync", QString::number(away.x()), QString::number(away.y())});
+        DesktopDriver::pointTo(away);
         STEP_CHECK(QTest::qWaitFor([&] { return DesktopDriver::grab(client.mainWindow).copy(profile) != oldName; },
                                    answerMs),
                    "the profile button still shows the old name");

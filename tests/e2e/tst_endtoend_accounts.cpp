@@ -147,8 +147,7 @@ private:
             return QString();
         shot(popup, client.name() + QStringLiteral("-contact-menu"));
         before = DesktopDriver::visibleWindows(client.pid());
-        DesktopDriver::xdotool({"mousemove", "--sync", "--window", popup, QString::number(entry.x()),
-                                QString::number(entry.y())});
+        DesktopDriver::pointTo(popup, entry);
         QTest::qWait(150);
         DesktopDriver::xdotool({"click", "1"});
         const QString keys = ClientDesk::newWindow(client.pid(), before, answerMs);

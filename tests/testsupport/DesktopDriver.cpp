@@ -50,9 +50,23 @@ QString DesktopDriver::xdotool(const QStringList &arguments)
 {
     QProcess process;
     process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(xdotoolTimeoutMs) || process.exitCode() != 0)
+    if (!process.waitForFinished(xdotoolTimeoutMs)) {
+        qWarning() << "DesktopDriver: xdotool" << arguments << "did not end in" << xdotoolTimeoutMs << "ms";
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    if (process.exitCode() != 0)
         return {};
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QHash<QString, int> DesktopDriver::shellValues(const QStringList &arguments)
+{
+    QHash<QString, int> values;
+    for (const QString &line : xdotool(arguments).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+    return values;
 }
 
 QStringList DesktopDriver::visibleWindows(qint64 pid)
@@ -100,18 +114,31 @@ QString DesktopDriver::trayIconOf(qint64 pid)
 QRect DesktopDriver::geometryOf(const QString &window)
 {
     // "WINDOW=..\nX=..\nY=..\nWIDTH=..\nHEIGHT=..\nSCREEN=.."
-    QHash<QString, int> values;
-    const QStringList lines = xdotool({"getwindowgeometry", "--shell", window}).split(QLatin1Char('\n'));
-    for (const QString &line : lines)
-        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+    const QHash<QString, int> values = shellValues({"getwindowgeometry", "--shell", window});
     return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
 }
 
 void DesktopDriver::move(const QString &window, const QPoint &topLeft)
 {
+    // As with the pointer, --sync would wait for good for a window already there.
+    if (geometryOf(window).topLeft() == topLeft)
+        return;
     xdotool({"windowmove", "--sync", window, number(topLeft.x()), number(topLeft.y())});
     // Without a window manager --sync can return before the server has it: wait for the place.
     (void)QTest::qWaitFor([&] { return geometryOf(window).topLeft() == topLeft; }, 2000);
+}
+
+void DesktopDriver::pointTo(const QPoint &onScreen)
+{
+    // --sync waits until the pointer leaves where it was: already there, it would wait for good.
+    const QHash<QString, int> now = shellValues({"getmouselocation", "--shell"});
+    if (QPoint(now.value("X", -1), now.value("Y", -1)) != onScreen)
+        xdotool({"mousemove", "--sync", number(onScreen.x()), number(onScreen.y())});
+}
+
+void DesktopDriver::pointTo(const QString &window, const QPoint &point)
+{
+    pointTo(geometryOf(window).topLeft() + point);
 }
 
 void DesktopDriver::raise(const QString &window)
@@ -136,7 +163,7 @@ bool DesktopDriver::focus(const QString &window)
 void DesktopDriver::click(const QString &window, const QPoint &point, int button, int repeat)
 {
     raise(window);
-    xdotool({"mousemove", "--sync", "--window", window, number(point.x()), number(point.y())});
+    pointTo(window, point);
     xdotool({"click", "--repeat", number(repeat), "--delay", "80", number(button)});
     QTest::qWait(150);
 }
@@ -262,11 +289,11 @@ bool DesktopDriver::quitFromTray(QProcess *process, int timeoutMs, QString *erro
         const QStringList before = visibleWindows(pid);
         const QPoint middle = geometryOf(icon).center();
         if (attempt % 2 == 0) {
-            xdotool({"mousemove", "--sync", number(middle.x()), number(middle.y())});
+            pointTo(middle);
             xdotool({"click", "3"});
         } else {
             // The panel now and then keeps the pointer's clicks: this one goes to the icon itself.
-            xdotool({"mousemove", "--sync", number(middle.x()), number(middle.y())});
+            pointTo(middle);
             xdotool({"click", "--window", icon, "3"});
         }
         QString menu;

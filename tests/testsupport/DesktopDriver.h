@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -45,6 +46,9 @@ public:
     static QRect geometryOf(const QString &window);
 
     static void move(const QString &window, const QPoint &topLeft);
+    // Moves the pointer to a point on the screen, or in a window's own coordinates.
+    static void pointTo(const QPoint &onScreen);
+    static void pointTo(const QString &window, const QPoint &point);
     static void raise(const QString &window);
     // Raises the window and gives it the keyboard focus; false when it did not take it.
     static bool focus(const QString &window);
@@ -84,6 +88,8 @@ public:
     bool quitFromTray(QProcess *process, int timeoutMs, QString *error);
 
 private:
+    // The NAME=number lines that an xdotool call prints with --shell.
+    static QHash<QString, int> shellValues(const QStringList &arguments);
     bool restartTray(QString *error);
 
     QString folder;
