@@ -1,10 +1,13 @@
 #include "ui/chat/ChatWarmUp.h"
 
 #include "core/Logging.h"
+#include "ui/chat/ChatWebWidget.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QWebFrame>
 #include <qwebkitglobal.h>
 
 #include <gst/gst.h>
@@ -40,6 +43,19 @@ WarmUpThread &warmUp()
     return made;
 }
 
+// The web engine sets itself up with its first page, about 20 ms on the GUI thread here: made
+// and dropped once the thread is done, it spares the first chat window that. What it keeps is
+// about 1 MB of its own; the rest of what it leaves resident is the engine's code, clean pages
+// mapped from the page cache.
+void makeFirstPage()
+{
+    QElapsedTimer took;
+    took.start();
+    ChatWebWidget view;
+    view.page()->mainFrame();
+    qCDebug(lcUi) << "First web page made in" << took.elapsed() << "ms";
+}
+
 } // namespace
 
 void ChatWarmUp::start()
@@ -63,6 +79,8 @@ void ChatWarmUp::start()
             const QString library = webEngineLibrary();
             if (library.isEmpty() || !readAhead(library))
                 qCWarning(lcUi) << "Could not read the web engine ahead:" << library;
+            if (QCoreApplication *application = QCoreApplication::instance())
+                QMetaObject::invokeMethod(application, &makeFirstPage, Qt::QueuedConnection);
         });
     } catch (const std::system_error &e) {
         // The first chat window then does both on the GUI thread, as without this.

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// Gets what the first chat window needs ready, on a thread of its own:
+// Gets what the first chat window needs ready ahead of it, the first two on a thread of its own:
 // - GStreamer. The chat window's web view and its voice player initialise it on the GUI
 //   thread when the first one is made; on a first start, with no plugin registry cached
 //   yet, that scans every plugin and held the first chat window up for a few hundred
@@ -10,7 +10,10 @@
 // - The web engine's code, read into the page cache. The first page runs code of the engine
 //   that nothing touched before; read from disk page by page as the GUI thread faulted it
 //   in, it held the first chat window up for another 100 ms and more.
-// Started early, both are done by the time a chat opens.
+// - The web engine's own set-up, done with its first page: once the thread is done, a page
+//   is made and dropped on the GUI thread, at an idle moment rather than in the first chat
+//   window.
+// Started early, all are done by the time a chat opens.
 //
 // GStreamer reports itself initialised before its registry is loaded, and the web engine
 // decides once, from that registry, whether it can play media at all: the chat window's web
