@@ -123,6 +123,8 @@ int runApp(int argc, char *argv[])
     // are the user's alone, and so is what earlier versions left in them.
     for (const QString &folder : PrivateFiles::applicationFolders())
         PrivateFiles::restrictTree(folder);
+    // Taken now, while no library has narrowed the umask for a file of its own.
+    PrivateFiles::userFileMode();
     // Every writer of the settings rewrites the file and keeps its mode.
     PrivateFiles::makeFile(GlobalSettings::getSettingsPath());
 

@@ -78,6 +78,26 @@ bool PrivateFiles::makeFile(const QString &path)
     return ok;
 }
 
+mode_t PrivateFiles::userFileMode()
+{
+    static const mode_t mode = [] {
+        // Read where it can be, without setting it: another thread may be creating files.
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                bool ok = false;
+                const uint mask = line.startsWith("Umask:") ? line.mid(6).trimmed().toUInt(&ok, 8) : 0;
+                if (ok)
+                    return mode_t(0666 & ~mask);
+            }
+        }
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        return mode_t(0666 & ~mask);
+    }();
+    return mode;
+}
+
 void PrivateFiles::restrictTree(const QString &root)
 {
     if (!makeFolder(root))

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 // The account's files are the user's alone: the application's own folders (data and
 // configuration) are made owner-only (0700) and the files in them owner read/write (0600).
 // Downloads and files saved where the user chose keep the user's usual modes.
@@ -21,4 +23,10 @@ public:
     // makeFolder on root, then everything below it restricted to its owner: repairs what
     // was made with looser modes. Links are left alone.
     static void restrictTree(const QString &root);
+
+    // The mode a new file of the user's gets: 0666 less the umask the process had at the
+    // first call, which the entry point makes before other threads run. Libraries narrow the
+    // umask for a moment to make private files of their own (the sound system does, on the
+    // GUI thread), and a file created meanwhile on another thread would come out owner-only.
+    static mode_t userFileMode();
 };

@@ -6,6 +6,7 @@
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
 #include "core/Message.h"
+#include "core/PrivateFiles.h"
 #include "core/SecretBytes.h"
 #include "core/Utils.h"
 #include "services/CryptoFile.h"
@@ -20,6 +21,9 @@
 #include <QTextBoundaryFinder>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -194,6 +198,9 @@ void FileTransferer::downloadFile(QString fileName, QString id, QSharedPointer<M
             msg->setFileTranserError(tr("Cannot write to the download folder"));
             return;
         }
+        // Made under whatever umask the process has this moment: the user's usual mode instead.
+        if (::fchmod(created.handle(), PrivateFiles::userFileMode()) != 0)
+            qCWarning(lcFiles) << "Download: cannot set the mode of" << temp << std::strerror(errno);
         created.close();
         transfer.chain = iv;
         transfer.startOffset = 0;

@@ -2,6 +2,7 @@
 
 #include "core/GlobalSettings.h"
 #include "core/Message.h"
+#include "core/PrivateFiles.h"
 #include "tests/testsupport/MessageStoreStub.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
@@ -18,6 +19,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 // The download side of the file transfer against the stand-in file server: free names in
 // the download folder, the ".tmp" file, resumes, and what never counts as complete.
 class TestFileDownload : public QObject
@@ -30,6 +33,7 @@ private slots:
     void cleanup();
     void wholeFile_data();
     void wholeFile();
+    void usualModeWhileTheUmaskIsNarrowed();
     void names_data();
     void names();
     void stoppedDownloadResumes_data();
@@ -72,6 +76,9 @@ private:
 void TestFileDownload::initTestCase()
 {
     Message::setStoreForTesting(&store);
+    // The user's umask, as the entry point takes it before anything can narrow it.
+    ::umask(022);
+    QCOMPARE(PrivateFiles::userFileMode(), mode_t(0644));
     server = StandInServer::startTrusted();
     registerFileEndpoints(*server);
 }
@@ -189,6 +196,18 @@ void TestFileDownload::wholeFile()
     QCOMPARE(download.message->getProgress(), 1.0f);
     QVERIFY(!download.message->isTransfering());
     QCOMPARE(ranges(download.id), QStringList{QStringLiteral("bytes=0-")});
+}
+
+// The sound system narrows the umask on the GUI thread for a moment; a download started
+// meanwhile still gets the user's usual mode, not an owner-only one.
+void TestFileDownload::usualModeWhileTheUmaskIsNarrowed()
+{
+    const Download download = makeDownload(QStringLiteral("shared.bin"), 1000);
+    const mode_t mask = ::umask(077);
+    start(download);
+    ::umask(mask);
+    QCOMPARE(finish(download), QString());
+    QCOMPARE(TestSupport::modeOf(folder + QStringLiteral("/shared.bin")), 0644);
 }
 
 void TestFileDownload::names_data()
