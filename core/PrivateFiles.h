@@ -25,7 +25,7 @@ public:
     static void restrictTree(const QString &root);
 
     // The mode a new file of the user's gets: 0666 less the umask the process had at the
-    // first call, which the entry point makes before other threads run. Libraries narrow the
+    // first call, which the entry point makes early in the start. Libraries narrow the
     // umask for a moment to make private files of their own (the sound system does, on the
     // GUI thread), and a file created meanwhile on another thread would come out owner-only.
     static mode_t userFileMode();
