@@ -196,18 +196,28 @@ bool ClientDesk::pickMenuEntry(ClientProcess &client, const QString &title, cons
     }
     if (titleSpot.x() < 0 || entrySpot.x() < 0)
         return false;
-    const QStringList before = DesktopDriver::visibleWindows(client.pid());
-    QString popup;
-    const bool opened = DesktopDriver::retry([&] { DesktopDriver::click(client.mainWindow, titleSpot); },
-                                             [&] { return !(popup = newWindow(client.pid(), before, 0)).isEmpty(); },
-                                             3, 3000);
-    if (!opened)
+    const QString popup = openPopup(client.pid(), client.mainWindow, titleSpot);
+    if (popup.isEmpty())
         return false;
     driver.screenshot(popup, client.name() + QStringLiteral("-menu-") + title);
+    return clickPopupEntry(client.pid(), popup, entrySpot);
+}
+
+QString ClientDesk::openPopup(qint64 pid, const QString &window, const QPoint &opener, int button)
+{
+    const QStringList before = DesktopDriver::visibleWindows(pid);
+    QString popup;
+    (void)DesktopDriver::retry([&] { DesktopDriver::click(window, opener, button); },
+                               [&] { return !(popup = newWindow(pid, before, 0)).isEmpty(); }, 3, 3000);
+    return popup;
+}
+
+bool ClientDesk::clickPopupEntry(qint64 pid, const QString &popup, const QPoint &entrySpot)
+{
     DesktopDriver::pointTo(popup, entrySpot);
     QTest::qWait(150);
     DesktopDriver::xdotool({"click", "1"});
-    return QTest::qWaitFor([&] { return !DesktopDriver::visibleWindows(client.pid()).contains(popup); }, 3000);
+    return QTest::qWaitFor([&] { return !DesktopDriver::visibleWindows(pid).contains(popup); }, 3000);
 }
 
 QString ClientDesk::newWindow(qint64 pid, const QStringList &before, int timeoutMs)

@@ -56,6 +56,11 @@ public:
     // Picks an entry of a menu in the main window's menu bar: a click on the menu's title,
     // then one on the entry in the menu that opened (screenshot "<client>-menu-<title>").
     bool pickMenuEntry(ClientProcess &client, const QString &title, const QString &entry);
+    // Opens a popup of the process with a click (button 1 left, 3 right) at opener in the
+    // window; the popup's window, or empty when none came.
+    static QString openPopup(qint64 pid, const QString &window, const QPoint &opener, int button = 1);
+    // Clicks the entry at entrySpot, in the popup's own coordinates; true once the popup has gone.
+    static bool clickPopupEntry(qint64 pid, const QString &popup, const QPoint &entrySpot);
     // A new visible window of the process, not among before; empty after the time-out.
     static QString newWindow(qint64 pid, const QStringList &before, int timeoutMs);
     // Where the button showing buttonText is in a one-to-one chat window with peer in the

@@ -119,18 +119,11 @@ private:
     bool pickInPopup(ClientProcess &client, const QString &window, const QPoint &opener, const QPoint &entrySpot,
                      const QString &name)
     {
-        const QStringList before = DesktopDriver::visibleWindows(client.pid());
-        QString popup;
-        const bool opened = DesktopDriver::retry([&] { DesktopDriver::click(window, opener); },
-                                                 [&] { return !(popup = newWindow(client.pid(), before, 0)).isEmpty(); },
-                                                 3, 3000);
-        if (!opened)
+        const QString popup = ClientDesk::openPopup(client.pid(), window, opener);
+        if (popup.isEmpty())
             return false;
         shot(popup, name);
-        DesktopDriver::pointTo(popup, entrySpot);
-        QTest::qWait(150);
-        DesktopDriver::xdotool({"click", "1"});
-        return QTest::qWaitFor([&] { return !DesktopDriver::visibleWindows(client.pid()).contains(popup); }, 3000);
+        return ClientDesk::clickPopupEntry(client.pid(), popup, entrySpot);
     }
 
     // A new visible window of the process, not among before.
@@ -637,7 +630,6 @@ private slots:
         const QString name = QStringLiteral("report-e2e.bin");
         const QString source = a->homePath() + QLatin1Char('/') + name;
         STEP_CHECK(TestSupport::writeFile(source, bytes), "no file to send");
-        int clicks = 0;
         const int historyY = historyTop(aliceChatWindow) + 4;
         const auto paste = [&](const QByteArray &uriList, const QString &action, int before) {
             return DesktopDriver::retry(
@@ -648,8 +640,7 @@ private slots:
                     QTest::qWait(200);
                     // In the history, not the input box: the box would take the text only.
                     DesktopDriver::focus(aliceChatWindow);
-                    // Another spot each time: a mouse move to where it is waits forever.
-                    DesktopDriver::click(aliceChatWindow, QPoint(3 + clicks++ % 4, historyY));
+                    DesktopDriver::click(aliceChatWindow, QPoint(3, historyY));
                     DesktopDriver::keys(aliceChatWindow, {"ctrl+v"});
                 },
                 [&] { return desk->requestsOf(aliceId, action).size() > before; }, 3, 8000);

@@ -139,14 +139,11 @@ private:
         DesktopDriver::keys(window, {"ctrl+a", "BackSpace"});
         DesktopDriver::type(window, contact);
         QTest::qWait(500);
-        QStringList before = DesktopDriver::visibleWindows(client.pid());
-        QString popup;
-        if (!DesktopDriver::retry([&] { DesktopDriver::click(window, row, 3); },
-                                  [&] { return !(popup = ClientDesk::newWindow(client.pid(), before, 0)).isEmpty(); }, 3,
-                                  3000))
+        const QString popup = ClientDesk::openPopup(client.pid(), window, row, 3);
+        if (popup.isEmpty())
             return QString();
         shot(popup, client.name() + QStringLiteral("-contact-menu"));
-        before = DesktopDriver::visibleWindows(client.pid());
+        const QStringList before = DesktopDriver::visibleWindows(client.pid());
         DesktopDriver::pointTo(popup, entry);
         QTest::qWait(150);
         DesktopDriver::xdotool({"click", "1"});
