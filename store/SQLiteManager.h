@@ -265,8 +265,13 @@ private:
     bool readVersion(int *version, QSqlError *error);
     // Whether the file just opened is damaged, judged by its size, the error of the first
     // read (invalid when the read succeeded) and, when SQLite cannot tell damage from a wrong
-    // key, whether the key fits the file's pages.
-    bool isDamaged(const QString &fileName, const QByteArray &homeKey, const QSqlError &readError);
+    // key, whether the key fits the file's pages. foundEmpty: the file was there before the
+    // open, with no byte.
+    bool isDamaged(const QString &fileName, const QByteArray &homeKey, const QSqlError &readError,
+                   bool foundEmpty);
+    // Whether a session is stored (not blanked): the account has signed in on this device,
+    // and its database has been written here.
+    bool hasStoredSession() const;
     // One operation's transaction. Inside a caller's transaction BEGIN fails: the work
     // joins that one, whose end is the caller's. True when this call opened one.
     static bool beginOwnTransaction(const QSqlDatabase &db);
