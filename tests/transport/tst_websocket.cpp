@@ -10,6 +10,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 using namespace TransportTestSupport;
 
 namespace {
@@ -41,6 +46,7 @@ private slots:
 
     void handshake_data();
     void handshake();
+    void connectionIsClosedOnExec();
     void writesArriveInOrder();
     void burstKeepsOrderThroughNestedLoop();
     void relayAnnouncesMessagesFirst_data();
@@ -117,6 +123,29 @@ void TestWebSocket::handshake()
         QCOMPARE(connected.count(), 0);
         QVERIFY(!socket.isConnected());
     }
+}
+
+// A program the client starts (the password helper, a file opener) must not hold the
+// connection to the server.
+void TestWebSocket::connectionIsClosedOnExec()
+{
+    auto server = StandInServer::start();
+    WebSocket socket(caPem());
+    QVERIFY(openAndWait(socket, *server));
+    const quint16 port = portOf(*server).toUShort();
+    int connections = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString &entry : fds) {
+        const int fd = entry.toInt();
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET
+            || ntohs(peer.sin_port) != port)
+            continue;
+        ++connections;
+        QVERIFY(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    }
+    QCOMPARE(connections, 1);
 }
 
 void TestWebSocket::writesArriveInOrder()
