@@ -219,6 +219,8 @@ int runApp(int argc, char *argv[])
     peers.files = transferer;
     wireStartup(window, peers);
     QObject::connect(network, &NetworkManager::closed, &worker, &QThread::quit, Qt::QueuedConnection);
+    // A password derivation under way would hold the worker, and so the quit, until it ends.
+    QObject::connect(window, &TrayWidget::closed, &application, &Argon2i::shutDown, Qt::DirectConnection);
 
     QMetaObject::invokeMethod(network, [network, serverUrl] { network->open(serverUrl); }, Qt::QueuedConnection);
 
@@ -238,6 +240,7 @@ int runApp(int argc, char *argv[])
     application.exec();
     ChatWarmUp::finish();
 
+    Argon2i::shutDown();
     stopThread(&worker);
     ImageCache::stopConversionThread();
     thread_cleanup();
