@@ -13,8 +13,9 @@ PACKAGES=(
     libssl-dev openssl zlib1g-dev
     xvfb xauth dbus
     libbenchmark-dev curl
-    # The chat page benchmark lays out Chinese and Japanese text: a font that has the glyphs
-    fonts-wqy-microhei
+    # The fonts a Linux desktop ships, so that layout costs and text fit are measured as users
+    # meet them: the colour emoji font, and CJK (Noto, as desktops have it; MicroHei besides)
+    fonts-noto-color-emoji fonts-noto-cjk fonts-wqy-microhei
     tinyproxy dante-server
     xdotool trayer
     # Reliability: libFuzzer (clang and its runtime) for scripts/fuzz.sh

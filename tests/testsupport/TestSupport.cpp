@@ -84,6 +84,19 @@ QString repeatedTo(const QString &text, int size)
     return out;
 }
 
+QString shownTextScript(const QString &element)
+{
+    return QStringLiteral(R"((function (root) {
+        var out = "", walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+        while (walker.nextNode()) {
+            var node = walker.currentNode;
+            if (node.nodeType === 3) out += node.data;
+            else if (node.classList.contains("emoji")) out += node.getAttribute("alt");
+        }
+        return out;
+    })(%1))").arg(element);
+}
+
 qint64 longestEventLoopHold(const std::function<void()> &work, const std::function<bool()> &done, int timeoutMs)
 {
     // A timer due every millisecond fires late by as long as the loop was held.
