@@ -181,7 +181,7 @@ void MainWindow::onRenameAction()
         if (!item->isSelected())
             continue;
         contactList->editItem(item);
-        qCDebug(lcUi) << "Renaming contact" << item->data(Qt::DisplayRole).toString() << item->data(Qt::UserRole).toString();
+        qCDebug(lcUi) << "Renaming contact" << item->data(Qt::UserRole).toString();
         return;
     }
 }
