@@ -8,6 +8,8 @@ PACKAGES=(
     qtbase5-dev qtbase5-dev-tools qttools5-dev-tools qttranslations5-l10n
     libqt5webkit5-dev libqt5svg5-dev
     qtmultimedia5-dev libqt5multimedia5-plugins gstreamer1.0-plugins-good libgstreamer1.0-dev
+    # Sounds play through PulseAudio; the client asks it whether a sound server is there
+    libpulse-dev
     libsqlcipher-dev libsodium-dev
     libboost-dev libboost-system-dev
     libssl-dev openssl zlib1g-dev

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -457,6 +458,10 @@ void TestWebSocket::noPongReconnects()
     QTRY_VERIFY_WITH_TIMEOUT(server->connectionInfo(StandInServer::newestConnection(*server)).pingsReceived >= 3, 10000);
     QCOMPARE(connected.count(), 0);
     QCOMPARE(server->tcpConnectionsAccepted(), 1);
+    // One plain line each way, no empty line after it.
+    QTRY_VERIFY(LogCapture::lines().contains("Pong"));
+    QVERIFY(LogCapture::lines().contains("Ping"));
+    QVERIFY(LogCapture::lines().filter(QRegularExpression("^P[io]ng\\s")).isEmpty());
 
     // The pending read ends with this message; after it the server reads nothing.
     server->setStopReading(true);

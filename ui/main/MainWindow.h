@@ -29,6 +29,7 @@ class KeyWidget;
 class LoginWindow;
 class Message;
 class PinWidget;
+class ReportDialog;
 class ProxySettingsWindow;
 class QAction;
 class QLabel;
@@ -170,6 +171,9 @@ public slots:
     void onDownloadAllHistoryAction();
     // The session manager's save request (connect it directly: it cannot be queued).
     void onCommitDataRequest(QSessionManager &manager);
+    // A problem report ended (FileTransferer::bugReportFinished): the report dialog that
+    // waits for it closes, or shows why it was not sent.
+    void onBugReportFinished(bool sent, QString failure);
 
 private slots:
     void showAbout();
@@ -231,6 +235,8 @@ private:
     // The key-generation waiting dialog while it runs, and starts less finishes seen:
     // a start whose finish ran first must not open a dialog nothing would close.
     QPointer<WaitingDialog> keyGenerationDialog;
+    // The problem-report dialog while it is open.
+    QPointer<ReportDialog> reportDialog;
     int keyGenerationBalance = 0;
     bool restoreDialogsPending = true;
     QByteArray savedGeometry;

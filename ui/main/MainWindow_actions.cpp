@@ -181,7 +181,7 @@ void MainWindow::onRenameAction()
         if (!item->isSelected())
             continue;
         contactList->editItem(item);
-        qCDebug(lcUi) << "Renaming contact" << item->data(Qt::DisplayRole).toString() << item->data(Qt::UserRole).toString();
+        qCDebug(lcUi) << "Renaming contact" << item->data(Qt::UserRole).toString();
         return;
     }
 }
@@ -390,8 +390,19 @@ void MainWindow::onSendBugReportAction()
     }
     ReportDialog dialog(this);
     dialog.setWindowModality(Qt::WindowModal);
-    if (dialog.exec() == QDialog::Accepted)
-        emit sendBugReport(User::getMyLogin(), dialog.getComment());
+    // The dialog stays open until the server took the report, so that a failure is seen
+    // and the report can be sent again.
+    connect(&dialog, &ReportDialog::sendRequested, this,
+            [this, &dialog] { emit sendBugReport(User::getMyLogin(), dialog.getComment()); });
+    reportDialog = &dialog;
+    dialog.exec();
+    reportDialog.clear();
+}
+
+void MainWindow::onBugReportFinished(bool sent, QString failure)
+{
+    if (reportDialog)
+        reportDialog->showResult(sent, failure);
 }
 
 void MainWindow::startFlood()

@@ -24,6 +24,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QStackedWidget>
@@ -103,7 +104,11 @@ void MainWindow::setlogined(bool logined)
     if (logined) {
         qCDebug(lcUi) << "version" << QCoreApplication::applicationVersion() << "user" << User::getMyId()
                       << "device" << User::getMyDeviceId();
-        qCDebug(lcUi) << "public key" << User::getMyPublicKey();
+        // A fingerprint: the whole PEM text is many lines of the log for nothing.
+        qCDebug(lcUi) << "public key"
+                      << QCryptographicHash::hash(User::getMyPublicKey().toUtf8(), QCryptographicHash::Sha256)
+                             .toHex()
+                             .left(16);
         qCDebug(lcUi) << "signing key" << User::getMyPublicEddsaKey();
         stateFlags |= LoggedIn;
         if (stateFlags & Locked) {

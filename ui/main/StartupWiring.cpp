@@ -100,7 +100,10 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
                          Qt::DirectConnection);
     if (Locker *locker = peers.locker)
         QObject::connect(window, &QObject::destroyed, locker, &Locker::unlock, Qt::QueuedConnection);
-    if (FileTransferer *files = peers.files)
+    if (FileTransferer *files = peers.files) {
         QObject::connect(window, &MainWindow::sendBugReport, files, &FileTransferer::sendBugReport,
                          Qt::QueuedConnection);
+        QObject::connect(files, &FileTransferer::bugReportFinished, window, &MainWindow::onBugReportFinished,
+                         Qt::QueuedConnection);
+    }
 }

@@ -1,6 +1,7 @@
 #include "tests/testsupport/WidgetTestMain.h"
 
 #include "tests/testsupport/LogCapture.h"
+#include "tests/testsupport/NoSoundServer.h"
 #include "tests/ui/main/ContactFixtures.h"
 
 #include "client/NetworkManager.h"
@@ -8,6 +9,7 @@
 #include "core/Locker.h"
 #include "client/Tester.h"
 #include "ui/platform/DockBadge.h"
+#include "ui/platform/SoundServer.h"
 #include "ui/main/ClearLineEdit.h"
 #include "ui/widgets/ElidedButton.h"
 #include "ui/main/MainWindow.h"
@@ -352,6 +354,32 @@ private slots:
         sound.loadFile(QStringLiteral("/custom/ring.wav"));
         sound.play();
         QCOMPARE(played, (QStringList{":/sounds/welcome.wav", "/custom/ring.wav"}));
+    }
+
+    // Without a sound server the sounds stay silent and the log gets one line of it, not
+    // one of Qt's PulseAudio complaints per sound.
+    void soundsWithoutSoundServerLogOneLine()
+    {
+        NoSoundServer none;
+        SoundServer::setForTests({});
+        Sound::setPlayerForTests({});
+        LogCapture::start();
+        {
+            Sound welcome;
+            Sound ring;
+            welcome.loadFile(QStringLiteral(":/sounds/welcome.wav"));
+            ring.loadFile(QStringLiteral(":/sounds/message_received.wav"));
+            for (int i = 0; i < 3; ++i) {
+                welcome.play();
+                ring.play();
+            }
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QStringList lines = LogCapture::lines();
+        LogCapture::stop();
+        SoundServer::setForTests({});
+        QVERIFY2(lines.filter(QStringLiteral("PulseAudio")).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(lines.filter(QStringLiteral("sound server")).size(), 1);
     }
 
     void startupWiringActivatesAndReleases()
