@@ -17,6 +17,7 @@
 #include "ui/main/ContactItemDelegate.h"
 #include "ui/main/CreateChatWindow.h"
 #include "ui/widgets/ElidedButton.h"
+#include "ui/widgets/WindowPlacement.h"
 #include "ui/main/LoginWindow.h"
 #include "ui/main/PinWidget.h"
 #include "ui/main/ProxySettingsWindow.h"
@@ -341,8 +342,7 @@ void MainWindow::connectSecondaryWindows()
             devicesWindow->show();
         devicesWindow->activateWindow();
         devicesWindow->raise();
-        devicesWindow->move(x() + (width() - devicesWindow->width()) / 2,
-                            y() + (height() - devicesWindow->height()) / 2);
+        WindowPlacement::centreOn(devicesWindow, this);
     });
     connect(settingsAction, &QAction::triggered, this, &MainWindow::showSettings);
     connect(proxyAction, &QAction::triggered, this, &MainWindow::showProxySettings);

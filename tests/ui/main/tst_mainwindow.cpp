@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -240,8 +241,14 @@ private slots:
                 devicesWindow = top;
         }
         QVERIFY(devicesWindow);
-        QCOMPARE(devicesWindow->pos(), QPoint(window.x() + (window.width() - devicesWindow->width()) / 2,
-                                              window.y() + (window.height() - devicesWindow->height()) / 2));
+        // Wider than the screen, centred on the main window it would start left of it.
+        const QRect area = window.screen()->availableGeometry();
+        QVERIFY(window.x() + (window.width() - 1200) / 2 < area.left());
+        const QRect frame = devicesWindow->frameGeometry();
+        QVERIFY(frame.left() >= area.left() && frame.top() >= area.top() && frame.bottom() <= area.bottom());
+        // No wider than the screen, or at least as wide as its columns need, from the screen's left edge.
+        QVERIFY(frame.right() <= area.right()
+                || (frame.left() == area.left() && devicesWindow->width() == devicesWindow->minimumWidth()));
     }
 
     void pressesKeepOrResetTheSelection_data()
