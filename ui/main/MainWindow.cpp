@@ -401,7 +401,11 @@ void MainWindow::changeLanguage()
     // The new copy must find no running copy, or it would activate this one and
     // quit while this one ends: release the single-instance guard first.
     emit releaseSingleInstance();
-    QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList());
+    // The same command line: a copy started against a test server (-t) comes back to it.
+    QStringList arguments = QCoreApplication::arguments();
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
     realClose();
 }
 
