@@ -15,6 +15,7 @@
 #include "core/PrivateFiles.h"
 #include "core/StallProbe.h"
 #include "core/Argon2i.h"
+#include "ui/platform/DockStandIn.h"
 #include "ui/platform/MacApplication.h"
 #include "ui/platform/MacLockScreenObserver.h"
 #include "ui/platform/NativeProxyObject.h"
@@ -217,10 +218,13 @@ int runApp(int argc, char *argv[])
     peers.application = &application;
     peers.lockObserver = &lockObserver;
     peers.files = transferer;
+    DockStandIn dockStandIn(window);
+    peers.dockStandIn = &dockStandIn;
     wireStartup(window, peers);
     QObject::connect(network, &NetworkManager::closed, &worker, &QThread::quit, Qt::QueuedConnection);
 
     QMetaObject::invokeMethod(network, [network, serverUrl] { network->open(serverUrl); }, Qt::QueuedConnection);
+    dockStandIn.start();
 
     locker.listen();
     guid.fill('\0');

@@ -123,6 +123,9 @@ signals:
 
 public slots:
     void activate() override;
+    // No connection came in the first seconds of the start (the dock's stand-in): shows the
+    // window with the login page, which tells the connection's state. Nothing once connected.
+    void showWithoutConnection();
 
     // Connection, login and lock states (MainWindow_states.cpp).
     void setlogined(bool logined);

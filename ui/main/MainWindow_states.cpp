@@ -64,6 +64,16 @@ void MainWindow::setProfileIcon(const QString &path)
     profileButton->setIcon(Utils::getScaledIcon(path, profileIconSize));
 }
 
+void MainWindow::showWithoutConnection()
+{
+    if (!firstConnection)
+        return;
+    // The first login result chooses the page as usual.
+    if (!(stateFlags & LoggedIn) && pages->currentIndex() == MainPage)
+        pages->setCurrentIndex(LoginPage);
+    activate();
+}
+
 void MainWindow::onConnected()
 {
     deviceListRequested = false;

@@ -8,6 +8,7 @@
 #include "core/Locker.h"
 #include "client/Tester.h"
 #include "ui/platform/DockBadge.h"
+#include "ui/platform/DockStandIn.h"
 #include "ui/main/ClearLineEdit.h"
 #include "ui/widgets/ElidedButton.h"
 #include "ui/main/MainWindow.h"
@@ -381,6 +382,40 @@ private slots:
         QVERIFY(!newCopy.tryLock(0));
         emit window.releaseSingleInstance();
         QVERIFY(newCopy.tryLock(0));
+    }
+
+    // Started without a server: a few seconds in, the dock's stand-in shows the window with the
+    // login page, where the connection's state is told. Once the window was shown (the first
+    // connection, the tray), it does nothing: a window the user hid stays hidden.
+    void offlineStartShowsTheWindow()
+    {
+        MainWindow window;
+        DockStandIn standIn(&window, 50);
+        StartupPeers peers;
+        peers.dockStandIn = &standIn;
+        wireStartup(&window, peers);
+        standIn.start();
+        QVERIFY(window.isHidden());
+        QTRY_VERIFY(window.isVisible());
+        QCOMPARE(window.getPages()->currentIndex(), int(MainWindow::LoginPage));
+
+        MainWindow connectedFirst;
+        DockStandIn second(&connectedFirst, 50);
+        peers.dockStandIn = &second;
+        wireStartup(&connectedFirst, peers);
+        QSignalSpy clicked(&second, &DockStandIn::clicked);
+        second.start();
+        connectedFirst.onConnected();
+        QVERIFY(connectedFirst.isVisible());
+        connectedFirst.hide();
+        QTest::qWait(200);
+        QCOMPARE(clicked.count(), 0);
+        QVERIFY(connectedFirst.isHidden());
+        QCOMPARE(connectedFirst.getPages()->currentIndex(), int(MainWindow::MainPage));
+
+        // Asked for after the first connection (a late stand-in), it changes nothing.
+        connectedFirst.showWithoutConnection();
+        QVERIFY(connectedFirst.isHidden());
     }
 
     // What the server pushes reaches the window through the start-up wiring: the own new
