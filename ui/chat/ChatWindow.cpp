@@ -145,8 +145,6 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(headerWidget);
-    layout->addWidget(headerNoticeLabel, 0, Qt::AlignTop | Qt::AlignHCenter);
-    layout->addWidget(requestButtons, 0, Qt::AlignHCenter);
     layout->addWidget(historySplitter);
 
     inputBox->installEventFilter(this);
