@@ -67,6 +67,8 @@ public:
 
     // Loads the seven notification sounds from their settings.
     void reloadSounds();
+    // The sound of a new or sent message (the notification sounds choose it).
+    void playMessageSound(const QSharedPointer<Message> &message, bool isGroup, bool isOwnChat);
 
     // Read access for the entry point's wiring and for tests.
     TrayPopupWidget *getTrayPopupWidget() const { return trayPopupWidget; }

@@ -204,7 +204,8 @@ void TestStickerPicker::currentPack()
 }
 
 // A sticker closes the panel, sends its code and becomes the current pack; the close button
-// sends nothing; reopening restores the panel's splitter layout.
+// sends nothing; reopening restores the panel's splitter layout; the window's slots open and
+// close it.
 void TestStickerPicker::choosingAndClosingInAChatWindow()
 {
     RecordingChatWindowServices services;
@@ -252,6 +253,11 @@ void TestStickerPicker::choosingAndClosingInAChatWindow()
     sticker->click();
     QCOMPARE(services.calls.filter("sendText").size(), 1);
 
+    // The window's own slots open and close it, as the history view's clicks do.
+    QVERIFY(QMetaObject::invokeMethod(&window, "showStickerWidget"));
+    QVERIFY(picker->isVisible() && !inputOf(&window)->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(&window, "hideStickerWidget"));
+    QVERIFY(!picker->isVisible() && inputOf(&window)->isVisible());
     NativeProxyObject::overrideDarkMode(std::nullopt);
 }
 
