@@ -68,6 +68,8 @@ public:
 
     // Loads the seven notification sounds from their settings.
     void reloadSounds();
+    // The sound of a new or sent message (the notification sounds choose it).
+    void playMessageSound(const QSharedPointer<Message> &message, bool isGroup, bool isOwnChat);
 
     // Read access for the entry point's wiring and for tests.
     TrayPopupWidget *getTrayPopupWidget() const { return trayPopupWidget; }
@@ -124,6 +126,9 @@ signals:
 
 public slots:
     void activate() override;
+    // No connection came in the first seconds of the start (the dock's stand-in): shows the
+    // window with the login page, which tells the connection's state. Nothing once connected.
+    void showWithoutConnection();
 
     // Connection, login and lock states (MainWindow_states.cpp).
     void setlogined(bool logined);

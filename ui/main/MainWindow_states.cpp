@@ -16,6 +16,7 @@
 #include "ui/main/ClearLineEdit.h"
 #include "ui/main/CreateChatWindow.h"
 #include "ui/widgets/ElidedButton.h"
+#include "ui/widgets/WindowPlacement.h"
 #include "ui/main/LoginWindow.h"
 #include "ui/main/PinWidget.h"
 #include "ui/main/NotificationSounds.h"
@@ -62,6 +63,16 @@ void MainWindow::setAccountActionsEnabled(bool enabled)
 void MainWindow::setProfileIcon(const QString &path)
 {
     profileButton->setIcon(Utils::getScaledIcon(path, profileIconSize));
+}
+
+void MainWindow::showWithoutConnection()
+{
+    if (!firstConnection)
+        return;
+    // The first login result chooses the page as usual.
+    if (!(stateFlags & LoggedIn) && pages->currentIndex() == MainPage)
+        pages->setCurrentIndex(LoginPage);
+    activate();
 }
 
 void MainWindow::onConnected()
@@ -296,8 +307,7 @@ void MainWindow::onStartKeyGeneration()
 
     keyGenerationDialog = new WaitingDialog(tr("Generating keys. Please wait and do not close Zelvo.\n"
                                                "It may take a few minutes"));
-    keyGenerationDialog->move(x() + (width() - keyGenerationDialog->width()) / 2,
-                              y() + (height() - keyGenerationDialog->height()) / 2);
+    WindowPlacement::centreOn(keyGenerationDialog, this);
     // onFinishedKeyGeneration closes it from inside this loop.
     keyGenerationDialog->exec();
     delete keyGenerationDialog;

@@ -373,7 +373,7 @@ private slots:
     }
 
     // A group's member picker opens once per chat, placed over its anchor within the
-    // screens; a picked member gets the key window.
+    // screen; a picked member gets the key window.
     void groupVerificationWindow()
     {
         MainWindow window;
@@ -397,7 +397,7 @@ private slots:
         QCOMPARE(pickers().size(), 1);
         GroupChatVerifyWidget *first = pickers().first();
         QVERIFY(first->isVisible());
-        QCOMPARE(first->pos(), QPoint(screen.right() - 20 - first->width(), screen.bottom() - 20 - first->height()));
+        QTRY_COMPARE(first->frameGeometry().bottomRight(), screen.bottomRight());
 
         info->trigger();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
