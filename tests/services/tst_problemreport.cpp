@@ -12,34 +12,7 @@
 #include <QUrlQuery>
 #include <QtTest>
 
-#include <zlib.h>
-
 #include <memory>
-
-namespace {
-
-// The text of a gzip stream; a null array when it is not one.
-QByteArray gunzip(const QByteArray &data)
-{
-    z_stream stream = {};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-        return QByteArray();
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    QByteArray text("");
-    char buffer[4096];
-    int result = Z_OK;
-    while (result == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(buffer);
-        stream.avail_out = sizeof buffer;
-        result = inflate(&stream, Z_NO_FLUSH);
-        text.append(buffer, int(sizeof buffer - stream.avail_out));
-    }
-    inflateEnd(&stream);
-    return result == Z_STREAM_END ? text : QByteArray();
-}
-
-} // namespace
 
 // The problem report: the store's debug log, gzip'd, POSTed to the stand-in's "/logs".
 class TestProblemReport : public QObject
@@ -138,7 +111,7 @@ void TestProblemReport::reportCarriesTheLogOnce()
     QCOMPARE(query.queryItemValue(QStringLiteral("platform"), QUrl::FullyDecoded), QStringLiteral("macos"));
     QCOMPARE(query.queryItemValue(QStringLiteral("comment"), QUrl::FullyDecoded), comment);
     QCOMPARE(first->contentType, QByteArray("application/gzip"));
-    QCOMPARE(gunzip(first->body),
+    QCOMPARE(TestSupport::gunzip(first->body),
              QByteArray("[10:00:00.000] - Info: first line\n") + QStringLiteral("[10:00:00.001] - Warning: Grüße\n").toUtf8());
     QTRY_VERIFY(!QFile::exists(staging()));
 
@@ -146,12 +119,12 @@ void TestProblemReport::reportCarriesTheLogOnce()
     send(login, QString());
     const LogReports::Report *second = report(2);
     QVERIFY(second);
-    QCOMPARE(gunzip(second->body), QByteArray("[10:00:01.000] - Info: later\n"));
+    QCOMPARE(TestSupport::gunzip(second->body), QByteArray("[10:00:01.000] - Info: later\n"));
 
     send(login, QString());
     const LogReports::Report *third = report(3);
     QVERIFY(third);
-    const QByteArray empty = gunzip(third->body);
+    const QByteArray empty = TestSupport::gunzip(third->body);
     QVERIFY(!empty.isNull());
     QVERIFY(empty.isEmpty());
     QTRY_VERIFY(!QFile::exists(staging()));
@@ -164,7 +137,7 @@ void TestProblemReport::staleStagingFileIsReplaced()
     send(QStringLiteral("anna"), QString());
     const LogReports::Report *sent = report(1);
     QVERIFY(sent);
-    QCOMPARE(gunzip(sent->body), QByteArray("fresh\n"));
+    QCOMPARE(TestSupport::gunzip(sent->body), QByteArray("fresh\n"));
 }
 
 // Qt's error strings quote the URL, which holds the login.
