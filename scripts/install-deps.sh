@@ -20,6 +20,9 @@ PACKAGES=(
     fonts-noto-color-emoji fonts-noto-cjk fonts-wqy-microhei
     tinyproxy dante-server
     xdotool trayer
+    # The end-to-end desktop (tests/desktop-session.sh): a window manager, a sound server with a
+    # null sink and its client tool; the driver asks the X server itself (libxcb)
+    openbox pulseaudio pulseaudio-utils libxcb1-dev
     # Reliability: libFuzzer (clang and its runtime) for scripts/fuzz.sh
     clang libclang-rt-14-dev
 )

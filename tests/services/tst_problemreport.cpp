@@ -2,7 +2,6 @@
 
 #include "store/SQLiteManager.h"
 #include "tests/testsupport/LogCapture.h"
-#include "tests/testsupport/LogSecrets.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestSupport.h"
@@ -133,7 +132,7 @@ void TestProblemReport::reportCarriesTheLogOnce()
     QCOMPARE(query.queryItemValue(QStringLiteral("platform"), QUrl::FullyDecoded), QStringLiteral("macos"));
     QCOMPARE(query.queryItemValue(QStringLiteral("comment"), QUrl::FullyDecoded), comment);
     QCOMPARE(first->contentType, QByteArray("application/gzip"));
-    QCOMPARE(LogSecrets::gunzip(first->body),
+    QCOMPARE(TestSupport::gunzip(first->body),
              QByteArray("[10:00:00.000] - Info: first line\n") + QStringLiteral("[10:00:00.001] - Warning: Grüße\n").toUtf8());
     QTRY_VERIFY(!QFile::exists(staging()));
     QTRY_COMPARE(ends.size(), 1);
@@ -143,13 +142,13 @@ void TestProblemReport::reportCarriesTheLogOnce()
     send(login, QString());
     const LogReports::Report *second = report(2);
     QVERIFY(second);
-    QCOMPARE(LogSecrets::gunzip(second->body), QByteArray("[10:00:00.500] - Info: meanwhile\n[10:00:01.000] - Info: later\n"));
+    QCOMPARE(TestSupport::gunzip(second->body), QByteArray("[10:00:00.500] - Info: meanwhile\n[10:00:01.000] - Info: later\n"));
     QTRY_COMPARE(ends.size(), 2);
 
     send(login, QString());
     const LogReports::Report *third = report(3);
     QVERIFY(third);
-    const QByteArray empty = LogSecrets::gunzip(third->body);
+    const QByteArray empty = TestSupport::gunzip(third->body);
     QVERIFY(!empty.isNull());
     QVERIFY(empty.isEmpty());
     QTRY_VERIFY(!QFile::exists(staging()));
@@ -162,7 +161,7 @@ void TestProblemReport::staleStagingFileIsReplaced()
     send(QStringLiteral("anna"), QString());
     const LogReports::Report *sent = report(1);
     QVERIFY(sent);
-    QCOMPARE(LogSecrets::gunzip(sent->body), QByteArray("fresh\n"));
+    QCOMPARE(TestSupport::gunzip(sent->body), QByteArray("fresh\n"));
 }
 
 // Qt's error strings quote the URL, which holds the login.
@@ -221,7 +220,7 @@ void TestProblemReport::failedReportKeepsTheLog()
     QVERIFY(sent);
     const LogReports::Report *again = report(1);
     QVERIFY(again);
-    QCOMPARE(LogSecrets::gunzip(again->body), QByteArray("one\ntwo\nthree\n"));
+    QCOMPARE(TestSupport::gunzip(again->body), QByteArray("one\ntwo\nthree\n"));
     QCOMPARE(store->readDebugLog().text, QByteArray());
 }
 

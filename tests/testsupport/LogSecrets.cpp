@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QUrl>
 
-#include <zlib.h>
 
 namespace {
 // The marker in front of a file message's JSON.
@@ -67,24 +66,4 @@ QStringList LogSecrets::foundIn(const QByteArray &log) const
                      + QString::fromUtf8(log.mid(from, at - from + value.second.size() + 60)).simplified();
     }
     return found;
-}
-
-QByteArray LogSecrets::gunzip(const QByteArray &data)
-{
-    z_stream stream = {};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-        return QByteArray();
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    QByteArray text("");
-    char buffer[4096];
-    int result = Z_OK;
-    while (result == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(buffer);
-        stream.avail_out = sizeof buffer;
-        result = inflate(&stream, Z_NO_FLUSH);
-        text.append(buffer, int(sizeof buffer - stream.avail_out));
-    }
-    inflateEnd(&stream);
-    return result == Z_STREAM_END ? text : QByteArray();
 }

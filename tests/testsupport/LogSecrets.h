@@ -24,10 +24,6 @@ public:
     // "label (form): ...context..." for every value found in the log; empty when none.
     QStringList foundIn(const QByteArray &log) const;
 
-    // The text of a gzip stream, as a problem report's body carries the log; a null array
-    // when it is not one.
-    static QByteArray gunzip(const QByteArray &data);
-
 private:
     void add(const QByteArray &value, const QString &label);
     void addBytes(const QByteArray &secret, const QString &label);

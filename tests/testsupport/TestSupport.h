@@ -22,6 +22,9 @@ bool writeFile(const QString &path, const QByteArray &data);
 // The permission bits of what is at path (a link itself, not its target); -1 when nothing is.
 int modeOf(const QString &path);
 
+// The text of a gzip stream; a null array when it is not one.
+QByteArray gunzip(const QByteArray &data);
+
 // n bytes from a cryptographic generator.
 QByteArray randomBytes(int n);
 

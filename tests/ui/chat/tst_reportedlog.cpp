@@ -143,7 +143,7 @@ void TestReportedLog::reportCarriesNoSecrets()
     qInstallMessageHandler(bedHandler);
     settings->setWriteDebugLogs(false);
     QCOMPARE(reports.size(), 1);
-    const QByteArray log = LogSecrets::gunzip(reports.first().body);
+    const QByteArray log = TestSupport::gunzip(reports.first().body);
 
     const QStringList found = secrets.foundIn(log);
     for (const QString &entry : found)
