@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QUrl>
 
-
 namespace {
 // The marker in front of a file message's JSON.
 constexpr int fileMarkerSize = 8;
