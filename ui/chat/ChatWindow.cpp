@@ -14,7 +14,7 @@
 #include "ui/chat/ChatWindowServices.h"
 #include "ui/chat/CustomTextEdit.h"
 #include "ui/chat/ElidedLabel.h"
-#include "ui/chat/PageAccessManager.h"
+#include "services/PageAccessManager.h"
 #include "ui/chat/PageScript.h"
 #include "ui/chat/SearchWidget.h"
 #include "ui/chat/StickerPane.h"

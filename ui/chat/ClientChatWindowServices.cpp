@@ -2,13 +2,13 @@
 
 #include "client/Chat.h"
 #include "client/HistoryRequest.h"
+#include "client/LocalStore.h"
 #include "client/NetworkManager.h"
 #include "core/Logging.h"
 #include "core/RunOnThread.h"
 #include "ui/platform/NativeProxyObject.h"
 #include "services/FileTransferer.h"
 #include "services/ImageLinkChecker.h"
-#include "store/SQLiteManager.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/chat/MediaAudioPlayer.h"
 
@@ -123,14 +123,12 @@ void ClientChatWindowServices::warning(QWidget *parent, const QString &title, co
 
 void ClientChatWindowServices::updateMessageImageCache(quint64 localId, const QString &hash)
 {
-    if (SQLiteManager *store = SQLiteManager::instance())
-        runOnThreadOf(store, [store, localId, hash] { store->updateMessageImageCache(localId, hash); });
+    LocalStore::updateMessageImageCache(localId, hash);
 }
 
 void ClientChatWindowServices::removeStoredMessage(quint64 localId)
 {
-    if (SQLiteManager *store = SQLiteManager::instance())
-        runOnThreadOf(store, [store, localId] { store->removeMessageByLocalId(localId); });
+    LocalStore::removeMessage(localId);
 }
 
 void ClientChatWindowServices::sendFile(const QSharedPointer<Chat> &chat, const QString &path)
@@ -162,8 +160,7 @@ void ClientChatWindowServices::information(QWidget *parent, const QString &title
 
 void ClientChatWindowServices::updateLinkImageCache(quint64 localId, const QString &hash, int number)
 {
-    if (SQLiteManager *store = SQLiteManager::instance())
-        runOnThreadOf(store, [store, localId, hash, number] { store->updateMessageImageCache(localId, hash, number); });
+    LocalStore::updateMessageImageCache(localId, hash, number);
 }
 
 void ClientChatWindowServices::startSearchToDate(const QSharedPointer<Chat> &chat, const QDate &date)

@@ -4,14 +4,13 @@
 #include "ui/main/MainWindow.h"
 
 #include "client/Chat.h"
+#include "client/LocalStore.h"
 #include "client/NetworkManager.h"
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
-#include "core/RunOnThread.h"
 #include "core/SecretBytes.h"
 #include "client/Tester.h"
 #include "core/User.h"
-#include "store/SQLiteManager.h"
 #include "ui/dialogs/ExportDialog.h"
 #include "ui/dialogs/GroupChatVerifyWidget.h"
 #include "ui/dialogs/HistoryProgressWidget.h"
@@ -123,23 +122,20 @@ void MainWindow::onDeleteHistoryAction()
         if (dialog.exec() != QDialog::Accepted)
             return;
 
-        SQLiteManager *store = SQLiteManager::instance();
-        if (!store) {
-            // 0 would clear the whole history: nothing is cleared without the store's answer.
-            qCWarning(lcUi) << "Delete history: no store for chat" << chat->getId();
-            return;
-        }
         // The answer comes back on this thread; the window never waits for the worker.
         const uint chatId = chat->getId();
         const bool fromServer = dialog.isCheked();
-        askOnThreadOf(
-            store, [store, chatId] { return store->getMaxServerId(chatId); }, this,
-            [this, chatId, fromServer](quint64 serverId) {
-                if (fromServer)
-                    emit deleteHistory(chatId, serverId);
-                else
-                    emit deleteLocalHistory(chatId, serverId);
-            });
+        const bool asked = LocalStore::askMaxServerId(chatId, this, [this, chatId, fromServer](quint64 serverId) {
+            if (fromServer)
+                emit deleteHistory(chatId, serverId);
+            else
+                emit deleteLocalHistory(chatId, serverId);
+        });
+        if (!asked) {
+            // 0 would clear the whole history: nothing is cleared without the store's answer.
+            qCWarning(lcUi) << "Delete history: no store for chat" << chatId;
+            return;
+        }
     }
 }
 
@@ -285,8 +281,7 @@ void MainWindow::runHistoryFile(bool import)
         // The store keys the history file with this text.
         passphrase = QString::fromLatin1(utf8.view().toBase64());
     }
-    SQLiteManager *store = SQLiteManager::instance();
-    if (!store)
+    if (!LocalStore::isOpen())
         return;
 
     auto *waiting = new WaitingDialog(import ? tr("Importing the history, please wait... ")
@@ -295,7 +290,7 @@ void MainWindow::runHistoryFile(bool import)
     // The box of the result goes over nothing: the waiting dialog hides first, and is
     // deleted once the answer is shown, even when the user closed it before.
     if (import) {
-        connect(store, &SQLiteManager::importFinished, waiting, [waiting](int totalCount, int count, QString error) {
+        LocalStore::whenImported(waiting, [waiting](int totalCount, int count, QString error) {
             waiting->hide();
             waiting->deleteLater();
             if (!error.isEmpty())
@@ -303,10 +298,10 @@ void MainWindow::runHistoryFile(bool import)
             else
                 showPlain(QMessageBox::Information, nullptr, tr("Import finished"),
                           tr("Successfully imported %0 messages (%1 new)").arg(totalCount).arg(count));
-        }, Qt::QueuedConnection);
+        });
         emit importHistory(path, passphrase, User::getMyLogin());
     } else {
-        connect(store, &SQLiteManager::exportFinished, waiting, [waiting](int count, QString error) {
+        LocalStore::whenExported(waiting, [waiting](int count, QString error) {
             waiting->hide();
             waiting->deleteLater();
             if (!error.isEmpty())
@@ -314,7 +309,7 @@ void MainWindow::runHistoryFile(bool import)
             else
                 showPlain(QMessageBox::Information, nullptr, tr("Export finished"),
                           tr("Successfully exported %0 messages").arg(count));
-        }, Qt::QueuedConnection);
+        });
         emit exportHistory(path, passphrase, User::getMyLogin());
     }
     waiting->exec();

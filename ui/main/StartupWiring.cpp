@@ -1,6 +1,7 @@
 #include "ui/main/StartupWiring.h"
 
 #include "client/Chat.h"
+#include "client/LocalStore.h"
 #include "client/NetworkManager.h"
 #include "core/Locker.h"
 #include "core/User.h"
@@ -8,7 +9,6 @@
 #include "ui/platform/MacApplication.h"
 #include "ui/platform/MacLockScreenObserver.h"
 #include "services/FileTransferer.h"
-#include "store/SQLiteManager.h"
 #include "ui/main/MainWindow.h"
 
 #include <QGuiApplication>
@@ -91,11 +91,15 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
     if (peers.lockObserver)
         QObject::connect(peers.lockObserver, &MacLockScreenObserver::screenLocked, window, &MainWindow::lockZelvo,
                          Qt::QueuedConnection);
-    if (SQLiteManager *store = peers.store) {
-        QObject::connect(window, &MainWindow::importHistory, store, &SQLiteManager::importHistory,
-                         Qt::QueuedConnection);
-        QObject::connect(window, &MainWindow::exportHistory, store, &SQLiteManager::exportHistory,
-                         Qt::QueuedConnection);
+    if (QObject *store = peers.store) {
+        QObject::connect(
+            window, &MainWindow::importHistory, store,
+            [store](const QString &path, const QString &passphrase) { LocalStore::importHistory(store, path, passphrase); },
+            Qt::QueuedConnection);
+        QObject::connect(
+            window, &MainWindow::exportHistory, store,
+            [store](const QString &path, const QString &passphrase) { LocalStore::exportHistory(store, path, passphrase); },
+            Qt::QueuedConnection);
     }
     // QSessionManager cannot be queued.
     if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))

@@ -7,14 +7,14 @@ class MacApplication;
 class MacLockScreenObserver;
 class MainWindow;
 class NetworkManager;
-class SQLiteManager;
+class QObject;
 
 // The objects the entry point joins to the main window. A null member leaves its
 // rows out, so tests can wire a window to only what they drive.
 struct StartupPeers
 {
     NetworkManager *network = nullptr;
-    SQLiteManager *store = nullptr;
+    QObject *store = nullptr; // the account database (SQLiteManager)
     Locker *locker = nullptr;
     MacApplication *application = nullptr;
     MacLockScreenObserver *lockObserver = nullptr;

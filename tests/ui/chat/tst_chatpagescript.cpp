@@ -1,6 +1,6 @@
 #include "core/BuiltInCa.h"
 #include "tests/testsupport/TestSupport.h"
-#include "ui/chat/PageAccessManager.h"
+#include "services/PageAccessManager.h"
 #include "ui/chat/PageScript.h"
 #include "ui/chat/Waveform.h"
 

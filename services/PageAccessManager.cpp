@@ -1,4 +1,4 @@
-#include "ui/chat/PageAccessManager.h"
+#include "services/PageAccessManager.h"
 
 #include "core/BuiltInCa.h"
 #include "core/Logging.h"

@@ -1,0 +1,62 @@
+#include "client/LocalStore.h"
+
+#include "core/RunOnThread.h"
+#include "store/SQLiteManager.h"
+
+bool LocalStore::isOpen()
+{
+    return SQLiteManager::instance() != nullptr;
+}
+
+void LocalStore::updateMessageImageCache(quint64 localId, const QString &hash, int number)
+{
+    if (SQLiteManager *store = SQLiteManager::instance())
+        runOnThreadOf(store, [store, localId, hash, number] { store->updateMessageImageCache(localId, hash, number); });
+}
+
+void LocalStore::removeMessage(quint64 localId)
+{
+    if (SQLiteManager *store = SQLiteManager::instance())
+        runOnThreadOf(store, [store, localId] { store->removeMessageByLocalId(localId); });
+}
+
+bool LocalStore::askMaxServerId(uint chatId, QObject *context, std::function<void(quint64)> answer)
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return false;
+    askOnThreadOf(
+        store, [store, chatId] { return store->getMaxServerId(chatId); }, context,
+        [answer = std::move(answer)](quint64 serverId) { answer(serverId); });
+    return true;
+}
+
+void LocalStore::importHistory(QObject *store, const QString &path, const QString &passphrase)
+{
+    if (auto *database = qobject_cast<SQLiteManager *>(store))
+        runOnThreadOf(database, [database, path, passphrase] { database->importHistory(path, passphrase); });
+}
+
+void LocalStore::exportHistory(QObject *store, const QString &path, const QString &passphrase)
+{
+    if (auto *database = qobject_cast<SQLiteManager *>(store))
+        runOnThreadOf(database, [database, path, passphrase] { database->exportHistory(path, passphrase); });
+}
+
+bool LocalStore::whenImported(QObject *context, std::function<void(int, int, QString)> done)
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return false;
+    QObject::connect(store, &SQLiteManager::importFinished, context, std::move(done), Qt::QueuedConnection);
+    return true;
+}
+
+bool LocalStore::whenExported(QObject *context, std::function<void(int, QString)> done)
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return false;
+    QObject::connect(store, &SQLiteManager::exportFinished, context, std::move(done), Qt::QueuedConnection);
+    return true;
+}
