@@ -183,8 +183,8 @@ int runApp(int argc, char *argv[])
     FileTransferer *transferer = FileTransferer::instance();
     network->moveToThread(&worker);
     store->moveToThread(&worker);
-    QMetaObject::invokeMethod(store, &SQLiteManager::init, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(store, [store, guid] { store->setGuid(guid); }, Qt::QueuedConnection);
+    queueOnThreadOf(store, [store] { store->init(); });
+    queueOnThreadOf(store, [store, guid] { store->setGuid(guid); });
     transferer->moveToThread(&worker);
     ImageLinkChecker::setAccessManager(qobject_cast<NetworkAccessManager *>(transferer->getManager()));
 
@@ -225,7 +225,7 @@ int runApp(int argc, char *argv[])
     // A password derivation under way would hold the worker, and so the quit, until it ends.
     QObject::connect(window, &TrayWidget::closed, &application, &Argon2i::shutDown, Qt::DirectConnection);
 
-    QMetaObject::invokeMethod(network, [network, serverUrl] { network->open(serverUrl); }, Qt::QueuedConnection);
+    queueOnThreadOf(network, [network, serverUrl] { network->open(serverUrl); });
     dockStandIn.start();
 
     locker.listen();

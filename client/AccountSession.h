@@ -121,7 +121,7 @@ public:
     void onLoggedOutNeedSignedUp(const QJsonObject &reply);
     // Wipes and frees the held password.
     void releaseHeldPassword();
-    // The user-visible texts of the log-in, one table (NetworkManager_signin.cpp).
+    // The user-visible texts of the log-in, one table (loginTexts in AccountSession.cpp).
     enum class LoginText {
         InvalidKey,
         NoMemoryForPassword,

@@ -66,7 +66,8 @@ void Chat::connectSignals()
     // Direct for a chat on the worker thread, so the question goes out with the removal.
     connect(this, &Chat::updateLastMessage, manager, &NetworkManager::updateLastMessage);
     // Queued: the next chat's download starts after this chat's page handling has returned.
-    connect(this, SIGNAL(allHistoryDownloaded()), manager, SLOT(downloadAllHistory()), Qt::QueuedConnection);
+    connect(this, &Chat::allHistoryDownloaded, manager, QOverload<>::of(&NetworkManager::downloadAllHistory),
+            Qt::QueuedConnection);
     registerMessageTypes();
     connect(this, &Chat::messageCreated, manager, &NetworkManager::sendMessage, Qt::QueuedConnection);
     connect(this, &Chat::messageEdited, manager, &NetworkManager::editMessage, Qt::QueuedConnection);

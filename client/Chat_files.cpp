@@ -7,6 +7,7 @@
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
 #include "core/Message.h"
+#include "core/RunOnThread.h"
 #include "core/SecretBytes.h"
 #include "core/User.h"
 #include "core/Utils.h"
@@ -72,13 +73,12 @@ void Chat::connectFileTransfers()
 
 void Chat::sendFileAsync(QString filepath)
 {
-    QMetaObject::invokeMethod(this, [this, filepath] { sendFile(filepath); }, Qt::QueuedConnection);
+    queueOnThreadOf(this, [this, filepath] { sendFile(filepath); });
 }
 
 void Chat::sendExistingFileAsync(QString filepath, QByteArray text)
 {
-    QMetaObject::invokeMethod(this, [this, filepath, text] { sendExistingFile(filepath, text); },
-                              Qt::QueuedConnection);
+    queueOnThreadOf(this, [this, filepath, text] { sendExistingFile(filepath, text); });
 }
 
 void Chat::sendFile(QString filepath)
@@ -140,7 +140,7 @@ void Chat::onFileTranferFinished(qulonglong oldId)
     }
     if (!message)
         return;
-    QMetaObject::invokeMethod(this, [this, message] { sendMessage(message); }, Qt::QueuedConnection);
+    queueOnThreadOf(this, [this, message] { sendMessage(message); });
 }
 
 void Chat::resendFile(QSharedPointer<Message> message)

@@ -15,6 +15,7 @@
 #include "core/Ed25519.h"
 #include "core/Logging.h"
 #include "core/Message.h"
+#include "core/RunOnThread.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "core/Utils.h"
@@ -346,8 +347,7 @@ void ContactDirectory::onContactsGot(const QJsonObject &reply, QList<quint32> ha
     contactListFollowUps();
     if (FileTransferer *transferer = FileTransferer::existing()) {
         const QString login = User::getMyLogin();
-        QMetaObject::invokeMethod(transferer, [transferer, login] { transferer->sendCrushDump(login); },
-                                  Qt::QueuedConnection);
+        queueOnThreadOf(transferer, [transferer, login] { transferer->sendCrushDump(login); });
     }
 }
 

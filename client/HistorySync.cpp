@@ -12,6 +12,7 @@
 #include "client/StickerSync.h"
 #include "core/Logging.h"
 #include "core/Message.h"
+#include "core/RunOnThread.h"
 #include "core/SecretBytes.h"
 #include "core/ThreadCheck.h"
 #include "core/ThreadPool.h"
@@ -166,7 +167,7 @@ void HistorySync::onHistoryGot(const QJsonObject &reply, const HistoryRequest &h
     if (ProtocolFields::isError(reply)) {
         qCWarning(lcProtocol) << "get_history failed for chat" << hr.chatId << reply.value("type").toString();
         if (chat) {
-            QMetaObject::invokeMethod(chat.data(), [chat, hr] { chat->failHistoryRequest(hr); });
+            runOnThreadOf(chat.data(), [chat, hr] { chat->failHistoryRequest(hr); });
         }
         return;
     }
@@ -243,7 +244,7 @@ void HistorySync::onHistoryGot(const QJsonObject &reply, const HistoryRequest &h
     }
 
     if (chat) {
-        QMetaObject::invokeMethod(chat.data(), [chat, storedIds, hr, lowest, highest] {
+        runOnThreadOf(chat.data(), [chat, storedIds, hr, lowest, highest] {
             chat->finishHistoryRequest(storedIds, hr, lowest, highest);
         });
     }

@@ -253,7 +253,7 @@ void MessageExchange::onMessageSent(const QJsonObject &reply, const QSharedPoint
                 qCInfo(lcProtocol) << "Message" << message->getUniqueId() << "already holds its server id; kept";
                 return;
             }
-            QMetaObject::invokeMethod(message.data(), [m = message.data()] { emit m->deleteMe(); }, Qt::QueuedConnection);
+            queueOnThreadOf(message.data(), [m = message.data()] { emit m->deleteMe(); });
             return;
         }
         if (!chat)

@@ -2,6 +2,7 @@
 
 #include "core/JsonNumbers.h"
 #include "core/Logging.h"
+#include "core/RunOnThread.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "core/Utils.h"
@@ -150,7 +151,7 @@ void Message::setStatus(Message::Status value, bool doNotStartTimer)
     // Queued: the status may be set from another thread than the timers', and a lifetime
     // queued there just before must be in place when the countdown looks at it.
     if (!doNotStartTimer && value == Read && !countdownStarted)
-        QMetaObject::invokeMethod(this, &Message::startDeathTimer, Qt::QueuedConnection);
+        queueOnThreadOf(this, [this] { startDeathTimer(); });
 }
 
 void Message::setDeathTime(uint seconds)
@@ -185,6 +186,7 @@ void Message::startDeathTimer()
 void Message::onDeathTimerTimeout()
 {
     QObject *store = storeObject();
+    // By name: core knows no store type, and the store takes this call by name.
     if (!store
         || !QMetaObject::invokeMethod(store, "removeMessageByLocalId", Qt::QueuedConnection,
                                       Q_ARG(quint64, uniqueId)))
@@ -212,6 +214,7 @@ void Message::setFileTranserFinished(QString filename)
 
     const quint64 oldId = uniqueId;
     quint64 newId = oldId;
+    // By name, direct on this (the store's) thread: core knows no store type.
     if (QObject *store = storeObject())
         QMetaObject::invokeMethod(store, "updateMessageId", Qt::DirectConnection, Q_RETURN_ARG(quint64, newId),
                                   Q_ARG(quint64, oldId));
@@ -240,6 +243,7 @@ void Message::setFileTranserError(QString error, bool emitUpdates)
 void Message::updateStoredFileData(const QByteArray &iv)
 {
     QObject *store = storeObject();
+    // By name: core knows no store type, and the store takes this call by name.
     if (!store
         || !QMetaObject::invokeMethod(store, "updateMessageFileData", Qt::QueuedConnection,
                                       Q_ARG(quint64, uniqueId), Q_ARG(float, getProgress()),

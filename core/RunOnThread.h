@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-// The one way to run code on another object's thread. Any thread.
+// The one way to run code on another object's thread (and to defer code on one's own). Any thread.
 //
 // runOnThreadOf(context, f): f runs at once when the caller is on context's thread, else it is
 // queued to that thread's event loop and dropped when context is destroyed first. Nothing waits.
@@ -19,6 +19,15 @@ void runOnThreadOf(QObject *context, Function &&function)
         function();
     else
         QMetaObject::invokeMethod(context, std::forward<Function>(function), Qt::QueuedConnection);
+}
+
+// queueOnThreadOf(context, f): f always goes through context's thread's event loop, also from
+// that thread itself, so it runs after what is already queued there (and after the caller has
+// returned); dropped when context is destroyed first. Nothing waits.
+template <typename Function>
+void queueOnThreadOf(QObject *context, Function &&function)
+{
+    QMetaObject::invokeMethod(context, std::forward<Function>(function), Qt::QueuedConnection);
 }
 
 // askOnThreadOf(context, work, receiver, reply): work() runs on context's thread as above, and

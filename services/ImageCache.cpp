@@ -136,6 +136,7 @@ QString ImageCache::cachedPreview(const QString &key)
     if (QThread::currentThread() != getConversionThread())
         return QString();
     QString found;
+    // Blocking, the one cross-thread wait: the conversion thread needs the answer to go on.
     if (!QMetaObject::invokeMethod(
             store, [store, key] { return store->getImageData(key); }, Qt::BlockingQueuedConnection, &found))
         qCWarning(lcFiles) << "Image preview look-up could not reach the store";
@@ -145,8 +146,7 @@ QString ImageCache::cachedPreview(const QString &key)
 void ImageCache::storePreview(const QString &key, const QString &previewText)
 {
     if (SQLiteManager *store = SQLiteManager::instance())
-        QMetaObject::invokeMethod(store, [store, key, previewText] { store->saveImage(key, previewText); },
-                                  Qt::QueuedConnection);
+        queueOnThreadOf(store, [store, key, previewText] { store->saveImage(key, previewText); });
 }
 
 void ImageCache::initFromFileName(const QString &fileName)
@@ -231,7 +231,7 @@ void ImageCache::startConversion()
     connect(copy, &ImageCache::conversionFinished, copy, &QObject::deleteLater);
 
     if (thread->isRunning()) {
-        QMetaObject::invokeMethod(copy, &ImageCache::init, Qt::QueuedConnection);
+        queueOnThreadOf(copy, [copy] { copy->init(); });
     } else {
         connect(thread, &QThread::started, copy, &ImageCache::init);
         thread->start(QThread::InheritPriority);

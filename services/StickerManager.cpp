@@ -171,13 +171,12 @@ QByteArray StickerManager::readStoredConfig() const
         QByteArray bytes;
     };
     const auto read = std::make_shared<Read>();
-    QMetaObject::invokeMethod(
+    queueOnThreadOf(
         store,
         [store, read] {
             read->bytes = store->getStrickerConfig();
             read->done.release();
-        },
-        Qt::QueuedConnection);
+        });
     while (!read->done.tryAcquire(1, storeWaitSliceMs)) {
         if (stopping.load()) {
             qCWarning(lcFiles) << "Sticker configuration not read: shutting down";

@@ -15,6 +15,7 @@ private slots:
     void cleanup();
     void ownThreadRunsAtOnce();
     void otherThreadRunsThereLater();
+    void queuedCallRunsAfterWhatIsQueued();
     void goneContextDropsTheCall();
     void answerComesBackOnTheAskingThread();
     void goneReceiverGetsNoAnswer();
@@ -64,6 +65,28 @@ void TestRunOnThread::otherThreadRunsThereLater()
     QCOMPARE(ranOn.load(), nullptr);
     go.release();
     QTRY_COMPARE_WITH_TIMEOUT(ranOn.load(), worker.get(), 10000);
+}
+
+void TestRunOnThread::queuedCallRunsAfterWhatIsQueued()
+{
+    // Also on its own thread: after the caller has returned, and in the order queued.
+    QObject here;
+    QStringList order;
+    queueOnThreadOf(&here, [&order] { order << "first"; });
+    queueOnThreadOf(&here, [&order] { order << "second"; });
+    order << "caller";
+    QTRY_COMPARE(order, QStringList({"caller", "first", "second"}));
+
+    std::atomic<QThread *> ranOn{nullptr};
+    queueOnThreadOf(there.get(), [&ranOn] { ranOn = QThread::currentThread(); });
+    QTRY_COMPARE_WITH_TIMEOUT(ranOn.load(), worker.get(), 10000);
+
+    auto *gone = new QObject;
+    bool ran = false;
+    queueOnThreadOf(gone, [&ran] { ran = true; });
+    delete gone;
+    QTest::qWait(50);
+    QVERIFY(!ran);
 }
 
 void TestRunOnThread::goneContextDropsTheCall()

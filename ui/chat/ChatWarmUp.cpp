@@ -1,6 +1,7 @@
 #include "ui/chat/ChatWarmUp.h"
 
 #include "core/Logging.h"
+#include "core/RunOnThread.h"
 #include "ui/chat/ChatWebWidget.h"
 
 #include <QCoreApplication>
@@ -80,7 +81,7 @@ void ChatWarmUp::start()
             if (library.isEmpty() || !readAhead(library))
                 qCWarning(lcUi) << "Could not read the web engine ahead:" << library;
             if (QCoreApplication *application = QCoreApplication::instance())
-                QMetaObject::invokeMethod(application, &makeFirstPage, Qt::QueuedConnection);
+                queueOnThreadOf(application, &makeFirstPage);
         });
     } catch (const std::system_error &e) {
         // The first chat window then does both on the GUI thread, as without this.

@@ -4,6 +4,7 @@
 #include "client/HistoryRequest.h"
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
+#include "core/RunOnThread.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "ui/platform/AFKMonitor.h"
@@ -247,8 +248,8 @@ void ChatWindow::setChat(QSharedPointer<Chat> newChat)
     }
 
     Chat *c = chat.data();
-    connect(c, SIGNAL(messageReceived(QSharedPointer<Message>)), this,
-            SLOT(addMessage(QSharedPointer<Message>)), Qt::QueuedConnection);
+    connect(c, &Chat::messageReceived, this, QOverload<QSharedPointer<Message>>::of(&ChatWindow::addMessage),
+            Qt::QueuedConnection);
     connect(c, &Chat::historyRequestFinished, this, &ChatWindow::setHistory, Qt::QueuedConnection);
     connect(c, &Chat::messagesStatusChanged, this, &ChatWindow::messageStatusUpdated, Qt::QueuedConnection);
     connect(c, &Chat::messagesLifitimeUpdated, this, &ChatWindow::messagesLifitimeUpdated, Qt::QueuedConnection);
@@ -266,7 +267,7 @@ void ChatWindow::setChat(QSharedPointer<Chat> newChat)
     for (const QSharedPointer<User> &user : participants)
         connect(user.data(), &User::dataChanged, this, &ChatWindow::updateChatData, Qt::QueuedConnection);
 
-    QMetaObject::invokeMethod(this, &ChatWindow::updateChatData, Qt::QueuedConnection);
+    queueOnThreadOf(this, [this] { updateChatData(); });
 }
 
 bool ChatWindow::isOwnChat() const
@@ -313,7 +314,7 @@ void ChatWindow::onDisconnected()
         onSearchFinished(0, {});
     // The chat with oneself shows the connection as its online mark.
     if (isOwnChat())
-        QMetaObject::invokeMethod(this, &ChatWindow::updateChatData, Qt::QueuedConnection);
+        queueOnThreadOf(this, [this] { updateChatData(); });
 }
 
 void ChatWindow::reconnect()
@@ -450,7 +451,7 @@ void ChatWindow::runPageCall(const QString &script, const QStringList &args)
 void ChatWindow::queuePageCall(const QString &script)
 {
     QWebFrame *frame = webView->page()->mainFrame();
-    QMetaObject::invokeMethod(frame, [frame, script] { frame->evaluateJavaScript(script); }, Qt::QueuedConnection);
+    queueOnThreadOf(frame, [frame, script] { frame->evaluateJavaScript(script); });
 }
 
 void ChatWindow::onJavaScriptWindowObjectCleared()

@@ -3,6 +3,7 @@
 
 #include "client/Chat.h"
 #include "core/Logging.h"
+#include "core/RunOnThread.h"
 #include "core/User.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindowServices.h"
@@ -254,7 +255,7 @@ void ChatWindow::onDeleteActionTriggered()
         return;
     if (message->getServerId(true) == 0) {
         // Never accepted by the server: nothing to ask of it.
-        QMetaObject::invokeMethod(message.data(), [m = message.data()] { emit m->deleteMe(); }, Qt::QueuedConnection);
+        queueOnThreadOf(message.data(), [m = message.data()] { emit m->deleteMe(); });
         services->removeStoredMessage(message->getUniqueId());
         return;
     }

@@ -4,6 +4,7 @@
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
 #include "core/LogSafe.h"
+#include "core/RunOnThread.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "services/ImageCache.h"
@@ -162,13 +163,12 @@ QString ChatWindow::checkImage(const QString &link, qlonglong id, int number)
         // The known answer, queued through the checker as a fresh check's would be.
         const bool isImage = message->isImageLink();
         ImageLinkChecker *checker = linkChecker;
-        QMetaObject::invokeMethod(
-            checker, [checker, isImage, id, number, link] { emit checker->checked(isImage, id, number, link); },
-            Qt::QueuedConnection);
+        queueOnThreadOf(
+            checker, [checker, isImage, id, number, link] { emit checker->checked(isImage, id, number, link); });
     } else {
         ImageLinkChecker *checker = linkChecker;
-        QMetaObject::invokeMethod(
-            checker, [checker, link, id, number] { checker->checkLinkImage(link, id, number); }, Qt::QueuedConnection);
+        queueOnThreadOf(
+            checker, [checker, link, id, number] { checker->checkLinkImage(link, id, number); });
     }
     return QString();
 }
@@ -178,8 +178,8 @@ void ChatWindow::onImageCheckFinished(bool isImage, qlonglong id, qlonglong n, Q
     if (isImage && isWebLink(url)) {
         runPageCall(QStringLiteral("setLoaderForLink('%0','%1');"), {QString::number(id), QString::number(n)});
         ImageLinkChecker *checker = linkChecker;
-        QMetaObject::invokeMethod(
-            checker, [checker, url, id, n] { checker->downloadImage(url, id, int(n)); }, Qt::QueuedConnection);
+        queueOnThreadOf(
+            checker, [checker, url, id, n] { checker->downloadImage(url, id, int(n)); });
     }
     if (const QSharedPointer<Message> message = messagesByLocalId.value(quint64(id))) {
         message->setLinkChecked(true);

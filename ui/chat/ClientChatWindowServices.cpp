@@ -16,8 +16,6 @@
 #include <QMessageBox>
 #include <QUrl>
 
-#include <thread>
-
 void ClientChatWindowServices::connectWindow(ChatWindow *window)
 {
     NetworkManager *client = NetworkManager::instance();
@@ -96,8 +94,9 @@ void ClientChatWindowServices::downloadFile(const QSharedPointer<Chat> &chat, co
 
 void ClientChatWindowServices::openUrl(const QUrl &url)
 {
-    // The desktop may take its time; the GUI never waits for it.
-    std::thread([url] { QDesktopServices::openUrl(url); }).detach();
+    // On the GUI thread, where Qt allows it; the desktop's opener is started without waiting
+    // for it, so the window does not wait for the browser either.
+    QDesktopServices::openUrl(url);
 }
 
 void ClientChatWindowServices::openInFolder(const QString &path)

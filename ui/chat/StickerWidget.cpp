@@ -90,7 +90,7 @@ StickerWidget::StickerWidget(QWidget *parent)
     setFocus();
 
     connect(closeButton, &QPushButton::clicked, this, &QWidget::hide);
-    connect(closeButton, SIGNAL(clicked()), this, SIGNAL(smileClicked()));
+    connect(closeButton, &QPushButton::clicked, this, [this] { emit smileClicked(); });
 
     if (fInit)
         addStickerPacks(StickerManager::instance() ? StickerManager::instance()->getStickerPackMap()

@@ -1,6 +1,7 @@
 #include "ui/dialogs/SelectUserWidget.h"
 
 #include "client/NetworkManager.h"
+#include "core/RunOnThread.h"
 #include "core/User.h"
 #include "ui/dialogs/MyQListWidgetItem.h"
 
@@ -25,7 +26,7 @@ SelectUserWidget::SelectUserWidget(QWidget *parent)
     NetworkManager *network = NetworkManager::instance();
     connect(network, &NetworkManager::replyUserList, this, &SelectUserWidget::updateList);
     connect(this, &SelectUserWidget::updateUserList, network, &NetworkManager::setUsersForbiddenToDisplayImagesFrom);
-    QMetaObject::invokeMethod(network, [network] { network->getUserListAsync(); }, Qt::QueuedConnection);
+    queueOnThreadOf(network, [network] { network->getUserListAsync(); });
 
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 

@@ -2,6 +2,7 @@
 
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
+#include "core/RunOnThread.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "ui/dialogs/AcceptDestructivePinDialog.h"
@@ -430,7 +431,7 @@ void SettingsDialog::accept()
         settings->saveSettings();
         emit needRestart();
     } else {
-        QMetaObject::invokeMethod(settings, [settings] { settings->saveSettings(); }, Qt::QueuedConnection);
+        queueOnThreadOf(settings, [settings] { settings->saveSettings(); });
     }
     QDialog::accept();
 }

@@ -1,6 +1,7 @@
 #include "ui/main/CreateChatWindow.h"
 
 #include "client/Chat.h"
+#include "core/RunOnThread.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "ui/widgets/ShellDialog.h"
@@ -130,13 +131,12 @@ void CreateChatWindow::queueSort()
     if (sortQueued)
         return;
     sortQueued = true;
-    QMetaObject::invokeMethod(
+    queueOnThreadOf(
         this,
         [this] {
             sortQueued = false;
             sortRows();
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void CreateChatWindow::addItem(QSharedPointer<Chat> chat)

@@ -4,6 +4,7 @@
 #include "core/GlobalSettings.h"
 #include "client/Tester.h"
 #include "core/Logging.h"
+#include "core/RunOnThread.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "ui/platform/MyProxyStyle.h"
@@ -123,7 +124,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(network, &NetworkManager::passwordChanged, this, &MainWindow::onPasswordChanged, Qt::QueuedConnection);
     connect(historyProgressWidget, &HistoryProgressWidget::started, this, [] {
         if (NetworkManager *manager = NetworkManager::instance())
-            QMetaObject::invokeMethod(manager, [manager] { manager->downloadAllHistory(true); }, Qt::QueuedConnection);
+            queueOnThreadOf(manager, [manager] { manager->downloadAllHistory(true); });
     });
 
     buildMainPage();

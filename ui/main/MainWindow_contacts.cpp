@@ -5,6 +5,7 @@
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
 #include "core/Message.h"
+#include "core/RunOnThread.h"
 #include "core/User.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/dialogs/HistoryProgressWidget.h"
@@ -52,8 +53,8 @@ void MainWindow::onContactListReceived(QList<QSharedPointer<Chat>> chats)
         if (!chat)
             continue;
         if (ChatWindow *window = liveWindow(openChatWindows, chat->getId())) {
-            QMetaObject::invokeMethod(window, &ChatWindow::updateChatData, Qt::QueuedConnection);
-            QMetaObject::invokeMethod(window, &ChatWindow::reconnect, Qt::QueuedConnection);
+            queueOnThreadOf(window, [window] { window->updateChatData(); });
+            queueOnThreadOf(window, [window] { window->reconnect(); });
         } else if (chat->getUnreadCound() != 0 && !chat->isMute()
                    && GlobalSettings::instance()->getFOpenNewDialogs()) {
             unread << chat;
@@ -70,7 +71,7 @@ void MainWindow::onContactListReceived(QList<QSharedPointer<Chat>> chats)
     if (restoreDialogsPending && GlobalSettings::instance()->getFRestoreDialogs())
         QTimer::singleShot(50, this, &MainWindow::restoreDialogs);
 
-    QMetaObject::invokeMethod(this, [this, unread] { openUnreadChats(unread); }, Qt::QueuedConnection);
+    queueOnThreadOf(this, [this, unread] { openUnreadChats(unread); });
 
     setUnreadIndicators(false);
     qCDebug(lcUi) << "Contact list shown in" << elapsed.elapsed();

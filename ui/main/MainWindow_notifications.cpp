@@ -9,6 +9,7 @@
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
 #include "core/Message.h"
+#include "core/RunOnThread.h"
 #include "core/User.h"
 #include "ui/platform/DockBadge.h"
 #include "ui/chat/ChatWindow.h"
@@ -61,7 +62,7 @@ void MainWindow::newMessage(QSharedPointer<Message> message)
         return;
     qCDebug(lcUi) << "New message" << message->getServerId(false) << "in chat"
              << message->getContactId();
-    QMetaObject::invokeMethod(this, &MainWindow::sortList, Qt::QueuedConnection);
+    queueOnThreadOf(this, [this] { sortList(); });
 
     QSharedPointer<Chat> chat;
     for (int row = 0; row < contactList->count() && !chat; ++row) {

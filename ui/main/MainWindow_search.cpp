@@ -3,6 +3,7 @@
 
 #include "client/Chat.h"
 #include "core/Logging.h"
+#include "core/RunOnThread.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "ui/main/ClearLineEdit.h"
@@ -127,7 +128,7 @@ void MainWindow::localSearch(QString text)
         item->setHidden(contact && !contact->containsString(text));
     }
     if (!text.isEmpty())
-        QMetaObject::invokeMethod(this, &MainWindow::selectFirst, Qt::QueuedConnection);
+        queueOnThreadOf(this, [this] { selectFirst(); });
     qCDebug(lcUi) << "End local search";
 }
 

@@ -37,7 +37,8 @@ MacLockScreenObserver::MacLockScreenObserver(QObject *parent)
         return;
     }
     for (const ScreenSaverSignal &s : screenSaverSignals) {
-        // Any sender: the screen saver's bus name differs between desktops.
+        // Any sender: the screen saver's bus name differs between desktops. The slot by name:
+        // a D-Bus signal connects to nothing else.
         if (!bus.connect(QString(), QLatin1String(s.path), QLatin1String(s.interface),
                          QStringLiteral("ActiveChanged"), this, SLOT(onActiveChanged(bool))))
             qCWarning(lcApp) << "Could not listen to" << s.interface << "on the session D-Bus";

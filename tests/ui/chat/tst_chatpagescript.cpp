@@ -1,14 +1,26 @@
 #include "core/BuiltInCa.h"
 #include "tests/testsupport/TestSupport.h"
 #include "services/PageAccessManager.h"
+#include "ui/chat/ClientChatWindowServices.h"
 #include "ui/chat/PageScript.h"
 #include "ui/chat/Waveform.h"
 
+#include <QDesktopServices>
 #include <QJsonArray>
 #include <QtTest>
 
+// Stands in for the desktop's opener: notes the thread QDesktopServices hands a link over on.
+class LinkOpener : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QThread *> threads;
+public slots:
+    void open(const QUrl &) { threads << QThread::currentThread(); }
+};
+
 // The pure pieces between the chat window and its page: escaping, call composition, the
-// waveform picture and what the page may load.
+// waveform picture, what the page may load and how a link leaves it.
 class TestChatPageScript : public QObject
 {
     Q_OBJECT
@@ -21,6 +33,7 @@ private slots:
     void waveformBars();
     void pageLoads_data();
     void pageLoads();
+    void linkOpensOnTheGuiThread();
 };
 
 void TestChatPageScript::escape_data()
@@ -127,6 +140,16 @@ void TestChatPageScript::pageLoads()
     QScopedPointer<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
     QTRY_VERIFY(reply->isFinished());
     QVERIFY(reply->error() != QNetworkReply::NoError);
+}
+
+void TestChatPageScript::linkOpensOnTheGuiThread()
+{
+    // Qt does not promise QDesktopServices off the GUI thread.
+    LinkOpener opener;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &opener, "open");
+    ClientChatWindowServices().openUrl(QUrl(QStringLiteral("https://example.com/a")));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(opener.threads, QList<QThread *>{QThread::currentThread()});
 }
 
 QTEST_GUILESS_MAIN(TestChatPageScript)
