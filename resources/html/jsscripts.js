@@ -318,9 +318,9 @@ function nextLink(entry) {
 // about emojiCost. Drawing an emoji the page has not drawn before costs more than a slice:
 // at most emojiDrawSlice of them are drawn in one turn, by all texts together (a history
 // page of many messages too); a text that meets one more goes on in a later turn.
-var textSlice = 16384;
+var textSlice = 8192;
 var markCost = 4;
-var linkCost = 48;
+var linkCost = 96;
 var emojiCost = 48;
 var emojiDrawSlice = 2;
 var emojiDrawsLeft = null;
