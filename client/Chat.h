@@ -174,6 +174,11 @@ public slots:
     // GUI thread (the user's click: asks for a download folder when none is set) or the
     // chat's thread. Starts the download of a received file unless one runs.
     void downloadFile(QSharedPointer<Message> message);
+    // The chat's thread, after a log-in: an own file message that an ended process left
+    // pending goes on. Uploaded, it is sent; its file still there, the upload resumes and then
+    // it is sent; else it shows a transfer error, whose click tries again. One being uploaded,
+    // or already showing an error, is left alone.
+    void resumePendingFile(QSharedPointer<Message> message);
     // A message's upload is complete: oldId is its unique id from before the renumbering.
     void onFileTranferFinished(qulonglong oldId);
     void removeTransferingMessage(qulonglong id);

@@ -408,6 +408,11 @@ void ContactDirectory::contactListFollowUps()
     SQLiteManager *store = SQLiteManager::instance();
     if (!store)
         return;
+    bool takeUpPendingFiles = false;
+    if (!pendingFilesTakenUp.contains(User::getMyId())) {
+        pendingFilesTakenUp.insert(User::getMyId());
+        takeUpPendingFiles = true;
+    }
     for (auto it = ctx.knownChats.cbegin(); it != ctx.knownChats.cend(); ++it) {
         const QSharedPointer<Chat> chat = it.value().toStrongRef();
         if (!chat)
@@ -422,6 +427,14 @@ void ContactDirectory::contactListFollowUps()
                 continue;
             // The chat encrypts and sends it again under its current key.
             chat->sendMessage(message);
+        }
+        if (!takeUpPendingFiles)
+            continue;
+        // File messages an ended process left pending: sent, resumed or shown failed.
+        for (const QSharedPointer<Message> &message : store->getPendingHistory(chat->getId())) {
+            if (!message->IsFromMe() || ctx.messages->isBeingSent(message->getUniqueId()))
+                continue;
+            chat->resumePendingFile(message);
         }
     }
 }

@@ -205,6 +205,8 @@ public slots:
     // The messages in status 2 (sending) of the chat, of all chats when contactId is 0,
     // oldest first, each with its own chat id.
     QList<QSharedPointer<Message>> getNonSendingHistory(uint contactId);
+    // The same for status 1 (pending): own file messages not sent yet.
+    QList<QSharedPointer<Message>> getPendingHistory(uint contactId);
     // The chat's gaps that begin or end inside [oldId, newId], largest end first; a gap
     // spanning the whole range is not among them.
     QList<MsgGap> getGaps(uint cId, quint64 newId, quint64 oldId);
@@ -285,6 +287,8 @@ private:
     static const QString messageRowColumns;
     QList<QSharedPointer<Message>> messagesFromQuery(QSqlQuery &query, qint64 chatId,
                                                      bool withPreviews);
+    // The rows of the chat (of all chats for 0) in status, oldest first.
+    QList<QSharedPointer<Message>> historyInStatus(uint contactId, Message::Status status);
     // Inserts the row; its local id (0 on failure) and the virtual server id written.
     quint64 insertMessageRow(const QSqlDatabase &db, const MessageData &data,
                              qint64 *virtualId);

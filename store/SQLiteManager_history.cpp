@@ -59,14 +59,24 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
 
 QList<QSharedPointer<Message>> SQLiteManager::getNonSendingHistory(uint contactId)
 {
+    return historyInStatus(contactId, Message::Sending);
+}
+
+QList<QSharedPointer<Message>> SQLiteManager::getPendingHistory(uint contactId)
+{
+    return historyInStatus(contactId, Message::Pending);
+}
+
+QList<QSharedPointer<Message>> SQLiteManager::historyInStatus(uint contactId, Message::Status status)
+{
     QList<QSharedPointer<Message>> result;
     QSqlQuery query = contactId == 0
-        ? SqlStatement::rows(database, "getNonSendingHistory",
-                             QStringLiteral("SELECT * FROM messages WHERE status = 2 ORDER BY id ASC"))
-        : SqlStatement::rows(database, "getNonSendingHistory",
-                             QStringLiteral("SELECT * FROM messages WHERE status = 2 AND chat_id = ?"
+        ? SqlStatement::rows(database, "historyInStatus",
+                             QStringLiteral("SELECT * FROM messages WHERE status = ? ORDER BY id ASC"), {int(status)})
+        : SqlStatement::rows(database, "historyInStatus",
+                             QStringLiteral("SELECT * FROM messages WHERE status = ? AND chat_id = ?"
                                             " ORDER BY id ASC"),
-                             {contactId});
+                             {int(status), contactId});
     if (!query.isActive())
         return result;
     return messagesFromQuery(query, rowChatId, false);

@@ -31,6 +31,10 @@
 <context>
     <name>Chat</name>
     <message>
+        <source>The file is no longer there</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>User%0</source>
         <translation type="unfinished"></translation>
     </message>
