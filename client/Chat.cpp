@@ -179,6 +179,7 @@ void Chat::clearKey()
 {
     QMutexLocker locker(&mutex);
     key.clear();
+    unconfirmedWraps.clear();
 }
 
 // --- Participants ---

@@ -87,8 +87,8 @@ public:
     // True only when a row changed; a read (5) row is never changed.
     bool updateMessageStatus(quint64 serverId, Message::Status status);
     void updateMessageStatusByLocalId(quint64 id, Message::Status status);
-    // Gives an own message its server id and the status Sent.
-    void setMessageServerId(quint64 localId, quint64 serverId);
+    // Gives an own message its server id and the status Sent; false when the write failed.
+    bool setMessageServerId(quint64 localId, quint64 serverId);
     void updateMessageLifetime(quint64 serverId, uint lifetime);
     // Replaces the text and marks the message edited.
     void updateMessageText(quint64 serverId, QByteArray text);
@@ -103,6 +103,8 @@ public:
     // Lowest positive server id of the chat, of all chats for 0.
     qint64 getMinId(uint cId);
     uint getFromIdByMessageId(quint64 messageId);
+    // Whether a row holds this server id (a failed insert of it was a copy, not a loss).
+    bool holdsMessage(quint64 serverId);
     // Rows of all chats whose server id lies in [minId, maxId].
     quint64 localMessagesCount(quint64 minId, quint64 maxId);
     // Server ids of the chat's messages of other users still in status Sent.
@@ -210,8 +212,12 @@ public slots:
     // The chat's gaps that begin or end inside [oldId, newId], largest end first; a gap
     // spanning the whole range is not among them.
     QList<MsgGap> getGaps(uint cId, quint64 newId, quint64 oldId);
-    // Records the gap [startId, stopId]; equal or overlapping gaps may accumulate.
-    void addGaps(qint64 cId, qint64 startId, qint64 stopId);
+    // Records the gap [startId, stopId]; equal or overlapping gaps may accumulate. False only
+    // when the write failed.
+    bool addGaps(qint64 cId, qint64 startId, qint64 stopId);
+    // Records the chat's ids between its highest stored server id and serverId (both left
+    // out) as a gap, before a message with serverId is stored; false only when the write failed.
+    bool addGapBelow(uint cId, quint64 serverId);
     // Marks [startId, stopId] of the chat as downloaded: the chat's gaps lose those ids.
     void removeGaps(uint cId, quint64 startId, quint64 stopId);
     // Server id of the limit-th stored message below msgId (the lowest found when fewer

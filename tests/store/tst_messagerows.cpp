@@ -439,7 +439,7 @@ void TestMessageRows::deleteHistoryAtTheBoundary()
         QVERIFY(add(9, serverId));
     QVERIFY(add(10, 100));
     QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES "
-                               "(1, 10, 9), (600, 700, 9), (1, 10, 10)")));
+                               "(1, 10, 9), (450, 550, 9), (600, 700, 9), (1, 10, 10)")));
 
     store->deleteHistory(9, 500);
 
@@ -448,12 +448,16 @@ void TestMessageRows::deleteHistoryAtTheBoundary()
                  .toString(),
              QStringLiteral("501"));
     QCOMPARE(rowCount(QStringLiteral("chat_id = 10")), 1);
-    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT group_concat(contact_id) FROM gaps")).toString(),
-             QStringLiteral("10"));
+    // The holes above the cleared id still hold the server's messages: their gaps stay.
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT group_concat(contact_id || ':' || start_id || '-' || end_id, ' ') "
+                                                 "FROM (SELECT * FROM gaps ORDER BY contact_id, start_id)"))
+                 .toString(),
+             QStringLiteral("9:501-550 9:600-700 10:1-10"));
 
     // The largest id removes everything of the chat.
     store->deleteHistory(9, std::numeric_limits<quint64>::max());
     QCOMPARE(rowCount(QStringLiteral("chat_id = 9")), 0);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM gaps WHERE contact_id = 9")).toInt(), 0);
 }
 
 void TestMessageRows::deleteHistoryInsideCallersTransaction()
