@@ -337,8 +337,12 @@ void ContactDirectory::onContactsGot(const QJsonObject &reply, QList<quint32> ha
         if (store)
             store->addChat(chat->toChatRow());
     }
-    if (store)
-        store->endTransaction();
+    if (store && !store->endTransaction()) {
+        // The new-history checks' gaps went with the transaction: live messages must not be
+        // stored above the stretch they were to mark.
+        for (const QSharedPointer<Chat> &chat : qAsConst(listed))
+            chat->forgetNewHistoryCheck();
+    }
 
     qRegisterMetaType<QList<QSharedPointer<Chat>>>("QList<QSharedPointer<Chat>>");
     emit nm.contatListRecived(listed.values());

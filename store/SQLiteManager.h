@@ -61,9 +61,10 @@ public:
     bool setDamagedDatabaseAside();
     // New local message ids continue above value.
     void updateAutoincrementValue(qulonglong value);
-    // BEGIN / COMMIT on the account database; brackets do not nest.
+    // BEGIN / COMMIT on the account database; brackets do not nest. A COMMIT that fails (a full
+    // disk) is rolled back: false then, and none of the transaction's writes count as made.
     void beginTransaction();
-    void endTransaction();
+    bool endTransaction();
     void close();
 
     QByteArray getGuid() const;
@@ -115,6 +116,9 @@ signals:
     void databaseOpened();
     // count rows written; error "" on success, else the message and count 0.
     void exportFinished(int count, QString error);
+    // A write failed because the disk (or the database) is full: text tells the user. Again
+    // only once a message row was written since, and at most once a minute.
+    void storageFull(QString text);
     // totalCount eligible rows of the file, count of them newly added; error "" on
     // success, else the message and both counts 0.
     void importFinished(int totalCount, int count, QString error);
@@ -295,6 +299,9 @@ private:
                                                      bool withPreviews);
     // The rows of the chat (of all chats for 0) in status, oldest first.
     QList<QSharedPointer<Message>> historyInStatus(uint contactId, Message::Status status);
+    // The statements' failure observer: a full disk is told to the user (storageFull).
+    static void statementFailed(const QSqlError &error);
+    void noteStatementFailure(const QSqlError &error);
     // Inserts the row; its local id (0 on failure) and the virtual server id written.
     quint64 insertMessageRow(const QSqlDatabase &db, const MessageData &data,
                              qint64 *virtualId);
@@ -310,6 +317,9 @@ private:
     // The file the last initDatabase found damaged; empty when none.
     QString damagedPath;
     QTimer *imageCacheTimer = nullptr;
+    // storageFull was emitted (when, ms since the epoch) and no message row written since.
+    bool storageFullReported = false;
+    qint64 storageFullReportedAt = 0;
     QString dataLocation;
 
     // Session file and account keys

@@ -871,6 +871,10 @@ You can enable debug logging in settings</source>
 <context>
     <name>SQLiteManager</name>
     <message>
+        <source>The disk is full: new messages cannot be saved. Free some space; the messages that could not be saved will be loaded again.</source>
+        <translation>Диск заполнен: новые сообщения не удаётся сохранить. Освободите место; несохранённые сообщения будут загружены снова.</translation>
+    </message>
+    <message>
         <source>Unknown database error</source>
         <translation>Неизвестная ошибка базы данных</translation>
     </message>

@@ -229,6 +229,18 @@ public:
                 manager, [&result] { result = StoreFixture::scalar(QStringLiteral("PRAGMA integrity_check")).toString(); },
                 Qt::BlockingQueuedConnection);
             emitLine({{"ev", "integrity"}, {"result", result}});
+        } else if (cmd == "disk_full") {
+            // The database may not grow (a full disk as SQLite meets it), or may again.
+            const bool full = c.value("full").toBool();
+            QMetaObject::invokeMethod(
+                manager,
+                [full] {
+                    const qint64 pages = full ? StoreFixture::scalar(QStringLiteral("PRAGMA page_count")).toLongLong()
+                                              : qint64(1073741823);
+                    StoreFixture::run(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+                },
+                Qt::BlockingQueuedConnection);
+            emitLine({{"ev", "disk_full"}, {"full", full}});
         } else if (cmd == "dump") {
             // The chat's stored rows, oldest first, read on the store's thread.
             QJsonArray rows;
@@ -390,6 +402,8 @@ int main(int argc, char **argv)
     worker->start();
 
     Driver driver(manager);
+    QObject::connect(store, &SQLiteManager::storageFull, &driver,
+                     [](const QString &text) { emitLine({{"ev", "storage_full"}, {"text", text}}); });
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray buffer;
     QObject::connect(&input, &QSocketNotifier::activated, &driver, [&] {

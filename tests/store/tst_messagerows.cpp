@@ -76,6 +76,7 @@ private slots:
     void imageCacheLink();
     void deleteHistoryAtTheBoundary();
     void deleteHistoryInsideCallersTransaction();
+    void fullDatabaseIsTold();
     void questions();
     void otherThreadGetsNothing();
 
@@ -478,6 +479,35 @@ void TestMessageRows::deleteHistoryInsideCallersTransaction()
     QVERIFY(StoreFixture::run(QStringLiteral("BEGIN")));
     QVERIFY(StoreFixture::run(QStringLiteral("ROLLBACK")));
     QCOMPARE(rowCount(), 0);
+}
+
+// A database that may not grow fails writes as a full disk does: the user is told once for
+// the run of failures, a refused row is not held, and a commit that finds no transaction
+// says so.
+void TestMessageRows::fullDatabaseIsTold()
+{
+    QSignalSpy told(store, &SQLiteManager::storageFull);
+    QVERIFY(add(9, 1));
+    const qint64 pages = StoreFixture::scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
+    QVERIFY(StoreFixture::run(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
+    const QByteArray big(256 * 1024, 'x');
+    QVERIFY(!store->createNewMessage(9, big, 0, Message::Sent, 2));
+    MessageData data;
+    data.chatId = 9;
+    data.text = big;
+    data.serverId = 3;
+    QVERIFY(!store->writeMessageData(data));
+    QVERIFY(!store->holdsMessage(2));
+    QCOMPARE(told.size(), 1);
+    QVERIFY(!told.first().first().toString().isEmpty());
+
+    QVERIFY(StoreFixture::run(QStringLiteral("PRAGMA max_page_count = 1073741823")));
+    QVERIFY(store->createNewMessage(9, big, 0, Message::Sent, 2));
+    QVERIFY(store->holdsMessage(2));
+    QVERIFY(!store->endTransaction());
+    store->beginTransaction();
+    QVERIFY(add(9, 4));
+    QVERIFY(store->endTransaction());
 }
 
 void TestMessageRows::questions()

@@ -93,6 +93,8 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
                          Qt::QueuedConnection);
         QObject::connect(window, &MainWindow::exportHistory, store, &SQLiteManager::exportHistory,
                          Qt::QueuedConnection);
+        QObject::connect(store, &SQLiteManager::storageFull, window, &MainWindow::onStorageFull,
+                         Qt::QueuedConnection);
     }
     // QSessionManager cannot be queued.
     if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
