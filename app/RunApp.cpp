@@ -15,6 +15,7 @@
 #include "core/PrivateFiles.h"
 #include "core/StallProbe.h"
 #include "core/Argon2i.h"
+#include "ui/platform/DockStandIn.h"
 #include "ui/platform/MacApplication.h"
 #include "ui/platform/MacLockScreenObserver.h"
 #include "ui/platform/NativeProxyObject.h"
@@ -217,10 +218,15 @@ int runApp(int argc, char *argv[])
     peers.application = &application;
     peers.lockObserver = &lockObserver;
     peers.files = transferer;
+    DockStandIn dockStandIn(window);
+    peers.dockStandIn = &dockStandIn;
     wireStartup(window, peers);
     QObject::connect(network, &NetworkManager::closed, &worker, &QThread::quit, Qt::QueuedConnection);
+    // A password derivation under way would hold the worker, and so the quit, until it ends.
+    QObject::connect(window, &TrayWidget::closed, &application, &Argon2i::shutDown, Qt::DirectConnection);
 
     QMetaObject::invokeMethod(network, [network, serverUrl] { network->open(serverUrl); }, Qt::QueuedConnection);
+    dockStandIn.start();
 
     locker.listen();
     guid.fill('\0');
@@ -238,6 +244,7 @@ int runApp(int argc, char *argv[])
     application.exec();
     ChatWarmUp::finish();
 
+    Argon2i::shutDown();
     stopThread(&worker);
     ImageCache::stopConversionThread();
     thread_cleanup();

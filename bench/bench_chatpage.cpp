@@ -10,8 +10,10 @@
 
 // A 1 MB message text drawn by a chat window: the longest stretch for which the GUI thread
 // is held (held_ms: the window takes no input meanwhile) and the time until the whole text is
-// on the page (whole_ms), for texts of several shapes. The window is shown offscreen at its
-// default size.
+// on the page (whole_ms), for texts of several shapes; and a history page of 50 messages with
+// five emoji sequences each (held_ms, whole_ms). The window is shown offscreen at its default
+// size. Emoji cost what they cost on a desktop only with its colour emoji font installed
+// (fonts-noto-color-emoji): colour_emoji says whether the page found one and drew them.
 
 using namespace ChatViewFixture;
 
@@ -20,7 +22,11 @@ namespace {
 constexpr int textSize = 1024 * 1024;
 constexpr uint peerId = 9;
 
-enum class Shape { NoSpaces, Spaces, UrlLikeWord, Cjk, CombiningMarks };
+enum class Shape { NoSpaces, Spaces, UrlLikeWord, Cjk, CombiningMarks, Links, EmojiSequences };
+
+// A family (joined), a flag, a skin-toned thumb and a heart in emoji presentation.
+const char *const emojiSequences = "\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E9\U0001F1EA"
+                                   "\U0001F44D\U0001F3FD\u2764\uFE0F";
 
 QString textOf(Shape shape)
 {
@@ -36,8 +42,48 @@ QString textOf(Shape shape)
         return TestSupport::repeatedTo(QString::fromUtf8("中文字符测试漢字かな"), textSize);
     case Shape::CombiningMarks:
         return TestSupport::repeatedTo(QString::fromUtf8("e\u0301a\u0308o\u0302u\u0303i\u0300"), textSize);
+    case Shape::Links:
+        return TestSupport::repeatedTo(QStringLiteral("http://a.io/b "), textSize);
+    case Shape::EmojiSequences:
+        return TestSupport::repeatedTo(QString::fromUtf8(emojiSequences), textSize);
     }
     return QString();
+}
+
+// The page's first emoji image has loaded (the page's access manager lets it through).
+const char *const emojiImageShown =
+    "(function () { var i = document.querySelector('img.emoji'); return !!i && i.complete && i.naturalWidth > 0; })()";
+
+// Shows the window offscreen with its page loaded and its first (empty) history page drawn.
+bool openWindow(ChatWindow &window, benchmark::State &state)
+{
+    if (!QTest::qWaitFor([&] { return pageReady(&window); }, 10000)) {
+        state.SkipWithError("the page did not load");
+        return false;
+    }
+    window.setHistory({}, false);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        state.SkipWithError("the window was not shown");
+        return false;
+    }
+    return true;
+}
+
+QSharedPointer<Message> peerMessage(quint64 localId, const QDateTime &date, const QString &text)
+{
+    MessageSpec spec;
+    spec.localId = localId;
+    spec.serverId = localId;
+    spec.fromId = peerId;
+    spec.date = date;
+    spec.text = text.toUtf8();
+    return makeMessage(spec);
+}
+
+bool allTextIn(ChatWindow *window)
+{
+    return js(window, QStringLiteral("pendingTexts.length")).toInt() == 0;
 }
 
 void BM_OneMegabyteText(benchmark::State &state, Shape shape)
@@ -47,46 +93,79 @@ void BM_OneMegabyteText(benchmark::State &state, Shape shape)
     const QString text = textOf(shape);
     qint64 longestHold = 0;
     double wholeSeconds = 0;
+    bool colourEmoji = false;
     quint64 localId = 1;
     for (auto _ : state) {
         ChatWindow window(chat);
-        if (!QTest::qWaitFor([&] { return pageReady(&window); }, 10000)) {
-            state.SkipWithError("the page did not load");
+        if (!openWindow(window, state))
             return;
-        }
-        window.setHistory({}, false);
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window)) {
-            state.SkipWithError("the window was not shown");
-            return;
-        }
-        MessageSpec spec;
-        spec.localId = localId;
-        spec.serverId = localId;
-        spec.fromId = peerId;
-        spec.date = QDateTime::currentDateTime();
-        spec.text = text.toUtf8();
-        const QSharedPointer<Message> message = makeMessage(spec);
+        const QSharedPointer<Message> message = peerMessage(localId, QDateTime::currentDateTime(), text);
         QElapsedTimer whole;
         whole.start();
-        const qint64 held = TestSupport::longestEventLoopHold(
-            [&] { window.addMessage(message); },
-            [&] { return js(&window, QStringLiteral("pendingTexts.length")).toInt() == 0; }, 600000);
+        const qint64 held = TestSupport::longestEventLoopHold([&] { window.addMessage(message); },
+                                                              [&] { return allTextIn(&window); }, 600000);
         const double seconds = whole.elapsed() / 1000.0;
         if (held < 0) {
             state.SkipWithError("the text never went in whole");
             return;
         }
-        const QString shown =
-            js(&window, QStringLiteral("document.getElementById('%1').lastChild.textContent").arg(localId)).toString();
+        const QString shown = js(&window, TestSupport::shownTextScript(
+                                              QStringLiteral("document.getElementById('%1').lastChild").arg(localId)))
+                                  .toString();
         if (shown != text) {
             state.SkipWithError("the page shows another text");
+            return;
+        }
+        colourEmoji = js(&window, QStringLiteral("drawsEmoji()")).toBool();
+        if (colourEmoji && shape == Shape::EmojiSequences
+            && !QTest::qWaitFor([&] { return js(&window, QString::fromLatin1(emojiImageShown)).toBool(); }, 10000)) {
+            state.SkipWithError("the emoji images do not show");
             return;
         }
         state.SetIterationTime(seconds);
         longestHold = qMax(longestHold, held);
         wholeSeconds += seconds;
         ++localId;
+    }
+    state.counters["held_ms"] = double(longestHold);
+    state.counters["whole_ms"] = wholeSeconds * 1000.0 / double(state.iterations());
+    state.counters["colour_emoji"] = colourEmoji ? 1 : 0;
+}
+
+// A history page of 50 messages, each with five emoji sequences among a few words, drawn by a
+// freshly opened window.
+void BM_HistoryPageWithEmoji(benchmark::State &state)
+{
+    RecordingChatWindowServices services;
+    const QSharedPointer<Chat> chat = makeChat(71, Chat::Active, false, {makeUser(peerId)});
+    const QStringList sequences = {QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467"),
+                                   QString::fromUtf8("\U0001F1E9\U0001F1EA"), QString::fromUtf8("\U0001F44D\U0001F3FD"),
+                                   QString::fromUtf8("\U0001F469\U0001F3FE\u200D\U0001F4BB"),
+                                   QString::fromUtf8("\U0001F1EF\U0001F1F5")};
+    qint64 longestHold = 0;
+    double wholeSeconds = 0;
+    for (auto _ : state) {
+        ChatWindow window(chat);
+        if (!openWindow(window, state))
+            return;
+        QList<QSharedPointer<Message>> page;  // newest first, as pages come
+        const QDateTime date = QDateTime::currentDateTime().addDays(-1);
+        for (int n = 50; n >= 1; --n)
+            page << peerMessage(quint64(n), date.addSecs(n), QStringLiteral("see %1 and %2, %3 %4 then %5")
+                                                                 .arg(sequences[0], sequences[1], sequences[2],
+                                                                      sequences[3], sequences[4]));
+        QElapsedTimer whole;
+        whole.start();
+        const qint64 held = TestSupport::longestEventLoopHold([&] { window.setHistory(page, false); },
+                                                              [&] { return allTextIn(&window); }, 60000);
+        const double seconds = whole.elapsed() / 1000.0;
+        if (held < 0) {
+            state.SkipWithError("the page never went in whole");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        longestHold = qMax(longestHold, held);
+        wholeSeconds += seconds;
     }
     state.counters["held_ms"] = double(longestHold);
     state.counters["whole_ms"] = wholeSeconds * 1000.0 / double(state.iterations());
@@ -104,3 +183,8 @@ BENCHMARK_CAPTURE(BM_OneMegabyteText, cjk, Shape::Cjk)
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OneMegabyteText, combining_marks, Shape::CombiningMarks)
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneMegabyteText, links, Shape::Links)
+    ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneMegabyteText, emoji_sequences, Shape::EmojiSequences)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryPageWithEmoji)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -619,7 +619,7 @@ void AccountSession::updateKeys(QString key, QString pubkey, bool resetMsgId, bo
                 const QByteArray &userKey = it.value().first;
                 if (userKey.isEmpty())
                     continue;
-                qCDebug(lcProtocol) << "Re-signing trust in" << it.key() << userKey.toHex() << it.value().second.toHex();
+                qCDebug(lcProtocol) << "Re-signing trust in" << it.key();
                 const QString trust = signatureOf(userKey, ctx.eddsaSecretKey.uconstData());
                 store->saveSigningKey(it.key(), userKey, QByteArray::fromBase64(trust.toLatin1()));
                 trustSignatures.insert(QString::number(it.key()), trust);

@@ -184,10 +184,13 @@ public slots:
     void onFileTranferFinished(qulonglong oldId);
     void removeTransferingMessage(qulonglong id);
     // --- Sending and editing ---
-    // The chat window's send and the flood tester's (any thread, never waits): the message is
+    // The chat window's send (any thread, never waits): the message is
     // made on the chat's thread, drawn (messageReceived), then encrypted and sent there. False
     // when the chat is not active and nothing will be made.
     bool sendTextAsync(QByteArray plainText);
+    // The flood tester's send: as sendTextAsync, but waits until the chat's thread has made
+    // the message (not for its sending), and returns it; null when none was made.
+    QSharedPointer<Message> sendTextAsyncTest(QByteArray plainText);
     // The chat's thread: makes and wraps the chat key when there is none, encrypts the text
     // with a fresh IV and emits messageCreated; a failed encryption sends nothing and marks
     // the message -1. Virtual: a test chat records its sends in place of this.
@@ -270,6 +273,8 @@ private slots:
 private:
     // Makes the outgoing message row; null when the chat is not active or nothing was stored.
     QSharedPointer<Message> prepareMessage(QByteArray plainText);
+    // Chat's thread: the window draws the new message, then it is encrypted and sent.
+    void drawAndSend(const QSharedPointer<Message> &m);
     // Copies the chat key into out (32 bytes), making one first when there is none (made).
     // The wraps still unconfirmed go to wraps.
     bool takeKey(unsigned char *out, bool *made, QMap<quint32, QString> *wraps);

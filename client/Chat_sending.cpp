@@ -21,13 +21,21 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QSemaphore>
+#include <QThread>
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <cstring>
 #include <future>
+#include <memory>
 #include <vector>
+
+namespace {
+// How often a wait for the chat's thread looks whether that thread still runs.
+const int threadCheckMs = 200;
+} // namespace
 
 void Chat::registerMessageTypes()
 {
@@ -190,10 +198,39 @@ bool Chat::sendTextAsync(QByteArray plainText)
             emit textNotSent(plainText);
             return;
         }
-        emit messageReceived(m);
-        sendMessage(m);
+        drawAndSend(m);
     });
     return true;
+}
+
+QSharedPointer<Message> Chat::sendTextAsyncTest(QByteArray plainText)
+{
+    if (getStatus() != Active)
+        return QSharedPointer<Message>();
+    struct Made {
+        QSemaphore done;
+        QSharedPointer<Message> message;
+    };
+    const auto made = std::make_shared<Made>();
+    runOnThreadOf(this, [this, plainText, made] {
+        const QSharedPointer<Message> m = prepareMessage(plainText);
+        made->message = m;
+        made->done.release();
+        if (m)
+            drawAndSend(m);
+    });
+    // A chat whose thread has ended makes nothing: no endless wait then.
+    while (!made->done.tryAcquire(1, threadCheckMs)) {
+        if (!thread()->isRunning())
+            return QSharedPointer<Message>();
+    }
+    return made->message;
+}
+
+void Chat::drawAndSend(const QSharedPointer<Message> &m)
+{
+    emit messageReceived(m);
+    sendMessage(m);
 }
 
 QSharedPointer<Message> Chat::prepareMessage(QByteArray plainText)

@@ -518,7 +518,7 @@ QHash<quint32, QSharedPointer<User>> ContactDirectory::parseContactParticipants(
                     user->addKey(deviceId, pem);
                     qCDebug(lcCrypto) << "valid signature" << userId << device;
                 } else {
-                    qCDebug(lcCrypto) << "incorrect key signature" << userId << device << device << verificationKey.toHex();
+                    qCDebug(lcCrypto) << "incorrect key signature" << userId << device;
                 }
             }
             if (store)
@@ -937,7 +937,7 @@ QHash<uint, QSharedPointer<User>> ContactDirectory::parseParticipants(const QJso
             bool numeric = false;
             const quint32 deviceId = it.key().toUInt(&numeric);
             if (!numeric || !Ed25519::verify(QByteArray::fromBase64(signature.toLatin1()), pem.toUtf8(), signer)) {
-                qCDebug(lcCrypto) << "incorrect or missing signature" << it.key() << signature << signer.toHex();
+                qCDebug(lcCrypto) << "incorrect or missing signature" << it.key() << (signature.isEmpty() ? "missing" : "");
                 continue;
             }
             user->addKey(deviceId, pem);

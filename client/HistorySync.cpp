@@ -112,7 +112,7 @@ MessageData HistorySync::parseMessageFromHistory(uint chatId, const QJsonObject 
         if (!verified)
             qCDebug(lcCrypto) << "incorrect signature" << serverId;
     } else {
-        qCDebug(lcCrypto) << "empty signing key or signature" << signingKey << signature.toHex();
+        qCDebug(lcCrypto) << "empty signing key or signature" << serverId << signingKey.isEmpty() << signature.isEmpty();
     }
 
     // A key id the page does not list tries the first key.
@@ -125,7 +125,7 @@ MessageData HistorySync::parseMessageFromHistory(uint chatId, const QJsonObject 
     }
     QByteArray plain;
     if (!MessageCodec::decryptText(text, key, &plain)) {
-        qCDebug(lcCrypto) << "Can not decrypt message" << text.toHex() << serverId;
+        qCDebug(lcCrypto) << "Can not decrypt message" << serverId;
         return MessageData();
     }
     data.chatId = chatId;

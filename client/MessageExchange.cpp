@@ -136,7 +136,8 @@ QSharedPointer<Message> MessageExchange::parseMessage(const QJsonObject &message
     }
     bool verified = false;
     if (signingKey.isEmpty() || signature.isEmpty()) {
-        qCDebug(lcCrypto) << "empty signing key or signature" << signingKey << signature.toHex();
+        qCDebug(lcCrypto) << "empty signing key or signature" << header.serverId << signingKey.isEmpty()
+                          << signature.isEmpty();
     } else {
         verified = MessageCodec::verify(text, signature, signingKey);
         if (!verified)
@@ -161,7 +162,7 @@ QSharedPointer<Message> MessageExchange::parseMessage(const QJsonObject &message
     const bool decrypted = MessageCodec::decryptText(text, key.uconstData(), &plain);
     key.clear();
     if (!decrypted) {
-        qCDebug(lcCrypto) << "Can not decrypt message" << text.toHex() << header.serverId;
+        qCDebug(lcCrypto) << "Can not decrypt message" << header.serverId;
         ERR_clear_error();
         return decryptionErrorMessage(header, chat);
     }

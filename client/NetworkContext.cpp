@@ -26,6 +26,12 @@ const QSet<QString> NetworkContext::privateJSONKeys{
     QStringLiteral("passkey"),     QStringLiteral("old_passkey"), QStringLiteral("new_passkey"),
     QStringLiteral("login"),       QStringLiteral("nickname"),    QStringLiteral("chat_name"),
     QStringLiteral("name"),
+    // A message's text (a file message's holds the file's id, key and IV), the chat key's
+    // wraps and the signature over the text: the log goes out with a problem report.
+    QStringLiteral("text"),        QStringLiteral("key"),         QStringLiteral("keys"),
+    QStringLiteral("signature"),
+    // What the user typed into the user search.
+    QStringLiteral("query"),
 };
 
 NetworkContext::NetworkContext(NetworkManager &front)

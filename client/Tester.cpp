@@ -46,9 +46,10 @@ void Tester::stop()
 void Tester::onT1()
 {
     for (const QSharedPointer<Chat> &chat : qAsConst(chats)) {
-        // Queued to the chat's thread like a typed one: the tick never waits for it.
+        // Made on the chat's thread like a typed one; the tick waits for each message to
+        // exist, so a flood never runs ahead of the worker.
         if (chat)
-            chat->sendTextAsync(Utils::randomString(floodTextLength).toUtf8());
+            chat->sendTextAsyncTest(Utils::randomString(floodTextLength).toUtf8());
     }
     ++ticks;
 }

@@ -8,12 +8,21 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <set>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +33,16 @@ namespace {
 
 std::mutex helperMutex;
 QString helperPath;
+
+// The helpers running now, so that shut-down can end them; a pid leaves the set before it
+// is reaped, so that no other process of that pid is ever signalled.
+std::mutex runningMutex;
+std::set<pid_t> runningHelpers;
+bool shutting = false;
+
+std::atomic<int> timeoutForTesting{0};
+
+using Clock = std::chrono::steady_clock;
 
 // The request as the helper reads it: this header, the salt, then the password.
 struct RequestHeader
@@ -68,6 +87,62 @@ bool readAll(int fd, void *data, size_t length)
     return moveAll(static_cast<char *>(data), length, [fd](char *at, size_t left) { return read(fd, at, left); });
 }
 
+// Waits until fd is ready for events or the deadline has passed; false on the deadline.
+bool readyBy(int fd, short events, Clock::time_point deadline, bool *timedOut)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            *timedOut = true;
+            return false;
+        }
+        pollfd entry{fd, events, 0};
+        const int n = poll(&entry, 1, int(std::min<long long>(left, INT_MAX)));
+        if (n > 0)
+            return true; // readable, writable, or hung up: the next call tells
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// The moves of writeAll and readAll on a non-blocking descriptor, each waiting no later
+// than the deadline.
+bool sendBy(int fd, const char *data, size_t length, Clock::time_point deadline, bool *timedOut)
+{
+    return moveAll(data, length, [&](const char *at, size_t left) -> ssize_t {
+        for (;;) {
+            const ssize_t n = send(fd, at, left, MSG_NOSIGNAL);
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !readyBy(fd, POLLOUT, deadline, timedOut))
+                return n;
+        }
+    });
+}
+
+bool receiveBy(int fd, char *data, size_t length, Clock::time_point deadline, bool *timedOut)
+{
+    return moveAll(data, length, [&](char *at, size_t left) -> ssize_t {
+        for (;;) {
+            const ssize_t n = read(fd, at, left);
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !readyBy(fd, POLLIN, deadline, timedOut))
+                return n;
+        }
+    });
+}
+
+// Ends a helper and reaps it: the socket pair may already have closed while the process
+// still runs (or hangs), and only a reaped child leaves nothing behind.
+void endHelper(pid_t pid)
+{
+    {
+        std::lock_guard<std::mutex> lock(runningMutex);
+        runningHelpers.erase(pid);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 bool parametersValid(size_t outLength, size_t passwordLength, unsigned long long opsLimit, size_t memLimit)
 {
     return outLength >= crypto_pwhash_argon2i_BYTES_MIN && outLength <= Argon2i::maxOutputBytes
@@ -90,6 +165,39 @@ QString Argon2i::helperProgram()
     return helperPath;
 }
 
+void Argon2i::shutDown()
+{
+    std::lock_guard<std::mutex> lock(runningMutex);
+    shutting = true;
+    // Their derivations see the socket close and give up; each reaps its own helper.
+    for (const pid_t pid : runningHelpers)
+        kill(pid, SIGKILL);
+}
+
+void Argon2i::restartForTesting()
+{
+    std::lock_guard<std::mutex> lock(runningMutex);
+    shutting = false;
+}
+
+qint64 Argon2i::helperTimeoutMs(unsigned long long opsLimit, size_t memLimit)
+{
+    if (const int ms = timeoutForTesting.load())
+        return ms;
+    // One pass over a MiB takes about 1.3 ms of CPU here (the 512 MiB seed 6.8 s, the
+    // 128 MiB passkey 0.5 s); a slow or busy machine gets fifteen times that, and half a
+    // minute more for starting the helper and paging its memory in.
+    constexpr qint64 startMs = 30000;
+    constexpr qint64 msPerMiBPass = 20;
+    const qint64 mib = qint64(memLimit >> 20) + 1;
+    return startMs + mib * qint64(opsLimit) * msPerMiBPass; // in range: opsLimit < 2^32, memLimit < 2^42
+}
+
+void Argon2i::setHelperTimeoutForTesting(int ms)
+{
+    timeoutForTesting = ms;
+}
+
 bool Argon2i::derive(unsigned char *out, size_t outLength, const void *password, size_t passwordLength,
                      const unsigned char salt[saltBytes], unsigned long long opsLimit, size_t memLimit)
 {
@@ -99,9 +207,24 @@ bool Argon2i::derive(unsigned char *out, size_t outLength, const void *password,
     }
     const QString program = helperProgram();
     if (!program.isEmpty()) {
-        if (deriveInHelper(program, out, outLength, password, passwordLength, salt, opsLimit, memLimit))
+        switch (deriveInHelper(program, out, outLength, password, passwordLength, salt, opsLimit, memLimit)) {
+        case HelperResult::Answered:
             return true;
-        qCWarning(lcCrypto) << "Argon2i: the helper" << program << "failed; deriving in this process";
+        case HelperResult::TimedOut:
+            qCWarning(lcCrypto) << "Argon2i: the helper did not answer within"
+                                << helperTimeoutMs(opsLimit, memLimit) << "ms and was ended; deriving in this process";
+            break;
+        case HelperResult::Failed:
+            qCWarning(lcCrypto) << "Argon2i: the helper" << program << "failed; deriving in this process";
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(runningMutex);
+        if (shutting) {
+            qCInfo(lcCrypto) << "Argon2i: shutting down, no derivation";
+            return false;
+        }
     }
     return deriveHere(out, outLength, password, passwordLength, salt, opsLimit, memLimit);
 }
@@ -123,29 +246,50 @@ bool Argon2i::deriveHere(unsigned char *out, size_t outLength, const void *passw
     return true;
 }
 
-bool Argon2i::deriveInHelper(const QString &program, unsigned char *out, size_t outLength, const void *password,
-                             size_t passwordLength, const unsigned char salt[saltBytes],
-                             unsigned long long opsLimit, size_t memLimit)
+Argon2i::HelperResult Argon2i::deriveInHelper(const QString &program, unsigned char *out, size_t outLength,
+                                              const void *password, size_t passwordLength,
+                                              const unsigned char salt[saltBytes], unsigned long long opsLimit,
+                                              size_t memLimit)
 {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         qCWarning(lcCrypto) << "Argon2i: no socket pair:" << std::strerror(errno);
-        return false;
+        return HelperResult::Failed;
+    }
+    // This end waits with a bound; the helper's end stays blocking.
+    if (fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK) != 0) {
+        qCWarning(lcCrypto) << "Argon2i: cannot set up the socket pair:" << std::strerror(errno);
+        close(fds[0]);
+        close(fds[1]);
+        return HelperResult::Failed;
     }
     const QByteArray path = QFile::encodeName(program);
-    char *const argv[] = {const_cast<char *>(path.constData()), nullptr};
+    const QByteArray parent = QByteArray::number(qint64(getpid()));
+    char *const argv[] = {const_cast<char *>(path.constData()), const_cast<char *>(parent.constData()), nullptr};
+    // The helper gets its socket as input and output and keeps standard error; every other
+    // descriptor of this process (the server connection, the database) is closed in it.
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    int spawned = posix_spawn_file_actions_init(&actions);
+    if (spawned == 0)
+        spawned = posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
+    if (spawned == 0)
+        spawned = posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (spawned == 0)
+        spawned = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
+    {
+        std::lock_guard<std::mutex> lock(runningMutex);
+        if (spawned == 0)
+            spawned = shutting ? ECANCELED : posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
+        if (spawned == 0)
+            runningHelpers.insert(pid);
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
         qCWarning(lcCrypto) << "Argon2i: cannot start" << program << std::strerror(spawned);
         close(fds[0]);
-        return false;
+        return HelperResult::Failed;
     }
 
     RequestHeader header{};
@@ -160,20 +304,19 @@ bool Argon2i::deriveInHelper(const QString &program, unsigned char *out, size_t 
     if (passwordLength)
         std::memcpy(request.data() + sizeof header + saltBytes, password, passwordLength);
 
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(helperTimeoutMs(opsLimit, memLimit));
+    bool timedOut = false;
     SecretBytes answer(1 + outLength);
-    const bool answered = writeAll(fds[0], request.constData(), request.size())
-        && readAll(fds[0], answer.data(), answer.size()) && answer.constData()[0] == answerOk;
+    const bool answered = sendBy(fds[0], request.constData(), request.size(), deadline, &timedOut)
+        && receiveBy(fds[0], answer.data(), answer.size(), deadline, &timedOut) && answer.constData()[0] == answerOk;
     request.clear();
     close(fds[0]);
-    int status = 0;
-    pid_t waited;
-    do
-        waited = waitpid(pid, &status, 0); // blocks; again only when a signal cut it short
-    while (waited < 0 && errno == EINTR);
-    if (!answered || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return false;
+    // Its answer is all it had to give: whatever it still does is cut short.
+    endHelper(pid);
+    if (!answered)
+        return timedOut ? HelperResult::TimedOut : HelperResult::Failed;
     std::memcpy(out, answer.constData() + 1, outLength);
-    return true;
+    return HelperResult::Answered;
 }
 
 int Argon2i::serveRequest(int input, int output)
@@ -197,4 +340,12 @@ int Argon2i::serveRequest(int input, int output)
     password.clear();
     answer.data()[0] = answerOk;
     return writeAll(output, answer.constData(), answer.size()) ? 0 : 1;
+}
+
+bool Argon2i::followParent(long parentPid)
+{
+    // A client that dies (or whose deriving thread ends) takes its helper with it; one
+    // that died before this line is no longer the parent.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    return parentPid == 0 || long(getppid()) == parentPid;
 }

@@ -11,6 +11,11 @@
 // and the address space here is never touched; without one, or when the helper fails, it
 // runs here. Either way the result is the same.
 //
+// The helper gets nothing of this process but its end of a socket pair (and standard
+// error), dies with the thread that started it, and is waited for no longer than the
+// derivation can take on a slow machine: one that does not answer by then is ended, and
+// the derivation runs here.
+//
 // Any thread; blocks for the derivation.
 class Argon2i
 {
@@ -23,6 +28,16 @@ public:
     static void setHelperProgram(const QString &path);
     static QString helperProgram();
 
+    // Shut-down (any thread): ends every running helper at once and starts none after;
+    // every derivation waiting on one, and every one asked for later, fails at once.
+    static void shutDown();
+    // How long a derivation may take in the helper before it counts as hung, in ms.
+    static qint64 helperTimeoutMs(unsigned long long opsLimit, size_t memLimit);
+    // 0: helperTimeoutMs; otherwise that bound for every derivation.
+    static void setHelperTimeoutForTesting(int ms);
+    // Undoes shutDown.
+    static void restartForTesting();
+
     // Writes outLength bytes to out. False (out untouched) when the parameters are out of
     // range or the memory cannot be had.
     static bool derive(unsigned char *out, size_t outLength, const void *password, size_t passwordLength,
@@ -31,11 +46,15 @@ public:
     // The helper's side: reads one request from the file descriptor input, writes the
     // answer to output. Returns the process's exit status.
     static int serveRequest(int input, int output);
+    // The helper's start: dies with the thread of parentPid that started it (already gone:
+    // false, and the helper ends). parentPid 0: no parent is checked.
+    static bool followParent(long parentPid);
 
 private:
     static bool deriveHere(unsigned char *out, size_t outLength, const void *password, size_t passwordLength,
                            const unsigned char salt[saltBytes], unsigned long long opsLimit, size_t memLimit);
-    static bool deriveInHelper(const QString &program, unsigned char *out, size_t outLength, const void *password,
+    enum class HelperResult { Answered, Failed, TimedOut };
+    static HelperResult deriveInHelper(const QString &program, unsigned char *out, size_t outLength, const void *password,
                                size_t passwordLength, const unsigned char salt[saltBytes],
                                unsigned long long opsLimit, size_t memLimit);
 };

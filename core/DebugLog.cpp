@@ -1,6 +1,7 @@
 #include "core/DebugLog.h"
 
 #include "core/GlobalSettings.h"
+#include "core/LogSafe.h"
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +53,8 @@ void myMessageHandler(QtMsgType type, const QMessageLogContext &, const QString 
     const DebugLogSink sink = debugLogSink.load();
     if (!sink)
         return;
-    const QString line = formatDebugLogLine(type, QString::fromUtf8(time_in_HH_MM_SS_MMM()), message);
+    // Our own lines name no file; Qt's and the libraries' may, and the ring goes out with a problem report.
+    const QString line
+        = formatDebugLogLine(type, QString::fromUtf8(time_in_HH_MM_SS_MMM()), LogSafe::withoutFileLinks(message));
     sink(line.toUtf8());
 }

@@ -262,7 +262,7 @@ QString GlobalSettings::getDownloadPath()
         return path;
     if (path.isEmpty() || !QDir().mkpath(path)) {
         if (!path.isEmpty())
-            qCWarning(lcApp) << "GlobalSettings: cannot create the download folder" << path << "- forgetting it";
+            qCWarning(lcApp) << "GlobalSettings: cannot create the download folder; forgetting it";
         set(&Values::downloadPath, QString());
         saveSettings();
     }

@@ -1,6 +1,7 @@
 #include "core/Locker.h"
 
 #include "core/Logging.h"
+#include "core/PrivateFiles.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -17,6 +18,7 @@ const int minNameLength = 8;
 Locker::Locker(const QString &lockFilePath, QObject *parent)
     : QObject(parent)
     , lockFile(lockFilePath)
+    , lockFilePath(lockFilePath)
 {
     connect(&localServer, &QLocalServer::newConnection, this, &Locker::ativate, Qt::QueuedConnection);
     connect(&localServer, &QLocalServer::newConnection, this, &Locker::acceptConnection, Qt::QueuedConnection);
@@ -44,7 +46,12 @@ QString Locker::serverNameFor(const QString &applicationFilePath)
 
 bool Locker::tryLock(int timeout)
 {
-    return lockFile.tryLock(timeout);
+    if (!lockFile.tryLock(timeout))
+        return false;
+    // It holds the process id, the host name and the machine id; each lock writes it anew
+    // with the umask's mode.
+    PrivateFiles::restrictFile(lockFilePath);
+    return true;
 }
 
 void Locker::unlock()

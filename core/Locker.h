@@ -22,7 +22,7 @@ public:
     // name would put the socket in the shared /tmp).
     static QString serverNameFor(const QString &applicationFilePath);
 
-    // True when this process now holds the lock file.
+    // True when this process now holds the lock file, which only its owner may read.
     bool tryLock(int timeout);
 
     QString getServerName() const;
@@ -48,6 +48,7 @@ private slots:
 
 private:
     QLockFile lockFile;
+    QString lockFilePath;
     QLocalServer localServer;
     QString serverName = QStringLiteral("DefaultServerName");
 };

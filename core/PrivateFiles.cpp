@@ -78,6 +78,17 @@ bool PrivateFiles::makeFile(const QString &path)
     return ok;
 }
 
+bool PrivateFiles::restrictFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        qCWarning(lcStore) << "Cannot restrict" << path << "- not a file";
+        return false;
+    }
+    return restrictEntry(native, st);
+}
+
 mode_t PrivateFiles::userFileMode()
 {
     static const mode_t mode = [] {

@@ -20,6 +20,9 @@ public:
     static bool makeFolder(const QString &path);
     // Creates the file empty when missing and restricts it to its owner; false on failure.
     static bool makeFile(const QString &path);
+    // Restricts an existing file to its owner through its path, without opening it (closing
+    // a descriptor of a file would drop the locks this process holds on it); false on failure.
+    static bool restrictFile(const QString &path);
     // makeFolder on root, then everything below it restricted to its owner: repairs what
     // was made with looser modes. Links are left alone.
     static void restrictTree(const QString &root);

@@ -8,15 +8,21 @@ PACKAGES=(
     qtbase5-dev qtbase5-dev-tools qttools5-dev-tools qttranslations5-l10n
     libqt5webkit5-dev libqt5svg5-dev
     qtmultimedia5-dev libqt5multimedia5-plugins gstreamer1.0-plugins-good libgstreamer1.0-dev
+    # Sounds play through PulseAudio; the client asks it whether a sound server is there
+    libpulse-dev
     libsqlcipher-dev libsodium-dev
     libboost-dev libboost-system-dev
     libssl-dev openssl zlib1g-dev
     xvfb xauth dbus
     libbenchmark-dev curl
-    # The chat page benchmark lays out Chinese and Japanese text: a font that has the glyphs
-    fonts-wqy-microhei
+    # The fonts a Linux desktop ships, so that layout costs and text fit are measured as users
+    # meet them: the colour emoji font, and CJK (Noto, as desktops have it; MicroHei besides)
+    fonts-noto-color-emoji fonts-noto-cjk fonts-wqy-microhei
     tinyproxy dante-server
     xdotool trayer
+    # The end-to-end desktop (tests/desktop-session.sh): a window manager, a sound server with a
+    # null sink and its client tool; the driver asks the X server itself (libxcb)
+    openbox pulseaudio pulseaudio-utils libxcb1-dev
     # Reliability: libFuzzer (clang and its runtime) for scripts/fuzz.sh
     clang libclang-rt-14-dev
 )

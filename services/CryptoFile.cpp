@@ -2,6 +2,7 @@
 
 #include "core/Crypto.h"
 #include "core/Logging.h"
+#include "core/LogSafe.h"
 #include "core/SecretBytes.h"
 
 #include <QDateTime>
@@ -181,7 +182,7 @@ void CryptoFile::wipeSecrets()
 qint64 CryptoFile::readData(char *data, qint64 maxSize)
 {
     if (plainFileChanged()) {
-        qCWarning(lcCrypto) << "The file changed while being read:" << fileName;
+        qCWarning(lcCrypto) << "The file changed while being read:" << LogSafe::file(fileName);
         file->close();
         errorCode = FileModified;
         setErrorString(QStringLiteral("File was modified"));
@@ -210,8 +211,6 @@ qint64 CryptoFile::readData(char *data, qint64 maxSize)
         encrypt(buffer, static_cast<int>(length), key.uconstData(), chain.uconstData(), buffer, padding);
     if (produced <= 0)
         return 0;
-    if (start == 0)
-        qCDebug(lcCrypto) << "First encrypted block of" << fileName << QByteArray(data, blockSize).toHex();
     std::memcpy(chain.data(), buffer + produced - blockSize, blockSize);
     return produced;
 }

@@ -2,6 +2,7 @@
 
 #include "core/BuiltInCa.h"
 #include "core/Logging.h"
+#include "core/LogSafe.h"
 #include "core/Message.h"
 #include "core/SecretBytes.h"
 #include "core/Singleton.h"
@@ -166,9 +167,9 @@ void FileTransferer::onResumeQueryFinished(QNetworkReply *reply, QNetworkRequest
     reply->deleteLater();
     const QByteArray range = reply->rawHeader("Range");
     const QByteArray tailHeader = reply->rawHeader("Tail");
-    qCDebug(lcFiles) << "HEAD reply received:" << reply->url().toString()
-             << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCDebug(lcFiles) << "range:" << range << "tail:" << tailHeader;
+    // The address holds the file id and the tail is ciphertext: neither goes to the log.
+    qCDebug(lcFiles) << "HEAD reply received:" << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qCDebug(lcFiles) << "range:" << range << "tail:" << tailHeader.size() << "characters";
     if (reply->error() == QNetworkReply::OperationCanceledError) {
         msg->setFileTranserError(tr("Uploading canceled"));
         return;
@@ -199,7 +200,6 @@ void FileTransferer::startUpload(QNetworkRequest request, const QString &filenam
                                  const SecretBytes &key, const QByteArray &iv, const QByteArray &chain, qint64 offset)
 {
     auto *device = new CryptoFile(filename);
-    qCDebug(lcFiles) << "iv:" << chain.toHex();
     device->setKey(key.uconstData(), reinterpret_cast<const unsigned char *>(chain.constData()));
     const qint64 size = device->size();
     if (offset > size) {
@@ -208,16 +208,16 @@ void FileTransferer::startUpload(QNetworkRequest request, const QString &filenam
         offset = 0;
         device->setKey(key.uconstData(), reinterpret_cast<const unsigned char *>(iv.constData()));
     }
-    qCDebug(lcFiles) << "Upload:" << filename << size << "bytes from" << offset;
+    qCDebug(lcFiles) << "Upload:" << LogSafe::file(filename) << size << "bytes from" << offset;
 
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     request.setHeader(QNetworkRequest::ContentLengthHeader, size - offset);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     const QString contentRange = QStringLiteral("bytes %0-%1/%2").arg(offset).arg(size < 2 ? 0 : size - 1).arg(size);
-    qCDebug(lcFiles) << request.url().toString() << contentRange;
+    qCDebug(lcFiles) << "Content-Range:" << contentRange;
 
     if (!device->open(QIODevice::ReadOnly)) {
-        qCWarning(lcFiles) << "error open file" << filename;
+        qCWarning(lcFiles) << "error open file" << LogSafe::file(filename);
         msg->setFileTranserError(QStringLiteral("Error: The file is currently in use"));
         delete device;
         return;
@@ -233,9 +233,10 @@ void FileTransferer::startUpload(QNetworkRequest request, const QString &filenam
     QNetworkReply *reply = manager->post(request, device);
     // The reply reads the device until it finishes; both go together.
     device->setParent(reply);
-    connect(reply, &QNetworkReply::errorOccurred, this, [reply, filename] {
-        qCWarning(lcFiles) << "error while uploading" << filename << reply->errorString()
-                   << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Qt's error string quotes the address, which holds the file id.
+    connect(reply, &QNetworkReply::errorOccurred, this, [reply, filename](QNetworkReply::NetworkError error) {
+        qCWarning(lcFiles) << "error while uploading" << LogSafe::file(filename) << error
+                           << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     });
     connect(reply, &QNetworkReply::uploadProgress, this, &FileTransferer::onUploadProgressChanged);
     connect(reply, &QNetworkReply::finished, this, &FileTransferer::onFileUploaded);
@@ -267,7 +268,7 @@ void FileTransferer::onFileUploaded()
     if (!reply)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCDebug(lcFiles) << "Upload answered:" << reply->errorString() << reply->error() << status;
+    qCDebug(lcFiles) << "Upload answered:" << reply->error() << status;
 
     const auto found = uploads.find(reply);
     if (found != uploads.end()) {

@@ -57,7 +57,8 @@ public:
 
 public slots:
     // --- Worker thread ---
-    // POSTs the gzip of the debug log (taken out of the store) to "/logs".
+    // POSTs the gzip of the debug log to "/logs"; the lines sent leave the store once the
+    // server took them. Ends with bugReportFinished.
     void sendBugReport(QString username, QString comment);
     // Nothing to send on this platform.
     void sendCrushDump(QString username);
@@ -76,6 +77,8 @@ signals:
     void fileUploaded(QString fileId, qlonglong msgId);
     void fileDownloaded(QString filename, qlonglong msgId);
     void fileUploadError(qlonglong msgId, QString filename);
+    // A problem report ended: the server took it, or failure says why not (translated).
+    void bugReportFinished(bool sent, QString failure);
 
 private slots:
     void onUploadProgressChanged(qlonglong bytesSent, qlonglong bytesTotal);
@@ -109,6 +112,8 @@ private:
     explicit FileTransferer(QObject *parent = nullptr);
 
     static QSslConfiguration tlsConfiguration();
+    // Why the server did not take a problem report, for the user; empty when it did.
+    static QString reportFailureText(QNetworkReply *reply);
     QNetworkRequest fileRequest(const QString &id) const;
     void refreshManager();
     void retireManager(NetworkAccessManager *old);

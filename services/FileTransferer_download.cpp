@@ -5,6 +5,7 @@
 
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
+#include "core/LogSafe.h"
 #include "core/Message.h"
 #include "core/PrivateFiles.h"
 #include "core/SecretBytes.h"
@@ -200,7 +201,7 @@ void FileTransferer::downloadFile(QString fileName, QString id, QSharedPointer<M
         }
         // Made under whatever umask the process has this moment: the user's usual mode instead.
         if (::fchmod(created.handle(), PrivateFiles::userFileMode()) != 0)
-            qCWarning(lcFiles) << "Download: cannot set the mode of" << temp << std::strerror(errno);
+            qCWarning(lcFiles) << "Download: cannot set the mode of" << LogSafe::file(temp) << std::strerror(errno);
         created.close();
         transfer.chain = iv;
         transfer.startOffset = 0;
@@ -218,7 +219,7 @@ void FileTransferer::downloadFile(QString fileName, QString id, QSharedPointer<M
 
     QNetworkRequest request = fileRequest(id);
     const QByteArray range = "bytes=" + QByteArray::number(msg->getTransferredBytes()) + "-";
-    qCDebug(lcFiles) << "Download file" << id << range << msg->getUniqueId() << msg->getServerId();
+    qCDebug(lcFiles) << "Download file" << LogSafe::tag(id) << range << msg->getUniqueId() << msg->getServerId();
     request.setRawHeader("Range", range);
     const QString randomString = Utils::randomString(10);
     request.setRawHeader("Random-String", randomString.toLatin1());
@@ -282,7 +283,7 @@ QString FileTransferer::consumeDownload(QNetworkReply *reply, Transfer &transfer
     device.setFilesize(transfer.plainSize);
     if (!device.open(QIODevice::Append)) {
         // Left in the reply for the next arrival, within bounds.
-        qCWarning(lcFiles) << "Download: cannot open" << transfer.tempPath;
+        qCWarning(lcFiles) << "Download: cannot open" << LogSafe::file(transfer.tempPath);
         return available > maximumBacklog ? tr("Cannot write to the download folder") : QString();
     }
     const QByteArray chunk = reply->read(n);
@@ -295,7 +296,7 @@ QString FileTransferer::consumeDownload(QNetworkReply *reply, Transfer &transfer
     // What the file must hold now: every plain byte so far, the padding gone at the end.
     const qint64 plainHeld = transferred == expected ? transfer.plainSize : transferred;
     if (QFileInfo(transfer.tempPath).size() != plainHeld) {
-        qCWarning(lcFiles) << "Download: the temporary file was not written in full" << transfer.tempPath;
+        qCWarning(lcFiles) << "Download: the temporary file was not written in full" << LogSafe::file(transfer.tempPath);
         return tr("Cannot write to the download folder");
     }
     transfer.chain = chunk.right(blockSize);
@@ -345,7 +346,8 @@ void FileTransferer::finishDownload(QNetworkReply *reply, Transfer &transfer)
         for (int t = 1; taken(transfer.targetPath); ++t)
             transfer.targetPath = numbered(folder, base, t, transfer.targetPath);
         if (!QFile::rename(transfer.tempPath, transfer.targetPath)) {
-            qCWarning(lcFiles) << "Download: cannot rename" << transfer.tempPath << "to" << transfer.targetPath;
+            qCWarning(lcFiles) << "Download: cannot rename" << LogSafe::file(transfer.tempPath) << "to"
+                               << LogSafe::file(transfer.targetPath);
             failure = tr("Cannot write to the download folder");
         }
     }
@@ -361,7 +363,8 @@ void FileTransferer::onFileDownloaded()
     if (!reply)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCDebug(lcFiles) << "Download answered:" << reply->errorString() << reply->error() << status;
+    // Qt's error string quotes the address, which holds the file id.
+    qCDebug(lcFiles) << "Download answered:" << reply->error() << status;
 
     const auto found = downloads.find(reply);
     if (found != downloads.end()) {

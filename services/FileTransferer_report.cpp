@@ -20,17 +20,15 @@
 
 namespace {
 
-// Takes the debug log out of the store into a gzip file (compression level 5); false when
-// the file cannot be made or written. The lines are taken only once the file is open.
-bool writeLogGzip(const QString &path)
+// Writes the text into a gzip file (compression level 5); false when the file cannot be
+// made or written.
+bool writeLogGzip(const QString &path, const QByteArray &log)
 {
     gzFile gz = gzopen(QFile::encodeName(path).constData(), "wb5");
     if (!gz) {
         qCWarning(lcFiles) << "Problem report: cannot create" << path;
         return false;
     }
-    SQLiteManager *store = SQLiteManager::instance();
-    const QByteArray log = store ? store->takeDebugLog() : QByteArray();
     bool written = true;
     for (qint64 at = 0; written && at < log.size();) {
         const unsigned piece = unsigned(qMin<qint64>(log.size() - at, std::numeric_limits<int>::max()));
@@ -45,6 +43,26 @@ bool writeLogGzip(const QString &path)
 
 } // namespace
 
+QString FileTransferer::reportFailureText(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && (status < 200 || status > 299)) {
+        return tr("Error uploading: %1 (%0)")
+            .arg(status)
+            .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    }
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+        return QString();
+    case QNetworkReply::ConnectionRefusedError:
+        return tr("Connection refused");
+    case QNetworkReply::HostNotFoundError:
+        return tr("Host not found");
+    default:
+        return tr("The server could not be reached");
+    }
+}
+
 void FileTransferer::sendBugReport(QString username, QString comment)
 {
     // The login is in the URL: neither the URL nor Qt's error strings (which quote it) are logged.
@@ -54,17 +72,26 @@ void FileTransferer::sendBugReport(QString username, QString comment)
     QNetworkRequest request(QUrl(baseUrl() + path, QUrl::StrictMode));
     request.setSslConfiguration(tlsConfiguration());
 
+    const QString notPrepared = tr("The log could not be prepared for sending");
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     PrivateFiles::makeFolder(folder);
     const QString staging = folder + QStringLiteral("/log.tmp.gz");
     // A file left by an earlier run must not go out in place of this log.
     if (QFile::exists(staging) && !QFile::remove(staging)) {
         qCWarning(lcFiles) << "Problem report: cannot remove the old" << staging;
+        emit bugReportFinished(false, notPrepared);
         return;
     }
+    // The lines stay in the store until the server has them: a failed report loses nothing.
+    SQLiteManager *store = SQLiteManager::instance();
+    SQLiteManager::DebugLogPart log = store ? store->readDebugLog() : SQLiteManager::DebugLogPart();
     // The log is made owner-only before a line of it is written.
-    if (!PrivateFiles::makeFile(staging) || !writeLogGzip(staging)) {
+    const bool staged = PrivateFiles::makeFile(staging) && writeLogGzip(staging, log.text);
+    // Only which lines they were is kept for the end of the upload, not their text.
+    log.text.clear();
+    if (!staged) {
         QFile::remove(staging);
+        emit bugReportFinished(false, notPrepared);
         return;
     }
 
@@ -73,6 +100,7 @@ void FileTransferer::sendBugReport(QString username, QString comment)
         qCWarning(lcFiles) << "Problem report: cannot read" << staging;
         delete file;
         QFile::remove(staging);
+        emit bugReportFinished(false, notPrepared);
         return;
     }
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/gzip"));
@@ -82,11 +110,17 @@ void FileTransferer::sendBugReport(QString username, QString comment)
         qCWarning(lcFiles) << "Problem report failed:" << error
                    << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, file, staging] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, file, staging, log] {
         file->close();
         QFile::remove(staging);
         file->deleteLater();
         reply->deleteLater();
+        const QString failure = reportFailureText(reply);
+        if (failure.isEmpty()) {
+            if (SQLiteManager *store = SQLiteManager::existingInstance())
+                store->removeDebugLog(log);
+        }
+        emit bugReportFinished(failure.isEmpty(), failure);
     });
 }
 

@@ -75,7 +75,8 @@ void ImageCache::stopConversionThread()
 void ImageCache::getImageSizes()
 {
     sourceSize = reader.size();
-    if (!reader.errorString().isEmpty())
+    // The reader's error text says "Unknown error" also when nothing went wrong.
+    if (!sourceSize.isValid())
         qCDebug(lcFiles) << "Image size not read:" << reader.errorString();
     int w = sourceSize.width();
     int h = sourceSize.height();

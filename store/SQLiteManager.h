@@ -32,6 +32,12 @@ class SQLiteManager : public QObject
 {
     Q_OBJECT
 public:
+    // What readDebugLog gave: the lines, and what removeDebugLog needs to drop just those.
+    struct DebugLogPart {
+        QByteArray text;
+        qint64 newestTimestamp = 0;
+        QString databaseName;
+    };
     // --- Any thread ---
     // Created on first use under a mutex; null once the exit clean-up deleted it.
     static SQLiteManager *instance();
@@ -246,7 +252,13 @@ public slots:
     // Stores one log line in the ring; does nothing, and logs nothing, while the database is
     // closed or when called off the store's thread (each log line would make another one).
     void writeDebugLog(QByteArray line);
-    // All stored log lines in time order, each followed by "\n"; the table is then emptied.
+    // All stored log lines in time order, each followed by "\n"; nothing is removed. Lines
+    // stored from now on are stamped after every line read here.
+    DebugLogPart readDebugLog();
+    // Removes the lines a readDebugLog gave; lines stored since then stay. Nothing when the
+    // account database was changed meanwhile.
+    void removeDebugLog(const DebugLogPart &part);
+    // readDebugLog and removeDebugLog at once: the text of every line, and the table emptied.
     QByteArray takeDebugLog();
 private:
     explicit SQLiteManager(QObject *parent = nullptr);
@@ -277,8 +289,13 @@ private:
     bool readVersion(int *version, QSqlError *error);
     // Whether the file just opened is damaged, judged by its size, the error of the first
     // read (invalid when the read succeeded) and, when SQLite cannot tell damage from a wrong
-    // key, whether the key fits the file's pages.
-    bool isDamaged(const QString &fileName, const QByteArray &homeKey, const QSqlError &readError);
+    // key, whether the key fits the file's pages. foundEmpty: the file was there before the
+    // open, with no byte.
+    bool isDamaged(const QString &fileName, const QByteArray &homeKey, const QSqlError &readError,
+                   bool foundEmpty);
+    // Whether a session is stored (not blanked): the account has signed in on this device,
+    // and its database has been written here.
+    bool hasStoredSession() const;
     // One operation's transaction. Inside a caller's transaction BEGIN fails: the work
     // joins that one, whose end is the caller's. True when this call opened one.
     static bool beginOwnTransaction(const QSqlDatabase &db);

@@ -126,6 +126,8 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
         QFile::rename(databasePath(name), fileName);
 
     damagedPath.clear();
+    const QFileInfo found(fileName);
+    const bool foundEmpty = found.exists() && found.size() == 0;
     if (!openKeyed(fileName, homeKey))
         return false;
 
@@ -134,7 +136,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     int version = 0;
     QSqlError readError;
     const bool versionRead = readVersion(&version, &readError);
-    if (isDamaged(fileName, homeKey, readError)) {
+    if (isDamaged(fileName, homeKey, readError, foundEmpty)) {
         db.close();
         damagedPath = fileName;
         qCWarning(lcStore) << "The database file is damaged:" << fileName;
@@ -210,8 +212,14 @@ bool SQLiteManager::readVersion(int *version, QSqlError *error)
     return false;
 }
 
-bool SQLiteManager::isDamaged(const QString &fileName, const QByteArray &homeKey, const QSqlError &readError)
+bool SQLiteManager::isDamaged(const QString &fileName, const QByteArray &homeKey, const QSqlError &readError,
+                              bool foundEmpty)
 {
+    // An empty file is one that was never written (the first open died before its first
+    // write), unless the account is known to have had its database here: then it was cut
+    // to nothing, and opening it as new would start a new history without a word.
+    if (foundEmpty && hasStoredSession())
+        return true;
     const QSqlDatabase db = connection();
     SqlCipherKeyCheck::Settings settings;
     settings.pageSize = SqlStatement::scalar(db, nullptr, QStringLiteral("PRAGMA cipher_page_size")).toInt();

@@ -43,18 +43,38 @@ void SQLiteManager::writeDebugLog(QByteArray line)
     ++logRingPosition;
 }
 
+SQLiteManager::DebugLogPart SQLiteManager::readDebugLog()
+{
+    DebugLogPart part;
+    if (!SqlStatement::usable(database, "readDebugLog"))
+        return part;
+    QSqlQuery query = SqlStatement::rows(
+        database, "readDebugLog", QStringLiteral("SELECT timestamp,log_message FROM logs ORDER BY timestamp ASC"));
+    while (query.next()) {
+        part.newestTimestamp = std::max(part.newestTimestamp, query.value(0).toLongLong());
+        part.text += query.value(1).toByteArray();
+        part.text += '\n';
+    }
+    part.databaseName = database.databaseName();
+    // A line stored while these are on their way must not count as one of them.
+    lastLogTimestamp = std::max(lastLogTimestamp, part.newestTimestamp);
+    return part;
+}
+
+void SQLiteManager::removeDebugLog(const DebugLogPart &part)
+{
+    if (part.databaseName.isEmpty() || !SqlStatement::usable(database, "removeDebugLog")
+        || database.databaseName() != part.databaseName)
+        return;
+    SqlStatement::exec(database, "removeDebugLog", QStringLiteral("DELETE FROM logs WHERE timestamp <= ?"),
+                       {part.newestTimestamp});
+}
+
 QByteArray SQLiteManager::takeDebugLog()
 {
     if (!SqlStatement::usable(database, "takeDebugLog"))
         return QByteArray();
-
-    QByteArray result;
-    QSqlQuery query = SqlStatement::rows(
-        database, "takeDebugLog", QStringLiteral("SELECT timestamp,log_message FROM logs ORDER BY timestamp ASC"));
-    while (query.next()) {
-        result += query.value(1).toByteArray();
-        result += '\n';
-    }
-    SqlStatement::exec(database, "takeDebugLog", QStringLiteral("DELETE FROM logs"));
-    return result;
+    const DebugLogPart part = readDebugLog();
+    removeDebugLog(part);
+    return part.text;
 }

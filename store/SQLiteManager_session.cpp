@@ -122,6 +122,17 @@ QString SQLiteManager::getSessionPass()
     return QString::fromLatin1(hex.constData(), int(hex.size()));
 }
 
+bool SQLiteManager::hasStoredSession() const
+{
+    // Stored at every sign-in of a known device and at a sign-up, before the database is
+    // opened, and kept while the account stays signed in here; a log-out blanks it.
+    QFile file(dataLocation + QStringLiteral("/session"));
+    if (QFileInfo(file).size() != fileLength || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = file.readAll();
+    return content.size() == fileLength && content.count('\0') != content.size();
+}
+
 void SQLiteManager::closeSession()
 {
     ZELVO_CHECK_THREAD(this);

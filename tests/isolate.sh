@@ -12,6 +12,9 @@ export XDG_DATA_HOME="$root/data"
 export XDG_CACHE_HOME="$root/cache"
 export XDG_RUNTIME_DIR="$root/runtime"
 export TMPDIR="$root/tmp"
+# No test starts a sound server of its own (a desktop-session.sh run brings one).
+printf 'autospawn = no\n' >"$root/pulse-client.conf"
+export PULSE_CLIENTCONFIG="$root/pulse-client.conf"
 # --plain: a program that is not a QtTest one (no test log to look into).
 if [ "${1:-}" = "--plain" ]; then
     shift

@@ -251,7 +251,7 @@ bool WebSocket::isConnected() const
 
 void WebSocket::ping()
 {
-    qCInfo(lcTransport) << "Ping\n";
+    qCInfo(lcTransport) << "Ping";
     postToEngine([](WebSocketWrapper &engine) { engine.ping(); });
 }
 

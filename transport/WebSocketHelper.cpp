@@ -70,7 +70,7 @@ void WebSocketHelper::invokeDisconnected()
 void WebSocketHelper::invokePong()
 {
     announceTextMessages();
-    qCInfo(lcTransport) << "Pong\n";
+    qCInfo(lcTransport) << "Pong";
     emit pong();
 }
 

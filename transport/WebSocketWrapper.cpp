@@ -5,12 +5,15 @@
 
 #include <QDebug>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -28,6 +31,20 @@ constexpr std::size_t largeReadBuffer = 1024 * 1024;
 
 // Every ping carries this payload.
 const websocket::ping_data pingPayload;
+
+// Opens the socket close-on-exec, which asio does not: a program the client starts (the
+// password helper, a file opener) must not hold the connection to the server.
+error_code openCloseOnExec(tcp::socket &socket, const tcp &protocol)
+{
+    error_code ec;
+    const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+    if (fd < 0)
+        return error_code(errno, boost::system::system_category());
+    socket.assign(protocol, fd, ec);
+    if (ec)
+        ::close(fd);
+    return ec;
+}
 
 } // namespace
 
@@ -160,19 +177,53 @@ void WebSocketWrapper::resolveAndConnect(const ConnectionPtr &connection, const 
         [self, connection, resolveStep, connectStep, onConnected](const error_code &ec, const Endpoints &endpoints) {
             if (!self->proceeds(connection, resolveStep, ec))
                 return;
-            asio::async_connect(beast::get_lowest_layer(connection->stream), endpoints,
-                                [self, connection, connectStep, onConnected](const error_code &ec, const tcp::endpoint &) {
-                                    if (ec) {
-                                        self->fail(connection, connectStep, ec);
-                                        return;
-                                    }
-                                    if (!self->isCurrent(connection)) {
-                                        self->closeSocket(*connection);
-                                        return;
-                                    }
-                                    onConnected(connection);
-                                });
+            connectFrom(connection, endpoints, 0, [self, connection, connectStep, onConnected](const error_code &ec) {
+                if (ec) {
+                    self->fail(connection, connectStep, ec);
+                    return;
+                }
+                if (!self->isCurrent(connection)) {
+                    self->closeSocket(*connection);
+                    return;
+                }
+                onConnected(connection);
+            });
         });
+}
+
+void WebSocketWrapper::connectFrom(const ConnectionPtr &connection, const Endpoints &endpoints, std::size_t index,
+                                   std::function<void(const error_code &)> done)
+{
+    // As asio::async_connect over the list: each address in turn until one takes the
+    // connection, the last failure when none does.
+    auto &socket = beast::get_lowest_layer(connection->stream);
+    auto at = endpoints.begin();
+    std::advance(at, std::ptrdiff_t(index));
+    if (at == endpoints.end()) {
+        done(asio::error::not_found);
+        return;
+    }
+    const tcp::endpoint endpoint = at->endpoint();
+    const bool last = index + 1 >= endpoints.size();
+    error_code ec;
+    socket.close(ec);
+    ec = openCloseOnExec(socket, endpoint.protocol());
+    if (ec) {
+        if (last)
+            done(ec);
+        else
+            connectFrom(connection, endpoints, index + 1, std::move(done));
+        return;
+    }
+    socket.async_connect(endpoint, [connection, endpoints, index, last, done](const error_code &ec) {
+        // Closed meanwhile: this attempt was given up, and so is the list.
+        if (!ec || last || ec == asio::error::operation_aborted
+            || !beast::get_lowest_layer(connection->stream).is_open()) {
+            done(ec);
+            return;
+        }
+        connectFrom(connection, endpoints, index + 1, done);
+    });
 }
 
 void WebSocketWrapper::onTcpConnected(const ConnectionPtr &connection)

@@ -120,6 +120,9 @@ private:
     void resolveAndConnect(const ConnectionPtr &connection, const std::string &host, const std::string &port,
                            const char *resolveStep, const char *connectStep,
                            std::function<void(const ConnectionPtr &)> onConnected);
+    // Connects to the endpoints from index on, each on a socket opened close-on-exec.
+    static void connectFrom(const ConnectionPtr &connection, const Endpoints &endpoints, std::size_t index,
+                            std::function<void(const boost::system::error_code &)> done);
     void onTcpConnected(const ConnectionPtr &connection);
     // Proxy tunnels (WebSocketWrapper_proxy.cpp); each ends in startTlsHandshake or a failure.
     bool proxyRequestFits();

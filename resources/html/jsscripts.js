@@ -267,6 +267,12 @@ function appendSticker(container, text, pack, sticker) {
     container.appendChild(box);
 }
 
+// The links of a message's text: the window looks at no more than the first 15 for previews,
+// and whether a message's links may show previews depends on the message alone, so the page
+// asks that once per message. A text of many links then costs the bridge a few calls, not one
+// or two per link.
+var lastPreviewedLink = 14;
+
 function createElementForText(container, text, id) {
     text = String(text);
     dropPendingText(container);
@@ -275,48 +281,63 @@ function createElementForText(container, text, id) {
         appendSticker(container, text, sticker[1], sticker[2]);
         return;
     }
+    var entry = { root: container, parent: container, marker: null, text: text, position: 0,
+                  id: id, links: true, n: 0, nextLink: undefined, nextEmoji: undefined, previews: undefined };
+    fillText(entry, { left: textSlice });
+    if (entry.position < text.length)
+        queueText(entry, false);
+}
 
+// The preview source of the entry's next link, or "" for a plain link.
+function linkPreview(entry, link) {
     var board = bridge();
-    var position = 0;
-    var n = 0;
-    var budget = { left: textSlice };
-    var match;
-    regexp.lastIndex = 0;
-    while ((match = regexp.exec(text)) !== null) {
-        var link = match[0];
-        if (match.index > position)
-            appendText(container, container, text.substring(position, match.index), budget);
-        position = match.index + link.length;
+    if (!board || entry.n > lastPreviewedLink)
+        return "";
+    if (entry.previews === undefined)
+        entry.previews = !!board.displayLinkImage(entry.id);
+    return entry.previews ? String(board.checkImage(link, entry.id, entry.n) || "") : "";
+}
 
-        var anchor = makeElement("a", ["href", link, "class", "link", "id", "a" + id + "_" + n]);
-        var preview = "";
-        if (board && board.displayLinkImage(id))
-            preview = board.checkImage(link, id, n);
-        container.appendChild(anchor);
-        if (preview) {
-            anchor.setAttribute("class", "file_link");
-            anchor.appendChild(makePreview(String(preview), onImageLinkError));
-        } else {
-            appendText(container, anchor, link, budget);
-        }
-        ++n;
+// The next link of the entry's text at or after its position (null when there is none left).
+function nextLink(entry) {
+    if (entry.nextLink === undefined || (entry.nextLink && entry.nextLink.index < entry.position)) {
+        regexp.lastIndex = entry.position;
+        entry.nextLink = regexp.exec(entry.text);
     }
-    if (position < text.length)
-        appendText(container, container, text.substring(position), budget);
+    return entry.nextLink;
 }
 
 // ---------------------------------------------------------------- long texts
 
 // The engine lays out a long text in one go, and a text without break opportunities or with
 // combining marks costs it microseconds per character: a 1 MB message would hold the window
-// for seconds. A text is therefore put in at most textSlice worth of characters per turn of
-// the event loop; the first slice at once, the rest in order, each slice its own text node.
-// A character joining the one before it (a mark, a joiner, half of a surrogate pair) costs
-// the engine about markCost plain ones, so a slice of them is that much shorter.
+// for seconds. A text is therefore put in at most textSlice worth of work per turn of the
+// event loop; the first slice at once, the rest in order, turn by turn, in place of an empty
+// marker node. A character joining the one before it (a mark, a joiner, half of a surrogate
+// pair) costs the engine about markCost plain ones, a link about linkCost, an emoji image
+// about emojiCost. Drawing an emoji the page has not drawn before costs more than a slice:
+// at most emojiDrawSlice of them are drawn in one turn, by all texts together (a history
+// page of many messages too); a text that meets one more goes on in a later turn.
 var textSlice = 16384;
 var markCost = 4;
+var linkCost = 48;
+var emojiCost = 48;
+var emojiDrawSlice = 2;
+var emojiDrawsLeft = null;
 var pendingTexts = [];
 var pendingTimer = null;
+
+// Whether this turn may still draw a new emoji; counts the draw when it may.
+function takeEmojiDraw() {
+    if (emojiDrawsLeft === null) {
+        emojiDrawsLeft = emojiDrawSlice;
+        setTimeout(function () { emojiDrawsLeft = null; }, 0);
+    }
+    if (emojiDrawsLeft <= 0)
+        return false;
+    --emojiDrawsLeft;
+    return true;
+}
 
 // Characters that never join the one before them into one glyph cluster: a cut before one
 // of them changes nothing on the screen.
@@ -360,33 +381,93 @@ function sliceEnd(text, end) {
     return (text.charCodeAt(end) >= 0xdc00 && text.charCodeAt(end) <= 0xdfff) ? end + 1 : end;
 }
 
-// The slice of text from start that budget pays for, ending where sliceEnd allows: its end
-// and what it costs.
-function sliceFrom(text, start, budget) {
-    var i = start;
-    var cost = 0;
-    while (i < text.length && cost < budget)
-        cost += joinsPrevious(text, i++) ? markCost : 1;
-    var end = sliceEnd(text, i);
-    for (; i < end; ++i)
-        cost += joinsPrevious(text, i) ? markCost : 1;
-    return { end: end, cost: cost };
+// Puts the entry's plain text (no links in it) from its position up to stop in, as far as the
+// budget pays for: text nodes, and emoji images where the page draws emoji as images.
+function putPlainText(entry, stop, budget) {
+    var text = entry.text;
+    var i = entry.position;
+    var run = i;
+    var emoji = nextEmoji(entry, i, stop);
+    if (emoji && !drawsEmoji())
+        emoji = null;
+    while (i < stop && budget.left > 0) {
+        if (emoji && emoji.index === i) {
+            if (run < i)
+                insertNode(entry, document.createTextNode(text.substring(run, i)));
+            run = i;
+            var cluster = emoji[0];
+            if (!emojiImages.hasOwnProperty(cluster) && !takeEmojiDraw()) {
+                budget.left = 0;
+                break;
+            }
+            budget.left -= emojiCost;
+            insertNode(entry, emojiNode(cluster));
+            i += cluster.length;
+            run = i;
+            emoji = nextEmoji(entry, i, stop);
+            continue;
+        }
+        // Plain characters up to the next emoji, as many as the budget pays for.
+        var limit = emoji ? emoji.index : stop;
+        while (i < limit && budget.left > 0)
+            budget.left -= joinsPrevious(text, i++) ? markCost : 1;
+        if (i < limit) {
+            var end = Math.min(sliceEnd(text, i), limit);
+            for (; i < end; ++i)
+                budget.left -= joinsPrevious(text, i) ? markCost : 1;
+        }
+    }
+    if (run < i)
+        insertNode(entry, document.createTextNode(text.substring(run, i)));
+    entry.position = i;
 }
 
-// Appends text to parent (inside root, the text div of a message): what the budget allows now,
-// the rest later in place of an empty marker node.
-function appendText(root, parent, text, budget) {
-    var slice = sliceFrom(text, 0, budget.left);
-    var now = slice.end;
-    if (now > 0) {
-        parent.appendChild(document.createTextNode(now < text.length ? text.substring(0, now) : text));
-        budget.left -= slice.cost;
+function insertNode(entry, node) {
+    if (entry.marker)
+        entry.parent.insertBefore(node, entry.marker);
+    else
+        entry.parent.appendChild(node);
+}
+
+// Puts in what the budget pays for of the entry's text from its position on: text, emoji and,
+// in a message text, its links.
+function fillText(entry, budget) {
+    var text = entry.text;
+    while (entry.position < text.length && budget.left > 0) {
+        var link = entry.links ? nextLink(entry) : null;
+        var stop = link ? link.index : text.length;
+        if (entry.position < stop) {
+            putPlainText(entry, stop, budget);
+            continue;
+        }
+        var href = link[0];
+        var anchor = makeElement("a", ["href", href, "class", "link", "id", "a" + entry.id + "_" + entry.n]);
+        var preview = linkPreview(entry, href);
+        insertNode(entry, anchor);
+        budget.left -= linkCost;
+        if (preview) {
+            anchor.setAttribute("class", "file_link");
+            anchor.appendChild(makePreview(preview, onImageLinkError));
+        } else {
+            var inner = { root: entry.root, parent: anchor, marker: null, text: href, position: 0, links: false };
+            fillText(inner, budget);
+            if (inner.position < href.length)
+                queueText(inner, entry.marker !== null);
+        }
+        entry.position = link.index + href.length;
+        ++entry.n;
     }
-    if (now >= text.length)
-        return;
-    var marker = document.createTextNode("");
-    parent.appendChild(marker);
-    pendingTexts.push({ root: root, parent: parent, marker: marker, text: text, position: now });
+}
+
+// Puts an entry whose text is not all in yet in line for the next turns, behind a marker at
+// the end of its parent; first in line when it belongs inside the entry being filled.
+function queueText(entry, first) {
+    entry.marker = document.createTextNode("");
+    entry.parent.appendChild(entry.marker);
+    if (first)
+        pendingTexts.unshift(entry);
+    else
+        pendingTexts.push(entry);
     if (pendingTimer === null)
         pendingTimer = setTimeout(fillPendingTexts, 0);
 }
@@ -396,8 +477,10 @@ function dropPendingText(root) {
     pendingTexts = pendingTexts.filter(function (entry) { return entry.root !== root; });
 }
 
-// Where a text node starts on the screen, relative to the top of the view.
-function textTop(node) {
+// Where a node starts on the screen, relative to the top of the view.
+function nodeTop(node) {
+    if (node.nodeType === 1)
+        return node.getBoundingClientRect().top;
     var range = document.createRange();
     range.selectNodeContents(node);
     return range.getBoundingClientRect().top;
@@ -407,23 +490,19 @@ function fillPendingTexts() {
     pendingTimer = null;
     var oldH = getScrollHeight();
     var first = null;
-    var left = textSlice;
-    while (pendingTexts.length > 0 && left > 0) {
+    var budget = { left: textSlice };
+    while (pendingTexts.length > 0 && budget.left > 0) {
         var entry = pendingTexts[0];
         if (entry.marker.parentNode !== entry.parent) {
             pendingTexts.shift();
             continue;
         }
-        var slice = sliceFrom(entry.text, entry.position, left);
-        var end = slice.end;
-        var node = document.createTextNode(entry.text.substring(entry.position, end));
-        entry.parent.insertBefore(node, entry.marker);
-        first = first || node;
-        left -= slice.cost;
-        entry.position = end;
+        var before = entry.marker.previousSibling;
+        fillText(entry, budget);
+        first = first || (before ? before.nextSibling : entry.parent.firstChild);
         if (entry.position >= entry.text.length) {
             entry.parent.removeChild(entry.marker);
-            pendingTexts.shift();
+            pendingTexts.splice(pendingTexts.indexOf(entry), 1);
         }
     }
     // The text grows where it ends: only growth above the view moves what the user sees.
@@ -431,11 +510,139 @@ function fillPendingTexts() {
     if (first && newH !== oldH) {
         if (wasScrollAtEnd)
             scrollToEnd();
-        else if (document.body.contains(first) && textTop(first) < 0)
+        else if (document.body.contains(first) && nodeTop(first) < 0)
             setScrollTop(getScrollTop() + newH - oldH);
     }
     if (pendingTexts.length > 0)
         pendingTimer = setTimeout(fillPendingTexts, 0);
+}
+
+// ---------------------------------------------------------------- emoji
+
+// With a colour emoji font made of bitmaps (PNG in the font), the engine decodes an emoji's
+// bitmap again for every measure and every paint of an emoji sequence (flags, skin tones,
+// joined emoji): milliseconds each, and seconds for a screen full. Each emoji is therefore
+// drawn once per page from the font into an image, and every occurrence shows that image;
+// its alt text is the emoji, so a copy of the selection gives the text back. Without a colour
+// emoji font emoji stay text: they cost no more than other text then.
+var emojiFonts = '"Noto Color Emoji", "Apple Color Emoji", "Segoe UI Emoji", sans-serif';
+// An emoji: a flag (two regional indicators), a pictograph of the emoji planes, a keycap, or a
+// symbol asked for in emoji presentation; then its skin tone, presentation selector or tags,
+// and the emoji joined to it.
+var emojiPart = "(?:\\uD83C[\\uDDE6-\\uDDFF]\\uD83C[\\uDDE6-\\uDDFF]|\\uD83C[\\uDF00-\\uDFFF]|[\\uD83D\\uD83E][\\uDC00-\\uDFFF]"
+    + "|\\uD83C[\\uDC04\\uDCCF\\uDD8E\\uDD91-\\uDD9A\\uDE01-\\uDE51]"
+    + "|[0-9#*]\\uFE0F?\\u20E3|[\\u00A9\\u00AE\\u203C-\\u3299]\\uFE0F)"
+    + "(?:\\uFE0F|\\uD83C[\\uDFFB-\\uDFFF]|\\uDB40[\\uDC20-\\uDC7F])*";
+var emojiAt = new RegExp("^" + emojiPart + "(?:\\u200D(?:" + emojiPart + "|[\\u2190-\\u2BFF]\\uFE0F?))*");
+// Where an emoji may start. The engine runs the pattern above slowly over long texts (tens of
+// ms for 50 KB); this one is fast, and the pattern then looks at a few characters only.
+var emojiStart = /[\uD83C-\uD83E]|[#*0-9\u00A9\u00AE\u203C-\u3299](?=\uFE0F|\u20E3)/g;
+var longestEmoji = 64;
+var emojiImages = {};       // emoji -> the image every occurrence copies (null: it stays text)
+var emojiCanvas = null;
+var emojiSheet = null;
+var colourEmoji = null;     // whether a colour emoji font draws emoji; asked once
+
+// The entry's next emoji at or after from, when it starts before stop. The match is kept: a
+// text is searched once, not once per piece between its links.
+function nextEmoji(entry, from, stop) {
+    if (entry.nextEmoji === undefined || (entry.nextEmoji && entry.nextEmoji.index < from))
+        entry.nextEmoji = findEmoji(entry.text, from);
+    return (entry.nextEmoji && entry.nextEmoji.index < stop) ? entry.nextEmoji : null;
+}
+
+// The first emoji of text at or after from: its index, and the emoji as [0].
+function findEmoji(text, from) {
+    emojiStart.lastIndex = from;
+    var candidate;
+    while ((candidate = emojiStart.exec(text)) !== null) {
+        var match = emojiAt.exec(text.substr(candidate.index, longestEmoji));
+        if (match)
+            return { index: candidate.index, 0: match[0] };
+        emojiStart.lastIndex = candidate.index + 1;
+    }
+    return null;
+}
+
+function emojiContext() {
+    if (!emojiCanvas)
+        emojiCanvas = document.createElement("canvas");
+    return emojiCanvas.getContext("2d");
+}
+
+function drawsEmoji() {
+    if (colourEmoji === null) {
+        colourEmoji = false;
+        try {
+            emojiCanvas = document.createElement("canvas");
+            emojiCanvas.width = 24;
+            emojiCanvas.height = 24;
+            var context = emojiContext();
+            context.font = "20px " + emojiFonts;
+            context.fillText("\uD83D\uDE00", 0, 20);
+            var pixels = context.getImageData(0, 0, 24, 24).data;
+            for (var i = 0; i < pixels.length && !colourEmoji; i += 4)
+                colourEmoji = pixels[i + 3] > 0 && (Math.abs(pixels[i] - pixels[i + 1]) > 32
+                                                    || Math.abs(pixels[i + 1] - pixels[i + 2]) > 32);
+        } catch (e) {
+            colourEmoji = false;
+        }
+    }
+    return colourEmoji;
+}
+
+// A short address for the image: every occurrence parses it again.
+function emojiSource(dataUrl) {
+    try {
+        var bytes = atob(dataUrl.substring(dataUrl.indexOf(",") + 1));
+        var array = new Uint8Array(bytes.length);
+        for (var i = 0; i < bytes.length; ++i)
+            array[i] = bytes.charCodeAt(i);
+        return URL.createObjectURL(new Blob([array], { type: "image/png" }));
+    } catch (e) {
+        return dataUrl;
+    }
+}
+
+// The image of an emoji, drawn at the page's font size (and the screen's pixel ratio); it is
+// sized in em, so it follows a later change of the font size.
+function emojiTemplate(emoji) {
+    if (emojiImages.hasOwnProperty(emoji))
+        return emojiImages[emoji];
+    var image = null;
+    try {
+        var size = parseFloat(getComputedStyle(document.body).fontSize) || 16;
+        var pixels = Math.max(8, Math.round(size * (window.devicePixelRatio || 1)));
+        var context = emojiContext();
+        context.font = pixels + "px " + emojiFonts;
+        var width = Math.ceil(context.measureText(emoji).width);
+        if (width > 0) {
+            emojiCanvas.width = width;
+            emojiCanvas.height = Math.ceil(pixels * 1.25);
+            context = emojiContext();
+            context.font = pixels + "px " + emojiFonts;
+            context.fillText(emoji, 0, pixels);
+            if (!emojiSheet) {
+                var style = document.createElement("style");
+                document.head.appendChild(style);
+                emojiSheet = style.sheet;
+            }
+            var name = "e" + emojiSheet.cssRules.length;
+            emojiSheet.insertRule("img.emoji." + name + " { width: " + (width / pixels) + "em; height: "
+                                  + (emojiCanvas.height / pixels) + "em; }", emojiSheet.cssRules.length);
+            image = makeElement("img", ["class", "emoji " + name, "alt", emoji,
+                                        "src", emojiSource(emojiCanvas.toDataURL("image/png"))]);
+        }
+    } catch (e) {
+        image = null;
+    }
+    emojiImages[emoji] = image;
+    return image;
+}
+
+function emojiNode(emoji) {
+    var image = emojiTemplate(emoji);
+    return image ? image.cloneNode(false) : document.createTextNode(emoji);
 }
 
 // ---------------------------------------------------------------- message elements

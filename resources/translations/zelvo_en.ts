@@ -291,6 +291,14 @@ Otherwise security will not be guarenteed</source>
         <source>The file has been removed from the server</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The server could not be reached</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The log could not be prepared for sending</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>LoginWindow</name>
@@ -855,6 +863,15 @@ You can enable debug logging in settings</source>
     </message>
     <message>
         <source>Report the bug</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sending the report...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The report was not sent: %1
+The log is kept; you can send it again.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

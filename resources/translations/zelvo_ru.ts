@@ -296,6 +296,14 @@ Otherwise security will not be guarenteed</source>
         <source>The file has been removed from the server</source>
         <translation>Файл удалён с сервера</translation>
     </message>
+    <message>
+        <source>The server could not be reached</source>
+        <translation>Не удалось связаться с сервером</translation>
+    </message>
+    <message>
+        <source>The log could not be prepared for sending</source>
+        <translation>Не удалось подготовить журнал к отправке</translation>
+    </message>
 </context>
 <context>
     <name>LoginWindow</name>
@@ -866,6 +874,16 @@ You can enable debug logging in settings</source>
     <message>
         <source>Report the bug</source>
         <translation>Сообщить об ошибке</translation>
+    </message>
+    <message>
+        <source>Sending the report...</source>
+        <translation>Отправка отчёта...</translation>
+    </message>
+    <message>
+        <source>The report was not sent: %1
+The log is kept; you can send it again.</source>
+        <translation>Отчёт не отправлен: %1
+Журнал сохранён; отчёт можно отправить ещё раз.</translation>
     </message>
 </context>
 <context>

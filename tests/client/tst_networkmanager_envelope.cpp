@@ -217,8 +217,16 @@ void TestNetworkManagerEnvelope::masking_data()
         << parse(R"({"chat":{"participants":[{"name":"<hidden>","id":3},"name","login",
                     [{"nickname":"<hidden>"},["pin"]]]}})");
     QTest::newRow("names are case-sensitive")
-        << parse(R"({"Login":"a","NAME":"b","name_of":"c","keys":{"Pin":1}})")
-        << parse(R"({"Login":"a","NAME":"b","name_of":"c","keys":{"Pin":1}})");
+        << parse(R"({"Login":"a","NAME":"b","name_of":"c","devices":{"Pin":1}})")
+        << parse(R"({"Login":"a","NAME":"b","name_of":"c","devices":{"Pin":1}})");
+    // A file message's text, the key wraps and the search text; the rest of a message stays readable.
+    QTest::newRow("message content")
+        << parse(R"({"action":"send_message","chat_id":7,"text":"ZmlsZQ==","signature":"c2ln",
+                    "keys":{"21":"d3JhcA=="},"messages":[{"id":5,"text":"dA==","key":"aw==","key_id":2}],
+                    "query":"bob"})")
+        << parse(R"({"action":"send_message","chat_id":7,"text":"<hidden>","signature":"<hidden>",
+                    "keys":"<hidden>","messages":[{"id":5,"text":"<hidden>","key":"<hidden>","key_id":2}],
+                    "query":"<hidden>"})");
     QTest::newRow("nothing private") << parse(R"({"action":"echo","ids":[1,2,3],"e":{}})")
                                      << parse(R"({"action":"echo","ids":[1,2,3],"e":{}})");
 }

@@ -4,9 +4,15 @@
 
 #include <sodium.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <future>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -32,17 +38,74 @@ QByteArray derived(const QByteArray &password, unsigned long long ops, size_t me
     return out;
 }
 
-// The highest resident memory of this process so far, in kilobytes.
-qint64 peakResidentKb()
+// A memory figure of a process from its status ("VmHWM", "VmRSS"), in kilobytes.
+qint64 memoryKb(const QString &process, const QByteArray &field)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+// The highest resident memory of this process so far, in kilobytes.
+qint64 peakResidentKb()
+{
+    return memoryKb(QStringLiteral("self"), "VmHWM");
+}
+
+// The processes whose parent is parent, reaped or not.
+QList<pid_t> childrenOf(pid_t parent)
+{
+    QList<pid_t> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const pid_t pid = pid_t(entry.toInt(&isPid));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toInt() == parent)
+            children << pid;
+    }
+    return children;
+}
+
+// No child of this process is left, running or waiting to be reaped.
+bool noChildLeft()
+{
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+std::future<QByteArray> deriveLater(const QByteArray &password, unsigned long long ops, size_t mem)
+{
+    return std::async(std::launch::async, [=] { return derived(password, ops, mem); });
+}
+
+// Whether the derivation ends within the time. When it does not, its helpers are killed,
+// so that it ends all the same and the test can go on to fail.
+bool finishes(std::future<QByteArray> &result, int seconds)
+{
+    if (result.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready)
+        return true;
+    for (const pid_t pid : childrenOf(getpid()))
+        kill(pid, SIGKILL);
+    result.wait();
+    return false;
+}
+
+// What a link in /proc names ("socket:[123]", a path), as it stands.
+QString link(const QString &path)
+{
+    char target[4096];
+    const ssize_t length = readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return length < 0 ? QString() : QFile::decodeName(QByteArray(target, int(length)));
 }
 
 } // namespace
@@ -59,6 +122,9 @@ private slots:
     void helperKeepsTheMemoryOutOfThisProcess();
     void outOfRangeIsRefused();
     void helperRefusesWhatIsNotARequest();
+    void helperThatNeverAnswersIsEnded();
+    void helperHoldsOnlyItsSocket();
+    void helperDiesWithItsClient();
 };
 
 void TestArgon2i::initTestCase()
@@ -70,6 +136,8 @@ void TestArgon2i::initTestCase()
 void TestArgon2i::cleanup()
 {
     Argon2i::setHelperProgram(QString());
+    Argon2i::setHelperTimeoutForTesting(0);
+    Argon2i::restartForTesting();
 }
 
 void TestArgon2i::sameResultEverywhere_data()
@@ -143,6 +211,90 @@ void TestArgon2i::helperRefusesWhatIsNotARequest()
         QVERIFY(read(fds[0], &answer, 1) <= 0);
         close(fds[0]);
     }
+}
+
+// A helper that hangs holds the derivation for a bounded time only: it is ended and
+// reaped, and the result comes from this process.
+void TestArgon2i::helperThatNeverAnswersIsEnded()
+{
+    QVERIFY(Argon2i::helperTimeoutMs(10, size_t(512) << 20) >= 100000); // the seed's bound
+    Argon2i::setHelperTimeoutForTesting(1000);
+    Argon2i::setHelperProgram(QStringLiteral(ZELVO_ARGON2I_STALL_HELPER));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("did not answer within 1000 ms and was ended; deriving")));
+    QElapsedTimer timer;
+    timer.start();
+    auto result = deriveLater("pw", 3, 1 << 20);
+    QVERIFY(finishes(result, 60));
+    QCOMPARE(result.get(), reference("pw", 3, 1 << 20));
+    QVERIFY(timer.elapsed() >= 1000);
+    QVERIFY(noChildLeft());
+}
+
+// The helper holds nothing of the client but its socket (and standard error); a quit
+// ends it at once, with no derivation after.
+void TestArgon2i::helperHoldsOnlyItsSocket()
+{
+    // What the client has open that a careless spawn hands on: a file, a connection.
+    const int file = ::open("/dev/null", O_RDONLY);
+    int connection[2];
+    QVERIFY(file >= 0);
+    QVERIFY(socketpair(AF_UNIX, SOCK_STREAM, 0, connection) == 0);
+    const QString stall = QFileInfo(QStringLiteral(ZELVO_ARGON2I_STALL_HELPER)).canonicalFilePath();
+    Argon2i::setHelperProgram(stall);
+    auto result = deriveLater("pw", 3, 1 << 20);
+
+    QString helper;
+    const auto helperStarted = [&] {
+        const QList<pid_t> children = childrenOf(getpid());
+        helper = children.size() == 1 ? QStringLiteral("/proc/%1").arg(children.first()) : QString();
+        // Until it runs the program, the child is a copy of this process.
+        return !helper.isEmpty() && link(helper + QStringLiteral("/exe")) == stall;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(helperStarted(), 20000);
+    const QDir fds(helper + QStringLiteral("/fd"));
+    QCOMPARE(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), (QStringList{"0", "1", "2"}));
+    QVERIFY(link(fds.filePath("0")).startsWith(QLatin1String("socket:[")));
+    QCOMPARE(link(fds.filePath("1")), link(fds.filePath("0")));
+    QCOMPARE(link(fds.filePath("2")), link(QStringLiteral("/proc/self/fd/2")));
+
+    Argon2i::shutDown();
+    QVERIFY(finishes(result, 10));
+    QVERIFY(result.get().isEmpty());
+    QVERIFY(noChildLeft());
+    QVERIFY(derived("pw", 3, 1 << 20).isEmpty());
+    ::close(file);
+    ::close(connection[0]);
+    ::close(connection[1]);
+}
+
+// A client killed mid-derivation takes its helper with it.
+void TestArgon2i::helperDiesWithItsClient()
+{
+    // The orphaned helper comes to this process, which can then tell how it ended.
+    QVERIFY(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
+    Argon2i::setHelperProgram(QStringLiteral(ZELVO_ARGON2I_HELPER));
+    const pid_t client = fork();
+    QVERIFY(client >= 0);
+    if (client == 0) {
+        // Seconds of work: the client is gone long before it ends.
+        unsigned char out[32];
+        Argon2i::derive(out, sizeof out, "pw", 2, salt, 10, size_t(256) << 20);
+        _exit(0);
+    }
+    pid_t helper = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((helper = childrenOf(client).value(0)) != 0, 20000);
+    // Filling its memory, it is past its start, where it ties itself to the client.
+    const QString real = QFileInfo(QStringLiteral(ZELVO_ARGON2I_HELPER)).canonicalFilePath();
+    QTRY_VERIFY_WITH_TIMEOUT(link(QStringLiteral("/proc/%1/exe").arg(helper)) == real
+                                 && memoryKb(QString::number(helper), "VmRSS") > 32 * 1024,
+                             20000);
+    QCOMPARE(kill(client, SIGKILL), 0);
+    int status = 0;
+    QCOMPARE(waitpid(client, &status, 0), client);
+    pid_t reaped = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(reaped == helper || (reaped = waitpid(helper, &status, WNOHANG)) == helper, 60000);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, qPrintable(QString::number(status)));
 }
 
 QTEST_GUILESS_MAIN(TestArgon2i)

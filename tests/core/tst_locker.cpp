@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -63,6 +64,8 @@ private slots:
     void serverName();
     void longRuntimeFolderShortensName();
     void lockIsExclusiveUntilReleased();
+    void lockFileIsPrivate_data();
+    void lockFileIsPrivate();
     void connectionActivatesTwice();
     void acceptWithoutPendingActivates();
     void readDataCutsAtZero_data();
@@ -155,6 +158,38 @@ void TestLocker::lockIsExclusiveUntilReleased()
     // The destructor released it.
     Locker third(lockPath());
     QVERIFY(third.tryLock(0));
+}
+
+void TestLocker::lockFileIsPrivate_data()
+{
+    QTest::addColumn<bool>("leftByKilledCopy");
+    QTest::newRow("new") << false;
+    // An older version's file, taken over (and written anew) when its copy is gone.
+    QTest::newRow("0644, left by a killed copy") << true;
+}
+
+// The lock file holds the process id, the host name and the machine id: the user's alone.
+void TestLocker::lockFileIsPrivate()
+{
+    QFETCH(bool, leftByKilledCopy);
+    const mode_t savedMask = ::umask(022);
+    if (leftByKilledCopy) {
+        QProcess other;
+        other.start(QCoreApplication::applicationFilePath(), {QLatin1String(holdArgument), lockPath(), name});
+        QVERIFY(other.waitForStarted(10000));
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += other.readAllStandardOutput()).contains("ready\n"), 10000);
+        other.kill();
+        QVERIFY(other.waitForFinished(10000));
+        QVERIFY(::chmod(QFile::encodeName(lockPath()).constData(), 0644) == 0);
+    }
+    Locker locker(lockPath());
+    const bool locked = locker.tryLock(5000);
+    ::umask(savedMask);
+    QVERIFY(locked);
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(lockPath()).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
 }
 
 void TestLocker::connectionActivatesTwice()

@@ -3,7 +3,9 @@
 #include "ui/platform/MacApplication.h"
 #include "ui/platform/MacLockScreenObserver.h"
 #include "ui/platform/NativeProxyObject.h"
+#include "ui/platform/SoundServer.h"
 #include "tests/testsupport/LogCapture.h"
+#include "tests/testsupport/NoSoundServer.h"
 
 #include <QApplicationStateChangeEvent>
 #include <QDBusConnection>
@@ -60,6 +62,8 @@ private slots:
     void screenLockedFromSessionBus();
     void openInFolder_data();
     void openInFolder();
+    void soundServerAskedAgainOnlyWhileMissing();
+    void soundServerRefusalIsSeen();
 
 private:
     void sendState(Qt::ApplicationState state)
@@ -269,6 +273,56 @@ void TestPlatform::openInFolder()
     }
     QCOMPARE(recorder.opened.size(), 1);
     QCOMPARE(recorder.opened.first(), QUrl::fromLocalFile(QFileInfo(dir.filePath(argument)).absolutePath()));
+}
+
+// Missing: one line, and no new question before the retry interval; found: on for good.
+void TestPlatform::soundServerAskedAgainOnlyWhileMissing()
+{
+    int asked = 0;
+    bool there = false;
+    qint64 now = 1000;
+    SoundServer::setForTests([&] { ++asked; return there; }, [&] { return now; });
+    LogCapture::start();
+    QVERIFY(!SoundServer::available());
+    now += SoundServer::retryMs - 1;
+    QVERIFY(!SoundServer::available());
+    QCOMPARE(asked, 1);
+    now += 1;
+    QVERIFY(!SoundServer::available());
+    QCOMPARE(asked, 2);
+    there = true;
+    QVERIFY(!SoundServer::available());
+    now += SoundServer::retryMs;
+    QVERIFY(SoundServer::available());
+    QCOMPARE(asked, 3);
+    now += 10 * SoundServer::retryMs;
+    QVERIFY(SoundServer::available());
+    QCOMPARE(asked, 3);
+    const QStringList missing = LogCapture::linesStartingWith(QStringLiteral("No sound server"));
+    const QStringList found = LogCapture::linesStartingWith(QStringLiteral("A sound server is there"));
+    LogCapture::stop();
+    SoundServer::setForTests({});
+    QCOMPARE(missing.size(), 1);
+    QCOMPARE(found.size(), 1);
+}
+
+// The real check against a server address where nothing listens, as Qt's sound effects
+// would be told: no, and nothing of Qt's PulseAudio lines.
+void TestPlatform::soundServerRefusalIsSeen()
+{
+    QStringList lines;
+    bool available = true;
+    {
+        NoSoundServer none;
+        SoundServer::setForTests({});
+        LogCapture::start();
+        available = SoundServer::available();
+        lines = LogCapture::lines();
+        LogCapture::stop();
+    }
+    SoundServer::setForTests({});
+    QVERIFY(!available);
+    QCOMPARE(lines, QStringList({"No sound server: sounds stay off until one is there"}));
 }
 
 int main(int argc, char *argv[])

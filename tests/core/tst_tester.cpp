@@ -3,6 +3,10 @@
 #include "client/Tester.h"
 #include "core/User.h"
 #include "tests/testsupport/StoreFixture.h"
+#include "tests/testsupport/StoreThread.h"
+#include "tests/testsupport/ThreadHold.h"
+
+#include <QThread>
 
 #include <QTimer>
 #include <QtTest>
@@ -35,6 +39,7 @@ private slots:
     void intervalHasAFloor();
     void emptyListOnlyCounts();
     void restartFloodsOnlyTheNewChats();
+    void aTickWaitsForItsMessages();
 
 private:
     StoreFixture fixture;
@@ -125,6 +130,51 @@ void TestTester::restartFloodsOnlyTheNewChats()
     QTRY_COMPARE(second->sent.size(), tester.getTicks());
     QTRY_COMPARE(third->sent.size(), tester.getTicks());
     QCOMPARE(first->sent.size(), firstSent);
+}
+
+// A tick's send returns only once the chat's thread has made the message, and hands it back:
+// a flood never runs ahead of the worker. A chat that is not active makes nothing, and one whose
+// thread has ended is not waited for.
+void TestTester::aTickWaitsForItsMessages()
+{
+    fixture.reset();
+    StoreThread storeThread;
+    QVERIFY(storeThread.opened);
+    QSharedPointer<FloodedChat> chat(new FloodedChat(1));
+    chat->moveToThread(&storeThread.thread);
+
+    QSharedPointer<Message> made = chat->sendTextAsyncTest("flood");
+    QVERIFY(made);
+    QCOMPARE(made->getText(), QByteArray("flood"));
+    QCOMPARE(made->getStatus(), Message::Sending);
+    QVERIFY(made->IsFromMe());
+    made.reset();
+    {
+        ThreadHold busy(chat.data(), 300);
+        Tester tester;
+        tester.start({chat}, 100000);
+        tester.onT1();
+        QVERIFY(busy.heldToTheEnd());
+        tester.stop();
+    }
+
+    chat->setStatus(Chat::Removed);
+    QVERIFY(!chat->sendTextAsyncTest("not now"));
+    // The chat and its messages leave the worker's thread before it ends.
+    QThread *home = QThread::currentThread();
+    storeThread.run([&] {
+        chat->sent.clear();
+        chat->moveToThread(home);
+    });
+    storeThread.run([] {});
+
+    QThread ended;
+    ended.start();
+    QSharedPointer<FloodedChat> orphan(new FloodedChat(2));
+    orphan->moveToThread(&ended);
+    ended.quit();
+    QVERIFY(ended.wait(10000));
+    QVERIFY(!orphan->sendTextAsyncTest("late"));
 }
 
 QTEST_MAIN(TestTester)

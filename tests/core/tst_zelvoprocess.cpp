@@ -83,7 +83,8 @@ private:
     bool quitFromTheTray(QProcess *process)
     {
         QString error;
-        if (!driver.quitFromTray(process, 20000, &error)) {
+        const auto ended = [process] { return process->state() == QProcess::NotRunning; };
+        if (!driver.quitFromTray(process->processId(), ended, 20000, &error)) {
             QTest::qFail(qPrintable(error), __FILE__, __LINE__);
             return false;
         }

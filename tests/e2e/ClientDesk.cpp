@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QMenu>
@@ -68,6 +69,13 @@ quint32 ClientDesk::userIdOf(const QString &login) const
     return id;
 }
 
+QList<LogReports::Report> ClientDesk::problemReports() const
+{
+    QList<LogReports::Report> reports;
+    server.runInServerThread([&] { reports = server.state().part<LogReports>().reports; });
+    return reports;
+}
+
 QStringList ClientDesk::serverArguments() const
 {
     return {"-t", QStringLiteral("127.0.0.1:%1").arg(server.port())};
@@ -75,8 +83,17 @@ QStringList ClientDesk::serverArguments() const
 
 bool ClientDesk::startClient(ClientProcess &client, const QPoint &place, int timeoutMs)
 {
-    if (!client.start(serverArguments()))
-        return false;
+    return client.start(serverArguments()) && placeMainWindow(client, place, timeoutMs);
+}
+
+bool ClientDesk::followRestart(ClientProcess &client, const QPoint &place, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    return client.followRestart(timeoutMs) && placeMainWindow(client, place, int(deadline.remainingTime()));
+}
+
+bool ClientDesk::placeMainWindow(ClientProcess &client, const QPoint &place, int timeoutMs)
+{
     if (!QTest::qWaitFor([&] { return !(client.mainWindow = DesktopDriver::mainWindowOf(client.pid())).isEmpty(); },
                          timeoutMs))
         return false;
@@ -220,6 +237,50 @@ bool ClientDesk::clickPopupEntry(qint64 pid, const QString &popup, const QPoint 
     return QTest::qWaitFor([&] { return !DesktopDriver::visibleWindows(pid).contains(popup); }, 3000);
 }
 
+QString ClientDesk::openChatFromList(ClientProcess &client, const QString &name, const QPoint &place)
+{
+    QString window = DesktopDriver::windowNamed(client.pid(), name);
+    if (window.isEmpty()) {
+        const QPoint search = mainWindowSpot(client.mainWindow, MainWindow::MainPage,
+                                             [](MainWindow &made) { return made.getSearchLine(); });
+        DesktopDriver::retry(
+            [&] {
+                DesktopDriver::click(client.mainWindow, search);
+                DesktopDriver::keys(client.mainWindow, {"ctrl+a", "BackSpace"});
+                DesktopDriver::type(client.mainWindow, name);
+                QTest::qWait(300);
+                DesktopDriver::keys(client.mainWindow, {"Return"});
+            },
+            [&] { return !(window = DesktopDriver::windowNamed(client.pid(), name)).isEmpty(); }, 4, 5000);
+    }
+    if (!window.isEmpty()) {
+        DesktopDriver::move(window, place);
+        QTest::qWait(300);
+    }
+    return window;
+}
+
+QString ClientDesk::chatWindowWhenItComes(ClientProcess &client, const QString &name, const QPoint &place,
+                                          int timeoutMs)
+{
+    QString window;
+    bool minimized = false;
+    (void)QTest::qWaitFor([&] {
+        window = DesktopDriver::windowNamed(client.pid(), name);
+        minimized = window.isEmpty() && !DesktopDriver::minimizedWindowNamed(client.pid(), name).isEmpty();
+        return !window.isEmpty() || minimized;
+    }, timeoutMs);
+    if (minimized) {
+        driver.screenshot(client.mainWindow, client.name() + QStringLiteral("-minimized-") + name);
+        return openChatFromList(client, name, place);
+    }
+    if (!window.isEmpty()) {
+        DesktopDriver::move(window, place);
+        QTest::qWait(300);
+    }
+    return window;
+}
+
 QString ClientDesk::newWindow(qint64 pid, const QStringList &before, int timeoutMs)
 {
     QString found;
@@ -341,16 +402,10 @@ bool ClientDesk::requestContact(const Party &asker, const Party &other, QString 
                               [&] { return !requestsOf(asker.id, QStringLiteral("add_contact")).isEmpty(); }, 3, 5000))
         return fail(QStringLiteral("no add_contact came from %1").arg(asker.login));
 
-    // The request's chat window comes up by itself, or from the contact list.
-    if (DesktopDriver::waitForWindow(other.client.pid(), asker.login, 5000).isEmpty()) {
-        driver.screenshot(other.client.mainWindow, other.client.name() + QStringLiteral("-request-row"));
-        DesktopDriver::keys(other.client.mainWindow, {"Return"});
-    }
-    *otherWindow = DesktopDriver::waitForWindow(other.client.pid(), asker.login, answerMs);
+    // The request's chat window comes up by itself.
+    *otherWindow = chatWindowWhenItComes(other.client, asker.login, other.chatPlace, answerMs);
     if (otherWindow->isEmpty())
         return fail(QStringLiteral("%1 has no chat window with the request").arg(other.login));
-    DesktopDriver::move(*otherWindow, other.chatPlace);
-    QTest::qWait(300);
     driver.screenshot(*otherWindow, other.client.name() + QStringLiteral("-request"));
     const QPoint accept = chatWindowSpot(*otherWindow, asker.login, Chat::IncomingRequest, addText);
     if (!DesktopDriver::retry([&] { DesktopDriver::click(*otherWindow, accept); },

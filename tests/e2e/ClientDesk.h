@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/Chat.h"
+#include "tools/testserver/LogReports.h"
 #include "ui/main/MainWindow.h"
 
 #include <QJsonObject>
@@ -37,10 +38,18 @@ public:
     // The server's id of the account; 0 when there is none.
     quint32 userIdOf(const QString &login) const;
 
-    // -t with the server's address.
+    // What the server's problem-report endpoint ("/logs") took in so far, oldest first (the
+    // bodies as sent: TestSupport::gunzip gives the log).
+    QList<LogReports::Report> problemReports() const;
+
+    // -t with the server's address. The server keeps its port over stop() and start(), so a
+    // client can be started while it is down and meet it once it is up.
     QStringList serverArguments() const;
     // Starts the client, waits for its window and moves it to place.
     bool startClient(ClientProcess &client, const QPoint &place, int timeoutMs = 20000);
+    // Follows a client that restarted itself (ClientProcess::followRestart), waits for the new
+    // copy's window and moves it to place.
+    bool followRestart(ClientProcess &client, const QPoint &place, int timeoutMs = 20000);
 
     // The main window's twin on the page, at the size of the real window.
     MainWindow &mainTwin(const QString &window, MainWindow::Page page);
@@ -61,6 +70,14 @@ public:
     static QString openPopup(qint64 pid, const QString &window, const QPoint &opener, int button = 1);
     // Clicks the entry at entrySpot, in the popup's own coordinates; true once the popup has gone.
     static bool clickPopupEntry(qint64 pid, const QString &popup, const QPoint &entrySpot);
+    // The chat window with name, opened from the main window as a user does: the name typed in
+    // the search line leaves its row on top, Return opens it (and brings back a minimized one).
+    // Moved to place; empty when none came.
+    QString openChatFromList(ClientProcess &client, const QString &name, const QPoint &place);
+    // Waits up to timeoutMs for the client to bring up its chat window with name by itself (a
+    // request's, a restored one). A window manager shows such a window minimized: the user opens
+    // it from the contact list. Moved to place; empty when none came.
+    QString chatWindowWhenItComes(ClientProcess &client, const QString &name, const QPoint &place, int timeoutMs);
     // A new visible window of the process, not among before; empty after the time-out.
     static QString newWindow(qint64 pid, const QStringList &before, int timeoutMs);
     // Where the button showing buttonText is in a one-to-one chat window with peer in the
@@ -94,6 +111,8 @@ public:
                         QString *failure);
 
 private:
+    // Waits for the client's main window and moves it to place.
+    bool placeMainWindow(ClientProcess &client, const QPoint &place, int timeoutMs);
     // The login page's tab, the login, the password and Return; true once the server has
     // the action's request with the login.
     bool logIn(ClientProcess &client, const char *tab, const QString &action, const QString &login,

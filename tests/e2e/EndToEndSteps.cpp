@@ -1,5 +1,7 @@
 #include "tests/e2e/EndToEndSteps.h"
 
+#include "tests/testsupport/ClientProcess.h"
+
 #include "ui/platform/MacApplication.h"
 #include "ui/platform/NativeProxyObject.h"
 #include "ui/main/Sound.h"
@@ -49,4 +51,14 @@ void EndToEndSteps::failStep(const QString &what, const char *file, int line)
 QString EndToEndSteps::shot(const QString &window, const QString &name)
 {
     return driver.screenshot(window, step.section(QLatin1Char(' '), 0, 0) + QLatin1Char('-') + name);
+}
+
+QString EndToEndSteps::shotScreen(const QString &name)
+{
+    return shot(QStringLiteral("0"), QStringLiteral("screen-") + name);
+}
+
+bool EndToEndSteps::quitFromTray(ClientProcess &client, QString *error)
+{
+    return driver.quitFromTray(client.pid(), [&client] { return !client.isRunning(); }, 20000, error);
 }

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+class ClientProcess;
+
 // The steps of an end-to-end test program: they build on each other and run in order, and
 // after a failed one the rest is skipped. A failure names its step and the last screenshot
 // taken; screenshots are named after the step's number.
@@ -25,6 +27,10 @@ protected:
     void failStep(const QString &what, const char *file, int line);
     // A screenshot of the window, "<number of the step>-<name>".
     QString shot(const QString &window, const QString &name);
+    // A screenshot of the whole screen, window frames and tray included: where windows open.
+    QString shotScreen(const QString &name);
+    // Picks Quit in the client's tray menu; false with the reason when it did not end.
+    bool quitFromTray(ClientProcess &client, QString *error);
 
     DesktopDriver driver;
     // Why no step can run here (no X server, no certificate); empty when they can.

@@ -3,8 +3,11 @@
 
 #include <QtTest>
 
+#include <csignal>
+
 // What the client-process kit does with a client's output: it keeps it in the build folder
-// and fails the test on a sanitizer report or a warning it does not expect.
+// and fails the test on a sanitizer report or a warning it does not expect. And how it
+// restarts a client and follows one that restarts itself.
 class TestClientProcess : public QObject
 {
     Q_OBJECT
@@ -12,6 +15,7 @@ private slots:
     void faults_data();
     void faults();
     void outputKeptAndChecked();
+    void restartsAndCopiesOfItself();
 };
 
 void TestClientProcess::faults_data()
@@ -65,6 +69,42 @@ void TestClientProcess::outputKeptAndChecked()
     QVERIFY2(log.contains("debug: ubsan halt_on_error=1"), log.constData());
     QVERIFY(log.contains("warning: not expected\n"));
     QVERIFY(log.endsWith("last words"));
+}
+
+// A stand-in for a client that restarts itself: it starts a detached copy of itself with its own
+// arguments and ends; the copy prints its process id and waits.
+void TestClientProcess::restartsAndCopiesOfItself()
+{
+    ClientProcess client(QStringLiteral("restarter"), QStringLiteral("/bin/bash"));
+    QVERIFY(client.isValid());
+    const QString script = QStringLiteral(
+        "if [ \"$0\" = first ]; then (exec bash -c \"$BASH_EXECUTION_STRING\" again \"$@\") & exit 0; fi; "
+        "echo \"debug: again $$ $*\"; mkfifo \"$TMPDIR/never.$$\"; exec 3<>\"$TMPDIR/never.$$\"; read -t 60 -u 3");
+    const QStringList arguments{QStringLiteral("-c"), script, QStringLiteral("first"), QStringLiteral("-t"),
+                                QStringLiteral("127.0.0.1:4000")};
+    QVERIFY(client.start(arguments));
+    QVERIFY(client.followRestart(10000));
+    const qint64 copy = client.pid();
+    QVERIFY(client.isRunning());
+    // Its output goes on into the client's log.
+    QTRY_VERIFY(client.output().contains("debug: again " + QByteArray::number(copy) + " -t 127.0.0.1:4000"));
+    QCOMPARE(client.arguments().mid(2), (QStringList{"again", "-t", "127.0.0.1:4000"}));
+    client.stop();
+    QVERIFY(!client.isRunning());
+    QCOMPARE(kill(pid_t(copy), 0), -1);
+
+    // Started again as before; the copy nobody followed ends with the client all the same.
+    QVERIFY(client.restart());
+    QCOMPARE(client.arguments(), arguments);
+    QByteArray output;
+    // The lines the copies printed, not the script in the start lines.
+    QTRY_VERIFY2((output = client.output()).count("\ndebug: again ") == 2, output.constData());
+    QCOMPARE(output.count("--- start: /bin/bash -c"), 2);
+    const qint64 second = output.mid(output.lastIndexOf("\ndebug: again ") + 14).split(' ').value(0).toLongLong();
+    QVERIFY(second > 0 && second != copy);
+    QCOMPARE(kill(pid_t(second), 0), 0);
+    client.stop();
+    QCOMPARE(kill(pid_t(second), 0), -1);
 }
 
 QTEST_GUILESS_MAIN(TestClientProcess)

@@ -65,15 +65,16 @@ const QString pin = QStringLiteral("4821");
 const int signUpMs = 120000;
 const int answerMs = 20000;
 
-// Where each copy's windows go: apart, so that a click never lands in another's window.
+// Where each copy's windows go (their frames' top left): apart, so that a click never lands in
+// another's window.
 const QPoint aliceMain(0, 0);
 const QPoint aliceChat(230, 0);
 const QPoint bobMain(700, 0);
 const QPoint bobChat(930, 0);
-const QPoint secondMain(0, 600);
-const QPoint carolMain(700, 600);
-const QPoint carolChat(930, 600);
-const QPoint aliceSecondChat(230, 600);
+const QPoint secondMain(0, 640);
+const QPoint carolMain(700, 640);
+const QPoint carolChat(930, 640);
+const QPoint aliceSecondChat(230, 640);
 
 // The size of a client's window, for its twin.
 QSize sizeOf(const QString &window)
@@ -357,6 +358,7 @@ private slots:
         QTest::qWait(300);
         shot(a->mainWindow, "alice-contact-list");
         shot(b->mainWindow, "bob-contact-list");
+        shotScreen("signed-up");
     }
 
     void findAndAddContact()
@@ -367,15 +369,9 @@ private slots:
         shot(aliceChatWindow, "alice-chat-not-contact");
         STEP_CHECK(pressAddButton(aliceChatWindow, bob, Chat::Initial, aliceId), "no add_contact came from Alice");
 
-        // Bob gets the request: its chat window comes up by itself, or from his contact list.
-        if (DesktopDriver::waitForWindow(b->pid(), alice, 5000).isEmpty()) {
-            shot(b->mainWindow, "bob-request-row");
-            DesktopDriver::keys(b->mainWindow, {"Return"});
-        }
-        bobChatWindow = DesktopDriver::waitForWindow(b->pid(), alice, answerMs);
+        // Bob gets the request: its chat window comes up by itself.
+        bobChatWindow = desk->chatWindowWhenItComes(*b, alice, bobChat, answerMs);
         STEP_CHECK(!bobChatWindow.isEmpty(), "Bob has no chat window with Alice's request");
-        DesktopDriver::move(bobChatWindow, bobChat);
-        QTest::qWait(300);
         shot(bobChatWindow, "bob-request");
         STEP_CHECK(pressAddButton(bobChatWindow, alice, Chat::IncomingRequest, bobId),
                    "Bob did not accept (no add_contact from him)");
@@ -391,14 +387,13 @@ private slots:
         STEP_CHECK(!carolChatWindow.isEmpty(), "no chat window with Alice opened at Carol's");
         STEP_CHECK(pressAddButton(carolChatWindow, alice, Chat::Initial, carolId), "no add_contact came from Carol");
         // Alice's second chat window comes up with the request.
-        aliceCarolWindow = DesktopDriver::waitForWindow(a->pid(), carol, answerMs);
+        aliceCarolWindow = desk->chatWindowWhenItComes(*a, carol, aliceSecondChat, answerMs);
         STEP_CHECK(!aliceCarolWindow.isEmpty(), "Alice has no chat window with Carol's request");
-        DesktopDriver::move(aliceCarolWindow, aliceSecondChat);
-        QTest::qWait(300);
         STEP_CHECK(pressAddButton(aliceCarolWindow, carol, Chat::IncomingRequest, aliceId),
                    "Alice did not accept (no add_contact from her)");
         QTest::qWait(1000);
         shot(aliceCarolWindow, "alice-chat-with-carol");
+        shotScreen("chats");
     }
 
     void textAndReadMarks()
@@ -422,6 +417,10 @@ private slots:
         shot(bobChatWindow, "bob-received");
         const QString bobSees = copiedHistory(bobChatWindow);
         STEP_CHECK(bobSees.contains(hello), qPrintable("Bob's window does not show the text; it shows: " + bobSees));
+        // The text's sound went to the desktop's sound server.
+        if (DesktopDriver::hasSoundServer())
+            STEP_CHECK(QTest::qWaitFor([&] { return DesktopDriver::soundServerClients().contains(b->pid()); }, answerMs),
+                       "Bob's client played no sound through the sound server");
 
         STEP_CHECK(sendText(bobChatWindow, bobId, reply), "Bob's reply was not sent");
         DesktopDriver::focus(aliceChatWindow);
@@ -465,6 +464,7 @@ private slots:
             ok = DesktopDriver::spotOf(okButton(&twinDialog));
             twinDialog.hide();
         }
+        shotScreen("settings");
         DesktopDriver::click(settings, nicknameEdit);
         DesktopDriver::keys(settings, {"ctrl+a", "BackSpace"});
         DesktopDriver::type(settings, nickname);
@@ -552,17 +552,15 @@ private slots:
         const QString comment = QStringLiteral("Sent by the e2e run");
         DesktopDriver::type(dialog, comment);
         shot(dialog, "report");
+        shotScreen("report");
         DesktopDriver::click(dialog, ok);
         QList<LogReports::Report> reports;
-        STEP_CHECK(QTest::qWaitFor([&] {
-                       server->runInServerThread([&] { reports = server->state().part<LogReports>().reports; });
-                       return !reports.isEmpty();
-                   }, answerMs),
+        STEP_CHECK(QTest::qWaitFor([&] { return !(reports = desk->problemReports()).isEmpty(); }, answerMs),
                    "no problem report reached /logs");
         const QString query = QUrl::fromPercentEncoding(reports.first().query.toUtf8());
         STEP_CHECK(query.contains("login=" + alice) && query.contains("comment=" + comment),
                    "the report names another login or comment: " + query);
-        STEP_CHECK(!reports.first().body.isEmpty(), "the report carries no log");
+        STEP_CHECK(!TestSupport::gunzip(reports.first().body).isEmpty(), "the report carries no log");
     }
 
     void pickerThenNewMessage()
@@ -705,6 +703,7 @@ private slots:
         DesktopDriver::keys(pinDialog, {"Tab"});
         DesktopDriver::type(pinDialog, password);
         shot(pinDialog, "pin-setup");
+        shotScreen("pin-setup");
         DesktopDriver::keys(pinDialog, {"Return"});
         const QJsonObject setPin = desk->waitForRequest(aliceId, QStringLiteral("set_pin"), answerMs);
         STEP_CHECK(!setPin.isEmpty(), "no set_pin came");
@@ -809,6 +808,7 @@ private slots:
         STEP_CHECK(!devicesWindow.isEmpty(), "no devices window came up");
         QTest::qWait(1000);
         shot(devicesWindow, "devices-window");
+        shotScreen("devices-window");
         DesktopDriver::keys(devicesWindow, {"Escape"});
         second.stop();
     }
@@ -817,9 +817,9 @@ private slots:
     {
         BEGIN_STEP("7 quit from the tray and restart");
         QString error;
-        STEP_CHECK(driver.quitFromTray(b->process(), 20000, &error), "Bob: " + error);
+        STEP_CHECK(quitFromTray(*b, &error), "Bob: " + error);
         STEP_CHECK(b->waitForCleanExit(5000), "Bob's client did not end with status 0");
-        STEP_CHECK(driver.quitFromTray(a->process(), 20000, &error), "Alice: " + error);
+        STEP_CHECK(quitFromTray(*a, &error), "Alice: " + error);
         STEP_CHECK(a->waitForCleanExit(5000), "Alice's client did not end with status 0");
 
         // The server ids of the messages of Alice's chat with Bob, from the read and delivery
@@ -874,6 +874,7 @@ private slots:
         DesktopDriver::move(aliceCarolWindow, aliceSecondChat);
         QTest::qWait(1000);
         shot(aliceCarolWindow, "carol-after-restart");
+        shotScreen("restarted");
         const QString carolShown = copiedHistory(aliceCarolWindow);
         STEP_CHECK(carolShown.contains(QStringLiteral("Carol's newest"))
                        && !carolShown.contains(QStringLiteral("Carol line 01")),
@@ -893,7 +894,7 @@ private slots:
             STEP_CHECK(!storedAsked, "get_history for stored messages: "
                                          + QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
         }
-        STEP_CHECK(driver.quitFromTray(a->process(), 20000, &error), "Alice again: " + error);
+        STEP_CHECK(quitFromTray(*a, &error), "Alice again: " + error);
         STEP_CHECK(a->waitForCleanExit(5000), "Alice's restarted client did not end with status 0");
     }
 

@@ -42,13 +42,14 @@ const QString newPassword = QStringLiteral("battery staple horse");
 const int signUpMs = 120000;
 const int answerMs = 20000;
 
-// Where each copy's windows go: apart, so that a click never lands in another's window.
+// Where each copy's windows go (their frames' top left): apart, so that a click never lands in
+// another's window.
 const QPoint aliceMain(0, 0);
 const QPoint aliceChat(230, 0);
 const QPoint bobMain(700, 0);
 const QPoint bobChat(930, 0);
-const QPoint secondMain(0, 600);
-const QPoint secondChat(230, 600);
+const QPoint secondMain(0, 640);
+const QPoint secondChat(230, 640);
 
 } // namespace
 
@@ -60,31 +61,6 @@ private:
     QString history(const QString &window, const QString &name)
     {
         return desk->copiedHistory(window, step.section(QLatin1Char(' '), 0, 0) + QLatin1Char('-') + name);
-    }
-
-    // The chat window with name, opened from the main window: its name typed in the search
-    // line selects its row, Return opens it. Moved to place.
-    QString openChat(ClientProcess &client, const QString &name, const QPoint &place)
-    {
-        QString window = DesktopDriver::windowNamed(client.pid(), name);
-        if (window.isEmpty()) {
-            const QPoint search = desk->mainWindowSpot(client.mainWindow, MainWindow::MainPage,
-                                                       [](MainWindow &twin) { return twin.getSearchLine(); });
-            DesktopDriver::retry(
-                [&] {
-                    DesktopDriver::click(client.mainWindow, search);
-                    DesktopDriver::keys(client.mainWindow, {"ctrl+a", "BackSpace"});
-                    DesktopDriver::type(client.mainWindow, name);
-                    QTest::qWait(300);
-                    DesktopDriver::keys(client.mainWindow, {"Return"});
-                },
-                [&] { return !(window = DesktopDriver::windowNamed(client.pid(), name)).isEmpty(); }, 4, 5000);
-        }
-        if (!window.isEmpty()) {
-            DesktopDriver::move(window, place);
-            QTest::qWait(300);
-        }
-        return window;
     }
 
     // Types text into a chat window and sends it; true once the account's send_message came.
@@ -152,6 +128,7 @@ private:
             return QString();
         QTest::qWait(500);
         shot(keys, client.name() + QStringLiteral("-key-window"));
+        shotScreen(client.name() + QStringLiteral("-key-window"));
         // A twin of the key window with a key to show, at the real one's size.
         QPoint copy;
         {
@@ -242,6 +219,7 @@ private slots:
                    "Bob never asked for his contact list");
         QTest::qWait(300);
         shot(a->mainWindow, "alice-contact-list");
+        shotScreen("signed-up");
     }
 
     void secondFindsTheFirstAndBothWrite()
@@ -279,7 +257,7 @@ private slots:
                    "Alice's client did not trust the service account");
         QTest::qWait(1000);
         shot(a->mainWindow, "alice-service-row");
-        const QString window = openChat(*a, ServiceAccount::nickname(), aliceChat + QPoint(0, 300));
+        const QString window = desk->openChatFromList(*a, ServiceAccount::nickname(), aliceChat + QPoint(0, 300));
         STEP_CHECK(!window.isEmpty(), "no service chat window opened");
         QTest::qWait(1000);
         shot(window, "service-chat");
@@ -314,11 +292,12 @@ private slots:
                    "the second device did not log in");
         QTest::qWait(1000);
         shot(second->mainWindow, "second-contact-list");
+        shotScreen("second-device");
 
         // Bob's next message: his client wraps its key for the new device too.
         const QString toBoth = QStringLiteral("Bob writes to both of Alice's devices");
         STEP_CHECK(write(bobId, bobChatWindow, toBoth), "Bob's text was not sent");
-        const QString secondWindow = openChat(*second, bob, secondChat);
+        const QString secondWindow = desk->openChatFromList(*second, bob, secondChat);
         STEP_CHECK(!secondWindow.isEmpty(), "the second device has no chat window with Bob");
         QString shown = waitForText(secondWindow, toBoth, "second-received");
         STEP_CHECK(shown.contains(toBoth) && !shown.contains(QStringLiteral("Decryption error")),
@@ -361,6 +340,7 @@ private slots:
         DesktopDriver::keys(dialog, {"Tab"});
         DesktopDriver::type(dialog, newPassword);
         shot(dialog, "password-dialog");
+        shotScreen("password-dialog");
         DesktopDriver::keys(dialog, {"Return"});
         STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("change_passkey"), answerMs).isEmpty(), "no change_passkey came");
         STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("update_keys"), signUpMs, updates,

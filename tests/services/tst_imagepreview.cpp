@@ -1,6 +1,7 @@
 #include "services/ImageCache.h"
 
 #include "store/SQLiteManager.h"
+#include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/StoreThread.h"
 #include "tests/testsupport/TestSupport.h"
@@ -174,6 +175,7 @@ void TestImagePreview::previewSize()
     const QString file = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
     QVERIFY(TestSupport::writeFile(file, bytes));
 
+    LogCapture::start();
     ImageCache first(file, false);
     QString text;
     if (!preview.isValid()) {
@@ -192,6 +194,10 @@ void TestImagePreview::previewSize()
     }
     QCOMPARE(first.getHash(), md4Key(bytes));
     QTRY_COMPARE_WITH_TIMEOUT(m_store.store()->getImageData(md4Key(bytes)), text, waitMs);
+    // A size that was read is no failure to log.
+    const QStringList complaints = LogCapture::linesStartingWith(QStringLiteral("Image size not read"));
+    LogCapture::stop();
+    QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join('\n')));
 
     // The same content under another name: found in the store, nothing converted.
     const QString copy = file + "_copy";
@@ -241,11 +247,15 @@ void TestImagePreview::linkImages()
 // A file that is gone: no key, an empty preview, nothing stored.
 void TestImagePreview::missingFile()
 {
+    LogCapture::start();
     ImageCache gone(m_dir.filePath("gone.png"), false);
     QVERIFY(!gone.isFinished());
     QString hash = QStringLiteral("unset");
     QCOMPARE(convert(gone, &hash), QString());
     QCOMPARE(hash, QString());
+    const int complaints = LogCapture::linesStartingWith(QStringLiteral("Image size not read")).size();
+    LogCapture::stop();
+    QVERIFY(complaints >= 1);
     QCOMPARE(StoreFixture::scalar("SELECT COUNT(*) FROM image_cache").toInt(), 0);
 }
 

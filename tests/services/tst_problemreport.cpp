@@ -8,38 +8,13 @@
 #include "tools/testserver/LogReports.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QUrlQuery>
 #include <QtTest>
 
-#include <zlib.h>
-
 #include <memory>
 
-namespace {
-
-// The text of a gzip stream; a null array when it is not one.
-QByteArray gunzip(const QByteArray &data)
-{
-    z_stream stream = {};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-        return QByteArray();
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    QByteArray text("");
-    char buffer[4096];
-    int result = Z_OK;
-    while (result == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(buffer);
-        stream.avail_out = sizeof buffer;
-        result = inflate(&stream, Z_NO_FLUSH);
-        text.append(buffer, int(sizeof buffer - stream.avail_out));
-    }
-    inflateEnd(&stream);
-    return result == Z_STREAM_END ? text : QByteArray();
-}
-
-} // namespace
 
 // The problem report: the store's debug log, gzip'd, POSTed to the stand-in's "/logs".
 class TestProblemReport : public QObject
@@ -53,12 +28,16 @@ private slots:
     void reportCarriesTheLogOnce();
     void staleStagingFileIsReplaced();
     void failedReportLogsNoLogin();
+    void failedReportKeepsTheLog_data();
+    void failedReportKeepsTheLog();
     void noStagingFileNoReport();
 
 private:
     // Waits for the count-th report; null when none came.
     const LogReports::Report *report(int count);
     void send(const QString &login, const QString &comment);
+    // Waits for the end of the report sent last: whether the server took it, and why not.
+    bool finished(bool *sent, QString *failure = nullptr);
     QString staging() const;
 
     std::unique_ptr<TestServer> server;
@@ -84,6 +63,7 @@ void TestProblemReport::init()
     server->runInServerThread([this] {
         server->state().part<LogReports>().reports.clear();
         server->state().part<LogReports>().status = 200;
+        server->state().part<LogReports>().drop = false;
     });
 }
 
@@ -104,6 +84,17 @@ void TestProblemReport::send(const QString &login, const QString &comment)
     FileTransferer::instance()->sendBugReport(login, comment);
 }
 
+bool TestProblemReport::finished(bool *sent, QString *failure)
+{
+    QSignalSpy ends(FileTransferer::instance(), &FileTransferer::bugReportFinished);
+    if (!ends.wait(10000) || ends.size() != 1)
+        return false;
+    *sent = ends.first().at(0).toBool();
+    if (failure)
+        *failure = ends.first().at(1).toString();
+    return true;
+}
+
 const LogReports::Report *TestProblemReport::report(int count)
 {
     const bool arrived = QTest::qWaitFor([&] {
@@ -122,9 +113,12 @@ void TestProblemReport::reportCarriesTheLogOnce()
     store->writeDebugLog(QStringLiteral("[10:00:00.001] - Warning: Grüße").toUtf8());
     const QString login = QStringLiteral("anna & bob=1");
     const QString comment = QStringLiteral("it broke &platform=linux& then? ünïcode/#%20");
+    QSignalSpy ends(FileTransferer::instance(), &FileTransferer::bugReportFinished);
     send(login, comment);
     // The log waits for the upload in a file that only the user can read.
     QVERIFY(QFile::exists(staging()));
+    // Logged while the report is on its way: not part of it, so it stays.
+    store->writeDebugLog("[10:00:00.500] - Info: meanwhile");
     QCOMPARE(QFile::permissions(staging()) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                               | QFileDevice::ReadUser | QFileDevice::WriteUser),
              QFileDevice::Permissions());
@@ -138,20 +132,23 @@ void TestProblemReport::reportCarriesTheLogOnce()
     QCOMPARE(query.queryItemValue(QStringLiteral("platform"), QUrl::FullyDecoded), QStringLiteral("macos"));
     QCOMPARE(query.queryItemValue(QStringLiteral("comment"), QUrl::FullyDecoded), comment);
     QCOMPARE(first->contentType, QByteArray("application/gzip"));
-    QCOMPARE(gunzip(first->body),
+    QCOMPARE(TestSupport::gunzip(first->body),
              QByteArray("[10:00:00.000] - Info: first line\n") + QStringLiteral("[10:00:00.001] - Warning: Grüße\n").toUtf8());
     QTRY_VERIFY(!QFile::exists(staging()));
+    QTRY_COMPARE(ends.size(), 1);
+    QCOMPARE(ends.first(), (QVariantList{true, QString()}));
 
     store->writeDebugLog("[10:00:01.000] - Info: later");
     send(login, QString());
     const LogReports::Report *second = report(2);
     QVERIFY(second);
-    QCOMPARE(gunzip(second->body), QByteArray("[10:00:01.000] - Info: later\n"));
+    QCOMPARE(TestSupport::gunzip(second->body), QByteArray("[10:00:00.500] - Info: meanwhile\n[10:00:01.000] - Info: later\n"));
+    QTRY_COMPARE(ends.size(), 2);
 
     send(login, QString());
     const LogReports::Report *third = report(3);
     QVERIFY(third);
-    const QByteArray empty = gunzip(third->body);
+    const QByteArray empty = TestSupport::gunzip(third->body);
     QVERIFY(!empty.isNull());
     QVERIFY(empty.isEmpty());
     QTRY_VERIFY(!QFile::exists(staging()));
@@ -164,7 +161,7 @@ void TestProblemReport::staleStagingFileIsReplaced()
     send(QStringLiteral("anna"), QString());
     const LogReports::Report *sent = report(1);
     QVERIFY(sent);
-    QCOMPARE(gunzip(sent->body), QByteArray("fresh\n"));
+    QCOMPARE(TestSupport::gunzip(sent->body), QByteArray("fresh\n"));
 }
 
 // Qt's error strings quote the URL, which holds the login.
@@ -182,13 +179,62 @@ void TestProblemReport::failedReportLogsNoLogin()
     QVERIFY2(lines.filter(login).isEmpty(), qPrintable(lines.filter(login).join(QLatin1Char('\n'))));
 }
 
+void TestProblemReport::failedReportKeepsTheLog_data()
+{
+    QTest::addColumn<bool>("dropped");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("refused") << false << QStringLiteral("Error uploading: Internal Server Error (500)");
+    QTest::newRow("dropped") << true << QStringLiteral("The server could not be reached");
+}
+
+// The server refuses the report or the connection drops before it answers: the user is told
+// why, and every line stays for the next report, which then carries them.
+void TestProblemReport::failedReportKeepsTheLog()
+{
+    QFETCH(bool, dropped);
+    QFETCH(QString, reason);
+    server->runInServerThread([&] {
+        server->state().part<LogReports>().status = 500;
+        server->state().part<LogReports>().drop = dropped;
+    });
+    SQLiteManager *store = fixture.store();
+    store->writeDebugLog("one");
+    store->writeDebugLog("two");
+    send(QStringLiteral("anna"), QString());
+    bool sent = true;
+    QString failure;
+    QVERIFY(finished(&sent, &failure));
+    QVERIFY(!sent);
+    QCOMPARE(failure, reason);
+    QTRY_VERIFY(!QFile::exists(staging()));
+    QCOMPARE(store->readDebugLog().text, QByteArray("one\ntwo\n"));
+
+    server->runInServerThread([&] {
+        server->state().part<LogReports>().status = 200;
+        server->state().part<LogReports>().drop = false;
+        server->state().part<LogReports>().reports.clear();
+    });
+    store->writeDebugLog("three");
+    send(QStringLiteral("anna"), QString());
+    QVERIFY(finished(&sent));
+    QVERIFY(sent);
+    const LogReports::Report *again = report(1);
+    QVERIFY(again);
+    QCOMPARE(TestSupport::gunzip(again->body), QByteArray("one\ntwo\nthree\n"));
+    QCOMPARE(store->readDebugLog().text, QByteArray());
+}
+
 // The staging path cannot be used (here a folder with something inside): nothing is sent,
 // rather than whatever the path holds.
 void TestProblemReport::noStagingFileNoReport()
 {
     QVERIFY(TestSupport::writeFile(staging() + QStringLiteral("/inside"), "x"));
     fixture.store()->writeDebugLog("kept");
+    QSignalSpy ends(FileTransferer::instance(), &FileTransferer::bugReportFinished);
     send(QStringLiteral("anna"), QString());
+    QCOMPARE(ends.size(), 1);
+    QCOMPARE(ends.first().at(0).toBool(), false);
+    QVERIFY(!ends.first().at(1).toString().isEmpty());
     QTest::qWait(TestSupport::quietMs);
     server->runInServerThread([&] { received = server->state().part<LogReports>().reports; });
     QVERIFY(received.isEmpty());

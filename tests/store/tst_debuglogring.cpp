@@ -15,6 +15,15 @@ void recordMessage(QtMsgType, const QMessageLogContext &, const QString &message
     loggedLines << message;
 }
 
+// Lines "0" to "10000": every slot of the ring, in one transaction.
+void fillRing(SQLiteManager *store)
+{
+    store->beginTransaction();
+    for (int i = 0; i <= 10000; ++i)
+        store->writeDebugLog(QByteArray::number(i));
+    store->endTransaction();
+}
+
 QString ids()
 {
     return StoreFixture::scalar(QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM logs ORDER BY id)"))
@@ -34,6 +43,7 @@ private slots:
     void positionResumesFromNewestRow_data();
     void positionResumesFromNewestRow();
     void takeReturnsLinesInOrderAndEmpties();
+    void removeKeepsLinesStoredSinceTheRead();
     void nothingStoredWithoutDatabase();
     void handlerLinesDoNotFeedBack();
 
@@ -68,10 +78,7 @@ void TestDebugLogRing::longLinesAreCut()
 void TestDebugLogRing::ringWrapsAfterSlot10000()
 {
     SQLiteManager *store = fixture.store();
-    store->beginTransaction();
-    for (int i = 0; i <= 10000; ++i)
-        store->writeDebugLog(QByteArray::number(i));
-    store->endTransaction();
+    fillRing(store);
     QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM logs")).toInt(), 10001);
     QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT min(id) || '-' || max(id) FROM logs")).toString(),
              QStringLiteral("0-10000"));
@@ -139,6 +146,26 @@ void TestDebugLogRing::takeReturnsLinesInOrderAndEmpties()
     fixture.store()->writeDebugLog("seventh");
     QCOMPARE(ids(), QStringLiteral("3,4,5,6"));
     QCOMPARE(fixture.store()->takeDebugLog(), QByteArray("fourth\nfifth\nsixth\nseventh\n"));
+}
+
+// A report reads the lines, and only once the server took them are they removed: a line
+// stored meanwhile stays, even in the slot of a line that went (the ring was full).
+void TestDebugLogRing::removeKeepsLinesStoredSinceTheRead()
+{
+    SQLiteManager *store = fixture.store();
+    fillRing(store);
+    const SQLiteManager::DebugLogPart part = store->readDebugLog();
+    QVERIFY(part.text.startsWith("0\n1\n") && part.text.endsWith("\n10000\n"));
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM logs")).toInt(), 10001);
+
+    store->writeDebugLog("meanwhile");
+    SQLiteManager::DebugLogPart elsewhere = part;
+    elsewhere.databaseName += QStringLiteral(".other");
+    store->removeDebugLog(elsewhere);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM logs")).toInt(), 10001);
+    store->removeDebugLog(part);
+    QCOMPARE(ids(), QStringLiteral("0"));
+    QCOMPARE(store->takeDebugLog(), QByteArray("meanwhile\n"));
 }
 
 void TestDebugLogRing::nothingStoredWithoutDatabase()

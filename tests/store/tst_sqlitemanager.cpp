@@ -105,6 +105,8 @@ private slots:
     void unreadableButNotDamaged_data();
     void unreadableButNotDamaged();
     void damagedFileNeverReplacesAnother();
+    void emptyFile_data();
+    void emptyFile();
     void secondProcessIsRefused();
     void loginNamedFileIsAdopted();
     void loginIsNotAPath();
@@ -339,6 +341,50 @@ void TestSQLiteManager::unreadableButNotDamaged()
     if (!error.isEmpty())
         QCOMPARE(fileBytes(fileFor(makeKey(keyFill))), before);
     QVERIFY(damagedAside().isEmpty());
+}
+
+void TestSQLiteManager::emptyFile_data()
+{
+    QTest::addColumn<QByteArray>("session"); // null: no session file
+    QTest::addColumn<bool>("emptyFileThere");
+    QTest::addColumn<bool>("damaged");
+    const QByteArray stored(64, '\x5a');
+    // Never written: the first open ended before its first write.
+    QTest::newRow("empty file, no session") << QByteArray() << true << false;
+    QTest::newRow("empty file, session blanked by a log-out") << QByteArray(32, '\0') << true << false;
+    // The account has signed in here and its database was written: it was cut to nothing.
+    QTest::newRow("empty file, stored session") << stored << true << true;
+    QTest::newRow("no file, stored session (first log-in)") << stored << false << false;
+}
+
+void TestSQLiteManager::emptyFile()
+{
+    QFETCH(QByteArray, session);
+    QFETCH(bool, emptyFileThere);
+    QFETCH(bool, damaged);
+    const QString sessionPath =
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/session");
+    QFile::remove(sessionPath);
+    if (!session.isNull())
+        QVERIFY(writeBytes(sessionPath, session));
+    const QString path = fileFor(makeKey(1));
+    if (emptyFileThere)
+        QVERIFY(writeBytes(path, QByteArray()));
+
+    reopenStore();
+    HomeKey key = makeKey(1);
+    bool isNew = false;
+    const bool opened = store->initDatabase(QString(), key.data(), isNew);
+    QFile::remove(sessionPath);
+    QCOMPARE(opened, !damaged);
+    QCOMPARE(store->databaseDamaged(), damaged);
+    if (damaged) {
+        QCOMPARE(store->getErrorString(), damagedText);
+        QCOMPARE(fileBytes(path), QByteArray()); // never written
+        QVERIFY(store->setDamagedDatabaseAside());
+        QVERIFY(open(makeKey(1)));
+    }
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 123);
 }
 
 void TestSQLiteManager::damagedFileNeverReplacesAnother()

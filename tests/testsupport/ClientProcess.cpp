@@ -1,10 +1,17 @@
 #include "tests/testsupport/ClientProcess.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +35,21 @@ struct ExpectedWarning
 };
 const QList<ExpectedWarning> expectedWarnings;
 
+// How often the output is looked at while the test waits.
+const int readEveryMs = 100;
+
+// The NUL-separated entries of a file under /proc (a process's environment or command line).
+QList<QByteArray> procEntries(qint64 pid, const char *file)
+{
+    QFile entries(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!entries.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> list = entries.readAll().split('\0');
+    if (!list.isEmpty() && list.constLast().isEmpty())
+        list.removeLast();
+    return list;
+}
+
 } // namespace
 
 ClientProcess::ClientProcess(const QString &name, const QString &binaryPath)
@@ -42,6 +64,11 @@ ClientProcess::ClientProcess(const QString &name, const QString &binaryPath)
     // Qt refuses a runtime folder that others may enter.
     QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A copy a client starts of itself is orphaned when the client ends: it becomes this
+    // program's child, to be followed, reaped and never left behind.
+    static const bool reaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    if (!reaper)
+        qWarning("ClientProcess: cannot adopt the copies clients start of themselves");
 }
 
 ClientProcess::~ClientProcess()
@@ -92,9 +119,11 @@ bool ClientProcess::start(const QStringList &arguments)
     if (!log.isOpen()) {
         QDir().mkpath(outputFolder());
         log.setFileName(logPath());
-        // One log per copy and test run, over its restarts.
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        // One log per copy and test run, over its restarts; the client appends to it too.
+        QFile::remove(logPath());
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
             qWarning() << "Cannot keep the output of" << label << "in" << logPath() << log.errorString();
+        readAt = 0;
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
@@ -106,30 +135,128 @@ bool ClientProcess::start(const QStringList &arguments)
     env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QLatin1String(messagePattern));
     env.insert(QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("halt_on_error=1:print_stacktrace=1"));
     env.insert(extra);
+    lastArguments = arguments;
     child = std::make_unique<QProcess>();
     child->setProcessEnvironment(env);
     child->setProgram(binary);
     child->setArguments(arguments);
     child->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(child.get(), &QProcess::readyReadStandardOutput, child.get(), [this] { takeOutput(); });
+    child->setStandardOutputFile(logPath(), QIODevice::Append);
     log.write(QStringLiteral("--- start: %1 %2\n").arg(binary, arguments.join(QLatin1Char(' '))).toUtf8());
+    log.flush();
+    if (!reader) {
+        reader = std::make_unique<QTimer>();
+        QObject::connect(reader.get(), &QTimer::timeout, reader.get(), [this] { takeOutput(); });
+    }
+    reader->start(readEveryMs);
     child->start();
     mainWindow.clear();
     return child->waitForStarted(10000);
 }
 
+bool ClientProcess::restart()
+{
+    return start(lastArguments);
+}
+
+QStringList ClientProcess::arguments() const
+{
+    if (!followed)
+        return lastArguments;
+    QStringList arguments;
+    const QList<QByteArray> entries = procEntries(followed, "cmdline");
+    for (int i = 1; i < entries.size(); ++i)
+        arguments << QString::fromLocal8Bit(entries.at(i));
+    return arguments;
+}
+
+QList<qint64> ClientProcess::copiesOfItself() const
+{
+    const QString program = QFileInfo(binary).canonicalFilePath();
+    const QByteArray ownHome = "HOME=" + QFile::encodeName(home.filePath(QStringLiteral("home")));
+    const qint64 started = child ? child->processId() : 0;
+    QList<qint64> copies;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid == started || pid == followed)
+            continue;
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() != program)
+            continue;
+        if (procEntries(pid, "environ").contains(ownHome))
+            copies << pid;
+    }
+    return copies;
+}
+
+bool ClientProcess::followRestart(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    if (child && child->state() != QProcess::NotRunning && !child->waitForFinished(int(deadline.remainingTime())))
+        return false;
+    QList<qint64> copies;
+    // Orphaned, the copy is this program's child: one that is not yet is still being started.
+    const auto adopted = [&] {
+        copies = copiesOfItself();
+        for (auto it = copies.begin(); it != copies.end();) {
+            const QList<QByteArray> stat = procEntries(*it, "stat").value(0).split(' ');
+            it = stat.size() > 3 && stat.at(3).toLongLong() == getpid() ? it + 1 : copies.erase(it);
+        }
+        return !copies.isEmpty();
+    };
+    if (!QTest::qWaitFor(adopted, int(qMax<qint64>(0, deadline.remainingTime()))))
+        return false;
+    endFollowed();
+    followed = copies.constFirst();
+    followedEnded = false;
+    followedStatus = 0;
+    log.write(QStringLiteral("--- followed its restart: %1\n").arg(followed).toUtf8());
+    log.flush();
+    mainWindow.clear();
+    return true;
+}
+
+bool ClientProcess::followedRunning() const
+{
+    if (!followed || followedEnded)
+        return false;
+    int status = 0;
+    const pid_t reaped = waitpid(pid_t(followed), &status, WNOHANG);
+    if (reaped == 0)
+        return true;
+    followedEnded = true;
+    // Not reaped here: how it ended is not known, so it did not end cleanly.
+    followedStatus = reaped == pid_t(followed) ? status : SIGKILL;
+    return false;
+}
+
+void ClientProcess::endFollowed()
+{
+    if (followedRunning()) {
+        kill(pid_t(followed), SIGKILL);
+        (void)QTest::qWaitFor([this] { return !followedRunning(); }, 5000);
+    }
+}
+
 bool ClientProcess::isRunning() const
 {
-    return child && child->state() != QProcess::NotRunning;
+    return (child && child->state() != QProcess::NotRunning) || followedRunning();
 }
 
 qint64 ClientProcess::pid() const
 {
+    if (followed)
+        return followed;
     return child ? child->processId() : 0;
 }
 
 bool ClientProcess::waitForCleanExit(int timeoutMs)
 {
+    if (followed) {
+        const bool ended = QTest::qWaitFor([this] { return !followedRunning(); }, timeoutMs);
+        takeOutput();
+        return ended && WIFEXITED(followedStatus) && WEXITSTATUS(followedStatus) == 0;
+    }
     if (!child)
         return false;
     const bool ended = child->state() == QProcess::NotRunning || child->waitForFinished(timeoutMs);
@@ -145,16 +272,32 @@ void ClientProcess::stop()
         child->kill();
         child->waitForFinished(5000);
     }
+    endFollowed();
+    followed = 0;
+    // A copy the client started of itself and nobody followed.
+    for (const qint64 copy : copiesOfItself()) {
+        kill(pid_t(copy), SIGKILL);
+        waitpid(pid_t(copy), nullptr, 0);
+    }
     takeOutput();
+    if (reader)
+        reader->stop();
+}
+
+QByteArray ClientProcess::output()
+{
+    takeOutput();
+    QFile file(logPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void ClientProcess::takeOutput()
 {
-    if (!child)
+    QFile file(logPath());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(readAt))
         return;
-    const QByteArray output = child->readAllStandardOutput();
-    log.write(output);
-    log.flush();
+    const QByteArray output = file.readAll();
+    readAt += output.size();
     pending += output;
     int end;
     while ((end = pending.indexOf('\n')) >= 0) {
@@ -162,7 +305,7 @@ void ClientProcess::takeOutput()
         pending.remove(0, end + 1);
     }
     // A copy that ended leaves no line for later.
-    if (child->state() == QProcess::NotRunning && !pending.isEmpty()) {
+    if (!isRunning() && !pending.isEmpty()) {
         checkLine(pending);
         pending.clear();
     }

@@ -1,9 +1,10 @@
 #include "tests/testsupport/DesktopDriver.h"
 
+#include "tests/testsupport/XWindows.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QGuiApplication>
-#include <QHash>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -43,15 +44,25 @@ QString DesktopDriver::missing()
         return QStringLiteral("needs an X server (xvfb-run)");
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         return QStringLiteral("needs xdotool");
+    if (!XWindows::available())
+        return QStringLiteral("cannot reach the X server");
     return {};
 }
 
-QString DesktopDriver::xdotool(const QStringList &arguments)
+bool DesktopDriver::managed()
+{
+    return XWindows::managed();
+}
+
+namespace {
+
+// Runs a tool of the X desktop and gives its standard output; empty when it failed.
+QString runTool(const QString &tool, const QStringList &arguments)
 {
     QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
+    process.start(tool, arguments);
     if (!process.waitForFinished(xdotoolTimeoutMs)) {
-        qWarning() << "DesktopDriver: xdotool" << arguments << "did not end in" << xdotoolTimeoutMs << "ms";
+        qWarning() << "DesktopDriver:" << tool << arguments << "did not end in" << xdotoolTimeoutMs << "ms";
         process.kill();
         process.waitForFinished();
         return {};
@@ -61,25 +72,47 @@ QString DesktopDriver::xdotool(const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-QHash<QString, int> DesktopDriver::shellValues(const QStringList &arguments)
+} // namespace
+
+QString DesktopDriver::xdotool(const QStringList &arguments)
 {
-    QHash<QString, int> values;
-    for (const QString &line : xdotool(arguments).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-    return values;
+    return runTool(QStringLiteral("xdotool"), arguments);
+}
+
+bool DesktopDriver::hasSoundServer()
+{
+    return !qEnvironmentVariableIsEmpty("PULSE_SERVER");
+}
+
+QList<qint64> DesktopDriver::soundServerClients()
+{
+    // "application.process.id = "1234"" in each client's properties.
+    QList<qint64> clients;
+    for (const QString &line : runTool(QStringLiteral("pactl"), {"list", "clients"}).split(QLatin1Char('\n'))) {
+        if (line.trimmed().startsWith(QLatin1String("application.process.id = ")))
+            clients << line.section(QLatin1Char('"'), 1, 1).toLongLong();
+    }
+    return clients;
 }
 
 QStringList DesktopDriver::visibleWindows(qint64 pid)
 {
-    return xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return XWindows::ofProcess(pid, true);
 }
 
 QString DesktopDriver::windowNamed(qint64 pid, const QString &title)
 {
-    // xdotool matches names as regular expressions: compare exactly here.
     for (const QString &window : visibleWindows(pid)) {
-        if (xdotool({"getwindowname", window}) == title)
+        if (XWindows::name(window) == title)
+            return window;
+    }
+    return {};
+}
+
+QString DesktopDriver::minimizedWindowNamed(qint64 pid, const QString &title)
+{
+    for (const QString &window : XWindows::ofProcess(pid, false)) {
+        if (XWindows::minimized(window) && XWindows::name(window) == title)
             return window;
     }
     return {};
@@ -113,26 +146,34 @@ QString DesktopDriver::trayIconOf(qint64 pid)
 
 QRect DesktopDriver::geometryOf(const QString &window)
 {
-    // "WINDOW=..\nX=..\nY=..\nWIDTH=..\nHEIGHT=..\nSCREEN=.."
-    const QHash<QString, int> values = shellValues({"getwindowgeometry", "--shell", window});
-    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+    return XWindows::geometry(window);
+}
+
+QRect DesktopDriver::frameOf(const QString &window)
+{
+    return geometryOf(window).marginsAdded(XWindows::frameExtents(window));
 }
 
 void DesktopDriver::move(const QString &window, const QPoint &topLeft)
 {
-    // As with the pointer, --sync would wait for good for a window already there.
-    if (geometryOf(window).topLeft() == topLeft)
+    // xdotool's --sync would wait for good for a window already there, and can return before
+    // the server has the place: wait for the place instead.
+    if (frameOf(window).topLeft() == topLeft)
         return;
-    xdotool({"windowmove", "--sync", window, number(topLeft.x()), number(topLeft.y())});
-    // Without a window manager --sync can return before the server has it: wait for the place.
-    (void)QTest::qWaitFor([&] { return geometryOf(window).topLeft() == topLeft; }, 2000);
+    // A window manager places a window by the reference point of its gravity: the frame's top
+    // left, or for static gravity the window's own.
+    const QMargins frame = XWindows::frameExtents(window);
+    const QPoint asked = XWindows::staticGravity(window) ? topLeft + QPoint(frame.left(), frame.top()) : topLeft;
+    xdotool({"windowmove", window, number(asked.x()), number(asked.y())});
+    if (!QTest::qWaitFor([&] { return frameOf(window).topLeft() == topLeft; }, 2000))
+        qWarning() << "DesktopDriver: window" << window << "did not move to" << topLeft << "but to"
+                   << frameOf(window).topLeft();
 }
 
 void DesktopDriver::pointTo(const QPoint &onScreen)
 {
     // --sync waits until the pointer leaves where it was: already there, it would wait for good.
-    const QHash<QString, int> now = shellValues({"getmouselocation", "--shell"});
-    if (QPoint(now.value("X", -1), now.value("Y", -1)) != onScreen)
+    if (XWindows::pointer() != onScreen)
         xdotool({"mousemove", "--sync", number(onScreen.x()), number(onScreen.y())});
 }
 
@@ -143,7 +184,14 @@ void DesktopDriver::pointTo(const QString &window, const QPoint &point)
 
 void DesktopDriver::raise(const QString &window)
 {
-    xdotool({"windowraise", window});
+    if (!managed()) {
+        xdotool({"windowraise", window});
+        return;
+    }
+    // A raise from outside the manager restacks the window inside its frame only: ask the
+    // manager, as a pager does, and wait until it is done so that a click lands on the window.
+    xdotool({"windowactivate", window});
+    (void)QTest::qWaitFor([&] { return XWindows::activeWindow() == window; }, focusWaitMs);
 }
 
 bool DesktopDriver::focus(const QString &window)
@@ -151,9 +199,11 @@ bool DesktopDriver::focus(const QString &window)
     // Keys go wherever the X focus is, and another client's window can take it meanwhile:
     // typed into a chat window, Return sends them. Nothing is typed until it is here.
     for (int attempt = 0; attempt < focusAttempts; ++attempt) {
+        // A window manager focuses the window it activates.
         raise(window);
-        xdotool({"windowfocus", window});
-        if (QTest::qWaitFor([&] { return xdotool({"getwindowfocus"}) == window; }, focusWaitMs))
+        if (!managed() || attempt > 0)
+            xdotool({"windowfocus", window});
+        if (QTest::qWaitFor([&] { return XWindows::focusWindow() == window; }, focusWaitMs))
             return true;
     }
     qWarning() << "DesktopDriver: window" << window << "did not take the keyboard focus";
@@ -269,10 +319,8 @@ bool DesktopDriver::restartTray(QString *error)
     return true;
 }
 
-bool DesktopDriver::quitFromTray(QProcess *process, int timeoutMs, QString *error)
+bool DesktopDriver::quitFromTray(qint64 pid, const std::function<bool()> &ended, int timeoutMs, QString *error)
 {
-    const qint64 pid = process->processId();
-    const auto ended = [process] { return process->state() == QProcess::NotRunning; };
     QString reason;
     for (int attempt = 0; attempt < 6 && !ended(); ++attempt) {
         QString icon;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QHash>
 #include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -12,10 +12,12 @@
 class QProcess;
 class QWidget;
 
-// Drives real client processes under an X server (xvfb-run) the way a user would: finds
-// their windows by process and title with xdotool, moves, focuses, clicks and types into
-// them, and takes screenshots. Without a window manager nothing stacks or focuses windows
-// on its own: every click raises its window first and typing focuses it.
+// Drives real client processes under an X server the way a user would: finds their windows
+// by process and title with xdotool, moves, focuses, clicks and types into them, and takes
+// screenshots. The desktop of the e2e tests (tests/desktop-session.sh) has a window manager,
+// which frames, stacks and focuses the windows: the driver asks it to, as a user's clicks
+// would. Without one (bare xvfb-run) the driver raises and focuses the windows itself. Either
+// way every click raises its window first and typing focuses it.
 //
 // GUI thread of the test program.
 class DesktopDriver
@@ -28,6 +30,12 @@ public:
 
     // Why driving cannot work here (no X server, no xdotool); empty when it can.
     static QString missing();
+    // Whether a window manager runs on the display (one that answers for the desktops).
+    static bool managed();
+    // Whether the desktop has a sound server (PULSE_SERVER, as desktop-session.sh sets it).
+    static bool hasSoundServer();
+    // The processes connected to the sound server: a client connects when it first plays.
+    static QList<qint64> soundServerClients();
 
     // Runs xdotool and gives its standard output; empty when it failed.
     static QString xdotool(const QStringList &arguments);
@@ -38,17 +46,25 @@ public:
     static QString windowNamed(qint64 pid, const QString &title);
     // Waits up to timeoutMs for such a window.
     static QString waitForWindow(qint64 pid, const QString &title, int timeoutMs);
+    // A window of the process whose title is exactly title and that the window manager keeps
+    // minimized (iconified: not shown); empty when none.
+    static QString minimizedWindowNamed(qint64 pid, const QString &title);
     // The large visible window of the process: its main window while no other is open.
     static QString mainWindowOf(qint64 pid);
     // A small visible window of the process: its tray icon, docked in the panel.
     static QString trayIconOf(qint64 pid);
-    // The window's place on the screen.
+    // The window's place on the screen: its contents, without the window manager's frame.
+    // Points in a window's own coordinates count from its top left.
     static QRect geometryOf(const QString &window);
+    // The window with its frame (title bar and borders), as a user sees it on the screen.
+    static QRect frameOf(const QString &window);
 
+    // Moves the window so that its frame's top left is at topLeft.
     static void move(const QString &window, const QPoint &topLeft);
     // Moves the pointer to a point on the screen, or in a window's own coordinates.
     static void pointTo(const QPoint &onScreen);
     static void pointTo(const QString &window, const QPoint &point);
+    // Brings the window to the top (with a window manager: activates it, as a click would).
     static void raise(const QString &window);
     // Raises the window and gives it the keyboard focus; false when it did not take it.
     static bool focus(const QString &window);
@@ -83,13 +99,11 @@ public:
     // A system tray (trayer) at the bottom right of the screen; false with a reason when none
     // came up.
     bool startTray(QString *error);
-    // Picks Quit in the process's tray menu and waits up to timeoutMs for the process to end.
-    // Every try leaves a screenshot; false with a reason when the process did not end.
-    bool quitFromTray(QProcess *process, int timeoutMs, QString *error);
+    // Picks Quit in the tray menu of the process pid and waits up to timeoutMs for ended() to
+    // hold. Every try leaves a screenshot; false with a reason when the process did not end.
+    bool quitFromTray(qint64 pid, const std::function<bool()> &ended, int timeoutMs, QString *error);
 
 private:
-    // The NAME=number lines that an xdotool call prints with --shell.
-    static QHash<QString, int> shellValues(const QStringList &arguments);
     bool restartTray(QString *error);
 
     QString folder;

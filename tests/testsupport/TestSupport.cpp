@@ -14,6 +14,7 @@
 
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace TestSupport {
 
@@ -26,6 +27,26 @@ QByteArray pngBytes(const QSize &size, const QColor &colour)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+QByteArray gunzip(const QByteArray &data)
+{
+    z_stream stream = {};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return QByteArray();
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    QByteArray text("");
+    char buffer[4096];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        text.append(buffer, int(sizeof buffer - stream.avail_out));
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? text : QByteArray();
 }
 
 QByteArray randomBytes(int n)
@@ -82,6 +103,19 @@ QString repeatedTo(const QString &text, int size)
     while (!text.isEmpty() && out.size() + text.size() <= size)
         out += text;
     return out;
+}
+
+QString shownTextScript(const QString &element)
+{
+    return QStringLiteral(R"((function (root) {
+        var out = "", walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+        while (walker.nextNode()) {
+            var node = walker.currentNode;
+            if (node.nodeType === 3) out += node.data;
+            else if (node.classList.contains("emoji")) out += node.getAttribute("alt");
+        }
+        return out;
+    })(%1))").arg(element);
 }
 
 qint64 longestEventLoopHold(const std::function<void()> &work, const std::function<bool()> &done, int timeoutMs)

@@ -22,6 +22,9 @@ bool writeFile(const QString &path, const QByteArray &data);
 // The permission bits of what is at path (a link itself, not its target); -1 when nothing is.
 int modeOf(const QString &path);
 
+// The text of a gzip stream; a null array when it is not one.
+QByteArray gunzip(const QByteArray &data);
+
 // n bytes from a cryptographic generator.
 QByteArray randomBytes(int n);
 
@@ -34,6 +37,10 @@ QByteArray pngBytes(const QSize &size, const QColor &colour);
 
 // text repeated up to size UTF-16 units, never ending inside a repetition.
 QString repeatedTo(const QString &text, int size);
+
+// A page script that gives the text the chat page element `element` (a script expression) shows:
+// its text, with each emoji image read as the emoji it stands for.
+QString shownTextScript(const QString &element);
 
 // The longest stretch, in milliseconds, for which the GUI thread's event loop was held while
 // work() ran (from the loop) and until done() turned true; -1 when done() never did within

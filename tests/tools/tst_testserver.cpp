@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,6 +58,7 @@ private slots:
     void connectionsAndMessageSizeAreBounded();
     void logFileHoldsJsonLines();
     void restartKeepsThePort();
+    void chosenPortIsTakenOrRefused();
     void programServesAndStopsOnSigterm();
     void wireNumbers_data();
     void wireNumbers();
@@ -416,6 +418,30 @@ void TestServerTest::restartKeepsThePort()
     QVERIFY2(after.connectTo(port, trustingTestCa()), qPrintable(after.lastError()));
     QVERIFY(after.sendJson(echoRequest(2, 2)));
     QCOMPARE(after.readJson().value(QStringLiteral("request_id")).toInt(), 2);
+}
+
+// Clients can be told the port before the server is up (an offline start): the server then
+// comes up on exactly that port, and while another holds it, fails saying so.
+void TestServerTest::chosenPortIsTakenOrRefused()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    ServerOptions options;
+    options.port = holder.serverPort();
+    options.certPath = TlsKit::certPath(TlsKit::Item::Server);
+    options.keyPath = TlsKit::keyPath(TlsKit::Item::Server);
+    TestServer server(options);
+    QString error;
+    QVERIFY(!server.start(&error));
+    QVERIFY2(error.contains(QStringLiteral("127.0.0.1:%1").arg(options.port)), qPrintable(error));
+
+    holder.close();
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QCOMPARE(server.port(), options.port);
+    WsTestClient client;
+    QVERIFY2(client.connectTo(options.port, trustingTestCa()), qPrintable(client.lastError()));
+    QVERIFY(client.sendJson(echoRequest(3, 3)));
+    QCOMPARE(client.readJson().value(QStringLiteral("request_id")).toInt(), 3);
 }
 
 void TestServerTest::programServesAndStopsOnSigterm()

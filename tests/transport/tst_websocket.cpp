@@ -8,7 +8,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace TransportTestSupport;
 
@@ -41,6 +47,7 @@ private slots:
 
     void handshake_data();
     void handshake();
+    void connectionIsClosedOnExec();
     void writesArriveInOrder();
     void burstKeepsOrderThroughNestedLoop();
     void relayAnnouncesMessagesFirst_data();
@@ -117,6 +124,29 @@ void TestWebSocket::handshake()
         QCOMPARE(connected.count(), 0);
         QVERIFY(!socket.isConnected());
     }
+}
+
+// A program the client starts (the password helper, a file opener) must not hold the
+// connection to the server.
+void TestWebSocket::connectionIsClosedOnExec()
+{
+    auto server = StandInServer::start();
+    WebSocket socket(caPem());
+    QVERIFY(openAndWait(socket, *server));
+    const quint16 port = portOf(*server).toUShort();
+    int connections = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString &entry : fds) {
+        const int fd = entry.toInt();
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET
+            || ntohs(peer.sin_port) != port)
+            continue;
+        ++connections;
+        QVERIFY(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    }
+    QCOMPARE(connections, 1);
 }
 
 void TestWebSocket::writesArriveInOrder()
@@ -428,6 +458,10 @@ void TestWebSocket::noPongReconnects()
     QTRY_VERIFY_WITH_TIMEOUT(server->connectionInfo(StandInServer::newestConnection(*server)).pingsReceived >= 3, 10000);
     QCOMPARE(connected.count(), 0);
     QCOMPARE(server->tcpConnectionsAccepted(), 1);
+    // One plain line each way, no empty line after it.
+    QTRY_VERIFY(LogCapture::lines().contains("Pong"));
+    QVERIFY(LogCapture::lines().contains("Ping"));
+    QVERIFY(LogCapture::lines().filter(QRegularExpression("^P[io]ng\\s")).isEmpty());
 
     // The pending read ends with this message; after it the server reads nothing.
     server->setStopReading(true);

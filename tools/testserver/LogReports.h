@@ -9,7 +9,7 @@
 class TestServer;
 
 // The problem-report endpoint: a POST to "/logs?login=..&platform=..&comment=.." is kept as
-// it arrived and answered 200. Server thread only (a ServerState part).
+// it arrived and answered 200, unless told otherwise. Server thread only (a ServerState part).
 class LogReports : public ServerState::Part
 {
 public:
@@ -21,6 +21,9 @@ public:
 
     // Answers with this status from now on (200 at first).
     int status = 200;
+    // From now on a report is read whole, kept nowhere, and the connection ends in the
+    // middle of the answer, as when it drops before the client hears back.
+    bool drop = false;
     QList<Report> reports;
 };
 

@@ -145,8 +145,6 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(headerWidget);
-    layout->addWidget(headerNoticeLabel, 0, Qt::AlignTop | Qt::AlignHCenter);
-    layout->addWidget(requestButtons, 0, Qt::AlignHCenter);
     layout->addWidget(historySplitter);
 
     inputBox->installEventFilter(this);
@@ -155,7 +153,9 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     connect(inputBox, &CustomTextEdit::insertFiltered, this, &ChatWindow::onKeyInserted);
     connect(inputBox, &QTextEdit::textChanged, this, &ChatWindow::onTextChanged);
     stickers = new StickerPane(historySplitter, inputPanel, inputBox, this);
-    connect(inputBox, &CustomTextEdit::smileClickled, stickers, &StickerPane::show);
+    connect(inputBox, &CustomTextEdit::smileClickled, this, &ChatWindow::showStickerWidget);
+    // Closed first, so the input box is back before the sticker is sent.
+    connect(stickers, &StickerPane::stickerChosen, this, &ChatWindow::hideStickerWidget);
     connect(stickers, &StickerPane::stickerChosen, this, [this](const QString &text) { insertSmile(text); });
     connect(stickers, &StickerPane::settingsRequested, this, &ChatWindow::showStickerSettings);
     connect(searchWidget, &SearchWidget::search, this, &ChatWindow::doLocalSearch);

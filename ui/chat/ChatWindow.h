@@ -248,6 +248,9 @@ private slots:
     void onLinkClicked(const QUrl &url);
     void onImageCheckFinished(bool isImage, qlonglong id, qlonglong n, QString url);
     void onImageDownloadFinished(qulonglong id, int n, QString url, QByteArray data);
+    // The sticker picker in place of the input box, and back (the pane does the work).
+    void showStickerWidget();
+    void hideStickerWidget();
 
 private:
     void buildHeader();

@@ -155,6 +155,28 @@ void ChatWindow::copyToClipboard()
     QApplication::clipboard()->setText(plainTextFromSelection(html));
 }
 
+namespace {
+
+// The page shows emoji as images whose alt text is the emoji: they copy as that text.
+QString emojiAsText(const QString &html)
+{
+    static const QRegularExpression emojiImage(QStringLiteral("<img[^>]*class=\"emoji[ \"][^>]*>"));
+    static const QRegularExpression altText(QStringLiteral("\\salt=\"([^\"]*)\""));
+    QString out;
+    int from = 0;
+    QRegularExpressionMatchIterator images = emojiImage.globalMatch(html);
+    while (images.hasNext()) {
+        const QRegularExpressionMatch image = images.next();
+        out += html.midRef(from, image.capturedStart() - from);
+        out += altText.match(image.captured()).captured(1);
+        from = image.capturedEnd();
+    }
+    out += html.midRef(from);
+    return out;
+}
+
+} // namespace
+
 QString ChatWindow::plainTextFromSelection(QString html) const
 {
     static const QRegularExpression received(
@@ -198,6 +220,7 @@ QString ChatWindow::plainTextFromSelection(QString html) const
         QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression images(QStringLiteral("<img[^>]*>"));
     html.remove(senderNames);
+    html = emojiAsText(html);
     html.remove(images);
     html.remove(QLatin1Char('\r'));
     html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));

@@ -3,6 +3,7 @@
 #include "client/Chat.h"
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
+#include "core/LogSafe.h"
 #include "core/PrivateFiles.h"
 #include "core/Utils.h"
 #include "services/ImageCache.h"
@@ -81,7 +82,7 @@ void ChatWindow::sendMimeData(const QMimeData *data)
             if (!image.isNull() && image.save(path, "PNG")) {
                 services->sendFile(chat, path);
             } else {
-                qCWarning(lcUi) << "pasted image not saved" << path;
+                qCWarning(lcUi) << "pasted image not saved" << LogSafe::file(path);
                 if (ownFolder)
                     QFile::remove(path);
             }

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QtMath>
 
@@ -130,18 +131,17 @@ void ChatWindow::buildHeader()
     column->addSpacing(5);
     column->addWidget(participantsPanel);
 
-    auto *headerRow = new QHBoxLayout(headerWidget);
+    auto *headerRow = new QHBoxLayout;
     headerRow->addItem(headerStrut);
-    setHeaderMinimumHeight(50);
     headerRow->addLayout(column, 100);
     headerRow->addWidget(addUserButton, 0, Qt::AlignTop);
 
-    headerNoticeLabel = new QLabel(this);
+    headerNoticeLabel = new QLabel(headerWidget);
     headerNoticeLabel->setObjectName(QStringLiteral("headerNotice"));
     headerNoticeLabel->setTextFormat(Qt::PlainText);
     headerNoticeLabel->hide();
 
-    requestButtons = new QWidget(this);
+    requestButtons = new QWidget(headerWidget);
     auto *buttonsRow = new QHBoxLayout(requestButtons);
     buttonsRow->setContentsMargins(0, 0, 0, 0);
     addContactButton = makeRequestButton(tr("Add user to contact list"), requestButtons);
@@ -154,6 +154,17 @@ void ChatWindow::buildHeader()
     buttonsRow->addWidget(declineButton);
     buttonsRow->addSpacing(10);
 
+    // The notice and the request buttons are the header's, above its bottom line: below it they
+    // would read as a line of the history, whose top row shows right under them.
+    auto *headerLayout = new QVBoxLayout(headerWidget);
+    headerLayout->setSpacing(0);
+    // Its own spacing as a widget's top layout, not the 0 of the column around it.
+    headerRow->setSpacing(headerWidget->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, headerWidget));
+    headerLayout->addLayout(headerRow);
+    headerLayout->addWidget(headerNoticeLabel, 0, Qt::AlignTop | Qt::AlignHCenter);
+    headerLayout->addWidget(requestButtons, 0, Qt::AlignHCenter);
+    setHeaderMinimumHeight(50);
+
     connect(addUserButton, &QPushButton::clicked, this, &ChatWindow::showAddUserDialog);
     connect(titleLabel, &ElidedLabel::clicked, this, &ChatWindow::onHeaderClicked);
 }
@@ -161,6 +172,11 @@ void ChatWindow::buildHeader()
 void ChatWindow::setHeaderMinimumHeight(int height)
 {
     headerStrut->changeSize(0, height, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // The strut's own row first: invalidating a layout does not reach the layouts inside it.
+    for (QLayout *row : headerWidget->findChildren<QLayout *>()) {
+        if (row->indexOf(headerStrut) >= 0)
+            row->invalidate();
+    }
     headerWidget->layout()->invalidate();
 }
 
@@ -197,7 +213,10 @@ void ChatWindow::updateChatData()
         }
         addUserButton->show();
         setHeaderMinimumHeight(70);
-        membersButton->setText(tr("    Number of users: %0").arg(participants.size() + 1));
+        // The participants are the others; the user counts too while still one of them.
+        const Chat::Status status = chat->getStatus();
+        const bool member = status != Chat::RemovedByPeer && status != Chat::Removed;
+        membersButton->setText(tr("    Number of users: %0").arg(participants.size() + (member ? 1 : 0)));
         membersButton->show();
 
         clearHeaderParticipants();

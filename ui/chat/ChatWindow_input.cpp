@@ -34,7 +34,7 @@ bool ChatWindow::eventFilter(QObject *watched, QEvent *event)
             searchClosed();
     }
     if (watched == webView && event->type() == QEvent::MouseButtonPress && stickers->isShown())
-        stickers->hide();
+        hideStickerWidget();
     if (watched == webView && event->type() == QEvent::Paint)
         recordPaintedScroll();
     return QWidget::eventFilter(watched, event);

@@ -3,6 +3,7 @@
 #include "client/Chat.h"
 #include "core/GlobalSettings.h"
 #include "core/Logging.h"
+#include "core/LogSafe.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "services/ImageCache.h"
@@ -80,7 +81,7 @@ quint64 ChatWindow::messageIdUnderMouse() const
 void ChatWindow::onLinkClicked(const QUrl &url)
 {
     const quint64 localId = messageIdUnderMouse();
-    qCDebug(lcUi) << "link clicked" << url;
+    qCDebug(lcUi) << "link clicked:" << LogSafe::link(url);
     const QString decoded = QUrl::fromPercentEncoding(url.toString().toUtf8());
 
     if (decoded.startsWith(QLatin1String("user"))) {
@@ -107,7 +108,7 @@ void ChatWindow::onLinkClicked(const QUrl &url)
 
     const QSharedPointer<Message> message = messagesByLocalId.value(localId);
     if (!message || !message->isFile()) {
-        qCDebug(lcUi) << "unknown message" << localId << url;
+        qCDebug(lcUi) << "unknown message" << localId << LogSafe::link(url);
         return;
     }
     if (message->isVoice() && (message->isFileTransferFinished() || message->getStatus() == Message::Pending))

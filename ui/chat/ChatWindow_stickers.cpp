@@ -4,9 +4,20 @@
 #include "services/StickerManager.h"
 #include "ui/chat/ChatWindowServices.h"
 #include "ui/chat/CustomTextEdit.h"
+#include "ui/chat/StickerPane.h"
 
 #include <QTextDocumentFragment>
 #include <QUrl>
+
+void ChatWindow::showStickerWidget()
+{
+    stickers->show();
+}
+
+void ChatWindow::hideStickerWidget()
+{
+    stickers->hide();
+}
 
 bool ChatWindow::insertSmile(QString text)
 {

@@ -46,7 +46,6 @@ void StickerPane::show()
         // Between the search bar and the input box.
         if (auto *lower = qobject_cast<QBoxLayout *>(lowerPanel->layout()))
             lower->insertWidget(1, picker);
-        connect(picker, &StickerWidget::smileClicked, this, &StickerPane::hide);
         connect(picker, &StickerWidget::smileClicked, this, &StickerPane::stickerChosen);
         connect(picker, &StickerWidget::showSettings, this, &StickerPane::settingsRequested);
     }

@@ -36,7 +36,8 @@ public:
     void setPickerSplitterState(const QByteArray &state) { pickerState = state; }
 
 signals:
-    // A sticker was chosen, with its code; the picker has closed.
+    // A sticker was chosen, with its code; empty when the picker was closed without a choice.
+    // The window closes the pane (hide()).
     void stickerChosen(const QString &text);
     // The picker's settings button, at a point in global coordinates.
     void settingsRequested(QPoint position);

@@ -18,7 +18,8 @@ void VoicePlayback::makePlayerOnce()
             [this](qint64 position) { emit progressChanged(position, this->player->duration()); });
     connect(player, &AudioPlayer::mediaStatusChanged, this, &VoicePlayback::onMediaStatusChanged);
     connect(player, &AudioPlayer::error, player,
-            [](const QString &text) { qCDebug(lcUi) << "player error" << text; }, Qt::DirectConnection);
+            // The player's text may name the file.
+            [](const QString &) { qCDebug(lcUi) << "player error"; }, Qt::DirectConnection);
 }
 
 void VoicePlayback::play(qulonglong id, const QString &file, double pos)

@@ -1,5 +1,7 @@
 #include "ui/dialogs/SoundBrowseWidget.h"
 
+#include "ui/platform/SoundServer.h"
+
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -98,5 +100,6 @@ void SoundBrowseWidget::browseSound()
 
 void SoundBrowseWidget::playSound()
 {
-    QSound::play(previewPath());
+    if (SoundServer::available())
+        QSound::play(previewPath());
 }

@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 StickerConfigItemWidget *rowAt(QBoxLayout *layout, int index)
@@ -60,7 +62,28 @@ void StickerConfigWidget::onStickersInit(StickerManager::PackMap map)
         build(map);
         return;
     }
+    // Packs published since the first announcement (the first one may come before any
+    // account's list) get their rows; the table never drops a pack, so no row goes.
+    QList<QSharedPointer<StickerManager::StickerPack>> arrived;
+    for (const QSharedPointer<StickerManager::StickerPack> &pack : qAsConst(map)) {
+        if (pack && indexOfRow(rowsLayout, pack->id) < 0)
+            arrived << pack;
+    }
+    // In id order, as the map's own order is none.
+    std::sort(arrived.begin(), arrived.end(), [](const auto &a, const auto &b) { return a->id < b->id; });
+    for (const QSharedPointer<StickerManager::StickerPack> &pack : qAsConst(arrived))
+        addRow(pack);
+    if (!arrived.isEmpty())
+        rowsArea->setMinimumWidth(rowsArea->widget()->sizeHint().width() + 20);
     onStickersUpdated();
+}
+
+void StickerConfigWidget::addRow(const QSharedPointer<StickerManager::StickerPack> &pack)
+{
+    auto *row = new StickerConfigItemWidget(pack, this);
+    rowsLayout->addWidget(row);
+    connect(row, &StickerConfigItemWidget::moveButtonPressed, this, &StickerConfigWidget::onMoveButtonPressed);
+    connect(row, &StickerConfigItemWidget::moveButtonReleased, this, &StickerConfigWidget::onMoveButtonReleased);
 }
 
 void StickerConfigWidget::build(const StickerManager::PackMap &map)
@@ -81,28 +104,24 @@ void StickerConfigWidget::build(const StickerManager::PackMap &map)
     rowsLayout = new QVBoxLayout;
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(0);
-    for (const QSharedPointer<StickerManager::StickerPack> &pack : map) {
-        auto *row = new StickerConfigItemWidget(pack, this);
-        rowsLayout->addWidget(row);
-        connect(row, &StickerConfigItemWidget::moveButtonPressed, this, &StickerConfigWidget::onMoveButtonPressed);
-        connect(row, &StickerConfigItemWidget::moveButtonReleased, this, &StickerConfigWidget::onMoveButtonReleased);
-    }
+    for (const QSharedPointer<StickerManager::StickerPack> &pack : map)
+        addRow(pack);
     bubleSort(rowsLayout);
 
-    auto *scrollArea = new QScrollArea(this);
-    scrollArea->setProperty("type", "white");
-    scrollArea->setObjectName(QStringLiteral("customScroll"));
+    rowsArea = new QScrollArea(this);
+    rowsArea->setProperty("type", "white");
+    rowsArea->setObjectName(QStringLiteral("customScroll"));
     auto *scrollBar = new QScrollBar(Qt::Vertical);
     scrollBar->setObjectName(QStringLiteral("customScrollBar"));
-    scrollArea->setVerticalScrollBar(scrollBar);
-    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scrollArea->setFrameShape(QFrame::NoFrame);
-    scrollArea->setWidgetResizable(true);
+    rowsArea->setVerticalScrollBar(scrollBar);
+    rowsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rowsArea->setFrameShape(QFrame::NoFrame);
+    rowsArea->setWidgetResizable(true);
     auto *content = new QWidget;
     content->setProperty("type", "white");
     content->setLayout(rowsLayout);
-    scrollArea->setWidget(content);
-    scrollArea->setMinimumWidth(content->sizeHint().width() + 20);
+    rowsArea->setWidget(content);
+    rowsArea->setMinimumWidth(content->sizeHint().width() + 20);
 
     auto *header = new QWidget(this);
     header->setObjectName(QStringLiteral("headerChatWidget"));
@@ -117,7 +136,7 @@ void StickerConfigWidget::build(const StickerManager::PackMap &map)
     mainLayout->setContentsMargins(0, 0, 20, 0);
     mainLayout->setSpacing(0);
     mainLayout->addWidget(header, 0, Qt::AlignTop);
-    mainLayout->addWidget(scrollArea);
+    mainLayout->addWidget(rowsArea);
     mainLayout->addWidget(footer, 0, Qt::AlignBottom);
 
     connect(doneButton, &QPushButton::clicked, this, &StickerConfigWidget::acceptChanges, Qt::DirectConnection);

@@ -7,12 +7,13 @@
 #include <QPoint>
 
 class QBoxLayout;
+class QScrollArea;
 class StickerConfigItemWidget;
 
 // The sticker-pack settings: a frameless dialog with one row per known pack, in which the
 // user installs and removes packs and orders the installed ones by dragging their handle.
 // "DONE" hands the installed pack ids in row order to changesAccepted. Built at the sticker
-// manager's first announcement; its rows stay for the rest of the run.
+// manager's first announcement; each later one adds the rows of packs that arrived since.
 //
 // GUI thread.
 class StickerConfigWidget : public QDialog
@@ -31,7 +32,7 @@ signals:
     void changesAccepted(QList<quint32> ids);
 
 public slots:
-    // The first call builds the rows; later calls refresh them.
+    // The first call builds the rows; later calls add the rows of new packs and refresh all.
     void onStickersInit(StickerManager::PackMap map);
     // Puts every row back to the sticker manager's state and sorts; nothing before the first build.
     void onStickersUpdated();
@@ -48,6 +49,7 @@ private slots:
 
 private:
     void build(const StickerManager::PackMap &map);
+    void addRow(const QSharedPointer<StickerManager::StickerPack> &pack);
     void bubleSort(QBoxLayout *layout);
     // Moves the moving row to the hovered row's place and exchanges their orders.
     void swapStickerPacks(QBoxLayout *layout, uint hoveredId, uint movingId);
@@ -59,4 +61,5 @@ private:
     uint movingPackId = 0;
     bool built = false;
     QBoxLayout *rowsLayout = nullptr;
+    QScrollArea *rowsArea = nullptr;
 };

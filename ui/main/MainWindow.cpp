@@ -17,6 +17,7 @@
 #include "ui/main/ContactItemDelegate.h"
 #include "ui/main/CreateChatWindow.h"
 #include "ui/widgets/ElidedButton.h"
+#include "ui/widgets/WindowPlacement.h"
 #include "ui/main/LoginWindow.h"
 #include "ui/main/PinWidget.h"
 #include "ui/main/ProxySettingsWindow.h"
@@ -341,8 +342,7 @@ void MainWindow::connectSecondaryWindows()
             devicesWindow->show();
         devicesWindow->activateWindow();
         devicesWindow->raise();
-        devicesWindow->move(x() + (width() - devicesWindow->width()) / 2,
-                            y() + (height() - devicesWindow->height()) / 2);
+        WindowPlacement::centreOn(devicesWindow, this);
     });
     connect(settingsAction, &QAction::triggered, this, &MainWindow::showSettings);
     connect(proxyAction, &QAction::triggered, this, &MainWindow::showProxySettings);
@@ -401,7 +401,11 @@ void MainWindow::changeLanguage()
     // The new copy must find no running copy, or it would activate this one and
     // quit while this one ends: release the single-instance guard first.
     emit releaseSingleInstance();
-    QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList());
+    // The same command line: a copy started against a test server (-t) comes back to it.
+    QStringList arguments = QCoreApplication::arguments();
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
     realClose();
 }
 

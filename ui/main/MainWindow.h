@@ -29,6 +29,7 @@ class KeyWidget;
 class LoginWindow;
 class Message;
 class PinWidget;
+class ReportDialog;
 class ProxySettingsWindow;
 class QAction;
 class QLabel;
@@ -67,6 +68,8 @@ public:
 
     // Loads the seven notification sounds from their settings.
     void reloadSounds();
+    // The sound of a new or sent message (the notification sounds choose it).
+    void playMessageSound(const QSharedPointer<Message> &message, bool isGroup, bool isOwnChat);
 
     // Read access for the entry point's wiring and for tests.
     TrayPopupWidget *getTrayPopupWidget() const { return trayPopupWidget; }
@@ -123,6 +126,9 @@ signals:
 
 public slots:
     void activate() override;
+    // No connection came in the first seconds of the start (the dock's stand-in): shows the
+    // window with the login page, which tells the connection's state. Nothing once connected.
+    void showWithoutConnection();
 
     // Connection, login and lock states (MainWindow_states.cpp).
     void setlogined(bool logined);
@@ -172,6 +178,9 @@ public slots:
     void onDownloadAllHistoryAction();
     // The session manager's save request (connect it directly: it cannot be queued).
     void onCommitDataRequest(QSessionManager &manager);
+    // A problem report ended (FileTransferer::bugReportFinished): the report dialog that
+    // waits for it closes, or shows why it was not sent.
+    void onBugReportFinished(bool sent, QString failure);
 
 private slots:
     void showAbout();
@@ -233,6 +242,8 @@ private:
     // The key-generation waiting dialog while it runs, and starts less finishes seen:
     // a start whose finish ran first must not open a dialog nothing would close.
     QPointer<WaitingDialog> keyGenerationDialog;
+    // The problem-report dialog while it is open.
+    QPointer<ReportDialog> reportDialog;
     int keyGenerationBalance = 0;
     bool restoreDialogsPending = true;
     QByteArray savedGeometry;

@@ -19,6 +19,7 @@
 #include "ui/dialogs/SettingsDialog.h"
 #include "ui/dialogs/StickerConfigWidget.h"
 #include "ui/widgets/CheckBoxDialog.h"
+#include "ui/widgets/WindowPlacement.h"
 #include "ui/main/ContactListWidgetItem.h"
 #include "ui/main/ProxySettingsWindow.h"
 #include "ui/main/ReportDialog.h"
@@ -26,43 +27,11 @@
 
 #include <QAction>
 #include <QDebug>
-#include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
-#include <QScreen>
 
 namespace {
-
-// Centres window over anchor, kept 20 pixels inside the right and bottom edges of the
-// screens and never above or left of them.
-void placeOver(QWidget *window, const QWidget *anchor)
-{
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    for (const QScreen *screen : QGuiApplication::screens()) {
-        const QRect area = screen->availableGeometry();
-        left = qMin(left, area.left());
-        top = qMin(top, area.top());
-        right = qMax(right, area.right());
-        bottom = qMax(bottom, area.bottom());
-    }
-    right -= 20;
-    bottom -= 20;
-    int x = anchor->x() + (anchor->width() - window->width()) / 2;
-    int y = anchor->y() + (anchor->height() - window->height()) / 2;
-    x = qMin(qMax(x, left), right - window->width());
-    y = qMin(qMax(y, top), bottom - window->height());
-    window->move(x, y);
-}
-
-void centreOver(QWidget *window, const QWidget *anchor)
-{
-    window->move(anchor->x() + (anchor->width() - window->width()) / 2,
-                 anchor->y() + (anchor->height() - window->height()) / 2);
-}
 
 int askPlain(QWidget *parent, const QString &title, const QString &text, QMessageBox::StandardButton defaultButton)
 {
@@ -181,7 +150,7 @@ void MainWindow::onRenameAction()
         if (!item->isSelected())
             continue;
         contactList->editItem(item);
-        qCDebug(lcUi) << "Renaming contact" << item->data(Qt::DisplayRole).toString() << item->data(Qt::UserRole).toString();
+        qCDebug(lcUi) << "Renaming contact" << item->data(Qt::UserRole).toString();
         return;
     }
 }
@@ -217,7 +186,7 @@ void MainWindow::showKeyWidgetAtPoint(QSharedPointer<Chat> chat, QWidget *parent
             picker->close();
     });
     picker->adjustSize();
-    placeOver(picker, parent);
+    WindowPlacement::centreOn(picker, parent);
     // The anchor (a chat window) may close before a member is picked.
     const QPointer<QWidget> anchor(parent);
     connect(picker, &GroupChatVerifyWidget::showVerifyWindow, this, [this, anchor](QSharedPointer<User> user, QPoint) {
@@ -250,13 +219,12 @@ void MainWindow::showKeyWidgetAtPointByUser(QSharedPointer<User> user, QWidget *
     window->setData(user);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
-    placeOver(window, parent);
+    WindowPlacement::centreOn(window, parent);
 }
 
 void MainWindow::showStickerConfig(QPoint point)
 {
-    stickerConfigWidget->move(point.x() - stickerConfigWidget->width() / 2,
-                              point.y() - stickerConfigWidget->height() / 2);
+    WindowPlacement::centreOnPoint(stickerConfigWidget, point);
     stickerConfigWidget->resort();
     if (stickerConfigWidget->isMinimized())
         stickerConfigWidget->showNormal();
@@ -275,7 +243,7 @@ void MainWindow::showSettings()
         return;
     }
     qCDebug(lcUi) << "Settings dialog at" << settingsDialog->geometry();
-    placeOver(settingsDialog, this);
+    WindowPlacement::centreOn(settingsDialog, this);
     settingsDialog->showNormal();
     settingsDialog->resize(settingsDialog->size());
     qCDebug(lcUi) << "Settings dialog shown at" << settingsDialog->geometry();
@@ -288,7 +256,7 @@ void MainWindow::showProxySettings()
 
 void MainWindow::onDownloadAllHistoryAction()
 {
-    historyProgressWidget->move(x(), y());
+    WindowPlacement::moveTo(historyProgressWidget, pos());
     historyProgressWidget->show();
     emit getMessagesStats();
 }
@@ -323,7 +291,7 @@ void MainWindow::runHistoryFile(bool import)
 
     auto *waiting = new WaitingDialog(import ? tr("Importing the history, please wait... ")
                                              : tr("Exporting the history, please wait... "));
-    centreOver(waiting, this);
+    WindowPlacement::centreOn(waiting, this);
     // The box of the result goes over nothing: the waiting dialog hides first, and is
     // deleted once the answer is shown, even when the user closed it before.
     if (import) {
@@ -376,7 +344,7 @@ void MainWindow::onDeleteAllLocalHistoryAction()
         != QMessageBox::Yes)
         return;
     QPointer<WaitingDialog> waiting = new WaitingDialog(tr("Removing local history, please wait..."));
-    centreOver(waiting, this);
+    WindowPlacement::centreOn(waiting, this);
     // Connected before the request: an answer that comes at once still closes it.
     connect(NetworkManager::instance(), &NetworkManager::deletingLocalHistoryFinished, waiting, &QWidget::close,
             Qt::QueuedConnection);
@@ -395,8 +363,19 @@ void MainWindow::onSendBugReportAction()
     }
     ReportDialog dialog(this);
     dialog.setWindowModality(Qt::WindowModal);
-    if (dialog.exec() == QDialog::Accepted)
-        emit sendBugReport(User::getMyLogin(), dialog.getComment());
+    // The dialog stays open until the server took the report, so that a failure is seen
+    // and the report can be sent again.
+    connect(&dialog, &ReportDialog::sendRequested, this,
+            [this, &dialog] { emit sendBugReport(User::getMyLogin(), dialog.getComment()); });
+    reportDialog = &dialog;
+    dialog.exec();
+    reportDialog.clear();
+}
+
+void MainWindow::onBugReportFinished(bool sent, QString failure)
+{
+    if (reportDialog)
+        reportDialog->showResult(sent, failure);
 }
 
 void MainWindow::startFlood()

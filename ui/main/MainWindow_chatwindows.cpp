@@ -11,6 +11,7 @@
 #include "ui/chat/ChatWindow.h"
 #include "ui/main/ContactListWidgetItem.h"
 #include "ui/main/NotificationSounds.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QDebug>
 #include <QListWidget>
@@ -88,10 +89,10 @@ ChatWindow *MainWindow::createNewChatWindow(const QSharedPointer<Chat> &chat)
         window->setLastWarnedTime(info.lastTrustWarningTime);
     } else if (ChatWindow *last = liveChatWindow(openChatWindows, lastChatId)) {
         window->restoreGeometry(last->saveGeometry());
-        window->move(last->x() + 20, last->y() + 20);
+        WindowPlacement::moveTo(window, last->pos() + QPoint(20, 20));
     } else if (chatWindowInfos.contains(lastChatId)) {
         window->restoreGeometry(chatWindowInfos[lastChatId].geometry);
-        window->move(window->x() + 20, window->y() + 20);
+        WindowPlacement::moveTo(window, window->pos() + QPoint(20, 20));
     }
 
     if (chatId != 0)

@@ -8,6 +8,7 @@
 #include "ui/main/ContactListWidgetItem.h"
 #include "ui/main/CreateChatWindow.h"
 #include "ui/main/MyDialog.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QListWidget>
 #include <QPointer>
@@ -64,7 +65,7 @@ void MainWindow::showAddUserDialog(QPoint point)
         if (auto *contact = dynamic_cast<ContactListWidgetItem *>(contactList->item(row)))
             dialog->addItem(contact->getContactData());
     }
-    dialog->move(point);
+    WindowPlacement::moveTo(dialog, point);
     dialog->setFilteredIds(chat->getParticipants().keys());
     dialog->setWindowModality(Qt::WindowModal);
 

@@ -50,6 +50,11 @@ void MainWindow::setUnreadIndicators(bool offline)
     DockBadge::setBadgeLabelText(unread != 0 ? QString::number(unread) : QString());
 }
 
+void MainWindow::playMessageSound(const QSharedPointer<Message> &message, bool isGroup, bool isOwnChat)
+{
+    sounds->playForMessage(message, isGroup, isOwnChat);
+}
+
 void MainWindow::newMessage(QSharedPointer<Message> message)
 {
     if (!message)
@@ -69,7 +74,7 @@ void MainWindow::newMessage(QSharedPointer<Message> message)
         return;
 
     const bool ownChat = chat->getUserId() == User::getMyId();
-    sounds->playForMessage(message, chat->isGroup(), ownChat);
+    playMessageSound(message, chat->isGroup(), ownChat);
     const bool forUser = !message->IsFromMe() || ownChat;
 
     {

@@ -16,6 +16,7 @@
 #include "ui/main/ClearLineEdit.h"
 #include "ui/main/CreateChatWindow.h"
 #include "ui/widgets/ElidedButton.h"
+#include "ui/widgets/WindowPlacement.h"
 #include "ui/main/LoginWindow.h"
 #include "ui/main/PinWidget.h"
 #include "ui/main/NotificationSounds.h"
@@ -24,6 +25,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QStackedWidget>
@@ -61,6 +63,16 @@ void MainWindow::setAccountActionsEnabled(bool enabled)
 void MainWindow::setProfileIcon(const QString &path)
 {
     profileButton->setIcon(Utils::getScaledIcon(path, profileIconSize));
+}
+
+void MainWindow::showWithoutConnection()
+{
+    if (!firstConnection)
+        return;
+    // The first login result chooses the page as usual.
+    if (!(stateFlags & LoggedIn) && pages->currentIndex() == MainPage)
+        pages->setCurrentIndex(LoginPage);
+    activate();
 }
 
 void MainWindow::onConnected()
@@ -103,7 +115,11 @@ void MainWindow::setlogined(bool logined)
     if (logined) {
         qCDebug(lcUi) << "version" << QCoreApplication::applicationVersion() << "user" << User::getMyId()
                       << "device" << User::getMyDeviceId();
-        qCDebug(lcUi) << "public key" << User::getMyPublicKey();
+        // A fingerprint: the whole PEM text is many lines of the log for nothing.
+        qCDebug(lcUi) << "public key"
+                      << QCryptographicHash::hash(User::getMyPublicKey().toUtf8(), QCryptographicHash::Sha256)
+                             .toHex()
+                             .left(16);
         qCDebug(lcUi) << "signing key" << User::getMyPublicEddsaKey();
         stateFlags |= LoggedIn;
         if (stateFlags & Locked) {
@@ -291,8 +307,7 @@ void MainWindow::onStartKeyGeneration()
 
     keyGenerationDialog = new WaitingDialog(tr("Generating keys. Please wait and do not close Zelvo.\n"
                                                "It may take a few minutes"));
-    keyGenerationDialog->move(x() + (width() - keyGenerationDialog->width()) / 2,
-                              y() + (height() - keyGenerationDialog->height()) / 2);
+    WindowPlacement::centreOn(keyGenerationDialog, this);
     // onFinishedKeyGeneration closes it from inside this loop.
     keyGenerationDialog->exec();
     delete keyGenerationDialog;

@@ -1,5 +1,7 @@
 #include "ui/main/Sound.h"
 
+#include "ui/platform/SoundServer.h"
+
 #include <QSound>
 
 namespace {
@@ -40,6 +42,10 @@ void Sound::play()
         testPlayer()(file);
         return;
     }
+    // Without a sound server Qt would log a failure for every sound it makes, and a sound
+    // made then stays silent after a server comes.
+    if (!SoundServer::available())
+        return;
     if (!sound)
         sound = new QSound(file);
     sound->play();

@@ -9,7 +9,7 @@ class QSound;
 
 // One notification sound. Loading replaces the held sound at once (a sound that
 // is playing stops); the audio is opened on the first play; playing with nothing
-// loaded does nothing.
+// loaded, or while no sound server is there (SoundServer), does nothing.
 //
 // GUI thread.
 class Sound : public QObject

@@ -4,6 +4,7 @@
 #include "client/NetworkManager.h"
 #include "core/Locker.h"
 #include "core/User.h"
+#include "ui/platform/DockStandIn.h"
 #include "ui/platform/MacApplication.h"
 #include "ui/platform/MacLockScreenObserver.h"
 #include "services/FileTransferer.h"
@@ -85,6 +86,8 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
     if (peers.application)
         QObject::connect(peers.application, &MacApplication::clickedOnDock, window, &MainWindow::activate,
                          Qt::QueuedConnection);
+    if (peers.dockStandIn)
+        QObject::connect(peers.dockStandIn, &DockStandIn::clicked, window, &MainWindow::showWithoutConnection);
     if (peers.lockObserver)
         QObject::connect(peers.lockObserver, &MacLockScreenObserver::screenLocked, window, &MainWindow::lockZelvo,
                          Qt::QueuedConnection);
@@ -102,7 +105,10 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
                          Qt::DirectConnection);
     if (Locker *locker = peers.locker)
         QObject::connect(window, &QObject::destroyed, locker, &Locker::unlock, Qt::QueuedConnection);
-    if (FileTransferer *files = peers.files)
+    if (FileTransferer *files = peers.files) {
         QObject::connect(window, &MainWindow::sendBugReport, files, &FileTransferer::sendBugReport,
                          Qt::QueuedConnection);
+        QObject::connect(files, &FileTransferer::bugReportFinished, window, &MainWindow::onBugReportFinished,
+                         Qt::QueuedConnection);
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+class DockStandIn;
 class FileTransferer;
 class Locker;
 class MacApplication;
@@ -18,12 +19,13 @@ struct StartupPeers
     MacApplication *application = nullptr;
     MacLockScreenObserver *lockObserver = nullptr;
     FileTransferer *files = nullptr;
+    DockStandIn *dockStandIn = nullptr;
 };
 
 // The entry point's connections, made once right after the window is built:
 // the messaging client's signals to the window's state slots, the window's
 // requests to the client and the store, activation from a second start or the
-// dock, the screen lock, the shut-down chain and the system log-out.
+// dock (or its stand-in), the screen lock, the shut-down chain and the system log-out.
 //
 // GUI thread.
 void wireStartup(MainWindow *window, const StartupPeers &peers);

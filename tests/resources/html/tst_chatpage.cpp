@@ -261,7 +261,7 @@ private slots:
                                  "<a href=\"FTP://y.example/2,\" class=\"link\" id=\"a7_1\">FTP://y.example/2,</a> c";
         QCOMPARE(js("document.getElementById('7').lastChild.innerHTML").toString(), twoLinks);
         QCOMPARE(js("document.getElementById('7').lastChild.textContent").toString(), text);
-        QCOMPARE(page->bridge.calls, QStringList({"displayLinkImage(7)", "displayLinkImage(7)"}));
+        QCOMPARE(page->bridge.calls, QStringList({"displayLinkImage(7)"}));
 
         // With previews allowed: the first loads, the second fails and turns back into its link text;
         // a preview set later with an empty source fails the same way.
@@ -271,8 +271,8 @@ private slots:
                                      {"https://x.example/2", "qrc:/html/img/none.png"}};
         js(textMessage(8, "https://x.example/1 https://x.example/2 https://x.example/3") + "appendMessages();");
         QCOMPARE(page->bridge.calls, QStringList({"displayLinkImage(8)", "checkImage(https://x.example/1,8,0)",
-                                                  "displayLinkImage(8)", "checkImage(https://x.example/2,8,1)",
-                                                  "displayLinkImage(8)", "checkImage(https://x.example/3,8,2)"}));
+                                                  "checkImage(https://x.example/2,8,1)",
+                                                  "checkImage(https://x.example/3,8,2)"}));
         js("setLoaderForLink('8','2'); setImageForLink('8','2','');");
         const QString preview = "<a href=\"https://x.example/1\" class=\"file_link\" id=\"a8_0\">"
                                 "<img class=\"photo_preview\" src=\"qrc:/html/img/play.png\" style=\"display: block;\"></a>";
@@ -280,6 +280,32 @@ private slots:
         QTRY_COMPARE(js("document.getElementById('a8_0').outerHTML").toString(), preview);
         QTRY_COMPARE(js("document.getElementById('a8_1').outerHTML").toString(), revertedLink.arg(2).arg(1));
         QTRY_COMPARE(js("document.getElementById('a8_2').outerHTML").toString(), revertedLink.arg(3).arg(2));
+    }
+
+    // A text of many links asks the window once whether its links may show previews, and about
+    // the first 15 links only (it previews no more); every link is still made, in order, and
+    // the window is not held while they go in.
+    void manyLinksCostTheBridgeAFewCalls()
+    {
+        page->bridge.linkImagesAllowed = true;
+        const int links = 20000;
+        QString text;
+        for (int n = 0; n < links; ++n)
+            text += QStringLiteral("https://x.example/%1 ").arg(n);
+        const qint64 held = TestSupport::longestEventLoopHold([&] { js(textMessage(7, text) + "appendMessages();"); },
+                                                              [&] { return js("pendingTexts.length").toInt() == 0; });
+        QVERIFY2(held >= 0, "the links never went in");
+        QStringList expected{"displayLinkImage(7)"};
+        for (int n = 0; n <= 14; ++n)
+            expected << QStringLiteral("checkImage(https://x.example/%1,7,%1)").arg(n);
+        QCOMPARE(page->bridge.calls, expected);
+        QCOMPARE(js("document.getElementById('7').querySelectorAll('a.link').length").toInt(), links);
+        QCOMPARE(js(QStringLiteral("document.getElementById('a7_%1').getAttribute('href')").arg(links - 1)).toString(),
+                 QStringLiteral("https://x.example/%1").arg(links - 1));
+        QCOMPARE(js("document.getElementById('7').lastChild.textContent").toString(), text);
+#if !defined(__SANITIZE_ADDRESS__)
+        QVERIFY2(held < 1000, qPrintable(QStringLiteral("the window was held for %1 ms").arg(held)));
+#endif
     }
 
     void prependKeepsTheVisibleContentInPlace()
@@ -514,12 +540,17 @@ private slots:
         // slice of combining marks takes seconds there (90 ms without). The slicing still shows.
         QVERIFY2(held < 3000, qPrintable(QStringLiteral("the window was held for %1 ms").arg(held)));
 #endif
-        QCOMPARE(js("document.getElementById('7').lastChild.textContent").toString(), text);
+        QCOMPARE(js(TestSupport::shownTextScript("document.getElementById('7').lastChild")).toString(), text);
 
-        // Where one text node ends and the next begins is a cluster boundary.
+        // Where one text node or emoji image ends and the next begins is a cluster boundary.
         const QVariantList lengths = js(R"((function () {
-            var out = [], walker = document.createTreeWalker(document.getElementById('7').lastChild, NodeFilter.SHOW_TEXT);
-            while (walker.nextNode()) out.push(walker.currentNode.length);
+            var out = [], walker = document.createTreeWalker(document.getElementById('7').lastChild,
+                                                             NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+            while (walker.nextNode()) {
+                var node = walker.currentNode;
+                if (node.nodeType === 3) out.push(node.length);
+                else if (node.classList.contains('emoji')) out.push(node.getAttribute('alt').length);
+            }
             return out;
         })())").toList();
         QVERIFY(lengths.size() > 1);
@@ -534,6 +565,32 @@ private slots:
                                      " return a.textContent === a.getAttribute('href') ? 'same' : 'differs'; })")
                                       .toStringList();
         QVERIFY(!links.contains(QStringLiteral("differs")));
+    }
+
+    // A history page whose messages hold emoji sequences (joined, flags, skin tones). With a
+    // colour emoji font the engine decoded an emoji's bitmap at each measure and paint of such a
+    // sequence: the page held the window for seconds. Each emoji is now drawn once, as an image
+    // that copies back as the emoji.
+    void emojiSequencesDoNotHoldTheWindow()
+    {
+        const QString text = QString::fromUtf8("see \U0001F468\u200D\U0001F469\u200D\U0001F467 and \U0001F1E9\U0001F1EA, "
+                                               "\U0001F44D\U0001F3FD \U0001F469\U0001F3FE\u200D\U0001F4BB then \U0001F1EF\U0001F1F5");
+        QString script;
+        for (int id = 1; id <= 50; ++id)
+            script += textMessage(id, text);
+        const qint64 held = TestSupport::longestEventLoopHold([&] { js(script + "appendMessages();"); },
+                                                              [&] { return js("pendingTexts.length").toInt() == 0; });
+        QVERIFY2(held >= 0, "the page never went in whole");
+        for (int id : {1, 50})
+            QCOMPARE(js(TestSupport::shownTextScript(QStringLiteral("document.getElementById('%1').lastChild").arg(id)))
+                         .toString(), text);
+        if (js("drawsEmoji()").toBool()) {
+            QCOMPARE(js("document.querySelectorAll('img.emoji').length").toInt(), 250);
+            QCOMPARE(js("document.getElementById('1').lastChild.childNodes.length").toInt(), 10);
+        }
+#if !defined(__SANITIZE_ADDRESS__)
+        QVERIFY2(held < 500, qPrintable(QStringLiteral("the window was held for %1 ms").arg(held)));
+#endif
     }
 
     // Text still waiting to go in belongs to the text it came with: an edit replaces it, and a

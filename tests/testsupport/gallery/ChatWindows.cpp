@@ -161,6 +161,38 @@ void addChatWindows(Gallery &gallery)
             serviceChat());
     });
 
+    // Removed from a group while its window is open: the window turns read-only with the
+    // history it had.
+    gallery.add(QStringLiteral("chatwindow_removed"), [] {
+        static QSharedPointer<Chat> chat;
+        if (!chat) {
+            chat.reset(new Chat);
+            chat->setId(8);
+            chat->setGroup(true);
+            chat->setStatus(Chat::Active);
+            chat->setChatName(QStringLiteral("Release planning"));
+            for (uint id : {9u, 10u}) {
+                QSharedPointer<User> member(new User);
+                member->setId(id);
+                member->setlogin(id == 9 ? QStringLiteral("Anna") : QStringLiteral("Boris"));
+                chat->addParticipant(member);
+            }
+        }
+        chat->setStatus(Chat::Active);
+        ChatWindow *window = makeWindow(
+            [](ChatWindow *shown) {
+                shown->runPageCall(QStringLiteral("appendDateLine('%0')"), {"14-12-2026"});
+                shown->runPageCall(textCall, {"Anna removed you from the chat", "11:20", "9", "false", "1", "true",
+                                              "false", "false"});
+            },
+            chat);
+        window->show();
+        spin(100);
+        chat->setStatus(Chat::RemovedByPeer);
+        window->updateChatData();
+        return window;
+    });
+
     // As the main window brings one back: the place, the splitter and the unsent text that
     // the window had when it was closed.
     gallery.add(QStringLiteral("chatwindow_restored"), [] {

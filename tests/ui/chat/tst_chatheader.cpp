@@ -72,6 +72,7 @@ private slots:
     void statusTable_data();
     void statusTable();
     void groupMembers();
+    void removedMemberSeesWhatIsLeft();
     void requestButtonsDoNotStack();
     void titleIsPlainText();
 
@@ -223,6 +224,34 @@ void TestChatHeader::groupMembers()
     QCOMPARE(filter.size(), 1);
     QCOMPARE(filter.first(), anna);
     User::setMyPublicEddsaKey(QString());
+}
+
+// Removed from a group while its window is open: the count no longer counts the user, and the
+// notice is the header's, above its bottom line: below it, it read as drawn over the history's
+// top line.
+void TestChatHeader::removedMemberSeesWhatIsLeft()
+{
+    const auto chat = makeChat(74, Chat::Active, true, {makeUser(anna, "Anna"), makeUser(boris, "Boris")}, "Design");
+    ChatWindow window(chat);
+    window.resize(420, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.updateChatData();
+    QCOMPARE(Parts::members(&window)->text(), QString("    Number of users: 3"));
+    QWidget *header = window.findChild<QWidget *>(QStringLiteral("headerChatWidget"));
+    QTRY_VERIFY(header->height() >= 70);
+
+    chat->setStatus(Chat::RemovedByPeer);
+    window.updateChatData();
+    QCOMPARE(Parts::members(&window)->text(), QString("    Number of users: 2"));
+    QLabel *notice = Parts::notice(&window);
+    QTRY_VERIFY(notice->isVisible() && notice->height() > 0);
+    QTRY_VERIFY(header->geometry().contains(QRect(notice->mapTo(&window, QPoint()), notice->size())));
+    QVERIFY(header->geometry().bottom() < window.findChild<QWidget *>(QStringLiteral("historySplitter"))->y());
+
+    chat->setStatus(Chat::Removed);
+    window.updateChatData();
+    QCOMPARE(Parts::members(&window)->text(), QString("    Number of users: 2"));
 }
 
 // Each update rewires the request buttons: one signal per click; Decline closes the window.

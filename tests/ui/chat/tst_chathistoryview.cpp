@@ -554,7 +554,8 @@ void TestChatHistoryView::longTextShowsWholeAndCopiesBack()
         return makeMessage(spec);
     };
     const auto pageHolds = [w](quint64 id, const QString &text) {
-        return js(w, QStringLiteral("document.getElementById('%1').lastChild.textContent").arg(id)).toString() == text;
+        return js(w, TestSupport::shownTextScript(QStringLiteral("document.getElementById('%1').lastChild").arg(id)))
+                   .toString() == text;
     };
 
     const QString plain = TestSupport::repeatedTo(QStringLiteral("abcdefghij"), 256 * 1024) + "\nand then the end";

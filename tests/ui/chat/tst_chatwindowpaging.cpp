@@ -1,13 +1,8 @@
+#include "PeerChatWorld.h"
 #include "QuietClientServices.h"
 #include "client/Chat.h"
-#include "client/NetworkManager.h"
-#include "core/User.h"
 #include "ui/platform/NativeProxyObject.h"
 #include "store/SQLiteManager.h"
-#include "tests/client/NetworkManagerProbe.h"
-#include "tests/client/ProtocolTestBed.h"
-#include "tests/testsupport/ScriptedPeer.h"
-#include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestKeys.h"
 #include "tests/testsupport/WidgetTestMain.h"
 #include "ui/chat/ChatWebWidget.h"
@@ -15,13 +10,10 @@
 
 #include <QWebFrame>
 
-#include <memory>
 
 namespace {
 
-constexpr quint32 myId = 1;
-constexpr quint32 peerId = 2;
-constexpr quint32 chatId = 10;
+constexpr quint32 chatId = PeerChatWorld::chatId;
 constexpr int messageCount = 400;
 
 QVariant js(ChatWindow *window, const QString &script)
@@ -66,30 +58,15 @@ void TestChatWindowPaging::initTestCase()
 
 void TestChatWindowPaging::scrollingUpLoadsTheWholeHistory()
 {
-    ProtocolTestBed bed;
-    StoreFixture fixture;
-    QVERIFY(fixture.open());
-    ScriptedPeer peer(peerId, 21);
-    peer.setRecipientKey(TestSupport::rsaKeyPair().publicPem);
-    NetworkManagerProbe::setRsaKey(bed.manager(), TestSupport::rsaPrivateKey());
-    QSharedPointer<User> user(new User);
-    user->setId(peerId);
-    user->setlogin(QStringLiteral("peer"));
-    user->setSigningKey(peer.signingKey());
-    user->addKey(21, QStringLiteral("-----BEGIN RSA PUBLIC KEY-----"));
-    QSharedPointer<Chat> chat(new Chat);
-    chat->setId(chatId);
-    chat->setStatus(Chat::Active);
-    chat->addParticipant(user);
-    NetworkManagerProbe::addKnownChat(bed.manager(), chat);
-    QVERIFY(bed.connectManager());
-    User::setMyId(myId);
+    PeerChatWorld world;
+    QVERIFY(world.open());
+    const QSharedPointer<Chat> &chat = world.chat;
 
     quint64 newest = 0;
     for (int i = 1; i <= messageCount; ++i)
-        newest = peer.store(bed.server(), chatId, "m" + QByteArray::number(i), 0, QStringLiteral("read"));
+        newest = world.peer.store(world.bed.server(), chatId, "m" + QByteArray::number(i), 0, QStringLiteral("read"));
     // Nothing of it is downloaded yet.
-    fixture.store()->addGaps(chatId, 1, qint64(newest));
+    world.fixture.store()->addGaps(chatId, 1, qint64(newest));
     chat->setNewestServerId(newest);
 
     QuietClientServices services;
@@ -118,10 +95,6 @@ void TestChatWindowPaging::scrollingUpLoadsTheWholeHistory()
         QCOMPARE(shown, messageCount);
         QVERIFY(!window.findChild<QObject *>(QStringLiteral("chatTextEdit"))->property("locked").toBool());
     }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    chat.reset();
-    fixture.reset();
-    User::clearMyUser();
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestChatWindowPaging)

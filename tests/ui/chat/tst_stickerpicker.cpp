@@ -101,6 +101,7 @@ private slots:
     void currentPack_data();
     void currentPack();
     void choosingAndClosingInAChatWindow();
+    void packsArrivingLaterShow();
     void closingKeepsTheNewestInView();
     void stickerPaths();
     void pictureScaledOnce();
@@ -203,7 +204,8 @@ void TestStickerPicker::currentPack()
 }
 
 // A sticker closes the panel, sends its code and becomes the current pack; the close button
-// sends nothing; reopening restores the panel's splitter layout.
+// sends nothing; reopening restores the panel's splitter layout; the window's slots open and
+// close it.
 void TestStickerPicker::choosingAndClosingInAChatWindow()
 {
     RecordingChatWindowServices services;
@@ -250,7 +252,29 @@ void TestStickerPicker::choosingAndClosingInAChatWindow()
     emit inputOf(&window)->smileClickled();
     sticker->click();
     QCOMPARE(services.calls.filter("sendText").size(), 1);
+
+    // The window's own slots open and close it, as the history view's clicks do.
+    QVERIFY(QMetaObject::invokeMethod(&window, "showStickerWidget"));
+    QVERIFY(picker->isVisible() && !inputOf(&window)->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(&window, "hideStickerWidget"));
+    QVERIFY(!picker->isVisible() && inputOf(&window)->isVisible());
     NativeProxyObject::overrideDarkMode(std::nullopt);
+}
+
+// A picker made before any pack was known shows the packs the sticker manager announces later.
+void TestStickerPicker::packsArrivingLaterShow()
+{
+    StickerManager *manager = StickerManager::instance();
+    QVERIFY(manager);
+    QWidget host;
+    host.resize(500, 400);
+    auto *picker = new StickerWidget(&host);
+    QCOMPARE(packIds(picker), QList<uint>());
+    emit manager->initFinished(packs({pack(4, 0, 3)}));
+    QTRY_COMPARE(packIds(picker), QList<uint>{4});
+    emit manager->initFinished(packs({pack(4, 0, 3), pack(6, 1, 2)}));
+    QTRY_COMPARE(packIds(picker), (QList<uint>{4, 6}));
+    QCOMPARE(Picker::pages(picker)->count(), 2);
 }
 
 // A history shown at its newest message stays there when the picker has been open: the next

@@ -121,9 +121,18 @@ void TestStickerConfig::rowsInstalledFirstByOrder()
     QVERIFY(!hasIcon);
     QCOMPARE(labels.filter("stickers"), QStringList{"0 stickers"});
 
-    // A later announcement refreshes and adds no row.
+    // A pack announced later gets its row, in its place; the others keep theirs.
+    StickerConfigItemWidget *first = row(&dialog, 3);
     dialog.onStickersInit(packs({pack(1, 1, true), pack(2, 0, false), pack(3, 0, true), pack(4, 0, true)}));
-    QCOMPARE(Access::rows(&dialog).size(), 3);
+    QCOMPARE(rowsText(&dialog), QString("+3:0 +4:0 +1:1 -2:0"));
+    QCOMPARE(row(&dialog, 3), first);
+
+    // Built from the announcement made before any account's packs were known.
+    StickerConfigWidget early;
+    early.onStickersInit({});
+    QVERIFY(Access::rows(&early).isEmpty());
+    early.onStickersInit(packs({pack(5, 1, true), pack(6, 0, false), pack(7, 0, true)}));
+    QCOMPARE(rowsText(&early), QString("+7:0 +5:1 -6:0"));
 }
 
 void TestStickerConfig::doneSendsTheInstalledIdsInRowOrder()

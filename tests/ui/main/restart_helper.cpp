@@ -1,8 +1,8 @@
 // A stand-in for the program around the main window: the single-instance guard
 // as the entry point uses it, one MainWindow wired to it, and a language-change
 // restart on request. Driven by tst_restart through files in ZELVO_RESTART_DIR:
-// "log" gets "running PID" or "activated PID"; a "restart-request" file makes
-// the copy that finds it restart itself once.
+// "log" gets "running PID ARGS..." or "activated PID"; a "restart-request" file
+// makes the copy that finds it restart itself once.
 #include "tests/testsupport/WidgetTestMain.h"
 
 #include "core/Locker.h"
@@ -15,11 +15,14 @@
 #include <QTimer>
 
 namespace {
-void note(const QDir &dir, const char *what)
+void note(const QDir &dir, const char *what, const QStringList &arguments = {})
 {
     QFile log(dir.filePath(QStringLiteral("log")));
+    QByteArray line = QByteArray(what) + ' ' + QByteArray::number(QCoreApplication::applicationPid());
+    for (const QString &argument : arguments)
+        line += ' ' + argument.toUtf8();
     if (log.open(QIODevice::Append | QIODevice::Text))
-        log.write(QByteArray(what) + ' ' + QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+        log.write(line + '\n');
 }
 } // namespace
 
@@ -59,7 +62,7 @@ int main(int argc, char *argv[])
     // The real shut-down chain closes the server connection and the store first:
     // the ending copy stays around for a while, as it does there.
     QObject::connect(&window, &TrayWidget::closed, &app, [] { QTimer::singleShot(2000, qApp, &QCoreApplication::quit); });
-    note(dir, "running");
+    note(dir, "running", QCoreApplication::arguments().mid(1));
 
     if (QFile::remove(dir.filePath(QStringLiteral("restart-request"))))
         QTimer::singleShot(100, &window, [&window] { QMetaObject::invokeMethod(&window, "changeLanguage"); });

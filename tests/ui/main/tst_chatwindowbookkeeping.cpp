@@ -11,6 +11,7 @@
 #include "ui/main/MainWindow.h"
 
 #include <QFile>
+#include <QScreen>
 #include <QSettings>
 
 using namespace ContactFixtures;
@@ -50,15 +51,18 @@ private slots:
 
     void init() { QFile::remove(GlobalSettings::getSettingsPath()); }
 
-    // Windows without a record of their own open 20 right and 20 down from the last one.
+    // Windows without a record of their own open 20 right and 20 down from the last one, as far
+    // as the screen allows.
     void newWindowsCascade()
     {
         RecordingChatWindowServices services;
         MainWindow window;
         window.addContactToList(chat({"ann", Chat::Active, false, false, 0, 0, 0, 301}));
         window.addContactToList(chat({"bob", Chat::Active, false, false, 0, 0, 0, 302}));
+        window.addContactToList(chat({"cid", Chat::Active, false, false, 0, 0, 0, 303}));
         ChatWindow *first = openChatWindow(window, 301);
         QVERIFY(first);
+        first->resize(300, 250);
         first->move(100, 120);
         ChatWindow *second = openChatWindow(window, 302);
         QVERIFY(second && second != first);
@@ -66,6 +70,13 @@ private slots:
         QCOMPARE(second->size(), first->size());
         // Opening a chat that has a window raises it instead of making another.
         QCOMPARE(openChatWindow(window, 301), first);
+
+        const QRect area = second->screen()->availableGeometry();
+        second->move(area.right() - 310, area.bottom() - 260);
+        ChatWindow *third = openChatWindow(window, 303);
+        QVERIFY(third);
+        QTRY_VERIFY(area.contains(third->frameGeometry()));
+        QCOMPARE(third->size(), second->size());
     }
 
     // A window closed and opened again in one run keeps its unsent text, the message it was

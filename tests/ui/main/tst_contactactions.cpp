@@ -28,8 +28,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -371,7 +373,7 @@ private slots:
     }
 
     // A group's member picker opens once per chat, placed over its anchor within the
-    // screens; a picked member gets the key window.
+    // screen; a picked member gets the key window.
     void groupVerificationWindow()
     {
         MainWindow window;
@@ -395,7 +397,7 @@ private slots:
         QCOMPARE(pickers().size(), 1);
         GroupChatVerifyWidget *first = pickers().first();
         QVERIFY(first->isVisible());
-        QCOMPARE(first->pos(), QPoint(screen.right() - 20 - first->width(), screen.bottom() - 20 - first->height()));
+        QTRY_COMPARE(first->frameGeometry().bottomRight(), screen.bottomRight());
 
         info->trigger();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -552,7 +554,8 @@ private slots:
     }
 
     // Without debug logging the user is warned first; the report carries the login and
-    // the comment; a cancelled report sends nothing.
+    // the comment, and the dialog closes once the server took it; a cancelled report sends
+    // nothing; a failed one is shown and can be sent again.
     void problemReport()
     {
         GlobalSettings::instance()->setWriteDebugLogs(false);
@@ -563,10 +566,12 @@ private slots:
         QString warning;
         driver.answerNextDialog([&](QDialog *box) {
             warning = ModalDriver::message(box);
-            driver.answerNextDialog([](QDialog *dialog) {
+            driver.answerNextDialog([&](QDialog *dialog) {
                 QVERIFY(qobject_cast<ReportDialog *>(dialog));
                 dialog->findChild<QPlainTextEdit *>()->setPlainText(QStringLiteral("it froze &platform=x"));
                 ModalDriver::press(dialog, QDialogButtonBox::Ok);
+                QVERIFY(dialog->isVisible());
+                window.onBugReportFinished(true, QString());
             });
             ModalDriver::press(box, QDialogButtonBox::Ok);
         });
@@ -585,6 +590,37 @@ private slots:
         report->trigger();
         QVERIFY(driver.answered());
         QCOMPARE(reports.size(), 1);
+
+        // A report the server did not take: the dialog stays with the comment and says why;
+        // Ok sends it again, and only the answer to a report on its way counts.
+        QString shown;
+        bool okAgain = false;
+        bool stillOpen = false;
+        driver.answerNextDialog([&](QDialog *dialog) {
+            auto *reportDialog = qobject_cast<ReportDialog *>(dialog);
+            QVERIFY(reportDialog);
+            // An answer before Ok belongs to no report of this dialog.
+            window.onBugReportFinished(true, QString());
+            QVERIFY(dialog->isVisible());
+            dialog->findChild<QPlainTextEdit *>()->setPlainText(QStringLiteral("crashed"));
+            ModalDriver::press(dialog, QDialogButtonBox::Ok);
+            QVERIFY(reportDialog->isSending());
+            window.onBugReportFinished(false, QStringLiteral("Connection refused"));
+            stillOpen = dialog->isVisible();
+            shown = dialog->findChild<QLabel *>(QStringLiteral("reportStatus"))->text();
+            okAgain = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->isEnabled();
+            QCOMPARE(dialog->findChild<QPlainTextEdit *>()->toPlainText(), QStringLiteral("crashed"));
+            ModalDriver::press(dialog, QDialogButtonBox::Ok);
+            window.onBugReportFinished(true, QString());
+        });
+        report->trigger();
+        QVERIFY(driver.answered());
+        QVERIFY(stillOpen);
+        QVERIFY2(shown.contains(QStringLiteral("not sent")) && shown.contains(QStringLiteral("Connection refused")),
+                 qPrintable(shown));
+        QVERIFY(okAgain);
+        QCOMPARE(reports.size(), 3);
+        QCOMPARE(reports.at(2).at(1).toString(), QStringLiteral("crashed"));
     }
 
     // Settings open only when connected and logged in; the sticker configuration centres

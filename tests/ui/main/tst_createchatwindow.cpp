@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 
 using namespace ContactFixtures;
@@ -288,12 +289,15 @@ private slots:
 
         const QSharedPointer<Chat> erin = chat({"erin", Chat::Active, false, false, 0, 0, 50});
         QString offered;
+        QRect placed;
+        QRect area;
         ModalDriver driver;
         driver.answerNextDialog([&](QDialog *dialog) {
             auto *form = qobject_cast<CreateChatWindow *>(dialog);
             QVERIFY(form);
             QCOMPARE(form->parentWidget(), chatWindow);
-            QCOMPARE(form->pos(), QPoint(120, 80));
+            placed = form->frameGeometry();
+            area = form->screen()->availableGeometry();
             window.addContactToList(erin);
             offered = shown(*form);
             clickRow(*form, "carol");
@@ -302,6 +306,11 @@ private slots:
         });
         emit chatWindow->needShowAddUserDialog(QPoint(120, 80));
         QVERIFY(driver.answered());
+        // At the point, moved up as far as its buttons need to stay on the screen.
+        QCOMPARE(placed.x(), 120);
+        QVERIFY(80 + placed.height() > area.bottom());
+        QVERIFY2(area.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(placed.x()).arg(placed.y())
+                                                       .arg(placed.width()).arg(placed.height())));
         QCOMPARE(offered, QStringLiteral(" | [bob],carol,erin"));
         QCOMPARE(adding.count(), 1);
         QCOMPARE(adding.first().at(0).value<QList<quint32>>(), (QList<quint32>{30, 50}));

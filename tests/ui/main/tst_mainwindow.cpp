@@ -2,6 +2,7 @@
 
 #include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/ModalDriver.h"
+#include "tests/testsupport/NoSoundServer.h"
 #include "tests/ui/main/ContactFixtures.h"
 
 #include "client/NetworkManager.h"
@@ -9,6 +10,8 @@
 #include "core/Locker.h"
 #include "client/Tester.h"
 #include "ui/platform/DockBadge.h"
+#include "ui/platform/DockStandIn.h"
+#include "ui/platform/SoundServer.h"
 #include "ui/main/ClearLineEdit.h"
 #include "ui/widgets/ElidedButton.h"
 #include "ui/main/MainWindow.h"
@@ -21,6 +24,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -243,8 +247,14 @@ private slots:
                 devicesWindow = top;
         }
         QVERIFY(devicesWindow);
-        QCOMPARE(devicesWindow->pos(), QPoint(window.x() + (window.width() - devicesWindow->width()) / 2,
-                                              window.y() + (window.height() - devicesWindow->height()) / 2));
+        // Wider than the screen, centred on the main window it would start left of it.
+        const QRect area = window.screen()->availableGeometry();
+        QVERIFY(window.x() + (window.width() - 1200) / 2 < area.left());
+        const QRect frame = devicesWindow->frameGeometry();
+        QVERIFY(frame.left() >= area.left() && frame.top() >= area.top() && frame.bottom() <= area.bottom());
+        // No wider than the screen, or at least as wide as its columns need, from the screen's left edge.
+        QVERIFY(frame.right() <= area.right()
+                || (frame.left() == area.left() && devicesWindow->width() == devicesWindow->minimumWidth()));
     }
 
     void pressesKeepOrResetTheSelection_data()
@@ -357,6 +367,32 @@ private slots:
         QCOMPARE(played, (QStringList{":/sounds/welcome.wav", "/custom/ring.wav"}));
     }
 
+    // Without a sound server the sounds stay silent and the log gets one line of it, not
+    // one of Qt's PulseAudio complaints per sound.
+    void soundsWithoutSoundServerLogOneLine()
+    {
+        NoSoundServer none;
+        SoundServer::setForTests({});
+        Sound::setPlayerForTests({});
+        LogCapture::start();
+        {
+            Sound welcome;
+            Sound ring;
+            welcome.loadFile(QStringLiteral(":/sounds/welcome.wav"));
+            ring.loadFile(QStringLiteral(":/sounds/message_received.wav"));
+            for (int i = 0; i < 3; ++i) {
+                welcome.play();
+                ring.play();
+            }
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QStringList lines = LogCapture::lines();
+        LogCapture::stop();
+        SoundServer::setForTests({});
+        QVERIFY2(lines.filter(QStringLiteral("PulseAudio")).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(lines.filter(QStringLiteral("sound server")).size(), 1);
+    }
+
     void startupWiringActivatesAndReleases()
     {
         QTemporaryDir dir;
@@ -377,6 +413,40 @@ private slots:
         QVERIFY(!newCopy.tryLock(0));
         emit window.releaseSingleInstance();
         QVERIFY(newCopy.tryLock(0));
+    }
+
+    // Started without a server: a few seconds in, the dock's stand-in shows the window with the
+    // login page, where the connection's state is told. Once the window was shown (the first
+    // connection, the tray), it does nothing: a window the user hid stays hidden.
+    void offlineStartShowsTheWindow()
+    {
+        MainWindow window;
+        DockStandIn standIn(&window, 50);
+        StartupPeers peers;
+        peers.dockStandIn = &standIn;
+        wireStartup(&window, peers);
+        standIn.start();
+        QVERIFY(window.isHidden());
+        QTRY_VERIFY(window.isVisible());
+        QCOMPARE(window.getPages()->currentIndex(), int(MainWindow::LoginPage));
+
+        MainWindow connectedFirst;
+        DockStandIn second(&connectedFirst, 50);
+        peers.dockStandIn = &second;
+        wireStartup(&connectedFirst, peers);
+        QSignalSpy clicked(&second, &DockStandIn::clicked);
+        second.start();
+        connectedFirst.onConnected();
+        QVERIFY(connectedFirst.isVisible());
+        connectedFirst.hide();
+        QTest::qWait(200);
+        QCOMPARE(clicked.count(), 0);
+        QVERIFY(connectedFirst.isHidden());
+        QCOMPARE(connectedFirst.getPages()->currentIndex(), int(MainWindow::MainPage));
+
+        // Asked for after the first connection (a late stand-in), it changes nothing.
+        connectedFirst.showWithoutConnection();
+        QVERIFY(connectedFirst.isHidden());
     }
 
     // What the server pushes reaches the window through the start-up wiring: the own new

@@ -191,8 +191,13 @@ private slots:
                                           : chatKind == "own"   ? ownChat(501)
                                                                 : oneToOne(501);
         window.addContactToList(target);
-        window.newMessage(message(501, fromMe ? myId : annId, file ? fileText() : QByteArray("hi"),
-                                  Message::Status(status)));
+        const QSharedPointer<Message> arrived =
+            message(501, fromMe ? myId : annId, file ? fileText() : QByteArray("hi"), Message::Status(status));
+        window.newMessage(arrived);
+        QCOMPARE(played, expected.isEmpty() ? QStringList() : QStringList{expected});
+        // The window's own member, which the new message goes through, chooses alike.
+        played.clear();
+        window.playMessageSound(arrived, target->isGroup(), chatKind == "own");
         QCOMPARE(played, expected.isEmpty() ? QStringList() : QStringList{expected});
     }
 

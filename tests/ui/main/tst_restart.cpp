@@ -41,7 +41,7 @@ private slots:
     void cleanup()
     {
         for (const QString &line : log()) {
-            const qint64 pid = line.section(QLatin1Char(' '), 1).toLongLong();
+            const qint64 pid = line.section(QLatin1Char(' '), 1, 1).toLongLong();
             if (line.startsWith(QLatin1String("running")) && pid > 0 && alive(pid))
                 ::kill(pid_t(pid), SIGTERM);
         }
@@ -54,7 +54,11 @@ private slots:
         QVERIFY(request.open(QIODevice::WriteOnly));
         request.close();
 
+        // The new copy gets the same command line: one started against a test server
+        // comes back to it.
+        const QStringList arguments{QStringLiteral("-t"), QStringLiteral("127.0.0.1:4433"), QStringLiteral("-d")};
         QProcess *first = helper();
+        first->setArguments(arguments);
         first->start();
         QVERIFY(first->waitForStarted());
         // The first copy restarts itself and ends through the quit chain.
@@ -65,8 +69,10 @@ private slots:
         const QStringList lines = log();
         QVERIFY(lines.at(0).startsWith(QLatin1String("running ")));
         QVERIFY2(lines.at(1).startsWith(QLatin1String("running ")), qPrintable(lines.join(QLatin1Char('|'))));
-        const qint64 second = lines.at(1).section(QLatin1Char(' '), 1).toLongLong();
+        const qint64 second = lines.at(1).section(QLatin1Char(' '), 1, 1).toLongLong();
         QVERIFY(alive(second));
+        QCOMPARE(lines.at(0).section(QLatin1Char(' '), 2), arguments.join(QLatin1Char(' ')));
+        QCOMPARE(lines.at(1).section(QLatin1Char(' '), 2), arguments.join(QLatin1Char(' ')));
 
         // The new copy holds the guard: another start hands over to it and ends.
         QProcess *third = helper();

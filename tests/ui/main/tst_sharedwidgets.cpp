@@ -5,13 +5,16 @@
 #include "ui/main/ClearLineEdit.h"
 #include "ui/widgets/ElidedButton.h"
 #include "ui/widgets/FlowLayout.h"
+#include "ui/widgets/WindowPlacement.h"
 #include "ui/main/MyDialog.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegExpValidator>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QToolButton>
 
@@ -53,6 +56,9 @@ private slots:
     void checkBoxDialog();
     void clearLineEdit();
     void myDialog();
+    void fittedIntoTheScreen_data();
+    void fittedIntoTheScreen();
+    void centredThenKeptOnTheScreen();
 };
 
 void TestSharedWidgets::flowLayout_data()
@@ -238,6 +244,57 @@ void TestSharedWidgets::myDialog()
     QCOMPARE(dialog.exec(), int(QDialog::Accepted));
     const QString expected = QStringLiteral("Ёлка (team)") + QString(70 - 11, QLatin1Char('x'));
     QCOMPARE(dialog.getNewValue(), expected);
+}
+
+// A frame is moved into the area, shrunk where larger (never below its minimum); what still
+// does not fit keeps its top-left corner (the title bar) in the area.
+void TestSharedWidgets::fittedIntoTheScreen_data()
+{
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QSize>("minimum");
+    QTest::addColumn<QRect>("fitted");
+    const QSize none(0, 0);
+    QTest::newRow("inside") << QRect(100, 100, 300, 200) << none << QRect(100, 100, 300, 200);
+    QTest::newRow("left of it") << QRect(-489, 100, 300, 200) << none << QRect(0, 100, 300, 200);
+    QTest::newRow("below it") << QRect(100, 1100, 300, 200) << none << QRect(100, 1000, 300, 200);
+    QTest::newRow("past the right and top") << QRect(1700, -40, 300, 200) << none << QRect(1620, 0, 300, 200);
+    QTest::newRow("wider") << QRect(-489, 100, 2400, 200) << none << QRect(0, 100, 1920, 200);
+    QTest::newRow("taller, minimum fits") << QRect(10, 300, 300, 1500) << QSize(100, 900) << QRect(10, 0, 300, 1200);
+    QTest::newRow("minimum larger") << QRect(10, 300, 300, 1500) << QSize(2000, 1300) << QRect(0, 0, 2000, 1300);
+}
+
+void TestSharedWidgets::fittedIntoTheScreen()
+{
+    QFETCH(QRect, frame);
+    QFETCH(QSize, minimum);
+    QFETCH(QRect, fitted);
+    QCOMPARE(WindowPlacement::fitted(frame, QRect(0, 0, 1920, 1200), minimum), fitted);
+    // A screen that does not start at the origin (a second screen, a panel on the left).
+    QCOMPARE(WindowPlacement::fitted(frame.translated(1920, 30), QRect(1920, 30, 1920, 1200), minimum),
+             fitted.translated(1920, 30));
+}
+
+// Centred on its anchor where there is room; moved and shrunk into the screen where not.
+void TestSharedWidgets::centredThenKeptOnTheScreen()
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget anchor;
+    anchor.setGeometry(area.left() + 200, area.top() + 100, 210, 300);
+    QWidget window;
+    window.resize(100, 60);
+    WindowPlacement::centreOn(&window, &anchor);
+    QCOMPARE(window.pos(), QPoint(anchor.x() + (210 - 100) / 2, anchor.y() + (300 - 60) / 2));
+
+    anchor.move(area.left(), area.bottom() - 100);
+    window.resize(area.width() + 400, 200);
+    WindowPlacement::centreOn(&window, &anchor);
+    QCOMPARE(window.frameGeometry(), QRect(area.left(), area.bottom() + 1 - 200, area.width(), 200));
+
+    window.resize(100, 60);
+    WindowPlacement::moveTo(&window, area.bottomRight());
+    QCOMPARE(window.pos(), area.bottomRight() - QPoint(99, 59));
+    WindowPlacement::centreOnPoint(&window, area.topLeft());
+    QCOMPARE(window.pos(), area.topLeft());
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestSharedWidgets)
