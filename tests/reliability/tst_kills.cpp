@@ -47,8 +47,9 @@ private slots:
     void killedClientConverges();
 
 private:
-    // Starts the client (again) on its home and waits until it is logged in and knows the chat.
-    bool bringUp(ClientDriverProcess &client);
+    // Starts the client (again) on its home and waits until it is logged in and knows the chat;
+    // the peer, when given, keeps sending while the client logs in.
+    bool bringUp(ClientDriverProcess &client, ClientDriverProcess *peer = nullptr);
     // Sends a few texts and maybe a file from the client, without waiting for them.
     void chatter(ClientDriverProcess &client, int texts, bool file);
     QList<qint64> serverIds();
@@ -105,7 +106,7 @@ void TestKills::cleanupTestCase()
     server.reset();
 }
 
-bool TestKills::bringUp(ClientDriverProcess &client)
+bool TestKills::bringUp(ClientDriverProcess &client, ClientDriverProcess *peer)
 {
     const int from = client.mark();
     client.start();
@@ -116,6 +117,11 @@ bool TestKills::bringUp(ClientDriverProcess &client)
                  {"folder", client.home.filePath("files")}});
     client.send({{"cmd", "connect"}, {"url", QStringLiteral("wss://127.0.0.1:%1").arg(server->port())}});
     client.send({{"cmd", "fast_reconnect"}, {"ms", 200}});
+    // Pushes that reach the client between its log-in and its check for new messages.
+    for (int i = 0; peer && i < 12; ++i) {
+        chatter(*peer, 1, false);
+        QTest::qWait(int(random.bounded(20, 80)));
+    }
     // The session resumes: no password, the same device.
     return !client.waitEvent("login", loggedIn, from, 60000).isEmpty()
         && !client.waitEvent("chat_added", [this](const QJsonObject &line) { return number(line, "chat_id") == chatId; },
@@ -237,9 +243,9 @@ void TestKills::killedClientConverges()
         QTest::qWait(int(random.bounded(400)));
         victim.killNow();
         // The peer goes on while the killed one is away.
-        chatter(peer, int(random.bounded(4)), false);
+        chatter(peer, int(random.bounded(1, 5)), false);
         QTest::qWait(int(random.bounded(300)));
-        QVERIFY2(bringUp(victim), qPrintable(QStringLiteral("round %1: %2 did not come back").arg(round).arg(victim.name)));
+        QVERIFY2(bringUp(victim, &peer), qPrintable(QStringLiteral("round %1: %2 did not come back").arg(round).arg(victim.name)));
     }
     // A message left at Sending or Pending fails the check below.
     waitUntilSent(*alice);
