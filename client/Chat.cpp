@@ -180,6 +180,7 @@ void Chat::clearKey()
 {
     QMutexLocker locker(&mutex);
     key.clear();
+    unconfirmedWraps.clear();
 }
 
 // --- Participants ---

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 
 class Message;
 class User;
@@ -174,6 +175,11 @@ public slots:
     // GUI thread (the user's click: asks for a download folder when none is set) or the
     // chat's thread. Starts the download of a received file unless one runs.
     void downloadFile(QSharedPointer<Message> message);
+    // The chat's thread, after a log-in: an own file message that an ended process left
+    // pending goes on. Uploaded, it is sent; its file still there, the upload resumes and then
+    // it is sent; else it shows a transfer error, whose click tries again. One being uploaded,
+    // or already showing an error, is left alone.
+    void resumePendingFile(QSharedPointer<Message> message);
     // A message's upload is complete: oldId is its unique id from before the renumbering.
     void onFileTranferFinished(qulonglong oldId);
     void removeTransferingMessage(qulonglong id);
@@ -198,6 +204,23 @@ public slots:
     void setMessageErrorStatus(qulonglong localId);
 
 public:
+    // --- Live messages (the chat's thread) ---
+    // Stores a live message, one made while this connection is up: pushed, a pushed chat
+    // event, or the server's id for an own message. write stores it and says whether its
+    // server id is stored now. Until the stored history is known to reach the live end on
+    // this connection, the ids between the highest stored one and serverId go into a gap
+    // first: stored above them, the message would hide them from checkNewHistory. A message
+    // that could not be stored becomes a gap. False when it was not stored.
+    bool storeLiveMessage(quint64 serverId, const std::function<bool()> &write);
+    // A live message that is not stored (it could not be decrypted): its id becomes a gap,
+    // or, while even that cannot be written, one as soon as the store writes again.
+    void liveMessageMissed(quint64 serverId);
+    // The server took a message or an edit that carried these wraps: when they are the
+    // current key's, the next messages go without them.
+    void keyWrapsTaken(const QMap<quint32, QString> &wraps);
+    // The new-history check's gap did not reach the store (its transaction failed).
+    void forgetNewHistoryCheck() { historyReachesLive = false; }
+
     // The chat key wrapped for every device of the participants, of the own account and this
     // device; device id to Base64. Empty when the chat has no key.
     QMap<quint32, QString> encryptKeys();
@@ -253,7 +276,8 @@ private:
     // Chat's thread: the window draws the new message, then it is encrypted and sent.
     void drawAndSend(const QSharedPointer<Message> &m);
     // Copies the chat key into out (32 bytes), making one first when there is none (made).
-    bool takeKey(unsigned char *out, bool *made);
+    // The wraps still unconfirmed go to wraps.
+    bool takeKey(unsigned char *out, bool *made, QMap<quint32, QString> *wraps);
     QMap<quint32, QString> wrapKeyCopy(const unsigned char *keyBytes);
     // The message's encrypted text (and, with a new key, its wraps); false when it failed.
     bool encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain);
@@ -275,6 +299,9 @@ private:
     void loadLocalHistory(const HistoryRequest &hr);
     // Takes queued requests, newest first, until one goes to the server.
     void serveHistoryQueue();
+    // Records the ids of the live messages that could be neither stored nor gapped as a gap;
+    // false while that still fails.
+    bool recordMissedMessages();
     // Adds delta to the unread total, which never goes below 0.
     static void addToGlobalUnread(qint64 delta);
     // Takes the chat's count out of the total when the total holds it.
@@ -287,6 +314,8 @@ private:
     mutable QMutex mutex;
     // 32 bytes, new[]-allocated, wiped before it is freed; null until the next send makes one.
     SecretBytes key;
+    // The wraps of key until the server has taken a message that carried them.
+    QMap<quint32, QString> unconfirmedWraps;
     std::atomic<uint> id{0};
     std::atomic<bool> group{false};
     std::atomic<bool> mute{false};
@@ -311,6 +340,13 @@ private:
     std::atomic<quint64> newestMessageEventId{0};
     std::atomic<quint64> currentMessageEventId{0};
     bool syncronizingMessageEvents = false;
+    // The chat's thread. The stored history reaches the live end on this connection: every
+    // message the server has made is stored, in a gap, or still to arrive here live (set by
+    // the new-history check or the first live message stored; cleared by reconnect).
+    bool historyReachesLive = false;
+    // The lowest and highest id of live messages neither stored nor in a gap; 0 when none.
+    quint64 missedLow = 0;
+    quint64 missedHigh = 0;
     // Set from the GUI thread by stopSearch, read on the chat's thread.
     std::atomic<bool> searching{false};
     std::atomic<bool> historyDownloadStopped{false};

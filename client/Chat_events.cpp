@@ -1,15 +1,20 @@
 // Messages arriving in the chat: received messages and the system messages of created groups,
-// joins, departures and lifetime changes.
+// joins, departures and lifetime changes, and what keeps a live message from hiding older
+// ones the store does not hold.
 
 #include "client/Chat.h"
 
 #include "core/AtomicMax.h"
+#include "core/Logging.h"
 #include "core/User.h"
 #include "core/Utils.h"
 #include "store/SQLiteManager.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QMutexLocker>
+
+#include <algorithm>
 
 void Chat::addSystemMessage(QByteArray json, qulonglong message_id, uint fromId)
 {
@@ -17,14 +22,57 @@ void Chat::addSystemMessage(QByteArray json, qulonglong message_id, uint fromId)
     if (!store)
         return;
     const Message::Status status = fromId == User::getMyId() ? Message::Read : Message::Delivered;
-    // The server id is unique over all messages: an event seen twice is stored once.
-    Message *created = store->createNewMessage(getId(), json,
-                                               QDateTime::currentMSecsSinceEpoch() - User::getMyDeltaTime(),
-                                               status, message_id, 0, 0.0f, fromId, QString(), true, false,
-                                               true, false);
+    Message *created = nullptr;
+    storeLiveMessage(message_id, [&] {
+        // The server id is unique over all messages: an event seen twice is stored once.
+        created = store->createNewMessage(getId(), json, QDateTime::currentMSecsSinceEpoch() - User::getMyDeltaTime(),
+                                          status, message_id, 0, 0.0f, fromId, QString(), true, false, true, false);
+        return created || store->holdsMessage(message_id);
+    });
     if (!created)
         return;
     addReceivedMessage(QSharedPointer<Message>(created, Utils::deleteLaterDeleter));
+}
+
+bool Chat::storeLiveMessage(quint64 serverId, const std::function<bool()> &write)
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    if (serverId == 0 || !store)
+        return write();
+    if (!recordMissedMessages() || (!historyReachesLive && !store->addGapBelow(getId(), serverId))) {
+        qCWarning(lcChat) << "Live message" << serverId << "of chat" << getId()
+                          << "not stored: the history below it could not be marked";
+        liveMessageMissed(serverId);
+        return false;
+    }
+    // Every id below serverId is stored or in a gap now, and the later ones arrive live.
+    historyReachesLive = true;
+    if (write())
+        return true;
+    qCWarning(lcChat) << "Live message" << serverId << "of chat" << getId() << "could not be stored";
+    liveMessageMissed(serverId);
+    return false;
+}
+
+void Chat::liveMessageMissed(quint64 serverId)
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    if (serverId == 0 || (store && store->addGaps(getId(), qint64(serverId), qint64(serverId))))
+        return;
+    missedLow = missedLow == 0 ? serverId : std::min(missedLow, serverId);
+    missedHigh = std::max(missedHigh, serverId);
+}
+
+bool Chat::recordMissedMessages()
+{
+    if (missedLow == 0)
+        return true;
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store || !store->addGaps(getId(), qint64(missedLow), qint64(missedHigh)))
+        return false;
+    missedLow = 0;
+    missedHigh = 0;
+    return true;
 }
 
 void Chat::addReceivedMessage(QSharedPointer<Message> m)

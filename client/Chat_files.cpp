@@ -159,6 +159,30 @@ void Chat::resendFile(QSharedPointer<Message> message)
     SecretBytes::wipe(key);
 }
 
+void Chat::resumePendingFile(QSharedPointer<Message> message)
+{
+    if (!message || !message->isFile())
+        return;
+    {
+        QMutexLocker locker(&mutex);
+        if (transfers.contains(message->getUniqueId()))
+            return;
+    }
+    // A failed upload waits for the user's click.
+    if (!message->getFileTransferError().isEmpty())
+        return;
+    if (message->isFileTransferFinished()) {
+        sendMessage(message);
+        return;
+    }
+    if (QFileInfo(message->getFilePath()).isFile()) {
+        qCInfo(lcChat) << "The upload of file message" << message->getUniqueId() << "goes on";
+        resendFile(message);
+        return;
+    }
+    message->setFileTranserError(tr("The file is no longer there"), true);
+}
+
 void Chat::sendExistingFile(QString filepath, QByteArray text)
 {
     SQLiteManager *store = SQLiteManager::instance();

@@ -47,6 +47,8 @@ void Chat::addHistoryRequest(HistoryRequest hr)
 {
     hr.chatId = getId();
     qCDebug(lcChat) << "History requested for chat" << hr.chatId;
+    // A message the store could not take while the disk was full is fetched once it can.
+    recordMissedMessages();
     if (hr.relativeTo == 0) {
         SQLiteManager *store = SQLiteManager::instance();
         hr.relativeTo = std::max<quint64>(newestServerId.load(), store ? store->getMaxServerId(getId()) : 0);
@@ -229,11 +231,19 @@ void Chat::checkNewHistory()
     SQLiteManager *store = SQLiteManager::instance();
     if (!store)
         return;
+    recordMissedMessages();
     const quint64 newest = newestServerId.load();
     const quint64 highest = store->getMaxServerId(getId());
-    if (highest >= newest)
+    if (highest >= newest) {
+        historyReachesLive = true;
         return;
-    store->addGaps(getId(), qint64(highest + 1), qint64(newest));
+    }
+    if (!store->addGaps(getId(), qint64(highest + 1), qint64(newest))) {
+        qCWarning(lcChat) << "The new messages of chat" << getId() << "could not be marked to fetch";
+        return;
+    }
+    // What the server made before the check lies in the gap; what it makes after arrives live.
+    historyReachesLive = true;
     requestRunning = true;
     HistoryRequest hr = pageAbove(HistoryRequest::NewMessages, getId(), newest,
                                   std::min(newest - highest, newMessagesAmount));
@@ -350,6 +360,7 @@ void Chat::stopSearch()
 void Chat::reconnect()
 {
     clearKey();
+    historyReachesLive = false;
     QMutexLocker locker(&mutex);
     statusKnownIds.clear();
     historyRequests.clear();

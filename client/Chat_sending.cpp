@@ -40,6 +40,8 @@ const int threadCheckMs = 200;
 void Chat::registerMessageTypes()
 {
     qRegisterMetaType<QSharedPointer<Message>>("QSharedPointer<Message>");
+    // History pages and search results.
+    qRegisterMetaType<QList<QSharedPointer<Message>>>("QList<QSharedPointer<Message>>");
     qRegisterMetaType<QMap<quint64, Message::Status>>("QMap<quint64,Message::Status>");
     qRegisterMetaType<QMap<quint64, quint32>>("QMap<quint64,quint32>");
     qRegisterMetaType<QList<quint64>>("QList<quint64>");
@@ -137,10 +139,11 @@ QMap<quint32, QString> Chat::wrapKeyCopy(const unsigned char *keyBytes)
     return wraps;
 }
 
-bool Chat::takeKey(unsigned char *out, bool *made)
+bool Chat::takeKey(unsigned char *out, bool *made, QMap<quint32, QString> *wraps)
 {
     QMutexLocker locker(&mutex);
     *made = false;
+    *wraps = unconfirmedWraps;
     if (key.isNull()) {
         SecretBytes fresh(keyLength);
         if (RAND_bytes(fresh.udata(), keyLength) != 1) {
@@ -158,10 +161,19 @@ bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain
 {
     SecretBytes copy(keyLength);
     bool made = false;
-    if (!takeKey(copy.udata(), &made))
+    QMap<quint32, QString> wraps;
+    if (!takeKey(copy.udata(), &made, &wraps))
         return false;
-    if (made)
-        m->setEncryptedKeys(wrapKeyCopy(copy.uconstData()));
+    if (made) {
+        wraps = wrapKeyCopy(copy.uconstData());
+        QMutexLocker locker(&mutex);
+        unconfirmedWraps = wraps;
+    }
+    // Until the server has taken a message with the key's wraps, each message carries them:
+    // a first one it refuses (sent already, on an earlier connection) takes them along, and
+    // the messages after it would reach nobody who could read them.
+    if (!wraps.isEmpty())
+        m->setEncryptedKeys(wraps);
     const QString text = MessageCodec::encryptText(plain, copy.uconstData());
     if (text.isEmpty()) {
         // A key whose wraps never left would leave the peers unable to read the next message.
@@ -283,6 +295,13 @@ void Chat::updateMessageStatus(QMap<quint64, Message::Status> statusList)
             statusKnownIds.insert(it.key());
     }
     emit messagesStatusChanged(statusList);
+}
+
+void Chat::keyWrapsTaken(const QMap<quint32, QString> &wraps)
+{
+    QMutexLocker locker(&mutex);
+    if (wraps == unconfirmedWraps)
+        unconfirmedWraps.clear();
 }
 
 void Chat::setServerMsgId(qulonglong localId, qulonglong serverId)

@@ -338,8 +338,12 @@ void ContactDirectory::onContactsGot(const QJsonObject &reply, QList<quint32> ha
         if (store)
             store->addChat(chat->toChatRow());
     }
-    if (store)
-        store->endTransaction();
+    if (store && !store->endTransaction()) {
+        // The new-history checks' gaps went with the transaction: live messages must not be
+        // stored above the stretch they were to mark.
+        for (const QSharedPointer<Chat> &chat : qAsConst(listed))
+            chat->forgetNewHistoryCheck();
+    }
 
     qRegisterMetaType<QList<QSharedPointer<Chat>>>("QList<QSharedPointer<Chat>>");
     emit nm.contatListRecived(listed.values());
@@ -408,6 +412,11 @@ void ContactDirectory::contactListFollowUps()
     SQLiteManager *store = SQLiteManager::instance();
     if (!store)
         return;
+    bool takeUpPendingFiles = false;
+    if (!pendingFilesTakenUp.contains(User::getMyId())) {
+        pendingFilesTakenUp.insert(User::getMyId());
+        takeUpPendingFiles = true;
+    }
     for (auto it = ctx.knownChats.cbegin(); it != ctx.knownChats.cend(); ++it) {
         const QSharedPointer<Chat> chat = it.value().toStrongRef();
         if (!chat)
@@ -422,6 +431,14 @@ void ContactDirectory::contactListFollowUps()
                 continue;
             // The chat encrypts and sends it again under its current key.
             chat->sendMessage(message);
+        }
+        if (!takeUpPendingFiles)
+            continue;
+        // File messages an ended process left pending: sent, resumed or shown failed.
+        for (const QSharedPointer<Message> &message : store->getPendingHistory(chat->getId())) {
+            if (!message->IsFromMe() || ctx.messages->isBeingSent(message->getUniqueId()))
+                continue;
+            chat->resumePendingFile(message);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QWeakPointer>
@@ -126,4 +127,8 @@ public:
 private:
     NetworkContext &ctx;
     NetworkManager &nm;
+    // Accounts whose file messages left pending by an ended process were taken up in this
+    // run. Later log-ins leave them to the window: one whose upload a lost connection ended
+    // shows the error and waits for the user's click.
+    QSet<quint32> pendingFilesTakenUp;
 };

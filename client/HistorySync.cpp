@@ -182,6 +182,9 @@ void HistorySync::onHistoryGot(const QJsonObject &reply, const HistoryRequest &h
     QList<quint64> undelivered;
     quint64 lowest = 0;
     quint64 highest = 0;
+    // A write the store refused for another reason than a copy it holds (a full disk).
+    bool writeFailed = false;
+    bool committed = false;
     {
         // The kept pool: every job below is waited for before the key table goes.
         ThreadPool &pool = ThreadPool::shared();
@@ -216,9 +219,17 @@ void HistorySync::onHistoryGot(const QJsonObject &reply, const HistoryRequest &h
             decoded.push_back(pool.enqueue(&HistorySync::parseMessageFromHistory, hr.chatId, message.toObject(),
                                            keyIndex, keyTable.data(), keyCount, signingKeys));
         }
+        const auto write = [store, &writeFailed](const MessageData &data) {
+            if (!store || data.chatId == 0)
+                return false;
+            if (store->writeMessageData(data))
+                return true;
+            writeFailed = writeFailed || !store->holdsMessage(data.serverId);
+            return false;
+        };
         for (std::future<MessageData> &result : decoded) {
             const MessageData data = result.get();
-            if (!store || !store->writeMessageData(data))
+            if (!write(data))
                 continue;
             storedIds.append(data.serverId);
             if (data.status == Message::Sent)
@@ -235,15 +246,20 @@ void HistorySync::onHistoryGot(const QJsonObject &reply, const HistoryRequest &h
             const quint64 id = unsignedOf(event.value(QStringLiteral("id")));
             lowest = lowest == 0 ? id : std::min(lowest, id);
             highest = std::max(highest, id);
-            const MessageData data = parseChatEvent(event, hr.chatId);
-            if (store && store->writeMessageData(data))
+            if (write(parseChatEvent(event, hr.chatId)))
                 storedIds.append(id);
         }
-        if (store)
-            store->endTransaction();
+        committed = store && store->endTransaction();
     }
 
-    if (chat) {
+    if (!committed || writeFailed) {
+        // The page did not reach the store whole: its range stays a hole, to be asked again.
+        qCWarning(lcProtocol) << "A history page of chat" << hr.chatId << "could not be stored";
+        if (chat)
+            runOnThreadOf(chat.data(), [chat, hr] { chat->failHistoryRequest(hr); });
+        if (!committed)
+            return;
+    } else if (chat) {
         runOnThreadOf(chat.data(), [chat, storedIds, hr, lowest, highest] {
             chat->finishHistoryRequest(storedIds, hr, lowest, highest);
         });

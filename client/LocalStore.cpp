@@ -60,3 +60,12 @@ bool LocalStore::whenExported(QObject *context, std::function<void(int, QString)
     QObject::connect(store, &SQLiteManager::exportFinished, context, std::move(done), Qt::QueuedConnection);
     return true;
 }
+
+bool LocalStore::whenStorageFull(QObject *store, QObject *context, std::function<void(QString)> told)
+{
+    auto *database = qobject_cast<SQLiteManager *>(store);
+    if (!database)
+        return false;
+    QObject::connect(database, &SQLiteManager::storageFull, context, std::move(told), Qt::QueuedConnection);
+    return true;
+}

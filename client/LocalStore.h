@@ -33,4 +33,6 @@ public:
     static void exportHistory(QObject *store, const QString &path, const QString &passphrase);
     static bool whenImported(QObject *context, std::function<void(int totalCount, int count, QString error)> done);
     static bool whenExported(QObject *context, std::function<void(int count, QString error)> done);
+    // told(the store's text) on context's thread when store finds the disk full.
+    static bool whenStorageFull(QObject *store, QObject *context, std::function<void(QString text)> told);
 };

@@ -28,6 +28,9 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
+#include <functional>
+
 // Receiving messages: the pushed "message_sent", its decoding through the key
 // cache, and the delivery report.
 
@@ -67,9 +70,24 @@ bool readHeader(const QJsonObject &message, uint chatId, MessageHeader *header)
         && integerOf(message.value(QStringLiteral("lifetime")), &header->lifetime, "lifetime");
 }
 
+// Stores a live message by write under the chat's rules (Chat::storeLiveMessage). Without a
+// chat object the ids below it are always marked, and a failed write leaves its own id a gap.
+bool storeLive(const QSharedPointer<Chat> &chat, uint chatId, quint64 serverId, const std::function<bool()> &write)
+{
+    if (chat)
+        return chat->storeLiveMessage(serverId, write);
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store || !store->addGapBelow(chatId, serverId))
+        return false;
+    if (write())
+        return true;
+    store->addGaps(chatId, qint64(serverId), qint64(serverId));
+    return false;
+}
+
 // Stands in for a message that cannot be decrypted; never stored. Its id is recorded as
 // a gap, so the next history fill fetches it with the page's keys.
-QSharedPointer<Message> decryptionErrorMessage(const MessageHeader &header)
+QSharedPointer<Message> decryptionErrorMessage(const MessageHeader &header, const QSharedPointer<Chat> &chat)
 {
     QSharedPointer<Message> message(new Message(0), Utils::deleteLaterDeleter);
     message->setStatus(header.status);
@@ -79,9 +97,10 @@ QSharedPointer<Message> decryptionErrorMessage(const MessageHeader &header)
     message->setText(QStringLiteral("[Decryption error. Msg id: %0]").arg(header.serverId).toUtf8());
     message->setChatId(header.chatId);
     message->setEdited(header.edited);
-    if (header.serverId != 0) {
-        if (SQLiteManager *store = SQLiteManager::instance())
-            store->addGaps(header.chatId, qint64(header.serverId), qint64(header.serverId));
+    if (chat) {
+        chat->liveMessageMissed(header.serverId);
+    } else if (SQLiteManager *store = SQLiteManager::instance(); store && header.serverId != 0) {
+        store->addGaps(header.chatId, qint64(header.serverId), qint64(header.serverId));
     }
     return message;
 }
@@ -104,6 +123,7 @@ QSharedPointer<Message> MessageExchange::parseMessage(const QJsonObject &message
     MessageHeader header;
     if (!readHeader(message, chatId, &header))
         return QSharedPointer<Message>();
+    const QSharedPointer<Chat> chat = ctx.knownChats.value(header.chatId).toStrongRef();
 
     const QByteArray text = QByteArray::fromBase64(message.value(QStringLiteral("text")).toString().toLatin1());
     const QByteArray signature =
@@ -135,7 +155,7 @@ QSharedPointer<Message> MessageExchange::parseMessage(const QJsonObject &message
                                                                  : "Can not decrypt aes key")
                  << header.serverId;
         ERR_clear_error();
-        return decryptionErrorMessage(header);
+        return decryptionErrorMessage(header, chat);
     }
 
     QByteArray plain;
@@ -144,14 +164,21 @@ QSharedPointer<Message> MessageExchange::parseMessage(const QJsonObject &message
     if (!decrypted) {
         qCDebug(lcCrypto) << "Can not decrypt message" << header.serverId;
         ERR_clear_error();
-        return decryptionErrorMessage(header);
+        return decryptionErrorMessage(header, chat);
     }
 
     SQLiteManager *store = SQLiteManager::instance();
-    Message *stored = store ? store->createNewMessage(header.chatId, plain, header.time, header.status,
-                                                      header.serverId, header.lifetime, 0.0f, header.fromId,
-                                                      QString(), false, header.edited, verified, false)
-                            : nullptr;
+    if (!store)
+        return QSharedPointer<Message>();
+    Message *stored = nullptr;
+    // Not stored, it is neither shown nor reported delivered: a gap brings it back.
+    storeLive(chat, header.chatId, header.serverId, [&] {
+        stored = store->createNewMessage(header.chatId, plain, header.time, header.status, header.serverId,
+                                         header.lifetime, 0.0f, header.fromId, QString(), false, header.edited,
+                                         verified, false);
+        // A copy of a stored message (the history brought it first) is no loss.
+        return stored || store->holdsMessage(header.serverId);
+    });
     return QSharedPointer<Message>(stored, Utils::deleteLaterDeleter);
 }
 
@@ -242,17 +269,12 @@ void MessageExchange::onMessageSent(const QJsonObject &reply, const QSharedPoint
     const QSharedPointer<Chat> chat = ctx.contacts->chatById(message->getContactId());
     if (isError(reply)) {
         if (hasErrorCode(reply, "message_already_sent")) {
-            // The server has it from an earlier connection: the copy that arrived then stays.
             // The server refused this copy with its wraps, so a chat key it introduced reached
             // nobody: kept, it would encrypt the next messages for a key no peer holds.
             if (chat && !message->getEncryptedKeys().isEmpty())
                 chat->clearKey();
-            // A second copy sent while the first was on its way: the first one's reply has
-            // given the row the server's id, so the row is the server's copy and stays.
-            if (store && !store->removeUnsentMessage(message->getUniqueId())) {
-                qCInfo(lcProtocol) << "Message" << message->getUniqueId() << "already holds its server id; kept";
+            if (store && !replaceByServerCopy(message, chat))
                 return;
-            }
             queueOnThreadOf(message.data(), [m = message.data()] { emit m->deleteMe(); });
             return;
         }
@@ -273,10 +295,18 @@ void MessageExchange::onMessageSent(const QJsonObject &reply, const QSharedPoint
         qCWarning(lcProtocol) << "Malformed send_message reply: no message id for message" << message->getUniqueId();
         return;
     }
-    if (store)
-        store->setMessageServerId(message->getUniqueId(), serverId);
+    if (store
+        && !storeLive(chat, message->getContactId(), serverId,
+                      [&] { return store->setMessageServerId(message->getUniqueId(), serverId); })) {
+        // Still Sending in the store: the next log-in sends it again, and the server's
+        // "message_already_sent" then brings its copy back through a gap.
+        qCWarning(lcProtocol) << "The server id of message" << message->getUniqueId() << "could not be stored";
+        return;
+    }
     if (!chat)
         return;
+    if (!message->getEncryptedKeys().isEmpty())
+        chat->keyWrapsTaken(message->getEncryptedKeys());
     chat->setServerMsgId(message->getUniqueId(), serverId);
     if (chat->getId() == User::getMyChatId() && store)
         store->updateMessageStatus(serverId, Message::Read);
@@ -287,6 +317,29 @@ void MessageExchange::onMessageSent(const QJsonObject &reply, const QSharedPoint
         if (store)
             store->updateMessageLifetime(serverId, lifetime);
     }
+}
+
+bool MessageExchange::replaceByServerCopy(const QSharedPointer<Message> &message, const QSharedPointer<Chat> &chat)
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    // The server took this message on an earlier connection and did not send it back to this
+    // device: its copy lies above the highest id stored when the row was made (the row's
+    // virtual id) and at most at the chat's newest. That stretch becomes a gap before the row
+    // goes, so the chat fetches the copy when the window asks.
+    const quint64 from = message->getServerId(false);
+    const quint64 to = std::max({from, store->getMaxServerId(message->getContactId()),
+                                 chat ? chat->getNewestServerId() : quint64(0)});
+    if (!store->addGaps(message->getContactId(), qint64(from), qint64(to))) {
+        qCWarning(lcProtocol) << "Message" << message->getUniqueId() << "kept: the gap of its server copy could not be stored";
+        return false;
+    }
+    // A second copy sent while the first was on its way: the first one's reply has given
+    // the row the server's id, so the row is the server's copy and stays.
+    if (!store->removeUnsentMessage(message->getUniqueId())) {
+        qCInfo(lcProtocol) << "Message" << message->getUniqueId() << "already holds its server id; kept";
+        return false;
+    }
+    return true;
 }
 
 void MessageExchange::editMessage(const QSharedPointer<Message> &m)
@@ -316,6 +369,8 @@ void MessageExchange::onMessageEdited(const QJsonObject &reply, const QSharedPoi
         store->updateMessageText(serverId, text);
     if (!chat)
         return;
+    if (!message->getEncryptedKeys().isEmpty())
+        chat->keyWrapsTaken(message->getEncryptedKeys());
     chat->setMessageEdited(text, serverId);
     if (store)
         store->updateLastMessagesEventId(chat->getId(), serverIdOf(reply.value(QStringLiteral("message_event_id"))));

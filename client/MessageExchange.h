@@ -12,6 +12,7 @@
 #include <functional>
 
 class CachedKey;
+class Chat;
 class Message;
 class JsonRequestWriter;
 class NetworkContext;
@@ -42,6 +43,10 @@ public:
     bool isBeingSent(quint64 localId);
     void editMessage(const QSharedPointer<Message> &m);
     void onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message);
+    // "message_already_sent": the server holds the message from an earlier connection. Records
+    // where its copy lies as a gap, then removes the local row; false when the row stays (the
+    // gap could not be written, or the row holds its server id by now).
+    bool replaceByServerCopy(const QSharedPointer<Message> &message, const QSharedPointer<Chat> &chat);
     void onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message);
     // A delivery confirmation for the messages; nothing asks for one (deliveries come pushed).
     void onMessagesDelivered(const QJsonObject &reply, const QList<QSharedPointer<Message>> &messages);

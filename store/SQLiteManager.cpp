@@ -10,8 +10,10 @@
 #include "store/SqlStatement.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QSqlError>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -29,6 +31,11 @@ namespace {
     Message::setStoreProvider([]() -> QObject * { return SQLiteManager::instance(); });
     return true;
 }();
+
+// SQLite's result code for a full disk or a database at its page limit.
+constexpr int sqliteFull = 13;
+// The user is told again at most this often while writes keep failing.
+constexpr qint64 storageFullRepeatMs = 60 * 1000;
 } // namespace
 
 SQLiteManager *SQLiteManager::instance()
@@ -50,6 +57,7 @@ SQLiteManager::SQLiteManager(QObject *parent)
     : QObject(parent)
     , dataLocation(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
 {
+    SqlStatement::setFailureObserver(&SQLiteManager::statementFailed);
 }
 
 SQLiteManager::~SQLiteManager()
@@ -92,9 +100,15 @@ void SQLiteManager::beginTransaction()
         beginOwnTransaction(database);
 }
 
-void SQLiteManager::endTransaction()
+bool SQLiteManager::endTransaction()
 {
-    SqlStatement::exec(database, nullptr, QStringLiteral("COMMIT"));
+    if (SqlStatement::exec(database, nullptr, QStringLiteral("COMMIT")))
+        return true;
+    // A full disk may have ended the transaction already; if not, it must not stay open for
+    // the next writes to join.
+    SqlStatement::exec(database, nullptr, QStringLiteral("ROLLBACK"));
+    qCWarning(lcStore) << "A transaction could not be committed; its writes are undone";
+    return false;
 }
 
 bool SQLiteManager::beginOwnTransaction(const QSqlDatabase &db)
@@ -111,6 +125,26 @@ void SQLiteManager::endOwnTransaction(const QSqlDatabase &db, bool own, const ch
     const QByteArray step = QByteArray(operation) + (commit ? ": commit" : ": rollback");
     SqlStatement::exec(db, step.constData(),
                        commit ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
+}
+
+void SQLiteManager::statementFailed(const QSqlError &error)
+{
+    if (SQLiteManager *store = existingInstance())
+        store->noteStatementFailure(error);
+}
+
+void SQLiteManager::noteStatementFailure(const QSqlError &error)
+{
+    if ((error.nativeErrorCode().toInt() & 0xff) != sqliteFull || thread() != QThread::currentThread())
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (storageFullReported || now - storageFullReportedAt < storageFullRepeatMs)
+        return;
+    storageFullReported = true;
+    storageFullReportedAt = now;
+    qCWarning(lcStore) << "The disk is full: the account database cannot store what arrives";
+    emit storageFull(tr("The disk is full: new messages cannot be saved. Free some space; the messages "
+                        "that could not be saved will be loaded again."));
 }
 
 QSqlDatabase SQLiteManager::connection() const

@@ -67,9 +67,10 @@ public:
     bool setDamagedDatabaseAside();
     // New local message ids continue above value.
     void updateAutoincrementValue(qulonglong value);
-    // BEGIN / COMMIT on the account database; brackets do not nest.
+    // BEGIN / COMMIT on the account database; brackets do not nest. A COMMIT that fails (a full
+    // disk) is rolled back: false then, and none of the transaction's writes count as made.
     void beginTransaction();
-    void endTransaction();
+    bool endTransaction();
     void close();
 
     QByteArray getGuid() const;
@@ -93,8 +94,8 @@ public:
     // True only when a row changed; a read (5) row is never changed.
     bool updateMessageStatus(quint64 serverId, Message::Status status);
     void updateMessageStatusByLocalId(quint64 id, Message::Status status);
-    // Gives an own message its server id and the status Sent.
-    void setMessageServerId(quint64 localId, quint64 serverId);
+    // Gives an own message its server id and the status Sent; false when the write failed.
+    bool setMessageServerId(quint64 localId, quint64 serverId);
     void updateMessageLifetime(quint64 serverId, uint lifetime);
     // Replaces the text and marks the message edited.
     void updateMessageText(quint64 serverId, QByteArray text);
@@ -109,6 +110,8 @@ public:
     // Lowest positive server id of the chat, of all chats for 0.
     qint64 getMinId(uint cId);
     uint getFromIdByMessageId(quint64 messageId);
+    // Whether a row holds this server id (a failed insert of it was a copy, not a loss).
+    bool holdsMessage(quint64 serverId);
     // Rows of all chats whose server id lies in [minId, maxId].
     quint64 localMessagesCount(quint64 minId, quint64 maxId);
     // Server ids of the chat's messages of other users still in status Sent.
@@ -119,6 +122,9 @@ signals:
     void databaseOpened();
     // count rows written; error "" on success, else the message and count 0.
     void exportFinished(int count, QString error);
+    // A write failed because the disk (or the database) is full: text tells the user. Again
+    // only once a message row was written since, and at most once a minute.
+    void storageFull(QString text);
     // totalCount eligible rows of the file, count of them newly added; error "" on
     // success, else the message and both counts 0.
     void importFinished(int totalCount, int count, QString error);
@@ -211,11 +217,17 @@ public slots:
     // The messages in status 2 (sending) of the chat, of all chats when contactId is 0,
     // oldest first, each with its own chat id.
     QList<QSharedPointer<Message>> getNonSendingHistory(uint contactId);
+    // The same for status 1 (pending): own file messages not sent yet.
+    QList<QSharedPointer<Message>> getPendingHistory(uint contactId);
     // The chat's gaps that begin or end inside [oldId, newId], largest end first; a gap
     // spanning the whole range is not among them.
     QList<MsgGap> getGaps(uint cId, quint64 newId, quint64 oldId);
-    // Records the gap [startId, stopId]; equal or overlapping gaps may accumulate.
-    void addGaps(qint64 cId, qint64 startId, qint64 stopId);
+    // Records the gap [startId, stopId]; equal or overlapping gaps may accumulate. False only
+    // when the write failed.
+    bool addGaps(qint64 cId, qint64 startId, qint64 stopId);
+    // Records the chat's ids between its highest stored server id and serverId (both left
+    // out) as a gap, before a message with serverId is stored; false only when the write failed.
+    bool addGapBelow(uint cId, quint64 serverId);
     // Marks [startId, stopId] of the chat as downloaded: the chat's gaps lose those ids.
     void removeGaps(uint cId, quint64 startId, quint64 stopId);
     // Server id of the limit-th stored message below msgId (the lowest found when fewer
@@ -302,6 +314,11 @@ private:
     static const QString messageRowColumns;
     QList<QSharedPointer<Message>> messagesFromQuery(QSqlQuery &query, qint64 chatId,
                                                      bool withPreviews);
+    // The rows of the chat (of all chats for 0) in status, oldest first.
+    QList<QSharedPointer<Message>> historyInStatus(uint contactId, Message::Status status);
+    // The statements' failure observer: a full disk is told to the user (storageFull).
+    static void statementFailed(const QSqlError &error);
+    void noteStatementFailure(const QSqlError &error);
     // Inserts the row; its local id (0 on failure) and the virtual server id written.
     quint64 insertMessageRow(const QSqlDatabase &db, const MessageData &data,
                              qint64 *virtualId);
@@ -317,6 +334,9 @@ private:
     // The file the last initDatabase found damaged; empty when none.
     QString damagedPath;
     QTimer *imageCacheTimer = nullptr;
+    // storageFull was emitted (when, ms since the epoch) and no message row written since.
+    bool storageFullReported = false;
+    qint64 storageFullReportedAt = 0;
     QString dataLocation;
 
     // Session file and account keys

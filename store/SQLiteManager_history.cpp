@@ -59,14 +59,24 @@ QList<QSharedPointer<Message>> SQLiteManager::getHistory(quint64 chatId, quint64
 
 QList<QSharedPointer<Message>> SQLiteManager::getNonSendingHistory(uint contactId)
 {
+    return historyInStatus(contactId, Message::Sending);
+}
+
+QList<QSharedPointer<Message>> SQLiteManager::getPendingHistory(uint contactId)
+{
+    return historyInStatus(contactId, Message::Pending);
+}
+
+QList<QSharedPointer<Message>> SQLiteManager::historyInStatus(uint contactId, Message::Status status)
+{
     QList<QSharedPointer<Message>> result;
     QSqlQuery query = contactId == 0
-        ? SqlStatement::rows(database, "getNonSendingHistory",
-                             QStringLiteral("SELECT * FROM messages WHERE status = 2 ORDER BY id ASC"))
-        : SqlStatement::rows(database, "getNonSendingHistory",
-                             QStringLiteral("SELECT * FROM messages WHERE status = 2 AND chat_id = ?"
+        ? SqlStatement::rows(database, "historyInStatus",
+                             QStringLiteral("SELECT * FROM messages WHERE status = ? ORDER BY id ASC"), {int(status)})
+        : SqlStatement::rows(database, "historyInStatus",
+                             QStringLiteral("SELECT * FROM messages WHERE status = ? AND chat_id = ?"
                                             " ORDER BY id ASC"),
-                             {contactId});
+                             {int(status), contactId});
     if (!query.isActive())
         return result;
     return messagesFromQuery(query, rowChatId, false);
@@ -97,16 +107,23 @@ QList<MsgGap> SQLiteManager::getGaps(uint cId, quint64 newId, quint64 oldId)
     return gaps;
 }
 
-void SQLiteManager::addGaps(qint64 cId, qint64 startId, qint64 stopId)
+bool SQLiteManager::addGaps(qint64 cId, qint64 startId, qint64 stopId)
 {
     if (stopId < startId)
-        return;
+        return true;
     if (!SqlStatement::usable(database, "addGaps"))
-        return;
+        return false;
     qCDebug(lcStore) << "Gap added in chat" << cId << "from" << startId << "to" << stopId;
-    SqlStatement::exec(database, "addGaps",
-                      QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (?, ?, ?)"),
-                      {startId, stopId, cId});
+    return SqlStatement::exec(database, "addGaps",
+                              QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (?, ?, ?)"),
+                              {startId, stopId, cId});
+}
+
+bool SQLiteManager::addGapBelow(uint cId, quint64 serverId)
+{
+    if (serverId < 2)
+        return true;
+    return addGaps(cId, qint64(getMaxServerId(cId) + 1), SqlStatement::storedId(serverId - 1));
 }
 
 void SQLiteManager::removeGaps(uint cId, quint64 startId, quint64 stopId)

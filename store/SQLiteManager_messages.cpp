@@ -248,6 +248,8 @@ quint64 SQLiteManager::insertMessageRow(const QSqlDatabase &db, const MessageDat
          int(data.system), int(data.edited), int(data.verified)});
     if (!inserted)
         return 0;
+    // Space is back: the next full disk is told again.
+    storageFullReported = false;
     if (virtualId)
         *virtualId = virtualServerId;
     return query.lastInsertId().toULongLong();
@@ -373,9 +375,9 @@ void SQLiteManager::updateMessageStatusByLocalId(quint64 id, Message::Status sta
           {int(status), id});
 }
 
-void SQLiteManager::setMessageServerId(quint64 localId, quint64 serverId)
+bool SQLiteManager::setMessageServerId(quint64 localId, quint64 serverId)
 {
-    SqlStatement::exec(database, "setMessageServerId",
+    return SqlStatement::exec(database, "setMessageServerId",
           QStringLiteral("UPDATE messages SET server_msg_id = ?, virtual_server_msg_id = ?, "
                          "status = ? WHERE id = ?"),
           {serverIdValue(serverId), serverId, int(Message::Sent), localId});
@@ -451,9 +453,16 @@ void SQLiteManager::deleteHistory(uint id, quint64 serverMsgId)
     if (!SqlStatement::usable(db, "deleteHistory"))
         return;
     const bool ownTransaction = beginOwnTransaction(db);
-    // Removing the chat's gaps over the whole id range leaves none of them.
+    // Only the gaps up to the cleared id go: a hole above it still holds messages the
+    // server has, and without its gap nothing would fetch them.
     SqlStatement::exec(db, "deleteHistory: gaps",
-                       QStringLiteral("DELETE FROM gaps WHERE contact_id = ?"), {id});
+                       QStringLiteral("DELETE FROM gaps WHERE contact_id = ? AND end_id <= ?"), {id, serverMsgId});
+    const qint64 upTo = SqlStatement::storedId(serverMsgId);
+    if (upTo < std::numeric_limits<qint64>::max()) {
+        SqlStatement::exec(db, "deleteHistory: gaps above",
+                           QStringLiteral("UPDATE gaps SET start_id = ? WHERE contact_id = ? AND start_id <= ?"),
+                           {upTo + 1, id, upTo});
+    }
     SqlStatement::exec(db, "deleteHistory: messages",
                        QStringLiteral("DELETE FROM messages WHERE chat_id = ? "
                                       "AND virtual_server_msg_id <= ?"),
@@ -541,6 +550,14 @@ quint64 SQLiteManager::localMessagesCount(quint64 minId, quint64 maxId)
     if (!count.isValid())
         qCDebug(lcStore) << "no messages in db";
     return count.toULongLong();
+}
+
+bool SQLiteManager::holdsMessage(quint64 serverId)
+{
+    return serverId != 0
+        && SqlStatement::scalar(database, "holdsMessage",
+                                QStringLiteral("SELECT 1 FROM messages WHERE server_msg_id = ?"), {serverId})
+               .isValid();
 }
 
 QList<quint64> SQLiteManager::getUndeliveredIds(uint chatId)

@@ -10,13 +10,19 @@
 #include <QSqlResult>
 #include <QThread>
 
+#include <atomic>
 #include <limits>
 
 namespace {
+std::atomic<void (*)(const QSqlError &)> failureObserver{nullptr};
+
 void logFailure(const char *operation, const QSqlQuery &query)
 {
+    const QSqlError error = query.lastError();
     if (operation)
-        qCWarning(lcStore).nospace().noquote() << operation << ": " << query.lastError().text();
+        qCWarning(lcStore).nospace().noquote() << operation << ": " << error.text();
+    if (void (*observer)(const QSqlError &) = failureObserver.load())
+        observer(error);
 }
 
 QVariant boundValue(const QVariant &value)
@@ -31,6 +37,11 @@ qint64 SqlStatement::storedId(quint64 id)
 {
     constexpr quint64 largest = quint64(std::numeric_limits<qint64>::max());
     return qint64(qMin(id, largest));
+}
+
+void SqlStatement::setFailureObserver(void (*observer)(const QSqlError &error))
+{
+    failureObserver.store(observer);
 }
 
 bool SqlStatement::usable(const QSqlDatabase &db, const char *operation)

@@ -8,6 +8,7 @@
 #include <memory>
 
 class QSqlDatabase;
+class QSqlError;
 
 // The one way the store runs a statement: positional values bound in order, the
 // connection and thread guard, and a failure logged as "<operation>: <error>". A null
@@ -24,6 +25,9 @@ namespace SqlStatement {
 bool usable(const QSqlDatabase &db, const char *operation);
 // The value an unsigned id is stored as.
 qint64 storedId(quint64 id);
+// Called with the error of every statement that fails, also of the silent ones (the store
+// tells the user once the disk is full). Null stops it.
+void setFailureObserver(void (*observer)(const QSqlError &error));
 
 // Runs one statement; false when the guard or the statement fails. changed (when given)
 // receives the number of changed rows, insertId the new row's id.

@@ -31,6 +31,10 @@
 <context>
     <name>Chat</name>
     <message>
+        <source>The file is no longer there</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>User%0</source>
         <translation type="unfinished"></translation>
     </message>
@@ -873,6 +877,10 @@ The log is kept; you can send it again.</source>
 </context>
 <context>
     <name>SQLiteManager</name>
+    <message>
+        <source>The disk is full: new messages cannot be saved. Free some space; the messages that could not be saved will be loaded again.</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message>
         <source>Unknown database error</source>
         <translation type="unfinished"></translation>

@@ -31,6 +31,10 @@
 <context>
     <name>Chat</name>
     <message>
+        <source>The file is no longer there</source>
+        <translation>Файла больше нет на месте</translation>
+    </message>
+    <message>
         <source>User%0</source>
         <translation>Пользователь%0</translation>
     </message>
@@ -884,6 +888,10 @@ The log is kept; you can send it again.</source>
 </context>
 <context>
     <name>SQLiteManager</name>
+    <message>
+        <source>The disk is full: new messages cannot be saved. Free some space; the messages that could not be saved will be loaded again.</source>
+        <translation>Диск заполнен: новые сообщения не удаётся сохранить. Освободите место; несохранённые сообщения будут загружены снова.</translation>
+    </message>
     <message>
         <source>Unknown database error</source>
         <translation>Неизвестная ошибка базы данных</translation>

@@ -208,6 +208,39 @@ public:
                 Chat *target = chat.data();
                 QMetaObject::invokeMethod(target, [target, page] { target->addHistoryRequest(page); });
             }
+        } else if (cmd == "gaps") {
+            // The chat's recorded gaps, read on the store's thread.
+            QJsonArray gaps;
+            QMetaObject::invokeMethod(
+                manager,
+                [&gaps, chatId] {
+                    QSqlQuery query(StoreFixture::db());
+                    query.prepare(QStringLiteral("SELECT start_id, end_id FROM gaps WHERE contact_id = ? ORDER BY start_id"));
+                    query.addBindValue(chatId);
+                    query.exec();
+                    while (query.next())
+                        gaps.append(QJsonArray{query.value(0).toLongLong(), query.value(1).toLongLong()});
+                },
+                Qt::BlockingQueuedConnection);
+            emitLine({{"ev", "gaps"}, {"chat_id", qint64(chatId)}, {"gaps", gaps}});
+        } else if (cmd == "integrity") {
+            QString result;
+            QMetaObject::invokeMethod(
+                manager, [&result] { result = StoreFixture::scalar(QStringLiteral("PRAGMA integrity_check")).toString(); },
+                Qt::BlockingQueuedConnection);
+            emitLine({{"ev", "integrity"}, {"result", result}});
+        } else if (cmd == "disk_full") {
+            // The database may not grow (a full disk as SQLite meets it), or may again.
+            const bool full = c.value("full").toBool();
+            QMetaObject::invokeMethod(
+                manager,
+                [full] {
+                    const qint64 pages = full ? StoreFixture::scalar(QStringLiteral("PRAGMA page_count")).toLongLong()
+                                              : qint64(1073741823);
+                    StoreFixture::run(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+                },
+                Qt::BlockingQueuedConnection);
+            emitLine({{"ev", "disk_full"}, {"full", full}});
         } else if (cmd == "dump") {
             // The chat's stored rows, oldest first, read on the store's thread.
             QJsonArray rows;
@@ -356,9 +389,8 @@ int main(int argc, char **argv)
     auto *worker = new QThread;
     NetworkManager *manager = NetworkManager::instance();
     SQLiteManager *store = SQLiteManager::instance();
-    const QByteArray guid = QCryptographicHash::hash(QByteArray::number(QCoreApplication::applicationPid())
-                                                         + QByteArray::number(qint64(::getpid()) * 7919),
-                                                     QCryptographicHash::Sha256);
+    // One device per home: a driver started again on its home is the same device.
+    const QByteArray guid = QCryptographicHash::hash(qgetenv("HOME"), QCryptographicHash::Sha256);
     manager->setGuid(guid);
     FileTransferer *transferer = FileTransferer::instance();
     GlobalSettings::instance()->setFFilesAutoload(false);
@@ -370,6 +402,8 @@ int main(int argc, char **argv)
     worker->start();
 
     Driver driver(manager);
+    QObject::connect(store, &SQLiteManager::storageFull, &driver,
+                     [](const QString &text) { emitLine({{"ev", "storage_full"}, {"text", text}}); });
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray buffer;
     QObject::connect(&input, &QSocketNotifier::activated, &driver, [&] {

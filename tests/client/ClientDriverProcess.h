@@ -15,12 +15,13 @@
 
 #include <functional>
 
-// One client driver process with its own home; its output lines kept in order. Not the
-// e2e kit's ClientProcess (tests/testsupport), which runs the real program.
+// One client driver process with its own home; its output lines kept in order, over restarts
+// too. Not the e2e kit's ClientProcess (tests/testsupport), which runs the real program.
 class ClientDriverProcess
 {
 public:
-    explicit ClientDriverProcess(const QString &name)
+    // started false: the caller prepares the home first, then calls start().
+    explicit ClientDriverProcess(const QString &name, bool started = true)
         : name(name)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -31,18 +32,38 @@ public:
         env.insert("XDG_CONFIG_HOME", home.filePath("config"));
         env.insert("XDG_CACHE_HOME", home.filePath("cache"));
         process.setProcessEnvironment(env);
-        process.setStandardErrorFile(QDir::temp().filePath(name + "-driver.log"));
+        // One log over the restarts.
+        QFile::remove(QDir::temp().filePath(name + "-driver.log"));
+        process.setStandardErrorFile(QDir::temp().filePath(name + "-driver.log"), QIODevice::Append);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
             while (process.canReadLine())
                 lines.append(QJsonDocument::fromJson(process.readLine()).object());
         });
-        process.start(QStringLiteral(ZELVO_CLIENT_DRIVER), QStringList());
+        if (started)
+            start();
     }
     ~ClientDriverProcess()
     {
+        if (process.state() == QProcess::NotRunning)
+            return;
         send({{"cmd", "quit"}});
         if (!process.waitForFinished(5000))
             process.kill();
+    }
+
+    // Starts the driver on the home (again after killNow: the same device and database).
+    // ZELVO_CLIENT_DRIVER in the environment runs another build's driver (an older client).
+    void start()
+    {
+        process.start(qEnvironmentVariable("ZELVO_CLIENT_DRIVER", QStringLiteral(ZELVO_CLIENT_DRIVER)), QStringList());
+    }
+    // Ends the driver at once with SIGKILL, as a crash or a power cut would.
+    void killNow()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+        // A line cut by the kill is no line.
+        process.readAll();
     }
 
     void send(const QJsonObject &command)
@@ -96,3 +117,33 @@ inline qint64 number(const QJsonObject &line, const char *member)
     return qint64(line.value(QLatin1String(member)).toDouble());
 }
 
+
+// Two connected clients sign up as "alice" and "bob" (alicePassword, bobPassword) and make each
+// other contacts. Their chat's id once both see it active; 0 when that does not come about. The
+// log-in lines go to aliceLogin and bobLogin when given.
+inline const QString alicePassword = QStringLiteral("alice password 1");
+inline const QString bobPassword = QStringLiteral("bob password 2");
+inline qint64 signUpAndMeet(ClientDriverProcess &alice, ClientDriverProcess &bob, QJsonObject *aliceLogin = nullptr,
+                            QJsonObject *bobLogin = nullptr)
+{
+    const auto loggedIn = [](const QJsonObject &line) { return line.value("ok").toBool(); };
+    alice.send({{"cmd", "signup"}, {"login", "alice"}, {"password", alicePassword}});
+    bob.send({{"cmd", "signup"}, {"login", "bob"}, {"password", bobPassword}});
+    const QJsonObject aliceIn = alice.waitEvent("login", loggedIn, 0, 120000);
+    const QJsonObject bobIn = bob.waitEvent("login", loggedIn, 0, 120000);
+    if (aliceIn.isEmpty() || bobIn.isEmpty())
+        return 0;
+    if (aliceLogin)
+        *aliceLogin = aliceIn;
+    if (bobLogin)
+        *bobLogin = bobIn;
+    alice.send({{"cmd", "add_contact"}, {"user_id", number(bobIn, "user_id")}});
+    const QJsonObject request = bob.waitEvent("chat_added", [](const QJsonObject &) { return true; });
+    if (request.isEmpty())
+        return 0;
+    const qint64 chatId = number(request, "chat_id");
+    bob.send({{"cmd", "add_contact"}, {"user_id", number(aliceIn, "user_id")}});
+    const bool active =
+        QTest::qWaitFor([&] { return alice.statusOf(quint64(chatId)) == 3 && bob.statusOf(quint64(chatId)) == 3; }, 20000);
+    return active ? chatId : 0;
+}

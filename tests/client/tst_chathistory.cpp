@@ -62,6 +62,8 @@ private slots:
     void newestPageWithoutStartPoint();
     void checkNewHistory_data();
     void checkNewHistory();
+    void liveMessagesLeaveNoStretchUnmarked();
+    void unstoredLiveMessageBecomesAGap();
     void queueServesNewestFirst();
     void fullDownloadStepsAndEnd();
     void textSearchAboveAndBelowHole();
@@ -226,6 +228,59 @@ void TestChatHistory::checkNewHistory()
     QCOMPARE(pages->size(), 0);
     answer(sent.first(), qMax<quint64>(91, newest - 49), newest);
     QCOMPARE(pages->size(), 1);
+}
+
+// A live message stored before the new-history check of its connection would hide the ids
+// below it from the check, which starts above the highest stored one: they become a gap
+// first. After the check, and after a first live message, the later ones come in order.
+void TestChatHistory::liveMessagesLeaveNoStretchUnmarked()
+{
+    storeRange(1, 10);
+    chat->addSystemMessage("{}", 20, peerId);
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{11, 19}}));
+    chat->addSystemMessage("{}", 22, peerId);
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{11, 19}}));
+
+    chat->setNewestServerId(25);
+    chat->checkNewHistory();
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{23, 25}, MsgGap{11, 19}}));
+    chat->addSystemMessage("{}", 30, peerId);
+    QCOMPARE(gaps().size(), 2);
+
+    // A new connection: what the server made meanwhile is not known until the check.
+    chat->reconnect();
+    chat->addSystemMessage("{}", 40, peerId);
+    QCOMPARE(gaps().first(), (MsgGap{31, 39}));
+}
+
+// A live message the store refuses (a full disk) becomes a gap; when even the gap cannot be
+// written, it is written as soon as the store takes writes again, at the latest when the
+// window asks for history.
+void TestChatHistory::unstoredLiveMessageBecomesAGap()
+{
+    storeRange(1, 10);
+    chat->setNewestServerId(10);
+    chat->checkNewHistory();
+    QVERIFY(StoreFixture::run(QStringLiteral("CREATE TEMP TRIGGER refuse_messages BEFORE INSERT ON messages "
+                                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+    chat->addSystemMessage("{}", 11, peerId);
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{11, 11}}));
+
+    QVERIFY(StoreFixture::run(QStringLiteral("CREATE TEMP TRIGGER refuse_gaps BEFORE INSERT ON gaps "
+                                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+    chat->addSystemMessage("{}", 12, peerId);
+    chat->addSystemMessage("{}", 14, peerId);
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{11, 11}}));
+    QCOMPARE(StoreFixture::scalar("SELECT COUNT(*) FROM messages").toInt(), 10);
+
+    QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse_gaps")));
+    QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse_messages")));
+    chat->setNewestServerId(14);
+    chat->addHistoryRequest(pageRequest(15, 10));
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{12, 14}, MsgGap{11, 11}}));
+    const QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.last()), QStringLiteral("type 2 rel 14 amount 4 bound 11 incl 1 above 1 newer 1"));
 }
 
 // While a request runs, later ones wait; the most recently queued is served first, and

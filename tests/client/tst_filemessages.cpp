@@ -1,4 +1,6 @@
 #include "client/Chat.h"
+#include "client/ContactDirectory.h"
+#include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
 #include "core/GlobalSettings.h"
 #include "core/Message.h"
@@ -66,6 +68,8 @@ private slots:
     void sendFileUploadsThenSendsOnce_data();
     void sendFileUploadsThenSendsOnce();
     void cancelMidUploadThenResend();
+    void pendingAfterARestart_data();
+    void pendingAfterARestart();
     void sendExistingFileSendsAtOnce();
     void downloadStartsOnce();
     void automaticDownload_data();
@@ -355,6 +359,67 @@ void TestFileMessages::cancelMidUploadThenResend()
     const QList<QJsonObject> posts = httpRequests("POST", id);
     QCOMPARE(posts.size(), 2);
     QVERIFY(!posts.last().value(QStringLiteral("content-range")).toString().startsWith(QLatin1String("bytes 0-")));
+}
+
+void TestFileMessages::pendingAfterARestart_data()
+{
+    QTest::addColumn<float>("progress");
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<QString>("storedError");
+    QTest::addColumn<bool>("uploads");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("uploaded, not sent") << 1.0f << true << "" << false << true << "";
+    QTest::newRow("upload cut, file there") << 0.25f << true << "" << true << true << "";
+    QTest::newRow("upload cut, file gone") << 0.25f << false << "" << false << false << "The file is no longer there";
+    QTest::newRow("failed before") << 0.25f << true << "Connection refused" << false << false << "Connection refused";
+}
+
+// A file message the ended process left pending (status 1, no server id) goes on after the
+// next log-in: sent when its upload was complete, uploaded again while its file is there and
+// then sent, else shown failed with its error, which the click retries. One that had failed
+// already waits for that click.
+void TestFileMessages::pendingAfterARestart()
+{
+    QFETCH(float, progress);
+    QFETCH(bool, fileThere);
+    QFETCH(QString, storedError);
+    QFETCH(bool, uploads);
+    QFETCH(bool, sent);
+    QFETCH(QString, error);
+
+    const QString path = fileThere ? writeSource(QStringLiteral("left.bin"), 70 * 1024) : dir->filePath("gone.bin");
+    QVERIFY(!path.isEmpty());
+    ServerFile file;
+    file.id = Utils::randomString(32);
+    file.key = TestSupport::randomBytes(32);
+    file.iv = TestSupport::randomBytes(16);
+    Message *row = fixture.store()->createNewMessage(aliceChatWithBob, fileText(file, QStringLiteral("left.bin")),
+                                                     1700000000000, Message::Pending, 0, 0, progress, myId, path,
+                                                     false, false, true, false);
+    QVERIFY(row);
+    const quint64 localId = row->getUniqueId();
+    delete row;
+    if (!storedError.isEmpty())
+        fixture.store()->updateMessageFileData(localId, progress, path, QByteArray(), 0, storedError);
+
+    NetworkManagerProbe::addKnownChat(bed->manager(), sending);
+    QSignalSpy uploadsSeen(sending.data(), &Chat::uploadFile);
+    bed->manager().context().contacts->contactListFollowUps();
+    QTest::qWait(TestSupport::quietMs);
+    if (uploads) {
+        QTRY_COMPARE_WITH_TIMEOUT(sending->sent.size(), 1, 30000);
+        QByteArray held;
+        bed->server().runInServerThread([&] { held = bed->server().state().part<FileStore>().data(file.id); });
+        QVERIFY(TestSupport::aes256Cbc(held, file.key, file.iv, false) == TestSupport::readFile(path));
+    }
+    QTest::qWait(TestSupport::quietMs);
+    QCOMPARE(uploadsSeen.size(), uploads ? 1 : 0);
+    QCOMPARE(sending->sent.size(), sent ? 1 : 0);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT last_error_string FROM messages WHERE chat_id = %1")
+                                      .arg(aliceChatWithBob))
+                 .toString(),
+             error);
 }
 
 void TestFileMessages::sendExistingFileSendsAtOnce()

@@ -170,8 +170,9 @@ void TestHistoryMaintenance::clearLocalHistory()
     QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(10).keys(), range(11, 60), 10000);
     QCOMPARE(StoredHistory::of(10).value(60), QByteArray("m60"));
     QCOMPARE(StoredHistory::of(11).keys(), (QList<quint64>{1000, 1001}));
-    // The chat's own gaps went with its history; below the refilled newest 50 is a new one.
-    QCOMPARE(gapsOf(10), (QList<QPair<qint64, qint64>>{{1, 10}}));
+    // The chat's gaps up to the id went with its history; one above it still marks messages to
+    // fetch. Below the refilled newest 50 is a new one.
+    QCOMPARE(gapsOf(10), (QList<QPair<qint64, qint64>>{{70, 80}, {1, 10}}));
     QCOMPARE(bed->server().log().requests("clear_history").size(), 0);
 }
 

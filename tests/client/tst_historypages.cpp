@@ -71,6 +71,7 @@ private slots:
     void keysSignaturesAndEvents();
     void fullDownloadOverTwoHoles();
     void errorReplyKeepsGap();
+    void pageTheStoreRefusesKeepsItsHole();
 
 private:
     QJsonObject sentRequest(const HistoryRequest &hr);
@@ -319,6 +320,39 @@ void TestHistoryPages::errorReplyKeepsGap()
     QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 2, 10000);
     QCOMPARE(fixture.store()->getGaps(99, 20, 0), QList<MsgGap>({MsgGap{1, 20}}));
     QCOMPARE(unknown->getNewestServerId(), quint64(20));
+}
+
+// A page the store cannot take (a full disk) is no downloaded range: the hole stays, nothing
+// of it is reported delivered, and once the store writes again the window's next ask
+// fetches it.
+void TestHistoryPages::pageTheStoreRefusesKeepsItsHole()
+{
+    QList<quint64> ids;
+    for (int i = 0; i < 5; ++i)
+        ids << alice->store(bed->server(), chatId, "sent " + QByteArray::number(i), 0, QStringLiteral("sent"));
+    QVERIFY(StoreFixture::run(QStringLiteral("CREATE TEMP TRIGGER refuse_messages BEFORE INSERT ON messages "
+                                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+    QSignalSpy pages(chat.get(), &Chat::historyRequestFinished);
+    chat->setNewestServerId(ids.last());
+    chat->checkNewHistory();
+    HistoryRequest page;
+    page.type = HistoryRequest::Page;
+    page.relativeTo = ids.last();
+    page.amount = 10;
+    page.above = true;
+    // Waits behind the check; served after it, it asks the hole again, and gets the local page.
+    chat->addHistoryRequest(page);
+    QTRY_COMPARE_WITH_TIMEOUT(pages.size(), 1, 10000);
+    QCOMPARE(fixture.store()->getGaps(chatId, ids.last(), 0), QList<MsgGap>({MsgGap{1, qint64(ids.last())}}));
+    QCOMPARE(column(QStringLiteral("server_msg_id"), chatId), QList<qint64>());
+    QVERIFY(bed->server().log().requests(QStringLiteral("set_messages_delivered")).isEmpty());
+
+    QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse_messages")));
+    chat->addHistoryRequest(page);
+    QTRY_COMPARE_WITH_TIMEOUT(pages.size(), 2, 10000);
+    QCOMPARE(column(QStringLiteral("server_msg_id"), chatId).size(), 5);
+    QVERIFY(fixture.store()->getGaps(chatId, ids.last(), 0).isEmpty());
+    QTRY_VERIFY(!bed->server().log().requests(QStringLiteral("set_messages_delivered")).isEmpty());
 }
 
 QTEST_MAIN(TestHistoryPages)

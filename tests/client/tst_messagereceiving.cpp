@@ -58,6 +58,8 @@ private slots:
     void faults_data();
     void faults();
     void ownMessagesAndOwnChat();
+    void pushBeforeTheCheckMarksTheStretchBelow();
+    void unstoredPushIsAGapNotDelivered();
     void malformedNumbersAreNotApplied();
 
 private:
@@ -274,6 +276,36 @@ void TestMessageReceiving::ownMessagesAndOwnChat()
     QTRY_VERIFY(echoed);
     QVERIFY(!column("id", unknownId).isValid());
     QTRY_COMPARE(deliveredIds(), QList<qint64>{qint64(fromAlice->getServerId(true))});
+}
+
+// A push as the connection comes back, before the new-history check: the messages the server
+// made while this device was away lie below it, and the check starts above the highest
+// stored id. They become a gap first.
+void TestMessageReceiving::pushBeforeTheCheckMarksTheStretchBelow()
+{
+    QVERIFY(fixture.store()->createNewMessage(aliceChat, "older", 1700000000000, Message::Read, 3, 0, 0.0f, aliceId)
+            != nullptr);
+    QVERIFY(receiveEvent(alice->message(aliceChat, 9, "after the reconnect")));
+    QCOMPARE(fixture.store()->getGaps(aliceChat, 100, 0), QList<MsgGap>({MsgGap{4, 8}}));
+}
+
+// A push the store cannot take (a full disk) is neither shown nor reported delivered, and its
+// id becomes a gap, which the next history fill brings.
+void TestMessageReceiving::unstoredPushIsAGapNotDelivered()
+{
+    chats.first()->checkNewHistory();
+    QVERIFY(StoreFixture::run(QStringLiteral("CREATE TEMP TRIGGER refuse_messages BEFORE INSERT ON messages "
+                                             "WHEN NEW.chat_id = %1 "
+                                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                                  .arg(aliceChat)));
+    bed->server().push(connection, alice->message(aliceChat, 9, "no room"));
+    // Pushes are handled in order: once a later one is in, so is this one.
+    const QSharedPointer<Message> later = receive(*bob, groupChat, "elsewhere, later");
+    QVERIFY(later);
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(fixture.store()->getGaps(aliceChat, 100, 0), QList<MsgGap>({MsgGap{9, 9}}));
+    QTRY_VERIFY(deliveredIds().contains(qint64(later->getServerId(true))));
+    QVERIFY(!deliveredIds().contains(9));
 }
 
 // Numbers too big for their integer are logged and left unapplied (the sanitizer build

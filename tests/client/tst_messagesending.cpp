@@ -69,6 +69,8 @@ private slots:
     void sendReplies_data();
     void sendReplies();
     void sendReplyInOwnChatAndLifetime();
+    void alreadySentLeavesItsCopyAGap();
+    void sendReplyBeforeTheNewHistoryCheck();
     void receivedMessagesCountUnread();
     void readMarks_data();
     void readMarks();
@@ -152,12 +154,19 @@ void TestMessageSending::newKeyGoesToEveryDevice()
     QCOMPARE(keys.keys(), (QList<quint32>{myDevice, 12, 21}));
     QCOMPARE(TestSupport::rsaUnwrap(QByteArray::fromBase64(keys.value(21).toLatin1())).size(), Chat::keyLength);
 
+    // Until the server has taken a message that carried the wraps, the next ones carry them
+    // too: the first one may be refused (sent already on an earlier connection), and its
+    // wraps with it.
     const QSharedPointer<Message> second = ownMessage(chatId, "same words");
     chat->sendMessage(second);
-    QVERIFY(second->getEncryptedKeys().isEmpty());
+    QCOMPARE(second->getEncryptedKeys(), keys);
+    bed->manager().onMessageSent(QJsonObject{{"event", "message_sent"}, {"id", 77}}, second);
+    const QSharedPointer<Message> after = ownMessage(chatId, "same words");
+    chat->sendMessage(after);
+    QVERIFY(after->getEncryptedKeys().isEmpty());
     // A fresh IV each time.
-    QVERIFY(second->getEncryptedText() != first->getEncryptedText());
-    QCOMPARE(QByteArray::fromBase64(second->getEncryptedText().toLatin1()).size(), 16 + 16);
+    QVERIFY(after->getEncryptedText() != first->getEncryptedText());
+    QCOMPARE(QByteArray::fromBase64(after->getEncryptedText().toLatin1()).size(), 16 + 16);
 
     // A dropped key is made and wrapped anew by the next message.
     chat->clearKey();
@@ -205,6 +214,7 @@ void TestMessageSending::editSendsOnlyChanges()
     QSignalSpy edited(chat.data(), &Chat::messageEdited);
     const QSharedPointer<Message> m = ownMessage(chatId, "first words", Message::Sent, 40);
     chat->sendMessage(m);
+    chat->keyWrapsTaken(m->getEncryptedKeys());
     m->setEncryptedKeys({});
     const QString before = m->getEncryptedText();
     chat->editMessage("first words", m);
@@ -310,6 +320,7 @@ void TestMessageSending::sendReplies()
 
     const QSharedPointer<Message> m = ownMessage(chatId, "hello");
     chat->sendMessage(m); // the chat now holds a key
+    const QMap<quint32, QString> firstWraps = m->getEncryptedKeys();
     if (!carriedKeys)
         m->setEncryptedKeys({});
     if (firstCopyId)
@@ -332,7 +343,11 @@ void TestMessageSending::sendReplies()
     }
     const QSharedPointer<Message> next = ownMessage(chatId, "next");
     chat->sendMessage(next);
-    QCOMPARE(next->getEncryptedKeys().isEmpty(), keyKept);
+    // A kept key goes on, with its wraps until the server has taken a message that carried them.
+    const QMap<quint32, QString> nextWraps = next->getEncryptedKeys();
+    QCOMPARE(!nextWraps.isEmpty() && nextWraps != firstWraps, !keyKept);
+    if (status == 3 && carriedKeys && !firstCopyId)
+        QVERIFY(nextWraps.isEmpty());
 }
 
 void TestMessageSending::sendReplyInOwnChatAndLifetime()
@@ -343,6 +358,33 @@ void TestMessageSending::sendReplyInOwnChatAndLifetime()
     QCOMPARE(byServerId("lifetime", 90).toInt(), 60);
     QCOMPARE(m->getDeathTime(), 60u);
     QCOMPARE(own->getNewestServerId(), quint64(90));
+}
+
+// Sent before a kill, the message reached the server but not its reply: sent again, it is
+// refused as already sent. The server's copy, never pushed to this device, lies above the
+// highest id stored when the row was made: that stretch becomes a gap, or a message stored
+// since above it would keep the copy from ever being fetched.
+void TestMessageSending::alreadySentLeavesItsCopyAGap()
+{
+    storedMessage(chatId, 30, peerId, Message::Delivered);
+    const QSharedPointer<Message> m = ownMessage(chatId, "sent before the kill");
+    storedMessage(chatId, 41, peerId, Message::Sent);
+    chat->setNewestServerId(45);
+    bed->manager().onMessageSent(error("invalid_request.message_already_sent"), m);
+    QVERIFY(!byLocalId("id", m->getUniqueId()).isValid());
+    QCOMPARE(fixture.store()->getGaps(chatId, 100, 0), QList<MsgGap>({MsgGap{30, 45}}));
+}
+
+// The reply to a message sent as the connection came back, before the new-history check: its
+// id is above what the server made while this device was away, which the check would no
+// longer see.
+void TestMessageSending::sendReplyBeforeTheNewHistoryCheck()
+{
+    storedMessage(chatId, 30, peerId, Message::Delivered);
+    const QSharedPointer<Message> m = ownMessage(chatId, "typed as the connection came back");
+    bed->manager().onMessageSent(QJsonObject{{"event", "message_sent"}, {"id", 40}}, m);
+    QCOMPARE(byLocalId("server_msg_id", m->getUniqueId()).toInt(), 40);
+    QCOMPARE(fixture.store()->getGaps(chatId, 100, 0), QList<MsgGap>({MsgGap{31, 39}}));
 }
 
 void TestMessageSending::receivedMessagesCountUnread()

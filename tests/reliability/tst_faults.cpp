@@ -75,21 +75,10 @@ void TestFaults::initTestCase()
                       {"url", QStringLiteral("https://127.0.0.1:%1").arg(server->port())},
                       {"folder", client->home.filePath("downloads")}});
     }
-    alice->send({{"cmd", "signup"}, {"login", "alice"}, {"password", "alice password 1"}});
-    bob->send({{"cmd", "signup"}, {"login", "bob"}, {"password", "bob password 2"}});
-    const auto loggedIn = [](const QJsonObject &line) { return line.value("ok").toBool(); };
-    const QJsonObject aliceLogin = alice->waitEvent("login", loggedIn, 0, 120000);
-    const QJsonObject bobLogin = bob->waitEvent("login", loggedIn, 0, 120000);
-    QVERIFY(!aliceLogin.isEmpty() && !bobLogin.isEmpty());
+    QJsonObject aliceLogin;
+    chatId = signUpAndMeet(*alice, *bob, &aliceLogin);
+    QVERIFY(chatId != 0);
     aliceDevice = number(aliceLogin, "device_id");
-
-    alice->send({{"cmd", "add_contact"}, {"user_id", number(bobLogin, "user_id")}});
-    const QJsonObject request = bob->waitEvent("chat_added", any);
-    QVERIFY(!request.isEmpty());
-    chatId = number(request, "chat_id");
-    bob->send({{"cmd", "add_contact"}, {"user_id", number(aliceLogin, "user_id")}});
-    QTRY_COMPARE_WITH_TIMEOUT(alice->statusOf(chatId), 3, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(bob->statusOf(chatId), 3, 20000);
 }
 
 void TestFaults::cleanupTestCase()

@@ -19,7 +19,6 @@ namespace {
 
 const auto any = [](const QJsonObject &) { return true; };
 const auto loggedIn = [](const QJsonObject &line) { return line.value("ok").toBool(); };
-const QString alicePassword = QStringLiteral("alice password 1");
 
 // A line about a message of the chat whose text is text.
 std::function<bool(const QJsonObject &)> withText(const QString &text)
@@ -92,22 +91,13 @@ void TestServerSessions::initTestCase()
     alice = startClient("sessions-alice");
     bob = startClient("sessions-bob");
     QVERIFY(alice && bob);
-    alice->send({{"cmd", "signup"}, {"login", "alice"}, {"password", alicePassword}});
-    bob->send({{"cmd", "signup"}, {"login", "bob"}, {"password", "bob password 2"}});
-    const QJsonObject aliceLogin = alice->waitEvent("login", loggedIn, 0, 120000);
-    const QJsonObject bobLogin = bob->waitEvent("login", loggedIn, 0, 120000);
-    QVERIFY(!aliceLogin.isEmpty() && !bobLogin.isEmpty());
+    QJsonObject aliceLogin;
+    QJsonObject bobLogin;
+    chatId = signUpAndMeet(*alice, *bob, &aliceLogin, &bobLogin);
+    QVERIFY(chatId != 0);
     aliceId = number(aliceLogin, "user_id");
     bobId = number(bobLogin, "user_id");
     aliceDevice = number(aliceLogin, "device_id");
-
-    alice->send({{"cmd", "add_contact"}, {"user_id", bobId}});
-    const QJsonObject request = bob->waitEvent("chat_added", any);
-    QVERIFY(!request.isEmpty());
-    chatId = number(request, "chat_id");
-    bob->send({{"cmd", "add_contact"}, {"user_id", aliceId}});
-    QTRY_COMPARE_WITH_TIMEOUT(alice->statusOf(chatId), 3, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(bob->statusOf(chatId), 3, 20000);
 }
 
 void TestServerSessions::cleanupTestCase()

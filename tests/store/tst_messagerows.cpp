@@ -76,6 +76,7 @@ private slots:
     void imageCacheLink();
     void deleteHistoryAtTheBoundary();
     void deleteHistoryInsideCallersTransaction();
+    void fullDatabaseIsTold();
     void questions();
     void otherThreadGetsNothing();
 
@@ -439,7 +440,7 @@ void TestMessageRows::deleteHistoryAtTheBoundary()
         QVERIFY(add(9, serverId));
     QVERIFY(add(10, 100));
     QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES "
-                               "(1, 10, 9), (600, 700, 9), (1, 10, 10)")));
+                               "(1, 10, 9), (450, 550, 9), (600, 700, 9), (1, 10, 10)")));
 
     store->deleteHistory(9, 500);
 
@@ -448,12 +449,16 @@ void TestMessageRows::deleteHistoryAtTheBoundary()
                  .toString(),
              QStringLiteral("501"));
     QCOMPARE(rowCount(QStringLiteral("chat_id = 10")), 1);
-    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT group_concat(contact_id) FROM gaps")).toString(),
-             QStringLiteral("10"));
+    // The holes above the cleared id still hold the server's messages: their gaps stay.
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT group_concat(contact_id || ':' || start_id || '-' || end_id, ' ') "
+                                                 "FROM (SELECT * FROM gaps ORDER BY contact_id, start_id)"))
+                 .toString(),
+             QStringLiteral("9:501-550 9:600-700 10:1-10"));
 
     // The largest id removes everything of the chat.
     store->deleteHistory(9, std::numeric_limits<quint64>::max());
     QCOMPARE(rowCount(QStringLiteral("chat_id = 9")), 0);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM gaps WHERE contact_id = 9")).toInt(), 0);
 }
 
 void TestMessageRows::deleteHistoryInsideCallersTransaction()
@@ -474,6 +479,35 @@ void TestMessageRows::deleteHistoryInsideCallersTransaction()
     QVERIFY(StoreFixture::run(QStringLiteral("BEGIN")));
     QVERIFY(StoreFixture::run(QStringLiteral("ROLLBACK")));
     QCOMPARE(rowCount(), 0);
+}
+
+// A database that may not grow fails writes as a full disk does: the user is told once for
+// the run of failures, a refused row is not held, and a commit that finds no transaction
+// says so.
+void TestMessageRows::fullDatabaseIsTold()
+{
+    QSignalSpy told(store, &SQLiteManager::storageFull);
+    QVERIFY(add(9, 1));
+    const qint64 pages = StoreFixture::scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
+    QVERIFY(StoreFixture::run(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
+    const QByteArray big(256 * 1024, 'x');
+    QVERIFY(!store->createNewMessage(9, big, 0, Message::Sent, 2));
+    MessageData data;
+    data.chatId = 9;
+    data.text = big;
+    data.serverId = 3;
+    QVERIFY(!store->writeMessageData(data));
+    QVERIFY(!store->holdsMessage(2));
+    QCOMPARE(told.size(), 1);
+    QVERIFY(!told.first().first().toString().isEmpty());
+
+    QVERIFY(StoreFixture::run(QStringLiteral("PRAGMA max_page_count = 1073741823")));
+    QVERIFY(store->createNewMessage(9, big, 0, Message::Sent, 2));
+    QVERIFY(store->holdsMessage(2));
+    QVERIFY(!store->endTransaction());
+    store->beginTransaction();
+    QVERIFY(add(9, 4));
+    QVERIFY(store->endTransaction());
 }
 
 void TestMessageRows::questions()

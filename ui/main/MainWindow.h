@@ -141,6 +141,8 @@ public slots:
     void onPasswordChanged(bool res);
     // The account database is damaged: asks whether to set it aside and start empty.
     void onDatabaseDamaged(QString text);
+    // The store could not write for a full disk: the user is told as of other store errors.
+    void onStorageFull(QString text);
     void onStartKeyGeneration();
     void onFinishedKeyGeneration();
     void doLogout();

@@ -327,6 +327,11 @@ void MainWindow::onDatabaseDamaged(QString text)
         emit startWithEmptyDatabase();
 }
 
+void MainWindow::onStorageFull(QString text)
+{
+    showPlain(QMessageBox::Warning, this, tr("Error"), text);
+}
+
 void MainWindow::onDeleteAllLocalHistoryAction()
 {
     if (askPlain(this, tr("Delete history"), tr("Delete all local history? You will be able to download it again."),

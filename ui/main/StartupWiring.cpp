@@ -100,6 +100,7 @@ void wireStartup(MainWindow *window, const StartupPeers &peers)
             window, &MainWindow::exportHistory, store,
             [store](const QString &path, const QString &passphrase) { LocalStore::exportHistory(store, path, passphrase); },
             Qt::QueuedConnection);
+        LocalStore::whenStorageFull(store, window, [window](const QString &text) { window->onStorageFull(text); });
     }
     // QSessionManager cannot be queued.
     if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))

@@ -1,6 +1,7 @@
 #include "tests/testsupport/WidgetTestMain.h"
 
 #include "tests/testsupport/LogCapture.h"
+#include "tests/testsupport/ModalDriver.h"
 #include "tests/testsupport/NoSoundServer.h"
 #include "tests/ui/main/ContactFixtures.h"
 
@@ -16,7 +17,9 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/Sound.h"
 #include "ui/main/StartupWiring.h"
+#include "store/SQLiteManager.h"
 
+#include <QDialog>
 #include <QFile>
 #include <QListWidget>
 #include <QMenu>
@@ -479,6 +482,25 @@ private slots:
         QTRY_COMPARE(profile->text(), QStringLiteral("Mia(me)"));
         User::clearMyUser();
         NetworkManager::resetForTesting();
+    }
+
+    // A full disk is told as the store's other errors are: a warning box with its text.
+    void startupWiringTellsOfAFullDisk()
+    {
+        MainWindow window;
+        StartupPeers peers;
+        peers.store = SQLiteManager::instance();
+        wireStartup(&window, peers);
+        ModalDriver driver;
+        QString shown;
+        driver.answerNextDialog([&shown](QDialog *box) {
+            shown = box->windowTitle() + QLatin1Char('|') + ModalDriver::message(box);
+            ModalDriver::press(box, QDialogButtonBox::Ok);
+        });
+        emit SQLiteManager::instance()->storageFull(QStringLiteral("The disk is full"));
+        QTRY_VERIFY(driver.answered());
+        QCOMPARE(shown, QStringLiteral("Error|The disk is full"));
+        SQLiteManager::resetForTesting();
     }
 
     void startupWiringQuitReachesTheNetworkManager()

@@ -1,0 +1,158 @@
+// A client whose disk fills up while messages arrive: the user is told, nothing it could not
+// store is reported delivered, and once there is space again every message comes back.
+//
+// The receiver's data folder is a small tmpfs when the test may mount one (as root, unless
+// ZELVO_TEST_NO_MOUNT is set); elsewhere the database may not grow (SQLite's page limit), which
+// fails the writes the same way.
+
+#include "tests/client/ClientDriverProcess.h"
+#include "tests/testsupport/StandInServer.h"
+#include "tools/testserver/MessageRegistry.h"
+#include "tools/testserver/ProtocolActions.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QtTest>
+
+#include <cerrno>
+#include <memory>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+const auto any = [](const QJsonObject &) { return true; };
+
+// A text that fills pages: a few of them exhaust what room the database file has left.
+QString longText(int n)
+{
+    return QStringLiteral("message %1 ").arg(n) + QString(6000, QLatin1Char('x'));
+}
+
+} // namespace
+
+class TestFullDisk : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void fullDiskLosesNothing();
+
+private:
+    // The disk fills up (or the database may no longer grow) / has room again.
+    void fill();
+    void makeRoom();
+
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<ClientDriverProcess> alice;
+    std::unique_ptr<ClientDriverProcess> bob;
+    QString mountPoint;
+    qint64 chatId = 0;
+};
+
+void TestFullDisk::initTestCase()
+{
+    server = StandInServer::start();
+    QVERIFY(server);
+    registerProtocolActions(*server);
+    alice = std::make_unique<ClientDriverProcess>("fulldisk-alice", false);
+    bob = std::make_unique<ClientDriverProcess>("fulldisk-bob", false);
+    const QString data = alice->home.filePath("data");
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("ZELVO_TEST_NO_MOUNT")
+        && ::mount("tmpfs", QFile::encodeName(data).constData(), "tmpfs", 0, "size=16m,mode=0700") == 0)
+        mountPoint = data;
+    qInfo("Alice's data folder: %s", mountPoint.isEmpty() ? "the database's page limit" : "a 16 MiB tmpfs");
+    for (ClientDriverProcess *client : {alice.get(), bob.get()}) {
+        client->start();
+        QVERIFY(!client->waitEvent("ready", any).isEmpty());
+        client->send({{"cmd", "connect"}, {"url", QStringLiteral("wss://127.0.0.1:%1").arg(server->port())}});
+        client->send({{"cmd", "fast_reconnect"}, {"ms", 200}});
+    }
+    chatId = signUpAndMeet(*alice, *bob);
+    QVERIFY(chatId != 0);
+}
+
+void TestFullDisk::cleanupTestCase()
+{
+    if (alice && !mountPoint.isEmpty()) {
+        // The process goes first, the mount next, the home with its folders last.
+        alice->send({{"cmd", "quit"}});
+        alice->process.waitForFinished(5000);
+        QCOMPARE(::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH), 0);
+    }
+    alice.reset();
+    bob.reset();
+    server.reset();
+}
+
+void TestFullDisk::fill()
+{
+    if (mountPoint.isEmpty()) {
+        QVERIFY(!alice->ask({{"cmd", "disk_full"}, {"full", true}}, "disk_full").isEmpty());
+        return;
+    }
+    QFile filler(mountPoint + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray chunk(64 * 1024, '\0');
+    while (filler.write(chunk) == chunk.size() && filler.flush()) {
+    }
+    // What is left is less than a chunk: a byte at a time takes the rest.
+    while (filler.write("x", 1) == 1 && filler.flush()) {
+    }
+}
+
+void TestFullDisk::makeRoom()
+{
+    if (mountPoint.isEmpty())
+        QVERIFY(!alice->ask({{"cmd", "disk_full"}, {"full", false}}, "disk_full").isEmpty());
+    else
+        QVERIFY(QFile::remove(mountPoint + QStringLiteral("/filler")));
+}
+
+void TestFullDisk::fullDiskLosesNothing()
+{
+    // The database is made and in use: the disk fills only now.
+    const int start = alice->mark();
+    fill();
+    QList<qint64> sent;
+    for (int n = 0; n < 30; ++n) {
+        const int from = bob->mark();
+        bob->send({{"cmd", "send"}, {"chat_id", chatId}, {"text", longText(n)}});
+        const qint64 id = number(bob->waitEvent("server_id", any, from), "server_id");
+        QVERIFY(id > 0);
+        sent << id;
+    }
+    // The user is told.
+    QVERIFY(!alice->waitEvent("storage_full", any, start).isEmpty());
+    // A round trip on Alice's connection: its reply comes after every push sent before it.
+    const qint64 last = sent.last();
+    const int asked = alice->mark();
+    alice->send({{"cmd", "statuses"}, {"chat_id", chatId}, {"ids", QJsonArray{last}}});
+    QVERIFY(!alice->waitEvent("statuses", any, asked).isEmpty());
+
+    // Whatever the server counts delivered, Alice holds.
+    int stored = 0;
+    for (const qint64 id : qAsConst(sent)) {
+        QString status;
+        server->runInServerThread([&] { status = server->state().part<MessageRegistry>().statusText(quint64(id)); });
+        const bool held = alice->stored(quint64(id)).value("exists").toBool();
+        stored += held;
+        if (status != QLatin1String("sent"))
+            QVERIFY2(held, qPrintable(QStringLiteral("message %1 reported %2 but not stored").arg(id).arg(status)));
+    }
+    qInfo("%d of %d messages stored while the disk was full", stored, int(sent.size()));
+    QVERIFY2(stored < sent.size(), "the disk never filled");
+
+    makeRoom();
+    // The window asks for the newest messages: what could not be stored comes now.
+    const int from = alice->mark();
+    alice->send({{"cmd", "page"}, {"chat_id", chatId}, {"relative_to", last + 1}, {"amount", 60}});
+    QVERIFY(!alice->waitEvent("page", any, from).isEmpty());
+    for (const qint64 id : qAsConst(sent))
+        QVERIFY2(alice->stored(quint64(id)).value("exists").toBool(), qPrintable(QStringLiteral("message %1 lost").arg(id)));
+    QCOMPARE(alice->ask({{"cmd", "integrity"}}, "integrity").value("result").toString(), QStringLiteral("ok"));
+}
+
+QTEST_GUILESS_MAIN(TestFullDisk)
+#include "tst_fulldisk.moc"

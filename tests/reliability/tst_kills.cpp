@@ -1,0 +1,267 @@
+// Two client processes chat through the stand-in server (its state kept in a file) while one of
+// them, picked at random each time, is ended with SIGKILL at a random moment, texts and files
+// going both ways, and started again on the same home: the same device and database. In the end each database holds every
+// message of the server's chat once, or a gap that the chat fetches when the window asks;
+// nothing waits at Sending or Pending, and the databases are intact.
+//
+// ZELVO_TEST_SEED replays a run (the seed is printed); ZELVO_KILL_ROUNDS sets how many kills.
+
+#include "tests/client/ClientDriverProcess.h"
+#include "tests/testsupport/StandInServer.h"
+#include "tests/testsupport/TestSupport.h"
+#include "tools/testserver/HistoryStore.h"
+#include "tools/testserver/ProtocolActions.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const auto any = [](const QJsonObject &) { return true; };
+const auto loggedIn = [](const QJsonObject &line) { return line.value("ok").toBool(); };
+
+QString idList(QList<qint64> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    QStringList texts;
+    for (const qint64 id : ids)
+        texts << QString::number(id);
+    return texts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestKills : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void killedClientConverges();
+
+private:
+    // Starts the client (again) on its home and waits until it is logged in and knows the chat;
+    // the peer, when given, keeps sending while the client logs in.
+    bool bringUp(ClientDriverProcess &client, ClientDriverProcess *peer = nullptr);
+    // Sends a few texts and maybe a file from the client, without waiting for them.
+    void chatter(ClientDriverProcess &client, int texts, bool file);
+    QList<qint64> serverIds();
+    QJsonArray rowsOf(ClientDriverProcess &client);
+    // Waits (a minute at most) until no row of the client's chat is without its server id.
+    void waitUntilSent(ClientDriverProcess &client);
+    // Every server message is stored once or lies in a gap; the gaps fetched as the window
+    // asks for them, every one is stored; the database is intact.
+    void checkConverged(ClientDriverProcess &client);
+
+    QTemporaryDir stateDir;
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<ClientDriverProcess> alice;
+    std::unique_ptr<ClientDriverProcess> bob;
+    qint64 chatId = 0;
+    QRandomGenerator random;
+    int made = 0;
+};
+
+void TestKills::initTestCase()
+{
+    QVERIFY(stateDir.isValid());
+    const quint32 seed = qEnvironmentVariableIsSet("ZELVO_TEST_SEED")
+        ? quint32(qEnvironmentVariableIntValue("ZELVO_TEST_SEED"))
+        : quint32(QDateTime::currentMSecsSinceEpoch());
+    qInfo("seed %u (ZELVO_TEST_SEED replays it)", seed);
+    random.seed(seed);
+
+    ServerOptions options;
+    options.stateDir = stateDir.path();
+    server = StandInServer::start(options);
+    QVERIFY(server);
+    registerProtocolActions(*server);
+    alice = std::make_unique<ClientDriverProcess>("kills-alice", false);
+    bob = std::make_unique<ClientDriverProcess>("kills-bob", false);
+    for (ClientDriverProcess *client : {alice.get(), bob.get()}) {
+        QDir().mkpath(client->home.filePath("files"));
+        client->start();
+        QVERIFY(!client->waitEvent("ready", any).isEmpty());
+        client->send({{"cmd", "files"},
+                      {"url", QStringLiteral("https://127.0.0.1:%1").arg(server->port())},
+                      {"folder", client->home.filePath("files")}});
+        client->send({{"cmd", "connect"}, {"url", QStringLiteral("wss://127.0.0.1:%1").arg(server->port())}});
+        client->send({{"cmd", "fast_reconnect"}, {"ms", 200}});
+    }
+    chatId = signUpAndMeet(*alice, *bob);
+    QVERIFY(chatId != 0);
+}
+
+void TestKills::cleanupTestCase()
+{
+    alice.reset();
+    bob.reset();
+    server.reset();
+}
+
+bool TestKills::bringUp(ClientDriverProcess &client, ClientDriverProcess *peer)
+{
+    const int from = client.mark();
+    client.start();
+    if (client.waitEvent("ready", any, from).isEmpty())
+        return false;
+    client.send({{"cmd", "files"},
+                 {"url", QStringLiteral("https://127.0.0.1:%1").arg(server->port())},
+                 {"folder", client.home.filePath("files")}});
+    client.send({{"cmd", "connect"}, {"url", QStringLiteral("wss://127.0.0.1:%1").arg(server->port())}});
+    client.send({{"cmd", "fast_reconnect"}, {"ms", 200}});
+    // Pushes that reach the client between its log-in and its check for new messages.
+    for (int i = 0; peer && i < 12; ++i) {
+        chatter(*peer, 1, false);
+        QTest::qWait(int(random.bounded(20, 80)));
+    }
+    // The session resumes: no password, the same device.
+    return !client.waitEvent("login", loggedIn, from, 60000).isEmpty()
+        && !client.waitEvent("chat_added", [this](const QJsonObject &line) { return number(line, "chat_id") == chatId; },
+                             from)
+                .isEmpty();
+}
+
+void TestKills::chatter(ClientDriverProcess &client, int texts, bool file)
+{
+    for (int i = 0; i < texts; ++i)
+        client.send({{"cmd", "send"}, {"chat_id", chatId}, {"text", QStringLiteral("%1 says %2").arg(client.name).arg(++made)}});
+    if (!file)
+        return;
+    const QString path = client.home.filePath(QStringLiteral("files/upload-%1.bin").arg(++made));
+    QVERIFY(TestSupport::writeFile(path, TestSupport::randomBytes(int(random.bounded(8 * 1024, 96 * 1024)))));
+    client.send({{"cmd", "send_file"}, {"chat_id", chatId}, {"path", path}});
+}
+
+QList<qint64> TestKills::serverIds()
+{
+    QList<quint64> ids;
+    server->runInServerThread([&] { ids = server->state().part<HistoryStore>().messageIds(quint32(chatId)); });
+    return QList<qint64>(ids.begin(), ids.end());
+}
+
+QJsonArray TestKills::rowsOf(ClientDriverProcess &client)
+{
+    return client.ask({{"cmd", "dump"}, {"chat_id", chatId}}, "dump").value("rows").toArray();
+}
+
+void TestKills::waitUntilSent(ClientDriverProcess &client)
+{
+    const bool sent = QTest::qWaitFor(
+        [&] {
+            for (const QJsonValue &row : rowsOf(client)) {
+                if (number(row.toObject(), "server_id") <= 0)
+                    return false;
+            }
+            return true;
+        },
+        60000);
+    if (!sent)
+        qInfo("%s still has messages without a server id", qPrintable(client.name));
+}
+
+void TestKills::checkConverged(ClientDriverProcess &client)
+{
+    const QList<qint64> expected = serverIds();
+    const QJsonArray rows = rowsOf(client);
+    QSet<qint64> stored;
+    for (const QJsonValue &value : rows)
+        stored.insert(number(value.toObject(), "server_id"));
+    QList<qint64> missing;
+    for (const qint64 id : expected) {
+        if (!stored.contains(id))
+            missing << id;
+    }
+    // Each missing message lies in a recorded gap...
+    const QJsonArray gaps = client.ask({{"cmd", "gaps"}, {"chat_id", chatId}}, "gaps").value("gaps").toArray();
+    QList<qint64> unmarked;
+    for (const qint64 id : qAsConst(missing)) {
+        const bool inGap = std::any_of(gaps.begin(), gaps.end(), [id](const QJsonValue &gap) {
+            return id >= qint64(gap.toArray().at(0).toDouble()) && id <= qint64(gap.toArray().at(1).toDouble());
+        });
+        if (!inGap)
+            unmarked << id;
+    }
+    QVERIFY2(unmarked.isEmpty(), qPrintable(QStringLiteral("%1 misses %2 and has no gap for %3")
+                                                .arg(client.name, idList(missing), idList(unmarked))));
+    qInfo("%s: %d of %d messages fetched through gaps", qPrintable(client.name), int(missing.size()),
+          int(expected.size()));
+
+    // ...which the chat fetches when the window asks for the stretch.
+    for (const QJsonValue &value : gaps) {
+        const qint64 start = qint64(value.toArray().at(0).toDouble());
+        const qint64 end = qint64(value.toArray().at(1).toDouble());
+        if (std::none_of(missing.begin(), missing.end(), [&](qint64 id) { return id >= start && id <= end; }))
+            continue;
+        const int from = client.mark();
+        client.send({{"cmd", "page"}, {"chat_id", chatId}, {"relative_to", end + 1}, {"amount", int(end - start + 2)}});
+        QVERIFY(!client.waitEvent("page", any, from).isEmpty());
+    }
+    QList<qint64> now;
+    for (const QJsonValue &value : rowsOf(client))
+        now << number(value.toObject(), "server_id");
+    for (const qint64 id : expected)
+        QVERIFY2(now.contains(id), qPrintable(QStringLiteral("%1 did not fetch %2").arg(client.name).arg(id)));
+    QCOMPARE(client.ask({{"cmd", "integrity"}}, "integrity").value("result").toString(), QStringLiteral("ok"));
+
+    // Nothing waits unsent, nothing is there twice.
+    QSet<qint64> seen;
+    QMap<QString, int> copies;
+    for (const QJsonValue &value : rows) {
+        const QJsonObject row = value.toObject();
+        const qint64 serverId = number(row, "server_id");
+        QVERIFY2(serverId > 0, qPrintable(QStringLiteral("%1 keeps a message at status %2")
+                                              .arg(client.name).arg(number(row, "status"))));
+        QVERIFY2(!seen.contains(serverId), "a server id stored twice");
+        seen.insert(serverId);
+        // Each text went out once (a file message's text, cut at its marker's zero byte, is empty).
+        const QString text = row.value("text").toString();
+        if (!row.value("system").toBool() && !text.isEmpty())
+            ++copies[text];
+    }
+    for (auto it = copies.constBegin(); it != copies.constEnd(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("%1 holds \"%2\" %3 times").arg(client.name, it.key()).arg(it.value())));
+}
+
+void TestKills::killedClientConverges()
+{
+    const int rounds = qEnvironmentVariableIsSet("ZELVO_KILL_ROUNDS") ? qEnvironmentVariableIntValue("ZELVO_KILL_ROUNDS")
+                                                                      : 20;
+    for (int round = 0; round < rounds; ++round) {
+        ClientDriverProcess &victim = random.bounded(2) == 0 ? *alice : *bob;
+        ClientDriverProcess &peer = &victim == alice.get() ? *bob : *alice;
+        // Bursts both ways: the kill finds messages on their way in both directions.
+        chatter(victim, int(random.bounded(3, 12)), random.bounded(2) == 0);
+        chatter(peer, int(random.bounded(3, 12)), random.bounded(3) == 0);
+        QTest::qWait(int(random.bounded(400)));
+        victim.killNow();
+        // The peer goes on while the killed one is away.
+        chatter(peer, int(random.bounded(1, 5)), false);
+        QTest::qWait(int(random.bounded(300)));
+        QVERIFY2(bringUp(victim, &peer), qPrintable(QStringLiteral("round %1: %2 did not come back").arg(round).arg(victim.name)));
+    }
+    // A message left at Sending or Pending fails the check below.
+    waitUntilSent(*alice);
+    waitUntilSent(*bob);
+    // One last message each way: once it is in, so is every live message before it.
+    for (const auto &pair : {qMakePair(alice.get(), bob.get()), qMakePair(bob.get(), alice.get())}) {
+        const int from = pair.first->mark();
+        pair.first->send({{"cmd", "send"}, {"chat_id", chatId}, {"text", QStringLiteral("last from %1").arg(pair.first->name)}});
+        const qint64 last = number(pair.first->waitEvent("server_id", any, from), "server_id");
+        QVERIFY(last > 0);
+        QVERIFY(!pair.second->waitEvent("received", [last](const QJsonObject &line) { return number(line, "server_id") == last; })
+                     .isEmpty());
+    }
+    checkConverged(*alice);
+    checkConverged(*bob);
+}
+
+QTEST_GUILESS_MAIN(TestKills)
+#include "tst_kills.moc"
