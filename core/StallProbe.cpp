@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include <time.h>
+
 namespace {
 
 // The machine's monotonic clock, which other processes read too.
@@ -14,6 +16,15 @@ qint64 steadyMicroseconds()
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The CPU time this thread has used: how long it was busy, whether or not the machine let it run.
+qint64 threadCpuMicroseconds()
+{
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return 0;
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 constexpr int flushEveryMs = 200;
@@ -44,6 +55,7 @@ StallProbe::StallProbe(const QString &path, QObject *parent)
     timer.setInterval(intervalMs);
     connect(&timer, &QTimer::timeout, this, &StallProbe::onTimeout);
     lastFired = steadyMicroseconds();
+    lastCpu = threadCpuMicroseconds();
     sinceFlush.start();
     timer.start();
 }
@@ -53,7 +65,10 @@ void StallProbe::onTimeout()
     const qint64 now = steadyMicroseconds();
     const qint64 late = qMax<qint64>(0, now - lastFired - intervalMs * 1000);
     lastFired = now;
-    pending += QByteArray::number(now) + ' ' + QByteArray::number(late) + '\n';
+    const qint64 cpu = threadCpuMicroseconds();
+    const qint64 busy = cpu - lastCpu;
+    lastCpu = cpu;
+    pending += QByteArray::number(now) + ' ' + QByteArray::number(late) + ' ' + QByteArray::number(busy) + '\n';
     // In batches: the reader polls the file, and a write per firing would be load of its own.
     if (sinceFlush.elapsed() >= flushEveryMs)
         flush();

@@ -9,7 +9,9 @@
 // Measures how late a short timer fires on the thread it lives on, so a benchmark can tell
 // how long that thread's event loop was kept from running. It exists only when the
 // environment variable ZELVO_STALL_PROBE names a file; each firing appends a line
-// "<steady clock, microseconds> <late by, microseconds>" to it.
+// "<steady clock, microseconds> <late by, microseconds> <CPU time the thread used since the
+// last firing, microseconds>": the last tells a hold of the thread's own from a machine too
+// busy to run it.
 //
 // GUI thread (any thread with an event loop).
 class StallProbe : public QObject
@@ -31,5 +33,6 @@ private:
     QTimer timer;
     QByteArray pending;
     qint64 lastFired = 0;
+    qint64 lastCpu = 0;
     QElapsedTimer sinceFlush;
 };

@@ -3,7 +3,9 @@
 #include "ChatViewFixture.h"
 #include "tests/testsupport/ClientProcess.h"
 #include "tests/testsupport/DesktopDriver.h"
+#include "tests/testsupport/ScriptedPeer.h"
 #include "tools/testserver/AccountRegistry.h"
+#include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/TestServer.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/main/ClearLineEdit.h"
@@ -69,6 +71,34 @@ quint32 ClientDesk::userIdOf(const QString &login) const
     return id;
 }
 
+quint32 ClientDesk::addScriptedContact(quint32 me, ScriptedPeer &peer, const QString &login)
+{
+    const QString peerKey = QString::fromUtf8(peer.devicePublicPem());
+    // The device key signed with the signing key, as the peer's own client publishes it.
+    const QString peerKeySignature = peer.keysUpdate().value(QStringLiteral("public_key_signature")).toString();
+    QByteArray myDeviceKey;
+    quint32 chatId = 0;
+    server.runInServerThread([&] {
+        ServerState &state = server.state();
+        AccountRegistry &accounts = state.part<AccountRegistry>();
+        const AccountRegistry::Account *mine = accounts.findByUserId(me);
+        if (!mine || mine->devices.isEmpty())
+            return;
+        myDeviceKey = mine->devices.constBegin()->publicKey.toUtf8();
+        AccountRegistry::Account &account = accounts.create(peer.userId(), login, QString(64, QLatin1Char('0')));
+        account.signingKey = peer.signingKey();
+        account.devices[peer.deviceId()] = {peer.deviceId(), QString(), QString(), peerKey, peerKeySignature, false};
+        ContactRegistry::Chat &chat = state.part<ContactRegistry>().create(state, false);
+        chat.participants = {me, peer.userId()};
+        chat.requester = peer.userId();
+        chat.accepted = true;
+        chatId = chat.id;
+    });
+    if (chatId != 0)
+        peer.setRecipientKey(myDeviceKey);
+    return chatId;
+}
+
 QList<LogReports::Report> ClientDesk::problemReports() const
 {
     QList<LogReports::Report> reports;
@@ -81,9 +111,10 @@ QStringList ClientDesk::serverArguments() const
     return {"-t", QStringLiteral("127.0.0.1:%1").arg(server.port())};
 }
 
-bool ClientDesk::startClient(ClientProcess &client, const QPoint &place, int timeoutMs)
+bool ClientDesk::startClient(ClientProcess &client, const QPoint &place, int timeoutMs,
+                             const QStringList &moreArguments)
 {
-    return client.start(serverArguments()) && placeMainWindow(client, place, timeoutMs);
+    return client.start(serverArguments() + moreArguments) && placeMainWindow(client, place, timeoutMs);
 }
 
 bool ClientDesk::followRestart(ClientProcess &client, const QPoint &place, int timeoutMs)

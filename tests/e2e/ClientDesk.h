@@ -17,6 +17,7 @@ class ChatWindow;
 class ClientProcess;
 class QAbstractButton;
 class DesktopDriver;
+class ScriptedPeer;
 class TestServer;
 
 // What a user does at a real client's windows, and what the stand-in server saw of it:
@@ -37,6 +38,10 @@ public:
                                const std::function<bool(const QJsonObject &frame)> &match = {}) const;
     // The server's id of the account; 0 when there is none.
     quint32 userIdOf(const QString &login) const;
+    // Makes the scripted peer an account named login and a contact of the account me, in an
+    // accepted one-to-one chat, with what the peer sends keyed for me's first device (the
+    // client learns of it at its next log-in). The chat's id; 0 when me has no device.
+    quint32 addScriptedContact(quint32 me, ScriptedPeer &peer, const QString &login);
 
     // What the server's problem-report endpoint ("/logs") took in so far, oldest first (the
     // bodies as sent: TestSupport::gunzip gives the log).
@@ -45,8 +50,9 @@ public:
     // -t with the server's address. The server keeps its port over stop() and start(), so a
     // client can be started while it is down and meet it once it is up.
     QStringList serverArguments() const;
-    // Starts the client, waits for its window and moves it to place.
-    bool startClient(ClientProcess &client, const QPoint &place, int timeoutMs = 20000);
+    // Starts the client (-t and moreArguments), waits for its window and moves it to place.
+    bool startClient(ClientProcess &client, const QPoint &place, int timeoutMs = 20000,
+                     const QStringList &moreArguments = {});
     // Follows a client that restarted itself (ClientProcess::followRestart), waits for the new
     // copy's window and moves it to place.
     bool followRestart(ClientProcess &client, const QPoint &place, int timeoutMs = 20000);

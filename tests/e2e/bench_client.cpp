@@ -10,6 +10,7 @@
 //   showing a 1,000-message history, and uploading a 64 MiB file.
 // Run by tests/e2e/bench-client.sh under xvfb-run.
 #include "tests/e2e/ClientDesk.h"
+#include "tests/e2e/StallRecord.h"
 #include "tests/testsupport/ClientProcess.h"
 #include "tests/testsupport/DesktopDriver.h"
 #include "tests/testsupport/ScriptedPeer.h"
@@ -41,7 +42,6 @@
 #include <QWebView>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 // The chat page's files, as ":/html/...".
@@ -70,12 +70,9 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-// The machine's monotonic clock in microseconds: the probe in the client reads the same one.
 qint64 nowUs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return StallRecord::nowUs();
 }
 
 // A line of /proc/<pid>/status in kB (VmRSS, VmHWM); -1 when it cannot be read.
@@ -137,14 +134,7 @@ QString median(QList<qint64> values, QString *each = nullptr)
     return QString::number(values.at(values.size() / 2));
 }
 
-// How late the client's probe timer fired within a stretch of time: its 99th percentile and
-// its longest, in milliseconds.
-struct Stalls
-{
-    double p99 = -1;
-    double longest = -1;
-    int samples = 0;
-};
+using Stalls = StallRecord::Stalls;
 
 Stalls stallsBetween(const QString &probeFile, qint64 fromUs, qint64 toUs)
 {
@@ -153,37 +143,18 @@ Stalls stallsBetween(const QString &probeFile, qint64 fromUs, qint64 toUs)
     if (stretches.open(QIODevice::Append))
         stretches.write(QFileInfo(probeFile).absolutePath().toUtf8() + ' ' + QByteArray::number(fromUs) + ' '
                         + QByteArray::number(toUs) + '\n');
-    QFile file(probeFile);
-    Stalls result;
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    QVector<qint64> late;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() != 2)
-            continue;
-        const qint64 at = fields.at(0).toLongLong();
-        // A firing after a stall is stamped at its end: the stall belongs where it ended.
-        if (at >= fromUs && at <= toUs)
-            late << fields.at(1).toLongLong();
-    }
-    if (late.isEmpty())
-        return result;
-    std::sort(late.begin(), late.end());
-    result.samples = late.size();
-    result.longest = double(late.last()) / 1000;
-    result.p99 = double(late.at(std::min(late.size() - 1, int(late.size() * 0.99)))) / 1000;
-    return result;
+    return StallRecord::between(probeFile, fromUs, toUs);
 }
 
 QString stallLine(const QString &scenario, const Stalls &stalls)
 {
     if (stalls.samples == 0)
         return QStringLiteral("  %1: no probe samples").arg(scenario);
-    return QStringLiteral("  %1: 99th percentile %2 ms, longest %3 ms (%4 samples)")
+    return QStringLiteral("  %1: 99th percentile %2 ms, longest %3 ms, longest busy %4 ms (%5 samples)")
         .arg(scenario)
         .arg(stalls.p99, 0, 'f', 1)
         .arg(stalls.longest, 0, 'f', 1)
+        .arg(stalls.longestBusy, 0, 'f', 1)
         .arg(stalls.samples);
 }
 
@@ -250,9 +221,7 @@ QString prepareClient(ClientProcess &client, quint16 port, const QString &machin
     client.setEnvironment(QStringLiteral("LD_PRELOAD"), preload);
     client.setEnvironment(QStringLiteral("ZELVO_E2E_HTTPS_PORT"), QString::number(port));
     client.setEnvironment(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
-    const QString probe = client.homePath() + QStringLiteral("/stalls.txt");
-    client.setEnvironment(QStringLiteral("ZELVO_STALL_PROBE"), probe);
-    return probe;
+    return StallRecord::attachTo(client);
 }
 
 // The probe's lines stay beside the screenshots, to lay the stalls beside a profile.
@@ -266,31 +235,24 @@ void keepProbe(const QString &probeFile, const QString &name)
 // 50 contacts of the account; peer_01 is a real device that keeps 1,000 messages in the chat's
 // history, peer_02 has written nothing. A group of the account and 19 users, each with two
 // devices, none of whom the account lists as a contact.
-void seed(TestServer &server, quint32 me, ScriptedPeer &talker)
+void seed(ClientDesk &desk, TestServer &server, quint32 me, ScriptedPeer &talker)
 {
-    QByteArray myDeviceKey;
-    quint32 talkerChat = 0;
+    const quint32 talkerChat = desk.addScriptedContact(me, talker, QStringLiteral("peer_01"));
     const TestSupport::SigningAccount fake;
-    const QByteArray talkerKey = talker.devicePublicPem();
+    const QString pem = QString::fromUtf8(talker.devicePublicPem());
     server.runInServerThread([&] {
         ServerState &state = server.state();
         AccountRegistry &accounts = state.part<AccountRegistry>();
         ContactRegistry &registry = state.part<ContactRegistry>();
-        if (const AccountRegistry::Account *mine = accounts.findByUserId(me); mine && !mine->devices.isEmpty())
-            myDeviceKey = mine->devices.constBegin()->publicKey.toUtf8();
-        const QString pem = QString::fromUtf8(talkerKey);
-        for (int n = 1; n <= contacts; ++n) {
+        for (int n = 2; n <= contacts; ++n) {
             const QString name = QStringLiteral("peer_%1").arg(n, 2, 10, QLatin1Char('0'));
-            AccountRegistry::Account &peer = accounts.create(n == 1 ? talker.userId() : quint32(state.nextId("user")),
-                                                             name, QString(64, QLatin1Char('0')));
-            peer.signingKey = n == 1 ? talker.signingKey() : fake.hex();
-            peer.devices[1] = {1, QString(), QString(), pem, n == 1 ? QString() : fake.signBase64(pem.toUtf8()), false};
+            AccountRegistry::Account &peer = accounts.create(quint32(state.nextId("user")), name, QString(64, QLatin1Char('0')));
+            peer.signingKey = fake.hex();
+            peer.devices[1] = {1, QString(), QString(), pem, fake.signBase64(pem.toUtf8()), false};
             ContactRegistry::Chat &chat = registry.create(state, false);
             chat.participants = {me, peer.userId};
             chat.requester = peer.userId;
             chat.accepted = true;
-            if (n == 1)
-                talkerChat = chat.id;
         }
         ContactRegistry::Chat &group = registry.create(state, true);
         group.name = groupName;
@@ -306,7 +268,6 @@ void seed(TestServer &server, quint32 me, ScriptedPeer &talker)
             group.participants << member.userId;
         }
     });
-    talker.setRecipientKey(myDeviceKey);
     for (int n = 1; n <= messages; ++n)
         talker.store(server, talkerChat, QByteArray("message number ") + QByteArray::number(n) + " of the benchmark");
 }
@@ -456,7 +417,7 @@ int run()
     keepMemoryMap(client.pid(), QStringLiteral("1-empty-list"));
 
     ScriptedPeer talker(quint32(9000), 1);
-    seed(server, me, talker);
+    seed(desk, server, me, talker);
 
     // --- Start-up with a stored session and 50 contacts ---
     QList<qint64> sessionStarts;

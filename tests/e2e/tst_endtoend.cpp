@@ -6,6 +6,7 @@
 // names its step and the last screenshot taken.
 #include "tests/e2e/ClientDesk.h"
 #include "tests/e2e/EndToEndSteps.h"
+#include "tests/e2e/StallRecord.h"
 #include "tests/testsupport/ClientProcess.h"
 #include "tests/testsupport/DesktopDriver.h"
 #include "tests/testsupport/TestSupport.h"
@@ -32,6 +33,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
@@ -41,6 +43,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
@@ -89,6 +92,32 @@ QString tallText(const QString &who)
     for (int i = 1; i <= 45; ++i)
         lines << QStringLiteral("%1 line %2").arg(who).arg(i, 2, 10, QLatin1Char('0'));
     return lines.join(QLatin1Char('\n'));
+}
+
+// count emoji sequences that each take the font's colour glyphs and shaping: flags, skin-toned
+// hands and faces, and families joined with zero-width joiners; twenty to a line.
+QString emojiSequences(int count)
+{
+    const auto text = [](std::initializer_list<uint> codes) {
+        QString sequence;
+        for (const uint code : codes)
+            sequence += QString::fromUcs4(&code, 1);
+        return sequence;
+    };
+    const auto flag = [&](char a, char b) { return text({0x1F1E6u + uint(a - 'A'), 0x1F1E6u + uint(b - 'A')}); };
+    const QStringList shapes{
+        flag('D', 'E'), text({0x1F44Du, 0x1F3FDu}), text({0x1F468u, 0x200Du, 0x1F469u, 0x200Du, 0x1F467u, 0x200Du, 0x1F466u}),
+        flag('J', 'P'), text({0x1F44Bu, 0x1F3FFu}), text({0x1F469u, 0x200Du, 0x1F469u, 0x200Du, 0x1F466u}),
+        flag('B', 'R'), text({0x1F9D1u, 0x1F3FBu}), text({0x1F468u, 0x200Du, 0x1F468u, 0x200Du, 0x1F467u, 0x200Du, 0x1F467u}),
+        flag('K', 'E'), text({0x1F64Cu, 0x1F3FEu}), text({0x1F3F3u, 0xFE0Fu, 0x200Du, 0x1F308u}),
+    };
+    QString result;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            result += i % 20 == 0 ? QLatin1Char('\n') : QLatin1Char(' ');
+        result += shapes.at(i % shapes.size());
+    }
+    return result;
 }
 
 // The OK button of a dialog's button box.
@@ -269,6 +298,54 @@ private:
         client.setEnvironment(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
     }
 
+    // "Send bug report" from the menu, the comment typed and OK; the report that reached the
+    // server's "/logs" next. False when none came.
+    bool sendProblemReport(ClientProcess &client, const QString &comment, LogReports::Report *report)
+    {
+        const int before = desk->problemReports().size();
+        if (!pickMenuEntry(client, QStringLiteral("Zelvo"), QStringLiteral("Send bug report")))
+            return false;
+        const QString dialog = DesktopDriver::waitForWindow(client.pid(), QStringLiteral("Report the bug"), answerMs);
+        if (dialog.isEmpty())
+            return false;
+        QPoint ok;
+        {
+            ReportDialog twinDialog;
+            DesktopDriver::layOutTwin(&twinDialog, sizeOf(dialog));
+            ok = DesktopDriver::spotOf(okButton(&twinDialog));
+            twinDialog.hide();
+        }
+        DesktopDriver::type(dialog, comment);
+        shot(dialog, "report");
+        shotScreen("report");
+        DesktopDriver::click(dialog, ok);
+        QList<LogReports::Report> reports;
+        if (!QTest::qWaitFor([&] { return (reports = desk->problemReports()).size() > before; }, answerMs))
+            return false;
+        *report = reports.at(before);
+        return true;
+    }
+
+    // Pastes a uri-list (files, or a sticker's code) into the history of a chat window, not
+    // its input box, which would take the text only; true once the user's next send_message
+    // came (a file's goes once its upload is done).
+    bool pasteIntoHistory(const QString &window, quint32 user, const QByteArray &uriList)
+    {
+        const int historyY = historyTop(window) + 4;
+        const int before = desk->requestsOf(user, QStringLiteral("send_message")).size();
+        return DesktopDriver::retry(
+            [&] {
+                auto *data = new QMimeData;
+                data->setData(QStringLiteral("text/uri-list"), uriList);
+                QGuiApplication::clipboard()->setMimeData(data);
+                QTest::qWait(200);
+                DesktopDriver::focus(window);
+                DesktopDriver::click(window, QPoint(3, historyY));
+                DesktopDriver::keys(window, {"ctrl+v"});
+            },
+            [&] { return desk->requestsOf(user, QStringLiteral("send_message")).size() > before; }, 3, 8000);
+    }
+
     std::unique_ptr<ClientDesk> desk;
     QPoint inputSpot(const QString &window) { return ClientDesk::inputSpot(window); }
 
@@ -288,6 +365,10 @@ private:
     QString bobDownloads;
     QString bobChatWindow;
     bool pinSet = false;
+    // Carol's command line beyond -t.
+    const QStringList carolArguments{QStringLiteral("--clear")};
+    // Alice's stall probe, from her restart on.
+    QString aliceProbe;
 
 private slots:
     void initTestCase()
@@ -339,7 +420,8 @@ private slots:
         BEGIN_STEP("1 sign-up");
         STEP_CHECK(desk->startClient(*a, aliceMain), "Alice's window did not come up");
         STEP_CHECK(desk->startClient(*b, bobMain), "Bob's window did not come up");
-        STEP_CHECK(desk->startClient(*c, carolMain), "Carol's window did not come up");
+        // Carol's command line holds more than -t: a language change must keep all of it.
+        STEP_CHECK(desk->startClient(*c, carolMain, 20000, carolArguments), "Carol's window did not come up");
         STEP_CHECK(desk->signUp(*a, alice, password), "Alice's sign_up did not come");
         STEP_CHECK(desk->signUp(*b, bob, password), "Bob's sign_up did not come");
         STEP_CHECK(desk->signUp(*c, carol, password), "Carol's sign_up did not come");
@@ -538,29 +620,13 @@ private slots:
     void problemReport()
     {
         BEGIN_STEP("3d problem report");
-        STEP_CHECK(pickMenuEntry(*a, QStringLiteral("Zelvo"), QStringLiteral("Send bug report")),
-                   "the Send bug report menu entry could not be picked");
-        const QString dialog = DesktopDriver::waitForWindow(a->pid(), QStringLiteral("Report the bug"), answerMs);
-        STEP_CHECK(!dialog.isEmpty(), "no report window came up");
-        QPoint ok;
-        {
-            ReportDialog twinDialog;
-            DesktopDriver::layOutTwin(&twinDialog, sizeOf(dialog));
-            ok = DesktopDriver::spotOf(okButton(&twinDialog));
-            twinDialog.hide();
-        }
         const QString comment = QStringLiteral("Sent by the e2e run");
-        DesktopDriver::type(dialog, comment);
-        shot(dialog, "report");
-        shotScreen("report");
-        DesktopDriver::click(dialog, ok);
-        QList<LogReports::Report> reports;
-        STEP_CHECK(QTest::qWaitFor([&] { return !(reports = desk->problemReports()).isEmpty(); }, answerMs),
-                   "no problem report reached /logs");
-        const QString query = QUrl::fromPercentEncoding(reports.first().query.toUtf8());
+        LogReports::Report report;
+        STEP_CHECK(sendProblemReport(*a, comment, &report), "no problem report reached /logs");
+        const QString query = QUrl::fromPercentEncoding(report.query.toUtf8());
         STEP_CHECK(query.contains("login=" + alice) && query.contains("comment=" + comment),
                    "the report names another login or comment: " + query);
-        STEP_CHECK(!TestSupport::gunzip(reports.first().body).isEmpty(), "the report carries no log");
+        STEP_CHECK(!TestSupport::gunzip(report.body).isEmpty(), "the report carries no log");
     }
 
     void pickerThenNewMessage()
@@ -628,24 +694,7 @@ private slots:
         const QString name = QStringLiteral("report-e2e.bin");
         const QString source = a->homePath() + QLatin1Char('/') + name;
         STEP_CHECK(TestSupport::writeFile(source, bytes), "no file to send");
-        const int historyY = historyTop(aliceChatWindow) + 4;
-        const auto paste = [&](const QByteArray &uriList, const QString &action, int before) {
-            return DesktopDriver::retry(
-                [&] {
-                    auto *data = new QMimeData;
-                    data->setData(QStringLiteral("text/uri-list"), uriList);
-                    QGuiApplication::clipboard()->setMimeData(data);
-                    QTest::qWait(200);
-                    // In the history, not the input box: the box would take the text only.
-                    DesktopDriver::focus(aliceChatWindow);
-                    DesktopDriver::click(aliceChatWindow, QPoint(3, historyY));
-                    DesktopDriver::keys(aliceChatWindow, {"ctrl+v"});
-                },
-                [&] { return desk->requestsOf(aliceId, action).size() > before; }, 3, 8000);
-        };
-        const int textsBefore = desk->requestsOf(aliceId, QStringLiteral("send_message")).size();
-        // The file's message goes once its upload is done.
-        STEP_CHECK(paste(QUrl::fromLocalFile(source).toEncoded() + "\r\n", QStringLiteral("send_message"), textsBefore),
+        STEP_CHECK(pasteIntoHistory(aliceChatWindow, aliceId, QUrl::fromLocalFile(source).toEncoded() + "\r\n"),
                    "the pasted file was not sent");
         shot(aliceChatWindow, "alice-file-sent");
         // Bob's client takes files in by itself into the folder of its settings.
@@ -657,10 +706,9 @@ private slots:
                    "Bob's copy of the file is missing or differs: " + received);
         shot(bobChatWindow, "bob-file-received");
 
-        const int withFile = desk->requestsOf(aliceId, QStringLiteral("send_message")).size();
         const QByteArray sticker = QUrl::fromLocalFile(source).toEncoded() + "?stickertext=3-7\r\n";
         const int delivered = desk->requestsOf(bobId, QStringLiteral("set_messages_delivered")).size();
-        STEP_CHECK(paste(sticker, QStringLiteral("send_message"), withFile), "the sticker was not sent");
+        STEP_CHECK(pasteIntoHistory(aliceChatWindow, aliceId, sticker), "the sticker was not sent");
         STEP_CHECK(!desk->waitForRequest(bobId, QStringLiteral("set_messages_delivered"), answerMs, delivered).isEmpty(),
                    "Bob did not take the sticker in");
         QTest::qWait(800);
@@ -813,9 +861,9 @@ private slots:
         second.stop();
     }
 
-    void quitAndRestart()
+    void quitAndRestartOffline()
     {
-        BEGIN_STEP("7 quit from the tray and restart");
+        BEGIN_STEP("7 quit from the tray, restart while the server is down");
         QString error;
         STEP_CHECK(quitFromTray(*b, &error), "Bob: " + error);
         STEP_CHECK(b->waitForCleanExit(5000), "Bob's client did not end with status 0");
@@ -846,10 +894,23 @@ private slots:
         const qint64 oldest = *std::min_element(stored.begin(), stored.end());
         const qint64 newest = *std::max_element(stored.begin(), stored.end());
 
+        // Her GUI thread is watched from now on.
+        aliceProbe = StallRecord::attachTo(*a);
+
         const int historyBefore = desk->requestsOf(aliceId, QStringLiteral("get_history")).size();
         const int contactsBefore = desk->requestsOf(aliceId, QStringLiteral("get_contacts")).size();
-        STEP_CHECK(desk->startClient(*a, aliceMain), "Alice's window did not come up again");
-        // The session resumes; the PIN is asked first.
+        // Started while the server cannot be reached, the client still shows its window: its
+        // main window, not only the hidden leader window every client maps.
+        server->stop();
+        STEP_CHECK(desk->startClient(*a, aliceMain), "Alice's client showed no window while the server was down");
+        const QRect offline = DesktopDriver::geometryOf(a->mainWindow);
+        STEP_CHECK(offline.height() >= 300,
+                   QStringLiteral("Alice's offline window is %1x%2").arg(offline.width()).arg(offline.height()));
+        QTest::qWait(500);
+        shot(a->mainWindow, "offline");
+        shotScreen("offline");
+        STEP_CHECK(server->start(&error), "the server did not come up again: " + error);
+        // Once the server is up the session resumes; the PIN is asked first.
         shot(a->mainWindow, "restarted");
         if (pinSet)
             STEP_CHECK(unlockWithPin(*a), "no authorize with the PIN came after the restart");
@@ -894,8 +955,107 @@ private slots:
             STEP_CHECK(!storedAsked, "get_history for stored messages: "
                                          + QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
         }
+    }
+
+    void emojiWhileWatched()
+    {
+        BEGIN_STEP("7b a contact's emoji while the GUI thread is watched");
+        // Carol's client is back once the server is.
+        STEP_CHECK(QTest::qWaitFor([&] { return !server->connectionsOfUser(carolId).isEmpty(); }, answerMs),
+                   "Carol's client did not come back to the server");
+        // Carol's message arrives at Alice's open window; what her GUI thread went through meanwhile.
+        const auto arrival = [&](const QString &text, const QString &name, StallRecord::Stalls *stalls) {
+            const int delivered = desk->requestsOf(aliceId, QStringLiteral("set_messages_delivered")).size();
+            const QImage before = DesktopDriver::grab(aliceCarolWindow);
+            const qint64 from = StallRecord::nowUs();
+            if (!sendText(carolChatWindow, carolId, text)
+                || desk->waitForRequest(aliceId, QStringLiteral("set_messages_delivered"), answerMs, delivered).isEmpty()
+                || !DesktopDriver::waitForChange(aliceCarolWindow, before, answerMs))
+                return false;
+            // The page settles and the probe writes out its last lines.
+            QTest::qWait(1500);
+            *stalls = StallRecord::between(aliceProbe, from, StallRecord::nowUs());
+            shot(aliceCarolWindow, name);
+            qInfo("Alice's GUI thread, %s: longest hold %.1f ms (busy %.1f ms of it), 99th percentile %.1f ms "
+                  "(%d samples)",
+                  qPrintable(name), stalls->longest, stalls->longestBusy, stalls->p99, stalls->samples);
+            return true;
+        };
+        // A plain text first: the first message after a start plays the first sound and the like.
+        StallRecord::Stalls stalls;
+        STEP_CHECK(arrival(QStringLiteral("Plain words before the emoji"), QStringLiteral("plain-text"), &stalls),
+                   "Alice's window did not show Carol's text");
+        STEP_CHECK(arrival(emojiSequences(300), QStringLiteral("emoji"), &stalls), "Alice's window did not show the emoji");
+        QFile::remove(ClientProcess::outputFolder() + QStringLiteral("/alice-stalls.txt"));
+        QFile::copy(aliceProbe, ClientProcess::outputFolder() + QStringLiteral("/alice-stalls.txt"));
+        STEP_CHECK(stalls.samples > 0, "Alice's stall probe wrote nothing");
+        // The thread's own work: a loaded machine (CI, two cores) delays the timer for longer.
+        // Known fault: such a message still holds the window for well over 100 ms of the thread's
+        // own time; the later steps run regardless.
+        QEXPECT_FAIL("", "a message of 300 emoji sequences holds the GUI thread over 50 ms", Continue);
+        QVERIFY2(stalls.longestBusy < 50,
+                 qPrintable(QStringLiteral("Alice's GUI thread was held %1 ms").arg(stalls.longestBusy, 0, 'f', 1)));
+
+        QString error;
         STEP_CHECK(quitFromTray(*a, &error), "Alice again: " + error);
         STEP_CHECK(a->waitForCleanExit(5000), "Alice's restarted client did not end with status 0");
+    }
+
+    void languageChangeKeepsArguments()
+    {
+        BEGIN_STEP("7d a language change keeps the command line");
+        ClientProcess &client = *c;
+        const QStringList arguments = client.arguments();
+        STEP_CHECK(pickMenuEntry(client, QStringLiteral("Settings"), QStringLiteral("Settings")),
+                   "the Settings menu entry could not be picked");
+        const QString settings = DesktopDriver::waitForWindow(client.pid(), QStringLiteral("Settings"), answerMs);
+        STEP_CHECK(!settings.isEmpty(), "no settings window came up");
+        QPoint combo;
+        QPoint ok;
+        int steps = 0;
+        {
+            SettingsDialog twinDialog;
+            DesktopDriver::layOutTwin(&twinDialog, sizeOf(settings));
+            auto *languages = twinDialog.findChild<QComboBox *>(QStringLiteral("languageCombo"));
+            combo = DesktopDriver::spotOf(languages);
+            ok = DesktopDriver::spotOf(okButton(&twinDialog));
+            steps = languages->findData(QStringLiteral("ru")) - languages->findData(QStringLiteral("en"));
+            twinDialog.hide();
+        }
+        STEP_CHECK(steps != 0, "the settings offer no Russian beside English");
+        const QString list = ClientDesk::openPopup(client.pid(), settings, combo);
+        STEP_CHECK(!list.isEmpty(), "the language list did not open");
+        shot(list, "languages");
+        // The open list has the keyboard.
+        for (int i = 0; i < qAbs(steps); ++i)
+            DesktopDriver::xdotool({"key", steps > 0 ? "Down" : "Up"});
+        DesktopDriver::xdotool({"key", "Return"});
+        QTest::qWait(300);
+        shot(settings, "russian-chosen");
+        const QStringList withSettings = DesktopDriver::visibleWindows(client.pid());
+        DesktopDriver::click(settings, ok);
+        const QString question = newWindow(client.pid(), withSettings, answerMs);
+        STEP_CHECK(!question.isEmpty(), "no restart question came up");
+        QPoint restart;
+        {
+            QMessageBox twinBox(QMessageBox::Warning, QString(), QStringLiteral("Zelvo will restart for changes to take effect"),
+                                QMessageBox::Ok | QMessageBox::Cancel);
+            DesktopDriver::layOutTwin(&twinBox, sizeOf(question));
+            restart = DesktopDriver::spotOf(twinBox.button(QMessageBox::Ok));
+            twinBox.hide();
+        }
+        shot(question, "restart-question");
+        const int contacts = desk->requestsOf(carolId, QStringLiteral("get_contacts")).size();
+        DesktopDriver::click(question, restart);
+        STEP_CHECK(desk->followRestart(client, carolMain, 30000), "Carol's client did not come back after the change");
+        STEP_CHECK(client.arguments() == arguments,
+                   "the new copy runs with \"" + client.arguments().join(' ') + "\" in place of \"" + arguments.join(' ')
+                       + '"');
+        // Back at the same server, in Russian.
+        STEP_CHECK(!desk->waitForRequest(carolId, QStringLiteral("get_contacts"), answerMs, contacts).isEmpty(),
+                   "the new copy did not log in at the server");
+        QTest::qWait(1000);
+        shot(client.mainWindow, "russian");
     }
 
     // What the clients keep in their own folders (the database and its journal, settings.ini,

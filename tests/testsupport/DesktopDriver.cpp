@@ -128,7 +128,9 @@ QString DesktopDriver::waitForWindow(qint64 pid, const QString &title, int timeo
 QString DesktopDriver::mainWindowOf(qint64 pid)
 {
     for (const QString &window : visibleWindows(pid)) {
-        if (geometryOf(window).width() > 100)
+        // Not the tray icon, which may be wider than high while it docks.
+        const QRect place = geometryOf(window);
+        if (place.width() > 100 && place.height() > 100)
             return window;
     }
     return {};

@@ -1,11 +1,16 @@
 #include "tests/testsupport/ScriptedPeer.h"
 
 #include "core/Crypto.h"
+#include "core/Message.h"
+#include "core/Utils.h"
 #include "tests/testsupport/TestKeys.h"
+#include "tests/testsupport/TestSupport.h"
+#include "tools/testserver/FileStore.h"
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/ServerState.h"
 #include "tools/testserver/TestServer.h"
 
+#include <QJsonDocument>
 #include <QJsonValue>
 
 #include <openssl/evp.h>
@@ -194,4 +199,21 @@ QJsonObject ScriptedPeer::keysUpdate()
                        {QStringLiteral("signing_key"), signingKey()},
                        {QStringLiteral("public_key"), QString::fromUtf8(pem)},
                        {QStringLiteral("public_key_signature"), base64(signature)}};
+}
+
+QByteArray ScriptedPeer::putFile(TestServer &server, const QByteArray &plain, const QString &name)
+{
+    const QString id = Utils::randomString(32);
+    const QByteArray key = TestSupport::randomBytes(32);
+    const QByteArray iv = TestSupport::randomBytes(16);
+    const QByteArray cipher = TestSupport::aes256Cbc(plain, key, iv, true);
+    server.runInServerThread([&] { server.state().part<FileStore>().setData(id, cipher); });
+    const QJsonObject description{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("size"), QString::number(plain.size())},
+        {QStringLiteral("key"), QString::fromLatin1(key.toBase64())},
+        {QStringLiteral("iv"), QString::fromLatin1(iv.toBase64())},
+    };
+    return Message::fileSignature + QJsonDocument(description).toJson(QJsonDocument::Compact);
 }

@@ -64,6 +64,10 @@ public:
     // device in "keys" or "key", or the given key. Empty when it cannot be read.
     QByteArray read(const QJsonObject &sent, const QByteArray &knownChatKey = QByteArray());
 
+    // A file the server holds, encrypted as a client uploads it under a fresh key and IV; the
+    // file-message text that names it.
+    static QByteArray putFile(TestServer &server, const QByteArray &plain, const QString &name);
+
     // The "update_keys" request with which this peer's own client publishes its signing key
     // and its device key, signed with the signing key.
     QJsonObject keysUpdate();

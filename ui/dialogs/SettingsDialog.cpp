@@ -93,6 +93,7 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     downloadPathEdit = new QLineEdit(this);
     downloadPathEdit->setObjectName(QStringLiteral("downloadPathEdit"));
     languageCombo = new QComboBox(this);
+    languageCombo->setObjectName(QStringLiteral("languageCombo"));
     ignoreDpiBox = new QCheckBox(tr("Ignore system DPI scaling settings"), this);
     writeDebugLogsBox = new QCheckBox(tr("Write debug information"), this);
     passwordWidget = new ChangePassowordWidget(this);

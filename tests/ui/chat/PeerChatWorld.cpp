@@ -1,19 +1,14 @@
 #include "PeerChatWorld.h"
 
 #include "client/Chat.h"
-#include "core/Message.h"
 #include "core/User.h"
-#include "core/Utils.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/testsupport/TestKeys.h"
 #include "tests/testsupport/TestSupport.h"
-#include "tools/testserver/FileStore.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindow.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QWebFrame>
 #include <QtTest>
 
@@ -65,20 +60,7 @@ bool PeerChatWorld::open()
 
 QByteArray PeerChatWorld::putFileOnServer(const QByteArray &plain, const QString &name)
 {
-    const QString id = Utils::randomString(32);
-    const QByteArray key = TestSupport::randomBytes(32);
-    const QByteArray iv = TestSupport::randomBytes(16);
-    const QByteArray cipher = TestSupport::aes256Cbc(plain, key, iv, true);
-    TestServer &server = bed.server();
-    server.runInServerThread([&] { server.state().part<FileStore>().setData(id, cipher); });
-    const QJsonObject description{
-        {QStringLiteral("id"), id},
-        {QStringLiteral("name"), name},
-        {QStringLiteral("size"), QString::number(plain.size())},
-        {QStringLiteral("key"), QString::fromLatin1(key.toBase64())},
-        {QStringLiteral("iv"), QString::fromLatin1(iv.toBase64())},
-    };
-    return Message::fileSignature + QJsonDocument(description).toJson(QJsonDocument::Compact);
+    return ScriptedPeer::putFile(bed.server(), plain, name);
 }
 
 bool PeerChatWorld::showWindow(ChatWindow &window, const QSize &size)
