@@ -58,12 +58,16 @@ QSize borderOf(const QWidget *window, const QWidget *anchor)
 }
 
 // Looks again once the window is shown: its own frame may differ from the one guessed.
+// Found again by name: without its own meta-object, a search by type would take any child.
+const char checkWhenShownName[] = "zelvoCheckWhenShown";
+
 class CheckWhenShown : public QObject
 {
 public:
     explicit CheckWhenShown(QWidget *window)
         : QObject(window)
     {
+        setObjectName(QLatin1String(checkWhenShownName));
         window->installEventFilter(this);
     }
 
@@ -105,7 +109,7 @@ void keepOnScreenFrom(QWidget *window, const QWidget *anchor)
         window->resize(target.size() - border);
     if (target.topLeft() != frame.topLeft())
         window->move(target.topLeft());
-    if (!shown && framed(window) && !window->findChild<CheckWhenShown *>(QString(), Qt::FindDirectChildrenOnly))
+    if (!shown && framed(window) && !window->findChild<QObject *>(QLatin1String(checkWhenShownName), Qt::FindDirectChildrenOnly))
         new CheckWhenShown(window);
 }
 
