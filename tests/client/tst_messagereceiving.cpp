@@ -283,8 +283,9 @@ void TestMessageReceiving::ownMessagesAndOwnChat()
 // stored id. They become a gap first.
 void TestMessageReceiving::pushBeforeTheCheckMarksTheStretchBelow()
 {
-    QVERIFY(fixture.store()->createNewMessage(aliceChat, "older", 1700000000000, Message::Read, 3, 0, 0.0f, aliceId)
-            != nullptr);
+    const std::unique_ptr<Message> older(
+        fixture.store()->createNewMessage(aliceChat, "older", 1700000000000, Message::Read, 3, 0, 0.0f, aliceId));
+    QVERIFY(older);
     QVERIFY(receiveEvent(alice->message(aliceChat, 9, "after the reconnect")));
     QCOMPARE(fixture.store()->getGaps(aliceChat, 100, 0), QList<MsgGap>({MsgGap{4, 8}}));
 }
