@@ -1,5 +1,7 @@
 #include "core/LogSafe.h"
 
+#include "core/Utils.h"
+
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
@@ -47,15 +49,7 @@ QString LogSafe::withoutFileLinks(const QString &text)
         return text;
     // Up to the first blank or quote: an address as QUrl and QDebug write it.
     static const QRegularExpression fileLink(QStringLiteral(R"((?i)\bfile:[^\s"'<>]*)"));
-    QString result;
-    int from = 0;
-    QRegularExpressionMatchIterator it = fileLink.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        result += text.midRef(from, match.capturedStart() - from);
-        result += QStringLiteral("file link ") + tag(match.captured());
-        from = match.capturedEnd();
-    }
-    result += text.midRef(from);
-    return result;
+    return Utils::replaceMatches(text, fileLink, [](const QRegularExpressionMatch &match) {
+        return QStringLiteral("file link ") + tag(match.captured());
+    });
 }

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QObject>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <sodium.h>
@@ -131,4 +132,20 @@ double Utils::pixelToPointSize(double pixels, int dpi)
 bool Utils::fileExists(const QString &path)
 {
     return QFileInfo::exists(path);
+}
+
+QString Utils::replaceMatches(const QString &text, const QRegularExpression &pattern,
+                              const std::function<QString(const QRegularExpressionMatch &)> &replacement)
+{
+    QString result;
+    int from = 0;
+    QRegularExpressionMatchIterator it = pattern.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result += text.midRef(from, match.capturedStart() - from);
+        result += replacement(match);
+        from = match.capturedEnd();
+    }
+    result += text.midRef(from);
+    return result;
 }

@@ -5,7 +5,11 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 class QObject;
+class QRegularExpression;
+class QRegularExpressionMatch;
 
 // Stateless helpers shared by every subsystem.
 class Utils
@@ -24,6 +28,9 @@ public:
     static double pointToPixelSize(double points, int dpi);
     static double pixelToPointSize(double pixels, int dpi);
     static bool fileExists(const QString &path);
+    // text with every match of pattern replaced by what replacement makes of it.
+    static QString replaceMatches(const QString &text, const QRegularExpression &pattern,
+                                  const std::function<QString(const QRegularExpressionMatch &)> &replacement);
 
     // Same as getScaledIcon, with the device pixel ratio given (the testable core).
     static QIcon getScaledIcon(const QString &path, const QSize &size, qreal devicePixelRatio);

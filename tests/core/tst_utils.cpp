@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,6 +20,8 @@ private slots:
     void fontConversions();
     void scaledIcon();
     void fileExists();
+    void replaceMatches_data();
+    void replaceMatches();
     void deviceDefaults();
 };
 
@@ -116,6 +119,29 @@ void TestUtils::fileExists()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     QVERIFY(Utils::fileExists(file.fileName()));
+}
+
+void TestUtils::replaceMatches_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no match") << "plain words" << "plain words";
+    QTest::newRow("whole text") << "<7>" << "[7]";
+    QTest::newRow("at both ends and between") << "<1> and <22>, <333>" << "[1] and [22], [333]";
+    QTest::newRow("side by side") << "<1><2>" << "[1][2]";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestUtils::replaceMatches()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    static const QRegularExpression number(QStringLiteral("<(\\d+)>"));
+    QCOMPARE(Utils::replaceMatches(text, number,
+                                   [](const QRegularExpressionMatch &match) {
+                                       return QLatin1Char('[') + match.captured(1) + QLatin1Char(']');
+                                   }),
+             expected);
 }
 
 void TestUtils::deviceDefaults()

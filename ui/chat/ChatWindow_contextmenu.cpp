@@ -5,6 +5,7 @@
 #include "core/Logging.h"
 #include "core/RunOnThread.h"
 #include "core/User.h"
+#include "core/Utils.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindowServices.h"
 #include "ui/chat/CustomTextEdit.h"
@@ -163,17 +164,9 @@ QString emojiAsText(const QString &html)
 {
     static const QRegularExpression emojiImage(QStringLiteral("<img[^>]*class=\"emoji[ \"][^>]*>"));
     static const QRegularExpression altText(QStringLiteral("\\salt=\"([^\"]*)\""));
-    QString out;
-    int from = 0;
-    QRegularExpressionMatchIterator images = emojiImage.globalMatch(html);
-    while (images.hasNext()) {
-        const QRegularExpressionMatch image = images.next();
-        out += html.midRef(from, image.capturedStart() - from);
-        out += altText.match(image.captured()).captured(1);
-        from = image.capturedEnd();
-    }
-    out += html.midRef(from);
-    return out;
+    return Utils::replaceMatches(html, emojiImage, [](const QRegularExpressionMatch &image) {
+        return altText.match(image.captured()).captured(1);
+    });
 }
 
 } // namespace

@@ -225,7 +225,7 @@ void TestMainWindowStates::sequences()
     QCOMPARE(wired.requests, requests);
     QCOMPARE(pictureOf(window.getTrayIcon()->icon()), pictureOf(QIcon(tray)));
     QString enabled;
-    for (const QString &name : {"My devices", "Create group chat", "Lock Zelvo"})
+    for (const char *name : {"My devices", "Create group chat", "Lock Zelvo"})
         enabled += appAction(window, name)->isEnabled() ? QLatin1Char('y') : QLatin1Char('n');
     QCOMPARE(enabled, actions);
     // The first connection shows the window.
