@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
@@ -195,6 +196,7 @@ void TestKills::checkConverged(ClientDriverProcess &client)
           int(expected.size()));
 
     // ...which the chat fetches when the window asks for the stretch.
+    QStringList pages;
     for (const QJsonValue &value : gaps) {
         const qint64 start = qint64(value.toArray().at(0).toDouble());
         const qint64 end = qint64(value.toArray().at(1).toDouble());
@@ -202,13 +204,32 @@ void TestKills::checkConverged(ClientDriverProcess &client)
             continue;
         const int from = client.mark();
         client.send({{"cmd", "page"}, {"chat_id", chatId}, {"relative_to", end + 1}, {"amount", int(end - start + 2)}});
-        QVERIFY(!client.waitEvent("page", any, from).isEmpty());
+        const QJsonObject page = client.waitEvent("page", any, from);
+        QVERIFY(!page.isEmpty());
+        pages << QString::fromUtf8(QJsonDocument(page.value("ids").toArray()).toJson(QJsonDocument::Compact));
     }
     QList<qint64> now;
     for (const QJsonValue &value : rowsOf(client))
         now << number(value.toObject(), "server_id");
-    for (const qint64 id : expected)
-        QVERIFY2(now.contains(id), qPrintable(QStringLiteral("%1 did not fetch %2").arg(client.name).arg(id)));
+    for (const qint64 id : expected) {
+        if (now.contains(id))
+            continue;
+        // What the chat was asked and answered, and what the store still marks, for the failure.
+        const QJsonArray left = client.ask({{"cmd", "gaps"}, {"chat_id", chatId}}, "gaps").value("gaps").toArray();
+        qInfo("%s: gaps before %s, pages %s, gaps after %s", qPrintable(client.name),
+              QJsonDocument(gaps).toJson(QJsonDocument::Compact).constData(), qPrintable(pages.join(' ')),
+              QJsonDocument(left).toJson(QJsonDocument::Compact).constData());
+        QFile log(QDir::temp().filePath(client.name + "-driver.log"));
+        if (log.open(QIODevice::ReadOnly)) {
+            QStringList lines;
+            for (const QString &line : QString::fromUtf8(log.readAll()).split('\n')) {
+                if (line.contains(QLatin1String("history"), Qt::CaseInsensitive) || line.contains(QLatin1String("gap")))
+                    lines << line;
+            }
+            qInfo("%s's last history lines:\n%s", qPrintable(client.name), qPrintable(lines.mid(lines.size() - 30).join('\n')));
+        }
+        QFAIL(qPrintable(QStringLiteral("%1 did not fetch %2").arg(client.name).arg(id)));
+    }
     QCOMPARE(client.ask({{"cmd", "integrity"}}, "integrity").value("result").toString(), QStringLiteral("ok"));
 
     // Nothing waits unsent, nothing is there twice.
