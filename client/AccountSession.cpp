@@ -1,8 +1,8 @@
 #include "client/AccountSession.h"
 
+#include "client/AccountKeys.h"
 #include "client/CachedKey.h"
 #include "client/ContactDirectory.h"
-#include "client/DevicesAndPin.h"
 #include "client/HistorySync.h"
 #include "client/MessageCodec.h"
 #include "client/MessageExchange.h"
@@ -118,7 +118,7 @@ void AccountSession::noteIrrelevantRequest(const QString &type)
 void AccountSession::dropIrrelevantRequest()
 {
     if (ctx.signedIn) {
-        ctx.devices->logOut(NetworkManager::tr("Successfully logged out"), true);
+        logOut(NetworkManager::tr("Successfully logged out"), true);
     } else if (!reconnectedAtOnce || !reconnectTimer) {
         reconnectedAtOnce = true;
         reconnectToServer();
@@ -185,7 +185,7 @@ void AccountSession::holdPassword(char *pass, size_t passLen)
 
 QString AccountSession::heldPasskey(const QString &login)
 {
-    const SecretBytes passkey(generatePasshash(login, ctx.heldPassword.constData(), ctx.heldPassword.size()));
+    const SecretBytes passkey(AccountKeys::generatePasshash(login, ctx.heldPassword.constData(), ctx.heldPassword.size()));
     if (passkey.size() == 0) {
         // Nothing can be sent without the passkey; the password goes at once.
         releaseHeldPassword();
@@ -240,16 +240,6 @@ void AccountSession::signInWithHeldPassword(const QString &login, const char *pi
     ctx.sendRequest(request, [this](const QJsonObject &reply) { onSignedIn(reply, true); });
 }
 
-void AccountSession::signIn(QString login, char *pass, size_t passLen, char *pin)
-{
-    signIn(login, pass, passLen, pin, 0);
-}
-
-void AccountSession::signIn(QString login, char *pass, size_t passLen)
-{
-    signIn(login, pass, passLen, nullptr, 0);
-}
-
 void AccountSession::onSignedUp(const QJsonObject &reply)
 {
     const QString type = reply.value(QStringLiteral("type")).toString();
@@ -279,7 +269,7 @@ void AccountSession::onSignedUp(const QJsonObject &reply)
 
         if (generateAccountKeys()) {
             updateKeys(hexOf(homeKey.view()), User::getMyPublicKey(), true, true, true);
-            ctx.devices->deviceInfoPending = true;
+            deviceInfoPending = true;
         }
     }
     releaseHeldPassword();
@@ -339,7 +329,7 @@ void AccountSession::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
     ctx.signedIn = true;
     User::setMyId(idOf(reply.value(QStringLiteral("user_id"))));
     // A new device sends its name and description once the log-in completes.
-    ctx.devices->deviceInfoPending = deviceId == 0;
+    deviceInfoPending = deviceId == 0;
     if (deviceId != 0) {
         User::setMyDeviceId(deviceId);
         if (SQLiteManager *store = SQLiteManager::instance())
@@ -347,7 +337,7 @@ void AccountSession::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
         sessionKey.clear();
     } else if (!reply.value(QStringLiteral("new_devices_allowed")).toBool(false)) {
         // The log-out clears the account data, the held password with it.
-        ctx.devices->logOut(loginText(LoginText::NewDeviceNotAllowed), false);
+        logOut(loginText(LoginText::NewDeviceNotAllowed), false);
         return;
     }
     completeAuthorization(reply, deviceId == 0);
@@ -375,7 +365,7 @@ bool sameKey(const QString &a, const QString &b)
 void AccountSession::requestPassword()
 {
     const QString text = loginText(LoginText::PasswordForSigningKey);
-    ctx.devices->logOut(text, true);
+    logOut(text, true);
     emit nm.serverAnswer(text, true, false);
 }
 
@@ -405,9 +395,9 @@ bool AccountSession::generateAccountKeys()
         return false;
     }
     emit nm.eddsaGenerationStart();
-    generateEddsaKey();
+    ctx.keys->generateEddsaKey();
     if (!ctx.eddsaSecretKey.isNull())
-        generateRsaKey();
+        ctx.keys->generateRsaKey();
     emit nm.eddsaGenerationFinished();
     if (ctx.eddsaSecretKey.isNull()) {
         releaseHeldPassword();
@@ -436,9 +426,9 @@ void AccountSession::completeAuthorization(const QJsonObject &reply, bool newDev
     if (!newDevice) {
         const QString language = GlobalSettings::instance()->getLanguage();
         if (reply.value(QStringLiteral("device_locale")).toString().left(2) != language)
-            ctx.devices->setDeviceLocale(language);
+            setDeviceLocale(language);
     }
-    releaseSessionKeys();
+    ctx.keys->releaseSessionKeys();
 
     const QString serverSigningKey = reply.value(QStringLiteral("signing_key")).toString();
     const bool signingKeyWanted =
@@ -535,7 +525,7 @@ bool AccountSession::settleSigningKey(const QString &serverSigningKey, bool sign
         *fromStore = true;
     } else if (!ctx.heldPassword.isNull()) {
         emit nm.eddsaGenerationStart();
-        generateEddsaKey();
+        ctx.keys->generateEddsaKey();
         emit nm.eddsaGenerationFinished();
         if (ctx.eddsaSecretKey.isNull()) {
             releaseHeldPassword();
@@ -554,18 +544,18 @@ void AccountSession::settleDeviceKey(SQLiteManager *store, const QJsonObject &re
                                      bool sendEddsa, bool newDevice)
 {
     if (!ctx.rsaKey) {
-        generateRsaKey();
+        ctx.keys->generateRsaKey();
         if (!ctx.rsaKey) {
             failLogin(loginText(LoginText::DeviceKeysFailed));
             return;
         }
         updateKeys(hexOf(homeKey.view()), User::getMyPublicKey(), true, sendEddsa, newDevice);
-        ctx.devices->deviceInfoPending = true;
+        deviceInfoPending = true;
         return;
     }
 
-    User::setMyPublicKey(publicKeyFromRsa(ctx.rsaKey));
-    signMyPublicKey();
+    User::setMyPublicKey(AccountKeys::publicKeyFromRsa(ctx.rsaKey));
+    ctx.keys->signMyPublicKey();
     if (!sameKey(User::getMyPulicKeyHash(), reply.value(QStringLiteral("public_key_hash")).toString())
         || sendEddsa) {
         updateKeys(QString(), User::getMyPublicKey(), false, sendEddsa, newDevice);
@@ -596,8 +586,8 @@ void AccountSession::updateKeys(QString key, QString pubkey, bool resetMsgId, bo
     if (!signature.isEmpty())
         request.insert(QStringLiteral("public_key_signature"), signature);
     if (sendDeviceInfo) {
-        request.insert(QStringLiteral("device_name"), ctx.devices->deviceName);
-        request.insert(QStringLiteral("device_description"), ctx.devices->deviceDescription);
+        request.insert(QStringLiteral("device_name"), deviceName);
+        request.insert(QStringLiteral("device_description"), deviceDescription);
         request.insert(QStringLiteral("device_locale"), GlobalSettings::instance()->getLanguage());
     }
     if (sendEddsa) {
@@ -609,7 +599,7 @@ void AccountSession::updateKeys(QString key, QString pubkey, bool resetMsgId, bo
             QJsonObject deviceSignatures;
             const QHash<quint32, QString> deviceKeys = store->getUserKeys(User::getMyId());
             for (auto it = deviceKeys.constBegin(); it != deviceKeys.constEnd(); ++it)
-                deviceSignatures.insert(QString::number(it.key()), signatureOf(it.value().toUtf8(), ctx.eddsaSecretKey.uconstData()));
+                deviceSignatures.insert(QString::number(it.key()), AccountKeys::signatureOf(it.value().toUtf8(), ctx.eddsaSecretKey.uconstData()));
             if (!deviceSignatures.isEmpty())
                 request.insert(QStringLiteral("public_key_signatures"), deviceSignatures);
 
@@ -620,7 +610,7 @@ void AccountSession::updateKeys(QString key, QString pubkey, bool resetMsgId, bo
                 if (userKey.isEmpty())
                     continue;
                 qCDebug(lcProtocol) << "Re-signing trust in" << it.key();
-                const QString trust = signatureOf(userKey, ctx.eddsaSecretKey.uconstData());
+                const QString trust = AccountKeys::signatureOf(userKey, ctx.eddsaSecretKey.uconstData());
                 store->saveSigningKey(it.key(), userKey, QByteArray::fromBase64(trust.toLatin1()));
                 trustSignatures.insert(QString::number(it.key()), trust);
             }
@@ -629,16 +619,6 @@ void AccountSession::updateKeys(QString key, QString pubkey, bool resetMsgId, bo
         }
     }
     ctx.sendRequest(request, [this](const QJsonObject &reply) { onKeysUpdated(reply); });
-}
-
-void AccountSession::updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa)
-{
-    updateKeys(key, pubkey, resetMsgId, sendEddsa, false);
-}
-
-void AccountSession::updateKeys(QString key, QString pubkey, bool resetMsgId)
-{
-    updateKeys(key, pubkey, resetMsgId, false, false);
 }
 
 void AccountSession::onKeysUpdated(const QJsonObject &reply)
@@ -745,7 +725,7 @@ void AccountSession::onAuthorized(const QJsonObject &reply)
         emit nm.needPinCode();
     } else if (hasErrorCode(reply, "malformed_request.pin.missing")) {
         if (!ctx.heldPin.isNull())
-            ctx.devices->retryWithHeldPin();
+            retryWithHeldPin();
         else
             emit nm.serverAnswer(loginText(LoginText::EnterPin), true, false);
         emit nm.loginComplete(false);
@@ -768,17 +748,17 @@ void AccountSession::onloginComplete(bool success)
         return;
     ctx.contacts->getContactList();
     ctx.stickers->getStickers();
-    if (ctx.devices->deviceInfoPending) {
-        ctx.devices->sendDeviceInfo(ctx.devices->deviceName, ctx.devices->deviceDescription, User::getMyDeviceId());
+    if (deviceInfoPending) {
+        sendDeviceInfo(deviceName, deviceDescription, User::getMyDeviceId());
         // Once sent, a reconnection must not overwrite a name the user gave the device since.
-        ctx.devices->deviceInfoPending = false;
+        deviceInfoPending = false;
     }
 }
 
 void AccountSession::clearSessionData()
 {
     ZELVO_CHECK_THREAD(&nm);
-    releaseSessionKeys();
+    ctx.keys->releaseSessionKeys();
     // Every log-in sets it again; no reason to keep the database key after the database.
     homeKey.clear();
     if (!damagedDatabaseLogin.isEmpty()) {
@@ -973,184 +953,6 @@ void AccountSession::emitClosedOnce()
     emit nm.closed();
 }
 
-namespace {
-
-// The costs are part of the protocol: other clients must derive the same values.
-constexpr unsigned long long passkeyOpsLimit = 3;
-constexpr size_t passkeyMemLimit = 134217728;
-constexpr unsigned long long seedOpsLimit = 10;
-constexpr size_t seedMemLimit = 536870912;
-constexpr size_t derivedLength = 32;
-
-static_assert(crypto_pwhash_SALTBYTES == Argon2i::saltBytes, "the salt is the first 16 bytes of a SHA-256");
-static_assert(crypto_sign_SEEDBYTES == derivedLength, "the Ed25519 seed is one derived value");
-
-void append(unsigned char *&out, const void *data, size_t length)
-{
-    if (length)
-        std::memcpy(out, data, length);
-    out += length;
-}
-
-// SHA-256 over the concatenation of two byte runs; the joined input is wiped.
-void sha256Of(const void *first, size_t firstLength, const void *second, size_t secondLength,
-              unsigned char digest[crypto_hash_sha256_BYTES])
-{
-    SecretBytes joined(firstLength + secondLength);
-    unsigned char *out = joined.udata();
-    append(out, first, firstLength);
-    append(out, second, secondLength);
-    crypto_hash_sha256(digest, joined.uconstData(), joined.size());
-}
-
-// Shared by the passkey and the Ed25519 seed, so both change with the login.
-void loginSalt(const QString &login, unsigned char salt[crypto_pwhash_SALTBYTES])
-{
-    const QByteArray text = (QLatin1String("morvi") + login).toUtf8();
-    SecretBytes digest(crypto_hash_sha256_BYTES);
-    crypto_hash_sha256(digest.udata(), reinterpret_cast<const unsigned char *>(text.constData()),
-                       static_cast<unsigned long long>(text.size()));
-    std::memcpy(salt, digest.uconstData(), crypto_pwhash_SALTBYTES);
-}
-
-bool argon2i(unsigned char *out, const void *password, size_t passwordLength,
-             const unsigned char *salt, unsigned long long opsLimit, size_t memLimit)
-{
-    return Argon2i::derive(out, derivedLength, password, passwordLength, salt, opsLimit, memLimit);
-}
-
-} // namespace
-
-QByteArray AccountSession::generatePasshash(const QString &login, const char *password, size_t length)
-{
-    QElapsedTimer timer;
-    timer.start();
-    if (sodium_init() < 0 || (!password && length)) {
-        qCWarning(lcProtocol) << "Cannot derive the passkey";
-        return QByteArray();
-    }
-
-    const QByteArray loginBytes = login.toUtf8();
-    const size_t loginLength = static_cast<size_t>(loginBytes.size());
-    SecretBytes h1(crypto_hash_sha256_BYTES);
-    SecretBytes h2(crypto_hash_sha256_BYTES);
-    sha256Of(loginBytes.constData(), loginLength, password, length, h1.udata());
-    sha256Of(loginBytes.constData(), loginLength, h1.uconstData(), h1.size(), h2.udata());
-    h1.clear();
-
-    SecretBytes salt(crypto_pwhash_SALTBYTES);
-    loginSalt(login, salt.udata());
-
-    QByteArray passkey;
-    SecretBytes out(derivedLength);
-    if (argon2i(out.udata(), h2.uconstData(), h2.size(), salt.uconstData(), passkeyOpsLimit, passkeyMemLimit))
-        passkey = QByteArray(out.constData(), static_cast<int>(out.size()));
-
-    qCDebug(lcProtocol) << "newhash time:" << timer.elapsed();
-    return passkey;
-}
-
-void AccountSession::generateEddsaKey()
-{
-    ZELVO_CHECK_THREAD(&nm);
-    // A failed derivation must not leave an older key to sign with.
-    ctx.eddsaSecretKey.clear();
-    if (ctx.heldPassword.isNull()) {
-        // Deriving from "no password" would make a key nobody can derive again.
-        qCWarning(lcProtocol) << "No password held: the account key is not derived";
-        return;
-    }
-    if (sodium_init() < 0) {
-        qCWarning(lcProtocol) << "libsodium could not start: the account key is not derived";
-        return;
-    }
-
-    SecretBytes salt(crypto_pwhash_SALTBYTES);
-    loginSalt(User::getMyLogin(), salt.udata());
-    SecretBytes seed(derivedLength);
-    const bool derived = argon2i(seed.udata(), ctx.heldPassword.constData(), ctx.heldPassword.size(),
-                                 salt.uconstData(), seedOpsLimit, seedMemLimit);
-    salt.clear();
-    if (!derived)
-        return;
-
-    ctx.eddsaSecretKey = SecretBytes(crypto_sign_SECRETKEYBYTES);
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    crypto_sign_seed_keypair(publicKey, ctx.eddsaSecretKey.udata(), seed.uconstData());
-    User::setMyPublicEddsaKey(
-        ProtocolFields::hexOf(QByteArray(reinterpret_cast<const char *>(publicKey), sizeof publicKey)));
-    signMyPublicKey();
-}
-
-void AccountSession::generateRsaKey()
-{
-    ZELVO_CHECK_THREAD(&nm);
-    emit nm.serverAnswer(NetworkManager::tr("Authorization completed. Generating RSA keys, please wait"), true, true);
-    EVP_PKEY_free(ctx.rsaKey);
-    ctx.rsaKey = generateRSAKeys();
-    if (!ctx.rsaKey) {
-        // Publish nothing rather than a key or signature this device cannot use.
-        qCWarning(lcProtocol) << "Could not generate the device's RSA key";
-        User::setMyPublicKey(QString());
-        User::setMyPublicKeySign(QString());
-        return;
-    }
-    User::setMyPublicKey(publicKeyFromRsa(ctx.rsaKey));
-    signMyPublicKey();
-}
-
-QString AccountSession::publicKeyFromRsa(EVP_PKEY *key)
-{
-    if (!key)
-        return QString();
-    if (!EVP_PKEY_is_a(key, "RSA")) {
-        qCWarning(lcProtocol) << "Not an RSA key: no PEM written";
-        return QString();
-    }
-    // i2d_PublicKey gives the PKCS#1 RSAPublicKey form, the block peers expect,
-    // not SubjectPublicKeyInfo.
-    unsigned char *der = nullptr;
-    const int derLength = i2d_PublicKey(key, &der);
-    BIO *bio = BIO_new(BIO_s_mem());
-    QString pem;
-    if (derLength > 0 && bio && PEM_write_bio(bio, PEM_STRING_RSA_PUBLIC, "", der, derLength) > 0) {
-        char *data = nullptr;
-        const long length = BIO_get_mem_data(bio, &data);
-        pem = QString::fromUtf8(data, static_cast<int>(length));
-    } else {
-        handle_crypto_errors();
-    }
-    BIO_free(bio);
-    OPENSSL_free(der);
-    return pem;
-}
-
-void AccountSession::signMyPublicKey()
-{
-    ZELVO_CHECK_THREAD(&nm);
-    const QString pem = User::getMyPublicKey();
-    if (ctx.eddsaSecretKey.isNull() || pem.isEmpty())
-        return;
-    User::setMyPublicKeySign(signatureOf(pem.toUtf8(), ctx.eddsaSecretKey.uconstData()));
-}
-
-QString AccountSession::signatureOf(const QByteArray &bytes, const unsigned char *secretKey)
-{
-    return MessageCodec::sign(bytes, secretKey);
-}
-
-void AccountSession::releaseSessionKeys()
-{
-    EVP_PKEY_free(ctx.rsaKey);
-    ctx.rsaKey = nullptr;
-    ctx.eddsaSecretKey.clear();
-}
-
-void AccountSession::releaseAccountKeys()
-{
-    releaseSessionKeys();
-    releaseHeldPassword();
-}
 
 // What a session clean-up asks of the file services.
 
@@ -1160,4 +962,61 @@ void AccountSession::abortFileTransfers()
     // Both live on the worker thread; a transferer elsewhere (tests) gets the call queued.
     if (FileTransferer *transferer = FileTransferer::existing())
         runOnThreadOf(transferer, [transferer] { transferer->close(); });
+}
+
+// Facts about this installation that the server keeps: identity, name,
+// description, language, clock difference.
+
+void AccountSession::setGuid(QByteArray value)
+{
+    ctx.guid = value;
+}
+
+void AccountSession::setOldGuid(QByteArray value)
+{
+    ctx.oldGuid = value;
+}
+
+void AccountSession::setHardwareDeviceInfo(QString name, QString description)
+{
+    deviceName = name;
+    deviceDescription = description;
+}
+
+void AccountSession::sendDeviceInfo(QString name, QString description, uint deviceId)
+{
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("set_device_info")},
+                        {QStringLiteral("device_id"), qint64(deviceId)}};
+    if (!name.isEmpty())
+        request.insert(QStringLiteral("name"), name);
+    if (!description.isEmpty())
+        request.insert(QStringLiteral("description"), description);
+    ctx.sendRequest(request);
+}
+
+void AccountSession::setDeviceLocale(QString locale)
+{
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("set_device_locale")},
+                        {QStringLiteral("locale"), locale}};
+    ctx.sendRequest(request);
+}
+
+void AccountSession::syncTime()
+{
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("get_time_difference")},
+                        {QStringLiteral("client_time"), QDateTime::currentMSecsSinceEpoch()}};
+    ctx.sendRequest(request, [this](const QJsonObject &reply) { onTimeSynced(reply); });
+}
+
+void AccountSession::onTimeSynced(const QJsonObject &reply)
+{
+    qint64 delta = 0;
+    if (integerOf(reply.value(QStringLiteral("time_difference")), &delta, "time_difference"))
+        User::setMyDeltaTime(delta);
+}
+
+void AccountSession::startLoop()
+{
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("start_while_true")}};
+    ctx.sendRequest(request);
 }

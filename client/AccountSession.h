@@ -20,8 +20,9 @@ class User;
 class WebSocket;
 class NetworkContext;
 
-// Sign-up, sign-in, session resume, the account keys and the server connection. Owned by
-// NetworkManager and lives on its thread.
+// The account and its session on this device: the server connection, sign-up, sign-in and
+// session resume, the PIN and the password, log-out, and the device's own facts the log-in
+// sends. Owned by NetworkManager and lives on its thread.
 class AccountSession
 {
 public:
@@ -34,25 +35,6 @@ public:
 
     // True while the WebSocket connection is open. Any thread.
     bool isConnected() const;
-    // Passkey and account keys (worker thread; the Argon2i derivations and the
-    // RSA generation block it for seconds).
-    // The 32-byte passkey of a login and password; empty when Argon2i could not
-    // get its memory. Reads no member.
-    static QByteArray generatePasshash(const QString &login, const char *password, size_t length);
-    // Derives the account's Ed25519 key from heldPassword and the own login,
-    // publishes its public half to User and re-signs the device key. Leaves no
-    // key (eddsaSecretKey null) when no password is held or Argon2i fails.
-    void generateEddsaKey();
-    // A new RSA-4096 device key; publishes its public PEM to User and signs it.
-    // On failure rsaKey is null and the published key is empty.
-    void generateRsaKey();
-    // The PKCS#1 "RSA PUBLIC KEY" PEM of a key's public half; "" for a null or
-    // non-RSA key.
-    static QString publicKeyFromRsa(EVP_PKEY *key);
-    // Signs User::getMyPublicKey with eddsaSecretKey; nothing when either is missing.
-    void signMyPublicKey();
-    // Base64 of the Ed25519 signature over the bytes with a 64-byte secret key.
-    static QString signatureOf(const QByteArray &bytes, const unsigned char *secretKey);
     // Connects to the server; a URL without a port uses 443.
     void open(const QUrl &url);
     // Shut-down: closes the socket and the store, then emits closed once, at the
@@ -75,12 +57,9 @@ public:
     // here once its reply has been handled. The PIN buffer stays the caller's
     // (the PIN path hands heldPin itself).
     void signUp(QString login, char *pass, size_t passLen);
-    // pin_len -1: the PIN runs up to its first zero byte.
+    // pin null: no "pin" is sent; pin_len 0: an empty one; -1: the PIN runs up to its
+    // first zero byte.
     void signIn(QString login, char *pass, size_t passLen, char *pin, int pin_len);
-    // Sends an empty "pin".
-    void signIn(QString login, char *pass, size_t passLen, char *pin);
-    // Sends no "pin".
-    void signIn(QString login, char *pass, size_t passLen);
     // Wipes and frees the held PIN.
     void clearPin();
     // Resumes the session with the stored session key ("authorize").
@@ -88,8 +67,6 @@ public:
     // Uploads the keys: home key and public key when not empty, the signing key and
     // every signature made with it when sendEddsa is set.
     void updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa, bool sendDeviceInfo);
-    void updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa);
-    void updateKeys(QString key, QString pubkey = QString(), bool resetMsgId = false);
     // "check_login_availability"; its reply goes to the event dispatcher.
     void checkloginAvailability(QString login);
     // Wipes and frees the held password.
@@ -181,11 +158,46 @@ public:
     // A key that only the password can give is missing: log out and ask for it.
     void requestPassword();
     void abortFileTransfers();
-    // Passkey and account keys (worker thread only)
-    // Wipes and frees the device and account keys of this session.
-    void releaseSessionKeys();
-    // releaseSessionKeys plus the held password.
-    void releaseAccountKeys();
+
+    // This device's facts that the server keeps: identity, name, description, language,
+    // clock difference; the log-in sends them where the server lacks them.
+    void setGuid(QByteArray value);
+    void setOldGuid(QByteArray value);
+    void setHardwareDeviceInfo(QString name, QString description);
+    // Empty texts are left out, so they never blank what the server holds.
+    void sendDeviceInfo(QString name, QString description, uint deviceId);
+    void setDeviceLocale(QString locale);
+    void syncTime();
+    void onTimeSynced(const QJsonObject &reply);
+    void startLoop();
+
+    // PIN entry and settings, password change and log-out (AccountSession_pin.cpp).
+    // Takes over the PIN buffer (new[]-allocated) unless it is heldPin itself, then
+    // repeats the sign-in (password held) or the session resume with it.
+    void sendPinCode(char *pin, int pinlen);
+    // Repeats the sign-in (password held) or the session resume with the held PIN.
+    void retryWithHeldPin();
+    // Any PIN the page sends is checked by the server with the log-in request; nothing to do here.
+    void checkPinCode(QString pin);
+    // Never called: no request names it (kept for the protocol's PIN check reply).
+    void onPinValidated(const QJsonObject &reply);
+    // Sets (enable) or removes the PIN, confirmed with the account password; the same
+    // for the destructive PIN. An empty PIN text is sent as it is.
+    void setPinCode(bool enable, char *pass, int passlen, QString pin);
+    void setdPinCode(bool enable, char *pass, int passlen, QString dpin);
+    void onPinSet(const QJsonObject &reply, const bool &enable);
+    void onDPinSet(const QJsonObject &reply, const bool &enable);
+    // Asks the server to replace the passkey; on success the account key is derived
+    // anew from the new password and everything it signs is uploaded again.
+    void changePassword(char *oldpass, int oldpass_len, char *newpass, int newpass_len);
+    // Owns the new password from the request on.
+    void onPasswordChanged(const QJsonObject &reply, SecretBytes newPassword);
+    // Drops the session and the account locally, then tells the server; the text
+    // reaches the user when the server answers.
+    void logOut(QString message, bool success);
+    void onLoggedOut(const QJsonObject &reply, const QString &message, bool success);
+    // The pushed "logged_out": the server ended this device's session.
+    void onLoggedOutEvent(const QJsonObject &event);
 
     // Worker thread only.
     // Everything below: worker thread only.
@@ -203,6 +215,10 @@ public:
     // the connection goes.
     QJsonObject damagedDatabaseLogin;
     bool damagedDatabaseNewDevice = false;
+    // Send the device's name and description after the next completed log-in.
+    bool deviceInfoPending = false;
+    QString deviceName;
+    QString deviceDescription;
 
 private:
     NetworkContext &ctx;

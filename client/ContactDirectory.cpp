@@ -1,10 +1,9 @@
 #include "client/ContactDirectory.h"
 
 #include "ServiceSigningKeyData.h"
-#include "client/AccountSession.h"
+#include "client/AccountKeys.h"
 #include "client/Chat.h"
 #include "client/ContactFields.h"
-#include "client/DevicesAndPin.h"
 #include "client/HistorySync.h"
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
@@ -711,11 +710,6 @@ void ContactDirectory::createGroupChat(QList<quint32> ids, QString name)
     });
 }
 
-void ContactDirectory::createGroupChat(QList<quint32> ids)
-{
-    createGroupChat(ids, QString());
-}
-
 void ContactDirectory::addUsersToGroupChat(QList<quint32> ids, uint chatId)
 {
     const QHash<uint, QSharedPointer<User>> known = knownParticipants(ids);
@@ -988,6 +982,6 @@ void ContactDirectory::trustUser(uint userId)
         return;
     QJsonObject request{{QStringLiteral("action"), QStringLiteral("trust_user")},
                         {QStringLiteral("user_id"), qint64(userId)},
-                        {QStringLiteral("trust_signature"), AccountSession::signatureOf(signingKey, ctx.eddsaSecretKey.uconstData())}};
+                        {QStringLiteral("trust_signature"), AccountKeys::signatureOf(signingKey, ctx.eddsaSecretKey.uconstData())}};
     ctx.sendRequest(request);
 }

@@ -49,7 +49,6 @@ public:
     void changeMute(uint chatId, bool newMuteState);
     // An empty name is left out of the request.
     void createGroupChat(QList<quint32> ids, QString name);
-    void createGroupChat(QList<quint32> ids);
     void addUsersToGroupChat(QList<quint32> ids, uint chatId);
     void deleteUsersFromChat(QList<qint64> ids, qlonglong chatId);
     // "set_users_allowed_to_display_images_from" with the known users whose link images may load.

@@ -1,9 +1,7 @@
 #include "client/HistorySync.h"
 
-#include "client/AccountSession.h"
 #include "client/Chat.h"
 #include "client/ContactDirectory.h"
-#include "client/DevicesAndPin.h"
 #include "client/MessageCodec.h"
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
@@ -393,11 +391,6 @@ void HistorySync::downloadAllHistory(bool force)
             return;
     }
     emit nm.historyDownloadFinished();
-}
-
-void HistorySync::downloadAllHistory()
-{
-    downloadAllHistory(false);
 }
 
 void HistorySync::stopDownloadingAllHistory()

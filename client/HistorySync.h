@@ -60,7 +60,6 @@ public:
     // Lets the first chat with gaps download them; historyDownloadFinished when none has any.
     // force clears a stop; without it a stopped download stays stopped.
     void downloadAllHistory(bool force);
-    void downloadAllHistory();
     void stopDownloadingAllHistory();
     // "set_messages_read"; the reply marks them read even when it is an error.
     void setMessagesRead(const QList<quint64> &ids, uint chatId);

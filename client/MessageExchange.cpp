@@ -1,10 +1,8 @@
 #include "client/MessageExchange.h"
 
-#include "client/AccountSession.h"
 #include "client/CachedKey.h"
 #include "client/Chat.h"
 #include "client/ContactDirectory.h"
-#include "client/DevicesAndPin.h"
 #include "client/HistorySync.h"
 #include "client/JsonRequestWriter.h"
 #include "client/MessageCodec.h"

@@ -19,11 +19,12 @@ class QJsonValue;
 class JsonRequestWriter;
 class User;
 class WebSocket;
+class AccountKeys;
 class AccountSession;
 class ContactDirectory;
 class HistorySync;
 class MessageExchange;
-class DevicesAndPin;
+class DeviceDirectory;
 class StickerSync;
 
 // What the parts share: the request envelope over the socket, the session's keys and the known users
@@ -89,10 +90,11 @@ public:
     // The front's dispatch table: pushed events and replies without a handler of their own.
     ReplyCallback dispatch;
     // The parts, owned by the front.
+    AccountKeys *keys = nullptr;
     AccountSession *account = nullptr;
     ContactDirectory *contacts = nullptr;
     HistorySync *history = nullptr;
     MessageExchange *messages = nullptr;
-    DevicesAndPin *devices = nullptr;
+    DeviceDirectory *devices = nullptr;
     StickerSync *stickers = nullptr;
 };

@@ -1,15 +1,15 @@
 #include "client/NetworkManager.h"
 
+#include "client/AccountKeys.h"
 #include "client/AccountSession.h"
 #include "client/Chat.h"
 #include "client/ContactDirectory.h"
-#include "client/DevicesAndPin.h"
+#include "client/DeviceDirectory.h"
 #include "client/HistorySync.h"
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
 #include "client/StickerSync.h"
 #include "core/BuiltInCa.h"
-#include "core/Device.h"
 #include "core/ThreadCheck.h"
 #include "core/User.h"
 #include "core/Crypto.h"
@@ -50,11 +50,12 @@ NetworkManager::NetworkManager(QObject *parent)
 
     d.reset(new NetworkContext(*this));
     d->dispatch = [this](const QJsonObject &json) { defaultReplyHandler(json); };
+    d->keys = new AccountKeys(*d);
     d->account = new AccountSession(*d);
     d->contacts = new ContactDirectory(*d);
     d->history = new HistorySync(*d);
     d->messages = new MessageExchange(*d);
-    d->devices = new DevicesAndPin(*d);
+    d->devices = new DeviceDirectory(*d);
     d->stickers = new StickerSync(*d);
 
     AccountSession *account = d->account;
@@ -92,7 +93,7 @@ NetworkManager::NetworkManager(QObject *parent)
 
 NetworkManager::~NetworkManager()
 {
-    d->account->releaseAccountKeys();
+    d->keys->releaseAccountKeys();
     d->account->clearMessageKeyCache();
     d->account->releaseHeldPin();
     d->account->homeKey.clear();
@@ -102,6 +103,7 @@ NetworkManager::~NetworkManager()
     delete d->history;
     delete d->contacts;
     delete d->account;
+    delete d->keys;
     d.reset();
     deinit_crypto();
 }
@@ -116,445 +118,223 @@ void NetworkManager::sendRequest(QJsonObject &request, ReplyCallback callback)
     d->sendRequest(request, std::move(callback));
 }
 
-bool NetworkManager::isConnected() const
-{
-    return d->account->isConnected();
-}
+// The members below hand over to the part that does the work (its header documents it);
+// the overloads fill in their defaults here, so the parts declare each request once.
 
+// Account keys
 QByteArray NetworkManager::generatePasshash(const QString &login, const char *password, size_t length)
 {
-    return AccountSession::generatePasshash(login, password, length);
+    return AccountKeys::generatePasshash(login, password, length);
 }
+QString NetworkManager::publicKeyFromRsa(EVP_PKEY *key) { return AccountKeys::publicKeyFromRsa(key); }
+void NetworkManager::generateEddsaKey() { d->keys->generateEddsaKey(); }
+void NetworkManager::generateRsaKey() { d->keys->generateRsaKey(); }
+void NetworkManager::signMyPublicKey() { d->keys->signMyPublicKey(); }
 
-void NetworkManager::generateEddsaKey()
-{
-    d->account->generateEddsaKey();
-}
-
-void NetworkManager::generateRsaKey()
-{
-    d->account->generateRsaKey();
-}
-
-QString NetworkManager::publicKeyFromRsa(EVP_PKEY *key)
-{
-    return AccountSession::publicKeyFromRsa(key);
-}
-
-void NetworkManager::signMyPublicKey()
-{
-    d->account->signMyPublicKey();
-}
-
-void NetworkManager::open(const QUrl &url)
-{
-    d->account->open(url);
-}
-
-void NetworkManager::close()
-{
-    d->account->close();
-}
-
-void NetworkManager::disconnectFromServer()
-{
-    d->account->disconnectFromServer();
-}
-
-void NetworkManager::reconnectToServer()
-{
-    d->account->reconnectToServer();
-}
-
-void NetworkManager::connectToServer()
-{
-    d->account->connectToServer();
-}
-
-void NetworkManager::clearSessionData()
-{
-    d->account->clearSessionData();
-}
-
-void NetworkManager::clearAccountData()
-{
-    d->account->clearAccountData();
-}
-
-void NetworkManager::startWithEmptyDatabase()
-{
-    d->account->startWithEmptyDatabase();
-}
-
-void NetworkManager::onSocketError(const QString &text)
-{
-    d->account->onSocketError(text);
-}
-
-void NetworkManager::signUp(QString login, char *pass, size_t passLen)
-{
-    d->account->signUp(login, pass, passLen);
-}
-
+// Connection, sign-up and sign-in, session
+bool NetworkManager::isConnected() const { return d->account->isConnected(); }
+void NetworkManager::open(const QUrl &url) { d->account->open(url); }
+void NetworkManager::close() { d->account->close(); }
+void NetworkManager::disconnectFromServer() { d->account->disconnectFromServer(); }
+void NetworkManager::reconnectToServer() { d->account->reconnectToServer(); }
+void NetworkManager::connectToServer() { d->account->connectToServer(); }
+void NetworkManager::clearSessionData() { d->account->clearSessionData(); }
+void NetworkManager::clearAccountData() { d->account->clearAccountData(); }
+void NetworkManager::startWithEmptyDatabase() { d->account->startWithEmptyDatabase(); }
+void NetworkManager::onSocketError(const QString &text) { d->account->onSocketError(text); }
+void NetworkManager::signUp(QString login, char *pass, size_t passLen) { d->account->signUp(login, pass, passLen); }
 void NetworkManager::signIn(QString login, char *pass, size_t passLen, char *pin, int pin_len)
 {
     d->account->signIn(login, pass, passLen, pin, pin_len);
 }
-
 void NetworkManager::signIn(QString login, char *pass, size_t passLen, char *pin)
 {
-    d->account->signIn(login, pass, passLen, pin);
+    d->account->signIn(login, pass, passLen, pin, 0);
 }
-
 void NetworkManager::signIn(QString login, char *pass, size_t passLen)
 {
-    d->account->signIn(login, pass, passLen);
+    d->account->signIn(login, pass, passLen, nullptr, 0);
 }
-
-void NetworkManager::clearPin()
-{
-    d->account->clearPin();
-}
-
+void NetworkManager::clearPin() { d->account->clearPin(); }
 void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa, bool sendDeviceInfo)
 {
     d->account->updateKeys(key, pubkey, resetMsgId, sendEddsa, sendDeviceInfo);
 }
-
 void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId, bool sendEddsa)
 {
-    d->account->updateKeys(key, pubkey, resetMsgId, sendEddsa);
+    d->account->updateKeys(key, pubkey, resetMsgId, sendEddsa, false);
 }
-
 void NetworkManager::updateKeys(QString key, QString pubkey, bool resetMsgId)
 {
-    d->account->updateKeys(key, pubkey, resetMsgId);
+    d->account->updateKeys(key, pubkey, resetMsgId, false, false);
 }
-
-void NetworkManager::checkloginAvailability(QString login)
-{
-    d->account->checkloginAvailability(login);
-}
-
-void NetworkManager::clearPass()
-{
-    d->account->clearPass();
-}
-
+void NetworkManager::checkloginAvailability(QString login) { d->account->checkloginAvailability(login); }
+void NetworkManager::clearPass() { d->account->clearPass(); }
 void NetworkManager::authorize(qulonglong deviceId, QString pass, const char *pin, int pinlen)
 {
     d->account->authorize(deviceId, pass, pin, pinlen);
 }
 
-QString NetworkManager::getEventString(const QString &type, const QList<QVariant> &participantIds, const QVariant &lifetime)
-{
-    return ContactDirectory::getEventString(type, participantIds, lifetime);
-}
-
-void NetworkManager::trustUser(uint userId)
-{
-    d->contacts->trustUser(userId);
-}
-
-void NetworkManager::getContactList()
-{
-    d->contacts->getContactList();
-}
-
-void NetworkManager::search(QString s)
-{
-    d->contacts->search(s);
-}
-
-void NetworkManager::addContact(uint id)
-{
-    d->contacts->addContact(id);
-}
-
-void NetworkManager::deleteContact(uint id)
-{
-    d->contacts->deleteContact(id);
-}
-
-void NetworkManager::sendCustomNickname(qlonglong chatId, QString name)
-{
-    d->contacts->sendCustomNickname(chatId, name);
-}
-
-void NetworkManager::setNickname(QString name)
-{
-    d->contacts->setNickname(name);
-}
-
-void NetworkManager::changeMute(uint chatId, bool newMuteState)
-{
-    d->contacts->changeMute(chatId, newMuteState);
-}
-
-void NetworkManager::createGroupChat(QList<quint32> ids, QString name)
-{
-    d->contacts->createGroupChat(ids, name);
-}
-
-void NetworkManager::createGroupChat(QList<quint32> ids)
-{
-    d->contacts->createGroupChat(ids);
-}
-
-void NetworkManager::addUsersToGroupChat(QList<quint32> ids, uint chatId)
-{
-    d->contacts->addUsersToGroupChat(ids, chatId);
-}
-
-void NetworkManager::deleteUsersFromChat(QList<qint64> ids, qlonglong chatId)
-{
-    d->contacts->deleteUsersFromChat(ids, chatId);
-}
-
-void NetworkManager::setUsersForbiddenToDisplayImagesFrom()
-{
-    d->contacts->setUsersForbiddenToDisplayImagesFrom();
-}
-
-void NetworkManager::getUserListAsync()
-{
-    d->contacts->getUserListAsync();
-}
-
-MessageData NetworkManager::parseChatEvent(const QJsonObject &event, uint chatId)
-{
-    return HistorySync::parseChatEvent(event, chatId);
-}
-
-void NetworkManager::getHistory(HistoryRequest hr)
-{
-    d->history->getHistory(hr);
-}
-
-void NetworkManager::getMessagesEvent(uint chatId, qulonglong const &eventId)
-{
-    d->history->getMessagesEvent(chatId, eventId);
-}
-
-void NetworkManager::updateLastMessage(uint cId, qulonglong oldNewestId)
-{
-    d->history->updateLastMessage(cId, oldNewestId);
-}
-
-void NetworkManager::clearHistory(uint chatId, qulonglong serverMsgId)
-{
-    d->history->clearHistory(chatId, serverMsgId);
-}
-
-void NetworkManager::clearLocalHistory(uint chatId, qulonglong serverMsgId)
-{
-    d->history->clearLocalHistory(chatId, serverMsgId);
-}
-
-void NetworkManager::clearAllLocalHistory()
-{
-    d->history->clearAllLocalHistory();
-}
-
-void NetworkManager::initDownloadAllHistory()
-{
-    d->history->initDownloadAllHistory();
-}
-
-void NetworkManager::getMessagesStats()
-{
-    d->history->getMessagesStats();
-}
-
-void NetworkManager::downloadAllHistory(bool force)
-{
-    d->history->downloadAllHistory(force);
-}
-
-void NetworkManager::downloadAllHistory()
-{
-    d->history->downloadAllHistory();
-}
-
-void NetworkManager::stopDownloadingAllHistory()
-{
-    d->history->stopDownloadingAllHistory();
-}
-
-void NetworkManager::setMessagesRead(const QList<quint64> &ids, uint chatId)
-{
-    d->history->setMessagesRead(ids, chatId);
-}
-
-void NetworkManager::getMessagesStatus(QList<quint64> ids, uint chatId)
-{
-    d->history->getMessagesStatus(ids, chatId);
-}
-
-void NetworkManager::removeMessages(const QList<quint64> &ids, const bool &froEveryone)
-{
-    d->history->removeMessages(ids, froEveryone);
-}
-
-void NetworkManager::sendDeleteTimerValue(uint chatId, uint seconds)
-{
-    d->history->sendDeleteTimerValue(chatId, seconds);
-}
-
-void NetworkManager::onMessagesRead(const QJsonObject &json)
-{
-    d->history->onMessagesRead(json);
-}
-
-void NetworkManager::onMessagesRead(const QJsonObject &json, quint64 chatId, const QList<quint64> &ids)
-{
-    d->history->onMessagesRead(json, chatId, ids);
-}
-
-void NetworkManager::onMessagesStatusesGot(const QJsonObject &reply, const unsigned int &chatId)
-{
-    d->history->onMessagesStatusesGot(reply, chatId);
-}
-
-QSharedPointer<Message> NetworkManager::parseMessage(const QJsonObject &message, uint chatId)
-{
-    return d->messages->parseMessage(message, chatId);
-}
-
-void NetworkManager::setMessagesDelivered(const uint &chatId, const QList<quint64> &ids)
-{
-    d->messages->setMessagesDelivered(chatId, ids);
-}
-
-void NetworkManager::sendMessage(const QSharedPointer<Message> &m)
-{
-    d->messages->sendMessage(m);
-}
-
-void NetworkManager::editMessage(const QSharedPointer<Message> &m)
-{
-    d->messages->editMessage(m);
-}
-
-void NetworkManager::onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message)
-{
-    d->messages->onMessageSent(reply, message);
-}
-
-void NetworkManager::onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message)
-{
-    d->messages->onMessageEdited(reply, message);
-}
-
-void NetworkManager::setGuid(QByteArray value)
-{
-    d->devices->setGuid(value);
-}
-
-void NetworkManager::setOldGuid(QByteArray value)
-{
-    d->devices->setOldGuid(value);
-}
-
+// This device's facts, PIN, password, log-out
+void NetworkManager::setGuid(QByteArray value) { d->account->setGuid(value); }
+void NetworkManager::setOldGuid(QByteArray value) { d->account->setOldGuid(value); }
 void NetworkManager::setHardwareDeviceInfo(QString name, QString description)
 {
-    d->devices->setHardwareDeviceInfo(name, description);
+    d->account->setHardwareDeviceInfo(name, description);
 }
-
 void NetworkManager::sendDeviceInfo(QString name, QString description, uint deviceId)
 {
-    d->devices->sendDeviceInfo(name, description, deviceId);
+    d->account->sendDeviceInfo(name, description, deviceId);
 }
-
 void NetworkManager::sendDeviceInfo(QString name, QString description)
 {
-    d->devices->sendDeviceInfo(name, description);
+    d->account->sendDeviceInfo(name, description, User::getMyDeviceId());
 }
-
-void NetworkManager::setDeviceLocale(QString locale)
-{
-    d->devices->setDeviceLocale(locale);
-}
-
-void NetworkManager::syncTime()
-{
-    d->devices->syncTime();
-}
-
-void NetworkManager::sendPinCode(char *pin, int pinlen)
-{
-    d->devices->sendPinCode(pin, pinlen);
-}
-
-void NetworkManager::logOut(QString message, bool success)
-{
-    d->devices->logOut(message, success);
-}
-
+void NetworkManager::setDeviceLocale(QString locale) { d->account->setDeviceLocale(locale); }
+void NetworkManager::syncTime() { d->account->syncTime(); }
+void NetworkManager::sendPinCode(char *pin, int pinlen) { d->account->sendPinCode(pin, pinlen); }
+void NetworkManager::logOut(QString message, bool success) { d->account->logOut(message, success); }
 void NetworkManager::setPinCode(bool enable, char *pass, int passlen, QString pin)
 {
-    d->devices->setPinCode(enable, pass, passlen, pin);
+    d->account->setPinCode(enable, pass, passlen, pin);
 }
-
 void NetworkManager::setPinCode(bool enable, char *pass, int passlen)
 {
-    d->devices->setPinCode(enable, pass, passlen);
+    d->account->setPinCode(enable, pass, passlen, QString());
 }
-
 void NetworkManager::setdPinCode(bool enable, char *pass, int passlen, QString dpin)
 {
-    d->devices->setdPinCode(enable, pass, passlen, dpin);
+    d->account->setdPinCode(enable, pass, passlen, dpin);
 }
-
 void NetworkManager::setdPinCode(bool enable, char *pass, int passlen)
 {
-    d->devices->setdPinCode(enable, pass, passlen);
+    d->account->setdPinCode(enable, pass, passlen, QString());
 }
-
 void NetworkManager::changePassword(char *oldpass, int oldpass_len, char *newpass, int newpass_len)
 {
-    d->devices->changePassword(oldpass, oldpass_len, newpass, newpass_len);
+    d->account->changePassword(oldpass, oldpass_len, newpass, newpass_len);
 }
 
-void NetworkManager::getDeviceList()
-{
-    d->devices->getDeviceList();
-}
-
-void NetworkManager::setDeviceName(qulonglong devid, QString name)
-{
-    d->devices->setDeviceName(devid, name);
-}
-
-void NetworkManager::closeSessionDevice(uint id)
-{
-    d->devices->closeSessionDevice(id);
-}
-
-void NetworkManager::unlockDevice(uint id)
-{
-    d->devices->unlockDevice(id);
-}
-
+// The account's devices
+void NetworkManager::getDeviceList() { d->devices->getDeviceList(); }
+void NetworkManager::setDeviceName(qulonglong devid, QString name) { d->devices->setDeviceName(devid, name); }
+void NetworkManager::closeSessionDevice(uint id) { d->devices->closeSessionDevice(id); }
+void NetworkManager::unlockDevice(uint id) { d->devices->unlockDevice(id); }
 void NetworkManager::deleteDevice(uint id, char *passkey, int passkey_len)
 {
     d->devices->deleteDevice(id, passkey, passkey_len);
 }
-
 void NetworkManager::lockDevice(uint id, char *passkey, int passkey_len)
 {
     d->devices->lockDevice(id, passkey, passkey_len);
 }
-
 void NetworkManager::lockNewDevices(bool disallow, char *passkey, int passkey_len)
 {
     d->devices->lockNewDevices(disallow, passkey, passkey_len);
 }
 
-void NetworkManager::configureStickers(QList<quint32> ids)
+// Contacts, groups, trust
+QString NetworkManager::getEventString(const QString &type, const QList<QVariant> &participantIds, const QVariant &lifetime)
 {
-    d->stickers->configureStickers(ids);
+    return ContactDirectory::getEventString(type, participantIds, lifetime);
 }
+void NetworkManager::trustUser(uint userId) { d->contacts->trustUser(userId); }
+void NetworkManager::getContactList() { d->contacts->getContactList(); }
+void NetworkManager::search(QString s) { d->contacts->search(s); }
+void NetworkManager::addContact(uint id) { d->contacts->addContact(id); }
+void NetworkManager::deleteContact(uint id) { d->contacts->deleteContact(id); }
+void NetworkManager::sendCustomNickname(qlonglong chatId, QString name)
+{
+    d->contacts->sendCustomNickname(chatId, name);
+}
+void NetworkManager::setNickname(QString name) { d->contacts->setNickname(name); }
+void NetworkManager::changeMute(uint chatId, bool newMuteState) { d->contacts->changeMute(chatId, newMuteState); }
+void NetworkManager::createGroupChat(QList<quint32> ids, QString name) { d->contacts->createGroupChat(ids, name); }
+void NetworkManager::createGroupChat(QList<quint32> ids) { d->contacts->createGroupChat(ids, QString()); }
+void NetworkManager::addUsersToGroupChat(QList<quint32> ids, uint chatId)
+{
+    d->contacts->addUsersToGroupChat(ids, chatId);
+}
+void NetworkManager::deleteUsersFromChat(QList<qint64> ids, qlonglong chatId)
+{
+    d->contacts->deleteUsersFromChat(ids, chatId);
+}
+void NetworkManager::setUsersForbiddenToDisplayImagesFrom() { d->contacts->setUsersForbiddenToDisplayImagesFrom(); }
+void NetworkManager::getUserListAsync() { d->contacts->getUserListAsync(); }
+
+// History, events, read marks, statuses, full download
+MessageData NetworkManager::parseChatEvent(const QJsonObject &event, uint chatId)
+{
+    return HistorySync::parseChatEvent(event, chatId);
+}
+void NetworkManager::getHistory(HistoryRequest hr) { d->history->getHistory(hr); }
+void NetworkManager::getMessagesEvent(uint chatId, qulonglong const &eventId)
+{
+    d->history->getMessagesEvent(chatId, eventId);
+}
+void NetworkManager::updateLastMessage(uint cId, qulonglong oldNewestId)
+{
+    d->history->updateLastMessage(cId, oldNewestId);
+}
+void NetworkManager::clearHistory(uint chatId, qulonglong serverMsgId)
+{
+    d->history->clearHistory(chatId, serverMsgId);
+}
+void NetworkManager::clearLocalHistory(uint chatId, qulonglong serverMsgId)
+{
+    d->history->clearLocalHistory(chatId, serverMsgId);
+}
+void NetworkManager::clearAllLocalHistory() { d->history->clearAllLocalHistory(); }
+void NetworkManager::initDownloadAllHistory() { d->history->initDownloadAllHistory(); }
+void NetworkManager::getMessagesStats() { d->history->getMessagesStats(); }
+void NetworkManager::downloadAllHistory(bool force) { d->history->downloadAllHistory(force); }
+void NetworkManager::downloadAllHistory() { d->history->downloadAllHistory(false); }
+void NetworkManager::stopDownloadingAllHistory() { d->history->stopDownloadingAllHistory(); }
+void NetworkManager::setMessagesRead(const QList<quint64> &ids, uint chatId)
+{
+    d->history->setMessagesRead(ids, chatId);
+}
+void NetworkManager::getMessagesStatus(QList<quint64> ids, uint chatId) { d->history->getMessagesStatus(ids, chatId); }
+void NetworkManager::removeMessages(const QList<quint64> &ids, const bool &froEveryone)
+{
+    d->history->removeMessages(ids, froEveryone);
+}
+void NetworkManager::sendDeleteTimerValue(uint chatId, uint seconds)
+{
+    d->history->sendDeleteTimerValue(chatId, seconds);
+}
+void NetworkManager::onMessagesRead(const QJsonObject &json) { d->history->onMessagesRead(json); }
+void NetworkManager::onMessagesRead(const QJsonObject &json, quint64 chatId, const QList<quint64> &ids)
+{
+    d->history->onMessagesRead(json, chatId, ids);
+}
+void NetworkManager::onMessagesStatusesGot(const QJsonObject &reply, const unsigned int &chatId)
+{
+    d->history->onMessagesStatusesGot(reply, chatId);
+}
+
+// Receiving and sending messages
+QSharedPointer<Message> NetworkManager::parseMessage(const QJsonObject &message, uint chatId)
+{
+    return d->messages->parseMessage(message, chatId);
+}
+void NetworkManager::setMessagesDelivered(const uint &chatId, const QList<quint64> &ids)
+{
+    d->messages->setMessagesDelivered(chatId, ids);
+}
+void NetworkManager::sendMessage(const QSharedPointer<Message> &m) { d->messages->sendMessage(m); }
+void NetworkManager::editMessage(const QSharedPointer<Message> &m) { d->messages->editMessage(m); }
+void NetworkManager::onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message)
+{
+    d->messages->onMessageSent(reply, message);
+}
+void NetworkManager::onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message)
+{
+    d->messages->onMessageEdited(reply, message);
+}
+
+// Stickers
+void NetworkManager::configureStickers(QList<quint32> ids) { d->stickers->configureStickers(ids); }
 
 // Pushed events: one switch over the hashed event name, one handler per event or group.
 namespace {
@@ -607,14 +387,11 @@ void NetworkManager::defaultReplyHandler(const QJsonObject &json)
 
     // Own devices.
     ZELVO_EVENT("device_online")
-        return d->devices->updateMyDevice(json, [](Device &device) { device.setOnline(true); });
+        return d->devices->onDeviceOnline(json, true);
     ZELVO_EVENT("device_offline")
-        return d->devices->updateMyDevice(json, [](Device &device) { device.setOnline(false); });
+        return d->devices->onDeviceOnline(json, false);
     ZELVO_EVENT("device_logged_in")
-        return d->devices->updateMyDevice(json, [](Device &device) {
-            device.setLoggedIn(true);
-            device.setOnline(true);
-        });
+        return d->devices->onDeviceLoggedIn(json);
     ZELVO_EVENT("device_logged_out")
         return d->devices->onDeviceLoggedOut(json);
     ZELVO_EVENT("device_locked")
@@ -676,7 +453,7 @@ void NetworkManager::defaultReplyHandler(const QJsonObject &json)
 
     // Session and stickers.
     ZELVO_EVENT("logged_out")
-        return d->devices->onLoggedOutEvent(json);
+        return d->account->onLoggedOutEvent(json);
     ZELVO_EVENT("stickers_configured")
         return d->stickers->onStickersConfiguredEvent(json);
     ZELVO_EVENT("got_stickers")

@@ -53,13 +53,14 @@ public:
     // callback, or to the dispatch table when there is none. Worker thread.
     void sendRequest(QJsonObject &request, ReplyCallback callback = ReplyCallback());
 
-    // Connection, sign-up and sign-in, session, account keys (AccountSession)
-    bool isConnected() const;
+    // Account keys (AccountKeys)
     static QByteArray generatePasshash(const QString &login, const char *password, size_t length);
     void generateEddsaKey();
     void generateRsaKey();
     static QString publicKeyFromRsa(EVP_PKEY *key);
     void signMyPublicKey();
+    // Connection (AccountSession)
+    bool isConnected() const;
     // Contacts, groups, trust (ContactDirectory)
     static QString getEventString(const QString &type, const QList<QVariant> &participantIds, const QVariant &lifetime);
     // History, events, read marks, statuses, full download (HistorySync)
@@ -75,7 +76,7 @@ public:
 
 public slots:
     // Worker thread; queued from the GUI thread. The behaviour is documented on the parts.
-    // Connection, sign-up and sign-in, session, account keys (AccountSession)
+    // Connection, sign-up and sign-in, session (AccountSession)
     void open(const QUrl &url);
     void close();
     void disconnectFromServer();
@@ -130,7 +131,7 @@ public slots:
     // Receiving and sending messages (MessageExchange)
     void sendMessage(const QSharedPointer<Message> &m);
     void editMessage(const QSharedPointer<Message> &m);
-    // Device facts, devices, PIN, password, log-out (DevicesAndPin)
+    // This device's facts, PIN, password, log-out (AccountSession)
     void setGuid(QByteArray value);
     void setOldGuid(QByteArray value);
     void setHardwareDeviceInfo(QString name, QString description);
@@ -145,6 +146,7 @@ public slots:
     void setdPinCode(bool enable, char *pass, int passlen, QString dpin);
     void setdPinCode(bool enable, char *pass, int passlen);
     void changePassword(char *oldpass, int oldpass_len, char *newpass, int newpass_len);
+    // The account's devices (DeviceDirectory)
     void getDeviceList();
     void setDeviceName(qulonglong devid, QString name);
     void closeSessionDevice(uint id);

@@ -1,8 +1,6 @@
 #include "client/StickerSync.h"
 
-#include "client/AccountSession.h"
 #include "client/ContactDirectory.h"
-#include "client/DevicesAndPin.h"
 #include "client/HistorySync.h"
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"

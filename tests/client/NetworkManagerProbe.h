@@ -2,9 +2,10 @@
 
 #include "client/CachedKey.h"
 #include "client/Chat.h"
+#include "client/AccountKeys.h"
 #include "client/AccountSession.h"
 #include "client/ContactDirectory.h"
-#include "client/DevicesAndPin.h"
+#include "client/DeviceDirectory.h"
 #include "client/HistorySync.h"
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
@@ -30,10 +31,10 @@ public:
     // The id the last request went out with.
     static quint64 lastRequestId(const NetworkManager &manager) { return manager.context().requestCounter; }
     static void dropPendingReplies(NetworkManager &manager) { manager.context().pendingReplies.clear(); }
-    static bool deviceInfoPending(const NetworkManager &manager) { return manager.context().devices->deviceInfoPending; }
+    static bool deviceInfoPending(const NetworkManager &manager) { return manager.context().account->deviceInfoPending; }
     static void setDeviceInfoPending(NetworkManager &manager, bool pending)
     {
-        manager.context().devices->deviceInfoPending = pending;
+        manager.context().account->deviceInfoPending = pending;
     }
     // Fills the session's secrets with stand-ins: a signing key, a PIN and one cached chat key.
     static void holdSecrets(NetworkManager &manager)
@@ -124,7 +125,7 @@ public:
     // Receiving: the session's device key and the known users and chats a contact list would give.
     static void setRsaKey(NetworkManager &manager, EVP_PKEY *key)
     {
-        manager.context().account->releaseSessionKeys();
+        manager.context().keys->releaseSessionKeys();
         manager.context().rsaKey = key;
     }
     static void addKnownUser(NetworkManager &manager, const QSharedPointer<User> &user)
@@ -141,7 +142,7 @@ public:
         manager.context().history->onHistoryGot(reply, hr);
     }
     static int cachedChats(const NetworkManager &manager) { return manager.context().messages->messageKeyCache.size(); }
-    static void onTimeSynced(NetworkManager &manager, const QJsonObject &reply) { manager.context().devices->onTimeSynced(reply); }
+    static void onTimeSynced(NetworkManager &manager, const QJsonObject &reply) { manager.context().account->onTimeSynced(reply); }
 
     // Contact list.
     static QHash<quint32, QSharedPointer<User>> parseContactParticipants(NetworkManager &manager,
@@ -164,11 +165,11 @@ public:
     // PIN settings, sign-in leftovers and devices.
     static void onPinSet(NetworkManager &manager, const QJsonObject &reply, bool enable)
     {
-        manager.context().devices->onPinSet(reply, enable);
+        manager.context().account->onPinSet(reply, enable);
     }
     static void onDPinSet(NetworkManager &manager, const QJsonObject &reply, bool enable)
     {
-        manager.context().devices->onDPinSet(reply, enable);
+        manager.context().account->onDPinSet(reply, enable);
     }
     static void onloginAvailabilityChecked(NetworkManager &manager, const QJsonObject &reply)
     {

@@ -1,7 +1,7 @@
 // The deprecated PKCS#1 writer is the reference the PEM form must match byte for byte.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "client/AccountSession.h"
+#include "client/AccountKeys.h"
 #include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
 #include "core/User.h"
@@ -148,7 +148,7 @@ void TestAccountKeys::initTestCase()
 
 void TestAccountKeys::cleanup()
 {
-    manager()->context().account->releaseAccountKeys();
+    manager()->context().keys->releaseAccountKeys();
     User::clearMyUser();
     User::setMyPublicKey(QString());
     User::setMyPublicKeySign(QString());
