@@ -77,27 +77,24 @@ QStringList argumentList(int argc, char *argv[])
     return arguments;
 }
 
-} // namespace
-
-int runApp(int argc, char *argv[])
+// The device id from the host's identity; false after telling on standard error why it
+// cannot be read.
+bool readDeviceId(QByteArray *deviceId)
 {
-    AppStartup::disableBearerPolling();
-    seedRandom();
-    const QString hostName = HostIdentity::hostName();
-    const QString loginName = HostIdentity::loginName();
-    const QString osText = HostIdentity::osText();
-
     QByteArray uuid;
     const HostIdentity::UuidResult uuidResult = HostIdentity::readHostUuid(&uuid);
     if (uuidResult != HostIdentity::UuidResult::Ok) {
         std::fputs(HostIdentity::failureText(uuidResult).constData(), stderr);
         std::fflush(stderr);
-        return 1;
+        return false;
     }
-    const QByteArray deviceId = HostIdentity::deviceId(uuid);
+    *deviceId = HostIdentity::deviceId(uuid);
+    return true;
+}
 
-    thread_setup();
-
+// What Qt must know before the application object exists.
+void prepareQt(int argc, char *argv[])
+{
     // Help, version and a wrong option end the process before any window: they
     // must work without a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && AppCommandLine::endsAtParsing(argumentList(argc, argv)))
@@ -108,17 +105,19 @@ int runApp(int argc, char *argv[])
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
-    MacApplication application(argc, argv);
+}
 
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/main_icon.icns")));
+void findArgon2iHelper()
+{
     const QString argon2iHelper = QCoreApplication::applicationDirPath() + QStringLiteral("/zelvo-argon2i");
     if (QFileInfo(argon2iHelper).isExecutable())
         Argon2i::setHelperProgram(argon2iHelper);
     else
         qCWarning(lcCrypto) << "No" << argon2iHelper << "- password hashing runs in this process";
-    MacApplication::applyStyleSheet(NativeProxyObject::isDarkMode());
+}
 
-    const QString dataPath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+void prepareDataFolders(const QString &dataPath)
+{
     AppStartup::removeLegacyFiles(dataPath);
     // The lock file lives here: on a first run the folder does not exist yet. The folders
     // are the user's alone, and so is what earlier versions left in them.
@@ -128,57 +127,33 @@ int runApp(int argc, char *argv[])
     PrivateFiles::userFileMode();
     // Every writer of the settings rewrites the file and keeps its mode.
     PrivateFiles::makeFile(GlobalSettings::getSettingsPath());
+}
 
-    QApplication::setQuitOnLastWindowClosed(false);
-    QCoreApplication::setApplicationVersion(AppStartup::applicationVersion());
-    AppStartup::registerMetaTypes();
-
-    AppCommandLine commandLine;
-    commandLine.process(application);
-    const QUrl serverUrl = commandLine.serverUrl();
-    if (commandLine.isTestServer())
-        qCDebug(lcApp) << "Connect to test server" << serverUrl.toString();
-
-    QByteArray guid = HostIdentity::deviceGuid(deviceId);
-    NetworkManager *network = NetworkManager::instance();
-    network->setGuid(guid);
-    network->setHardwareDeviceInfo(hostName, HostIdentity::hardwareDescription(loginName, hostName, osText));
-    network->setOldGuid(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256));
-
-    qInstallMessageHandler(myMessageHandler);
-
-    Locker locker(dataPath + QStringLiteral("/messanger.lock"));
-    locker.setServerName(Locker::serverNameFor(QCoreApplication::applicationFilePath()));
-
+// Takes the one-copy lock; while another copy holds it, asks that copy to come forward.
+// False when this copy is to end.
+bool takeOneCopyLock(Locker &locker)
+{
     QLocalSocket probe;
-    QTranslator zelvoTranslator, qtTranslator, qtbaseTranslator;
-    QTranslator *translators[3] = {&zelvoTranslator, &qtTranslator, &qtbaseTranslator};
-    AppStartup::loadTranslators(translators, GlobalSettings::instance()->getLanguage());
-
-    bool locked = false;
     for (int attempt = 0; attempt < lockAttempts; ++attempt) {
-        if (locker.tryLock(lockWaitMs)) {
-            locked = true;
-            break;
-        }
+        if (locker.tryLock(lockWaitMs))
+            return true;
         probe.connectToServer(locker.getServerName(), QIODevice::ReadWrite);
         qCInfo(lcApp) << "Another copy of the application is running; asking it to come forward, attempt" << attempt;
         if (probe.waitForConnected(connectWaitMs)) {
             qCInfo(lcApp) << "Successfully activated";
-            return leave(application);
+            return false;
         }
         probe.abort();
     }
-    if (!locked) {
-        qCDebug(lcApp) << "The one-copy lock is taken, but no other copy of the application answered";
-        return leave(application);
-    }
+    qCDebug(lcApp) << "The one-copy lock is taken, but no other copy of the application answered";
+    return false;
+}
 
-    if (commandLine.isDebug())
-        Tester::init(true);
-
-    QThread worker;
-    worker.setObjectName(QStringLiteral("worker"));
+// Moves the client's services to the worker thread and starts it; the thread hands them back
+// to the GUI thread when it ends, and its end ends the event loop.
+void startWorker(QThread &worker, const QByteArray &guid, QApplication &application)
+{
+    NetworkManager *network = NetworkManager::instance();
     SQLiteManager *store = SQLiteManager::instance();
     FileTransferer *transferer = FileTransferer::instance();
     network->moveToThread(&worker);
@@ -208,16 +183,83 @@ int runApp(int argc, char *argv[])
     }, Qt::DirectConnection);
     QObject::connect(&worker, &QThread::finished, &application, &QCoreApplication::quit, Qt::QueuedConnection);
     worker.start(QThread::InheritPriority);
+}
+
+void trustBuiltInCa()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromData(BuiltInCa::pem(), QSsl::Pem));
+    QSslConfiguration::setDefaultConfiguration(tls);
+}
+
+} // namespace
+
+int runApp(int argc, char *argv[])
+{
+    AppStartup::disableBearerPolling();
+    seedRandom();
+    const QString hostName = HostIdentity::hostName();
+    const QString loginName = HostIdentity::loginName();
+    const QString osText = HostIdentity::osText();
+    QByteArray deviceId;
+    if (!readDeviceId(&deviceId))
+        return 1;
+
+    thread_setup();
+    prepareQt(argc, argv);
+    MacApplication application(argc, argv);
+
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/main_icon.icns")));
+    findArgon2iHelper();
+    MacApplication::applyStyleSheet(NativeProxyObject::isDarkMode());
+
+    const QString dataPath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    prepareDataFolders(dataPath);
+
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setApplicationVersion(AppStartup::applicationVersion());
+    AppStartup::registerMetaTypes();
+
+    AppCommandLine commandLine;
+    commandLine.process(application);
+    const QUrl serverUrl = commandLine.serverUrl();
+    if (commandLine.isTestServer())
+        qCDebug(lcApp) << "Connect to test server" << serverUrl.toString();
+
+    QByteArray guid = HostIdentity::deviceGuid(deviceId);
+    NetworkManager *network = NetworkManager::instance();
+    network->setGuid(guid);
+    network->setHardwareDeviceInfo(hostName, HostIdentity::hardwareDescription(loginName, hostName, osText));
+    network->setOldGuid(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256));
+
+    qInstallMessageHandler(myMessageHandler);
+
+    Locker locker(dataPath + QStringLiteral("/messanger.lock"));
+    locker.setServerName(Locker::serverNameFor(QCoreApplication::applicationFilePath()));
+
+    QTranslator zelvoTranslator, qtTranslator, qtbaseTranslator;
+    QTranslator *translators[3] = {&zelvoTranslator, &qtTranslator, &qtbaseTranslator};
+    AppStartup::loadTranslators(translators, GlobalSettings::instance()->getLanguage());
+
+    if (!takeOneCopyLock(locker))
+        return leave(application);
+
+    if (commandLine.isDebug())
+        Tester::init(true);
+
+    QThread worker;
+    worker.setObjectName(QStringLiteral("worker"));
+    startWorker(worker, guid, application);
 
     auto *window = new MainWindow;
     MacLockScreenObserver lockObserver;
     StartupPeers peers;
     peers.network = network;
-    peers.store = store;
+    peers.store = SQLiteManager::instance();
     peers.locker = &locker;
     peers.application = &application;
     peers.lockObserver = &lockObserver;
-    peers.files = transferer;
+    peers.files = FileTransferer::instance();
     DockStandIn dockStandIn(window);
     peers.dockStandIn = &dockStandIn;
     wireStartup(window, peers);
@@ -231,10 +273,7 @@ int runApp(int argc, char *argv[])
     locker.listen();
     guid.fill('\0');
     guid.clear();
-
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromData(BuiltInCa::pem(), QSsl::Pem));
-    QSslConfiguration::setDefaultConfiguration(tls);
+    trustBuiltInCa();
 
     qCDebug(lcApp) << "Data folder" << dataPath;
     StallProbe::startFromEnvironment(&application);

@@ -48,15 +48,7 @@
     </message>
 </context>
 <context>
-    <name>ChatWindow</name>
-    <message>
-        <source>Zelvo is offline</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Enter a message</source>
-        <translation type="unfinished"></translation>
-    </message>
+    <name>ChatHeader</name>
     <message>
         <source>              Service notifications</source>
         <translation type="unfinished"></translation>
@@ -75,6 +67,17 @@
     </message>
     <message>
         <source>Delete user from chat</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ChatWindow</name>
+    <message>
+        <source>Zelvo is offline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter a message</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

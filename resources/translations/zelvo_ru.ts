@@ -48,15 +48,7 @@
     </message>
 </context>
 <context>
-    <name>ChatWindow</name>
-    <message>
-        <source>Zelvo is offline</source>
-        <translation>Zelvo не в сети</translation>
-    </message>
-    <message>
-        <source>Enter a message</source>
-        <translation>Введите сообщение</translation>
-    </message>
+    <name>ChatHeader</name>
     <message>
         <source>              Service notifications</source>
         <translation>              Служебные уведомления</translation>
@@ -76,6 +68,17 @@
     <message>
         <source>Delete user from chat</source>
         <translation>Удалить пользователя из чата</translation>
+    </message>
+</context>
+<context>
+    <name>ChatWindow</name>
+    <message>
+        <source>Zelvo is offline</source>
+        <translation>Zelvo не в сети</translation>
+    </message>
+    <message>
+        <source>Enter a message</source>
+        <translation>Введите сообщение</translation>
     </message>
     <message>
         <source>You are not a participant of this chat</source>

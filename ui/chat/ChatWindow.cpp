@@ -10,24 +10,20 @@
 #include "ui/platform/AFKMonitor.h"
 #include "ui/platform/NativeProxyObject.h"
 #include "services/ImageLinkChecker.h"
+#include "ui/chat/ChatHeader.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindowBridge.h"
 #include "ui/chat/ChatWindowServices.h"
 #include "ui/chat/CustomTextEdit.h"
-#include "ui/chat/ElidedLabel.h"
 #include "services/PageAccessManager.h"
 #include "ui/chat/PageScript.h"
 #include "ui/chat/SearchWidget.h"
 #include "ui/chat/StickerPane.h"
 #include "ui/chat/VoicePlayback.h"
-#include "ui/widgets/ElidedButton.h"
-#include "ui/widgets/FlowLayout.h"
 
 #include <QEvent>
 #include <QFile>
-#include <QLabel>
 #include <QMenu>
-#include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QWebFrame>
@@ -86,7 +82,58 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     darkMode = NativeProxyObject::isDarkMode();
     setObjectName(QStringLiteral("chatWidget"));
 
-    // The history view and its page.
+    buildHistoryView();
+    buildHistorySplitter();
+    header = new ChatHeader(this);
+    connectHeader();
+
+    auto *layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addWidget(historySplitter);
+
+    connectInputBox();
+    connect(searchWidget, &SearchWidget::search, this, &ChatWindow::doLocalSearch);
+    connect(searchWidget, &SearchWidget::dateSearch, this, &ChatWindow::doDateSearch);
+    connect(searchWidget, &SearchWidget::closed, this, &ChatWindow::searchClosed);
+    connect(webView, &QWidget::customContextMenuRequested, this, &ChatWindow::showContextMenu);
+    // At least 150 wide, and wider while the header's request buttons need it: a minimum set
+    // on the window itself would win over theirs.
+    layout->addStrut(150);
+    resize(400, 600);
+    contextMenu = new QMenu(this);
+    contextMenu->setObjectName(QStringLiteral("historyContextMenu"));
+
+    bridge = new ChatWindowBridge(this);
+    stylesHtml = readStylesHtml();
+    webView->setHtml(stylesHtml, QUrl());
+
+    setContentFont(GlobalSettings::instance()->getMsgFont());
+    setLayout(layout);
+    QWidget::setFocus();
+    inputBox->setFocus(Qt::OtherFocusReason);
+
+    connectPageAndSettings();
+    services->connectWindow(this);
+
+    voice = new VoicePlayback([this] { return services->createAudioPlayer(this); }, this);
+    connect(voice, &VoicePlayback::progressChanged, this, [this](qlonglong position, qlonglong duration) {
+        runPageCall(QStringLiteral("audioProgressChangeHandler(%0,%1);"),
+                    {QString::number(position), QString::number(duration)});
+    });
+
+    onJavaScriptWindowObjectCleared();
+    setChat(newChat);
+    if (darkMode)
+        queuePageCall(QStringLiteral("setDarkModeEnabled(true)"));
+
+    qCDebug(lcUi) << "create chat window" << (chat ? chat->getId() : 0u)
+             << QDateTime::currentMSecsSinceEpoch() - started;
+}
+
+void ChatWindow::buildHistoryView()
+{
     webView = new ChatWebWidget(this);
     webView->setObjectName(QStringLiteral("webWindow"));
     webView->setContentsMargins(0, 0, 0, 0);
@@ -105,7 +152,10 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     linkChecker = services->createLinkChecker();
     connect(this, &QObject::destroyed, linkChecker, &QObject::deleteLater, Qt::QueuedConnection);
     connectLinks();
+}
 
+void ChatWindow::buildHistorySplitter()
+{
     inputBox = new CustomTextEdit(this);
     inputBox->setObjectName(QStringLiteral("chatTextEdit"));
     inputBox->setAcceptRichText(false);
@@ -139,15 +189,24 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     historySplitter->setStretchFactor(0, 1);
     historySplitter->setStretchFactor(1, 0);
     historySplitter->setSizes({400, 100});
+}
 
-    buildHeader();
+void ChatWindow::connectHeader()
+{
+    connect(header, &ChatHeader::titleClicked, this, &ChatWindow::onHeaderClicked);
+    connect(header, &ChatHeader::addUserClicked, this, &ChatWindow::showAddUserDialog);
+    connect(header, &ChatHeader::participantClicked, this, &ChatWindow::openChatWithUser);
+    connect(header, &ChatHeader::removeParticipantChosen, this,
+            [this](qint64 userId, qlonglong chatId) { emit deleteUsersFromChat({userId}, chatId); });
+    connect(header, &ChatHeader::addContactClicked, this, &ChatWindow::sendAddRequest);
+    connect(header, &ChatHeader::declineClicked, this, [this](uint chatId) {
+        emit deleteContact(chatId);
+        close();
+    });
+}
 
-    auto *layout = new QVBoxLayout;
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(headerWidget);
-    layout->addWidget(historySplitter);
-
+void ChatWindow::connectInputBox()
+{
     inputBox->installEventFilter(this);
     inputBox->viewport()->installEventFilter(this);
     connect(inputBox, &CustomTextEdit::timerValueUpdated, this, &ChatWindow::onTimerValueUpdated);
@@ -159,28 +218,12 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     connect(stickers, &StickerPane::stickerChosen, this, &ChatWindow::hideStickerWidget);
     connect(stickers, &StickerPane::stickerChosen, this, [this](const QString &text) { insertSmile(text); });
     connect(stickers, &StickerPane::settingsRequested, this, &ChatWindow::showStickerSettings);
-    connect(searchWidget, &SearchWidget::search, this, &ChatWindow::doLocalSearch);
-    connect(searchWidget, &SearchWidget::dateSearch, this, &ChatWindow::doDateSearch);
-    connect(searchWidget, &SearchWidget::closed, this, &ChatWindow::searchClosed);
-    connect(webView, &QWidget::customContextMenuRequested, this, &ChatWindow::showContextMenu);
-    // At least 150 wide, and wider while the header's request buttons need it: a minimum set
-    // on the window itself would win over theirs.
-    layout->addStrut(150);
-    resize(400, 600);
-    contextMenu = new QMenu(this);
-    contextMenu->setObjectName(QStringLiteral("historyContextMenu"));
+}
 
-    bridge = new ChatWindowBridge(this);
-    stylesHtml = readStylesHtml();
-    webView->setHtml(stylesHtml, QUrl());
-
-    setContentFont(GlobalSettings::instance()->getMsgFont());
-    setLayout(layout);
-    QWidget::setFocus();
-    inputBox->setFocus(Qt::OtherFocusReason);
-
+void ChatWindow::connectPageAndSettings()
+{
     connect(GlobalSettings::instance(), &GlobalSettings::fontChanged, this, &ChatWindow::setContentFont);
-    connect(page->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this,
+    connect(webView->page()->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this,
             &ChatWindow::onJavaScriptWindowObjectCleared);
     // The queued dark-style call can run before the page script has arrived: the end of
     // every load sets it again.
@@ -188,24 +231,8 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
         if (darkMode)
             runPageCall(QStringLiteral("setDarkModeEnabled(true);"));
     });
-    connect(membersButton, &QPushButton::clicked, participantsPanel, &QWidget::setVisible);
     if (AFKMonitor *monitor = AFKMonitor::instance())
         connect(monitor, &AFKMonitor::wakedUp, this, &ChatWindow::emitReadMessages);
-    services->connectWindow(this);
-
-    voice = new VoicePlayback([this] { return services->createAudioPlayer(this); }, this);
-    connect(voice, &VoicePlayback::progressChanged, this, [this](qlonglong position, qlonglong duration) {
-        runPageCall(QStringLiteral("audioProgressChangeHandler(%0,%1);"),
-                    {QString::number(position), QString::number(duration)});
-    });
-
-    onJavaScriptWindowObjectCleared();
-    setChat(newChat);
-    if (darkMode)
-        queuePageCall(QStringLiteral("setDarkModeEnabled(true)"));
-
-    qCDebug(lcUi) << "create chat window" << (chat ? chat->getId() : 0u)
-             << QDateTime::currentMSecsSinceEpoch() - started;
 }
 
 ChatWindow::~ChatWindow()
@@ -242,7 +269,7 @@ void ChatWindow::setChat(QSharedPointer<Chat> newChat)
     if (!chat->isGroup() && chat->getUserId() == 1) {
         // The service-notifications chat: no input, but the search bar stays usable.
         inputBox->hide();
-        serviceLabel->show();
+        header->showServiceLine();
         historySplitter->widget(1)->hide();
         layout()->addWidget(searchWidget);
     }

@@ -18,23 +18,18 @@
 #include <functional>
 
 class Chat;
+class ChatHeader;
 class ChatWebWidget;
 class ChatWindowBridge;
 class ChatWindowServices;
 class CustomTextEdit;
-class ElidedButton;
-class ElidedLabel;
-class FlowLayout;
 class ImageLinkChecker;
 class QAction;
 class QKeyEvent;
 class QWebHitTestResult;
-class QLabel;
 class QMenu;
 class QMimeData;
 class QUrl;
-class QPushButton;
-class QSpacerItem;
 class QSplitter;
 class SearchWidget;
 class StickerPane;
@@ -253,11 +248,21 @@ private slots:
     void hideStickerWidget();
 
 private:
-    void buildHeader();
+    // The steps of the constructor.
+    void buildHistoryView();
+    // The history view above the input panel (search bar and input box).
+    void buildHistorySplitter();
+    void connectHeader();
+    void connectInputBox();
+    void connectPageAndSettings();
+    // The steps of updateChatData: the header of a group or a one-to-one chat (each adds its
+    // participants' shared keys to the paste filter), then what the chat's status allows.
+    void showGroupHeader(QMap<QString, uint> &insertFilter);
+    void showOneToOneHeader(QMap<QString, uint> &insertFilter);
+    void showChatStatus();
+    void showAsRemoved(const QString &peerName);
     // Sends the sticker code; false when nothing was sent.
     bool insertSmile(QString text);
-    // The header is at least height high, and higher where its rows need it.
-    void setHeaderMinimumHeight(int height);
     // Fills contextMenu for a right click at pos of the history view.
     void buildContextMenu(QPoint pos);
     QSharedPointer<Message> messageAt(const QWebHitTestResult &hit) const;
@@ -285,30 +290,16 @@ private:
     void requestPage(bool above, quint64 relativeTo);
     void appendFileMessage(const QSharedPointer<Message> &message, bool history);
     void reportReadOrKeep(const QSharedPointer<Message> &message);
-    void clearHeaderParticipants();
     // Removes the page elements of messages the store no longer holds; keeps the kept
     // boundary's own date and sender lines.
     void removeElementsBefore(quint64 localId, bool includingBoundary);
 
-    QWidget *participantsPanel = nullptr;
-    FlowLayout *participantsLayout = nullptr;
     QDateTime lastMessageDate;
     SearchWidget *searchWidget = nullptr;
     ChatWebWidget *webView = nullptr;
     QString stylesHtml;
     QSharedPointer<Chat> chat;
-    ElidedButton *addContactButton = nullptr;
-    ElidedButton *declineButton = nullptr;
-    QLabel *headerNoticeLabel = nullptr;
-    ElidedLabel *titleLabel = nullptr;
-    QPushButton *addUserButton = nullptr;
-    QWidget *headerWidget = nullptr;
-    // Holds the header's least height (50, then 60 or 70 by the kind of chat).
-    QSpacerItem *headerStrut = nullptr;
-    QWidget *requestButtons = nullptr;
-    ElidedButton *membersButton = nullptr;
-    QLabel *serviceLabel = nullptr;
-    QLabel *activityLabel = nullptr;
+    ChatHeader *header = nullptr;
     CustomTextEdit *inputBox = nullptr;
     QWidget *inputPanel = nullptr;
     StickerPane *stickers = nullptr;

@@ -67,7 +67,38 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     : QDialog(parent)
 {
     setWindowTitle(tr("Settings"));
+    createControls();
+    const QList<QGroupBox *> groups
+        = {buildAccountGroup(), buildAppearanceGroup(), buildChatsGroup(), buildMediaGroup(), buildGeneralGroup()};
 
+    auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(0);
+    for (QGroupBox *group : groups) {
+        layout->addWidget(group);
+        layout->addSpacing(3);
+    }
+    layout->addWidget(buttonBox, 0, Qt::AlignRight);
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
+
+    fillLanguages();
+    ignoreDpiBox->setChecked(GlobalSettings::instance()->getIgnoreDPIScaling());
+    {
+        QScopedPointer<QSettings> file(openSettingsFile(nullptr));
+        runOnStartupBox->setChecked(file->value(QLatin1String(runOnStartupKey), false).toBool());
+    }
+    connectControls();
+
+    loadCurrentSettings();
+    setlogined(false);
+    revertPinSettings();
+    setShellDialogFlags(this);
+}
+
+void SettingsDialog::createControls()
+{
     fontLabel = new QLabel(this);
     openNewDialogsBox = new QCheckBox(tr("Open chat window when a message is received"), this);
     enableSoundsBox = new QCheckBox(tr("Enable sounds"), this);
@@ -98,8 +129,10 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     writeDebugLogsBox = new QCheckBox(tr("Write debug information"), this);
     passwordWidget = new ChangePassowordWidget(this);
     passwordWidget->setWindowModality(Qt::WindowModal);
+}
 
-    // Account && Security
+QGroupBox *SettingsDialog::buildAccountGroup()
+{
     auto *accountGroup = new QGroupBox(tr("Account && Security"), this);
     auto *accountLayout = new QVBoxLayout(accountGroup);
     auto *nicknameRow = tightRow();
@@ -124,7 +157,12 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     auto *changePasswordButton = new QPushButton(tr("Change password"), accountGroup);
     accountLayout->addWidget(changePasswordButton);
 
-    // Appearance
+    connect(changePasswordButton, &QPushButton::clicked, this, &SettingsDialog::onChangePasswordButtonClicked);
+    return accountGroup;
+}
+
+QGroupBox *SettingsDialog::buildAppearanceGroup()
+{
     auto *appearanceGroup = new QGroupBox(tr("Appearance"), this);
     auto *appearanceLayout = groupLayout(appearanceGroup);
     auto *languageRow = new QHBoxLayout;
@@ -147,7 +185,12 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     appearanceLayout->addLayout(soundRow);
     appearanceLayout->addWidget(ignoreDpiBox);
 
-    // Chats
+    connect(selectFontButton, &QPushButton::clicked, this, &SettingsDialog::changeFont);
+    return appearanceGroup;
+}
+
+QGroupBox *SettingsDialog::buildChatsGroup()
+{
     auto *chatsGroup = new QGroupBox(tr("Chats"), this);
     auto *chatsLayout = groupLayout(chatsGroup);
     chatsLayout->addWidget(restoreDialogsBox, 0, Qt::AlignLeft);
@@ -161,8 +204,11 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     popupRow->addSpacing(5);
     popupRow->addWidget(new QLabel(tr("seconds"), chatsGroup));
     chatsLayout->addLayout(popupRow);
+    return chatsGroup;
+}
 
-    // Media
+QGroupBox *SettingsDialog::buildMediaGroup()
+{
     auto *mediaGroup = new QGroupBox(tr("Media"), this);
     auto *mediaLayout = groupLayout(mediaGroup);
     mediaLayout->addWidget(filesAutoloadBox);
@@ -183,25 +229,23 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     downloadRow->addWidget(browseFolderButton, 1);
     mediaLayout->addLayout(downloadRow);
 
-    // General
+    connect(browseFolderButton, &QPushButton::clicked, this, &SettingsDialog::chooseDownloadFolder);
+    return mediaGroup;
+}
+
+QGroupBox *SettingsDialog::buildGeneralGroup()
+{
     auto *generalGroup = new QGroupBox(tr("General"), this);
     auto *generalLayout = groupLayout(generalGroup);
     generalLayout->addWidget(writeDebugLogsBox, 0, Qt::AlignLeft);
     generalLayout->addWidget(runOnStartupBox, 0, Qt::AlignLeft);
     runOnStartupBox->hide();
+    return generalGroup;
+}
 
-    auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(0);
-    for (QGroupBox *group : {accountGroup, appearanceGroup, chatsGroup, mediaGroup, generalGroup}) {
-        layout->addWidget(group);
-        layout->addSpacing(3);
-    }
-    layout->addWidget(buttonBox, 0, Qt::AlignRight);
-
-    // Languages: one item per language of the translation files; the toolkit ships several
-    // catalogues per language.
+void SettingsDialog::fillLanguages()
+{
+    // The toolkit ships several catalogues per language.
     const QStringList translations = QDir(QStringLiteral(":/")).entryList({QStringLiteral("*.qm")}, QDir::Files);
     for (const QString &file : translations) {
         const QString code = file.right(5).left(2);
@@ -211,13 +255,11 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     const int current = languageCombo->findText(Utils::languageFromCode(GlobalSettings::instance()->getLanguage()));
     if (current >= 0)
         languageCombo->setCurrentIndex(current);
-    ignoreDpiBox->setChecked(GlobalSettings::instance()->getIgnoreDPIScaling());
-    {
-        QScopedPointer<QSettings> file(openSettingsFile(nullptr));
-        runOnStartupBox->setChecked(file->value(QLatin1String(runOnStartupKey), false).toBool());
-    }
+}
 
-    connect(changePasswordButton, &QPushButton::clicked, this, &SettingsDialog::onChangePasswordButtonClicked);
+// How the controls enable one another, and what their buttons open.
+void SettingsDialog::connectControls()
+{
     connect(enableSoundsBox, &QCheckBox::toggled, configureSoundsButton, &QWidget::setEnabled);
     connect(configureSoundsButton, &QPushButton::clicked, this, &SettingsDialog::configureSounds);
     connect(showPopupsBox, &QCheckBox::toggled, popupTimeSpin, &QWidget::setEnabled);
@@ -238,8 +280,6 @@ SettingsDialog::SettingsDialog(QWidget *parent)
         if (checked)
             onUserListAutoloadUrlClicked();
     });
-    connect(browseFolderButton, &QPushButton::clicked, this, &SettingsDialog::chooseDownloadFolder);
-    connect(selectFontButton, &QPushButton::clicked, this, &SettingsDialog::changeFont);
     connect(pinChangeButton, &QPushButton::clicked, this, [this] {
         pinBox->setChecked(true);
         setPinCode();
@@ -250,13 +290,6 @@ SettingsDialog::SettingsDialog(QWidget *parent)
         setDPinCode();
     });
     connect(dpinBox, &QCheckBox::clicked, this, &SettingsDialog::setEnabledDPinCode);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
-
-    loadCurrentSettings();
-    setlogined(false);
-    revertPinSettings();
-    setShellDialogFlags(this);
 }
 
 void SettingsDialog::setNickname(const QString &nickname)

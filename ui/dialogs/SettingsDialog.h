@@ -6,6 +6,7 @@
 class ChangePassowordWidget;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -52,6 +53,17 @@ private slots:
     void changeFont();
 
 private:
+    // The steps of the constructor.
+    void createControls();
+    QGroupBox *buildAccountGroup();
+    QGroupBox *buildAppearanceGroup();
+    QGroupBox *buildChatsGroup();
+    QGroupBox *buildMediaGroup();
+    QGroupBox *buildGeneralGroup();
+    // One item per language of the translation files.
+    void fillLanguages();
+    void connectControls();
+
     void chooseDownloadFolder();
     void configureSounds();
     // Runs a set-up dialog; on OK emits the PIN and the password through emitter.

@@ -50,8 +50,6 @@ const int periodicSaveMs = 600000;
 MainWindow::MainWindow(QWidget *parent)
     : TrayWidget(parent)
 {
-    NetworkManager *network = NetworkManager::instance();
-
     keyWidget = new KeyWidget(this);
     keyWidget->hide();
     settingsDialog = new SettingsDialog;
@@ -65,7 +63,34 @@ MainWindow::MainWindow(QWidget *parent)
     sounds.reset(new NotificationSounds);
 
     buildContactMenu();
+    connectSettingsDialog();
+    startTimers();
+    connect(deleteHistoryAction, &QAction::triggered, this, [this] { onDeleteHistoryAction(); });
+    if (Tester::getEnabled())
+        addFloodActions();
 
+    buildMenuBar();
+    buildContactList();
+    buildHistoryProgress();
+    buildMainPage();
+    buildPages();
+    buildStickerAndDeviceWindows();
+    connectSecondaryWindows();
+
+    contactList->viewport()->installEventFilter(this);
+    contactList->setIconSize(QSize(32, 16));
+    applyWindowFonts();
+
+    resize(defaultSize);
+    loadSettings();
+
+    for (QWidget *child : findChildren<QWidget *>())
+        child->setAttribute(Qt::WA_MacShowFocusRect, false);
+}
+
+void MainWindow::connectSettingsDialog()
+{
+    NetworkManager *network = NetworkManager::instance();
     connect(settingsDialog, &SettingsDialog::needRestart, this, &MainWindow::changeLanguage);
     connect(settingsDialog, &QDialog::accepted, this, &MainWindow::applySettings);
     connect(settingsDialog, &SettingsDialog::passwordChanged, network, &NetworkManager::changePassword);
@@ -74,14 +99,16 @@ MainWindow::MainWindow(QWidget *parent)
     connect(settingsDialog, &SettingsDialog::dpinCodeSeted, network,
             QOverload<bool, char *, int, QString>::of(&NetworkManager::setdPinCode));
     connect(network, &NetworkManager::pinSettingsUpdated, settingsDialog, &SettingsDialog::revertPinSettings);
+}
 
+void MainWindow::startTimers()
+{
     // While a server search is on, it runs again once edits and list changes settle.
     searchTimer = new QTimer(this);
     searchTimer->setObjectName(QStringLiteral("serverSearchTimer"));
     searchTimer->setSingleShot(true);
     searchTimer->setInterval(300);
     connect(searchTimer, &QTimer::timeout, this, [this] { startServerSearch(); }, Qt::DirectConnection);
-    connect(deleteHistoryAction, &QAction::triggered, this, [this] { onDeleteHistoryAction(); });
     saveTimer = new QTimer(this);
     saveTimer->setSingleShot(true);
     saveTimer->setInterval(500);
@@ -89,17 +116,19 @@ MainWindow::MainWindow(QWidget *parent)
     connect(saveTimer, &QTimer::timeout, this, &MainWindow::saveSettings);
     connect(periodicSaveTimer, &QTimer::timeout, saveTimer, QOverload<>::of(&QTimer::start));
     periodicSaveTimer->start(periodicSaveMs);
+}
 
-    if (Tester::getEnabled()) {
-        QAction *startFloodAction = contactMenu->addAction(tr("Start flood"));
-        QAction *stopFloodAction = contactMenu->addAction(tr("Stop flood"));
-        tester = new Tester(this);
-        connect(startFloodAction, &QAction::triggered, this, [this] { startFlood(); });
-        connect(stopFloodAction, &QAction::triggered, this, [this] { stopFlood(); });
-    }
+void MainWindow::addFloodActions()
+{
+    QAction *startFloodAction = contactMenu->addAction(tr("Start flood"));
+    QAction *stopFloodAction = contactMenu->addAction(tr("Stop flood"));
+    tester = new Tester(this);
+    connect(startFloodAction, &QAction::triggered, this, [this] { startFlood(); });
+    connect(stopFloodAction, &QAction::triggered, this, [this] { stopFlood(); });
+}
 
-    buildMenuBar();
-
+void MainWindow::buildContactList()
+{
     contactList = new QListWidget;
     contactList->setViewMode(QListView::ListMode);
     contactList->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -109,7 +138,11 @@ MainWindow::MainWindow(QWidget *parent)
     contactList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     contactList->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     contactList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
 
+void MainWindow::buildHistoryProgress()
+{
+    NetworkManager *network = NetworkManager::instance();
     historyProgressWidget = new HistoryProgressWidget;
     connect(network, &NetworkManager::messagesStatsReceived, historyProgressWidget,
             &HistoryProgressWidget::setProgress, Qt::QueuedConnection);
@@ -126,9 +159,10 @@ MainWindow::MainWindow(QWidget *parent)
         if (NetworkManager *manager = NetworkManager::instance())
             queueOnThreadOf(manager, [manager] { manager->downloadAllHistory(true); });
     });
+}
 
-    buildMainPage();
-
+void MainWindow::buildPages()
+{
     loginWindow = new LoginWindow;
     pages = new QStackedWidget;
     pinWidget = new PinWidget;
@@ -144,7 +178,11 @@ MainWindow::MainWindow(QWidget *parent)
     // At least 100 wide, and as wide as the pages need to show their actions whole: a
     // minimum set on the window itself would win over the pages'.
     windowLayout->addStrut(100);
+}
 
+void MainWindow::buildStickerAndDeviceWindows()
+{
+    NetworkManager *network = NetworkManager::instance();
     devicesWindow = new DevicesWindow;
     createChatWindow = new CreateChatWindow(this, false);
     stickerConfigWidget = new StickerConfigWidget;
@@ -156,11 +194,10 @@ MainWindow::MainWindow(QWidget *parent)
     if (StickerManager *stickers = StickerManager::instance())
         connect(stickers, &StickerManager::initFinished, stickerConfigWidget, &StickerConfigWidget::onStickersInit,
                 Qt::QueuedConnection);
-    connectSecondaryWindows();
+}
 
-    contactList->viewport()->installEventFilter(this);
-    contactList->setIconSize(QSize(32, 16));
-
+void MainWindow::applyWindowFonts()
+{
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         qCDebug(lcUi) << "Screen: logical dpi" << screen->logicalDotsPerInch() << "physical dpi"
                  << screen->physicalDotsPerInch() << "ratio" << screen->devicePixelRatio();
@@ -175,12 +212,6 @@ MainWindow::MainWindow(QWidget *parent)
     searchLine->setFont(windowFont);
     windowFont.setPixelSize(16);
     searchButton->setFont(windowFont);
-
-    resize(defaultSize);
-    loadSettings();
-
-    for (QWidget *child : findChildren<QWidget *>())
-        child->setAttribute(Qt::WA_MacShowFocusRect, false);
 }
 
 MainWindow::~MainWindow()

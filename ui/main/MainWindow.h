@@ -206,6 +206,19 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The steps of the constructor.
+    void connectSettingsDialog();
+    // The server-search and settings-save timers.
+    void startTimers();
+    // The flood tester's entries in the contact menu (only with -d).
+    void addFloodActions();
+    void buildContactList();
+    // The full-history download window and the key-generation and password results.
+    void buildHistoryProgress();
+    // The main, login and PIN pages under the menu bar.
+    void buildPages();
+    void buildStickerAndDeviceWindows();
+    void applyWindowFonts();
     void buildContactMenu();
     void buildMenuBar();
     void buildMainPage();
