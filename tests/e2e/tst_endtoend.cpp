@@ -9,6 +9,7 @@
 #include "tests/e2e/StallRecord.h"
 #include "tests/testsupport/ClientProcess.h"
 #include "tests/testsupport/DesktopDriver.h"
+#include "tests/testsupport/LogSecrets.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tests/testsupport/WidgetTestMain.h"
 
@@ -37,6 +38,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,6 +51,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QWebView>
 #include <QStackedWidget>
 
@@ -126,6 +130,30 @@ QWidget *okButton(QWidget *dialog)
     auto *box = dialog->findChild<QDialogButtonBox *>();
     return box ? box->button(QDialogButtonBox::Ok) : nullptr;
 }
+
+// A window of the test program that takes what is dropped on it, as another program a user
+// drags a link out to would.
+class DropBox : public QWidget
+{
+public:
+    DropBox()
+    {
+        setAcceptDrops(true);
+        setWindowTitle(QStringLiteral("drop box"));
+        resize(160, 160);
+    }
+    // The "text/uri-list" of the last drop; empty while none came.
+    QByteArray uriList;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override { event->acceptProposedAction(); }
+    void dragMoveEvent(QDragMoveEvent *event) override { event->acceptProposedAction(); }
+    void dropEvent(QDropEvent *event) override
+    {
+        uriList = event->mimeData()->data(QStringLiteral("text/uri-list"));
+        event->acceptProposedAction();
+    }
+};
 
 
 } // namespace
@@ -346,6 +374,76 @@ private:
             [&] { return desk->requestsOf(user, QStringLiteral("send_message")).size() > before; }, 3, 8000);
     }
 
+    // Where the name of the newest message, the peer's file named name, lies in a one-to-one
+    // chat window that follows its newest message, in the window's coordinates: a twin at the
+    // window's size whose history, taller than the view, ends in such a message. Invalid when
+    // the twin's page did not come.
+    QRect newestFileLinkPlace(const QString &window, const QString &peer, const QString &name)
+    {
+        const QSharedPointer<User> user = ChatViewFixture::makeUser(77, peer);
+        ChatWindow twin(ChatViewFixture::makeChat(77, Chat::Active, false, {user}));
+        twin.updateChatData();
+        DesktopDriver::layOutTwin(&twin, sizeOf(window));
+        QRect place;
+        if (QTest::qWaitFor([&] { return ChatViewFixture::pageReady(&twin); }, 10000)) {
+            twin.setHistory({}, false);
+            const quint64 fileId = 41;
+            for (quint64 id = 1; id < fileId; ++id)
+                twin.addMessage(ChatViewFixture::makeMessage({id, id, 77, {}, Message::Read, {}, false}), false);
+            twin.addMessage(ChatViewFixture::makeFileMessage(fileId, fileId, 77, QDateTime::currentDateTime(), name),
+                            false);
+            const QString script = QStringLiteral(
+                "(function() { var name = document.querySelector('#f%1 .file span');"
+                " if (!name) return [];"
+                " window.scrollTo(0, document.body.scrollHeight);"
+                " var r = name.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()")
+                                       .arg(fileId);
+            QVariantList box;
+            if (QTest::qWaitFor([&] { return (box = ChatViewFixture::js(&twin, script).toList()).size() == 4; }, 5000)) {
+                const QWidget *view = twin.findChild<QWebView *>();
+                place = QRect(view->mapTo(&twin, QPoint(box.at(0).toInt(), box.at(1).toInt())),
+                              QSize(box.at(2).toInt(), box.at(3).toInt()));
+            }
+        }
+        twin.hide();
+        return place;
+    }
+
+    // Drags what lies at spot in the window (a link) out to a window of the test program and
+    // drops it there, as a user drags a link to another program; the "text/uri-list" it took,
+    // empty when nothing came.
+    QByteArray dragOut(const QString &window, const QPoint &spot)
+    {
+        DropBox box;
+        box.move(1420, 420);
+        box.show();
+        if (!QTest::qWaitForWindowExposed(&box))
+            return {};
+        const QPoint target = box.mapToGlobal(box.rect().center());
+        DesktopDriver::retry(
+            [&] {
+                DesktopDriver::raise(window);
+                DesktopDriver::pointTo(window, spot);
+                QTest::qWait(100);
+                DesktopDriver::xdotool({"mousedown", "1"});
+                // Past the distance that starts a drag, then over to the box in a few moves.
+                for (int i = 1; i <= 3; ++i) {
+                    DesktopDriver::pointTo(window, spot + QPoint(6 * i, 0));
+                    QTest::qWait(50);
+                }
+                const QPoint from = DesktopDriver::geometryOf(window).topLeft() + spot;
+                for (int i = 1; i <= 6; ++i) {
+                    DesktopDriver::pointTo(from + (target - from) * i / 6);
+                    QTest::qWait(80);
+                }
+                QTest::qWait(300);
+                DesktopDriver::xdotool({"mouseup", "1"});
+            },
+            [&] { return !box.uriList.isEmpty(); }, 3, 3000);
+        box.hide();
+        return box.uriList;
+    }
+
     std::unique_ptr<ClientDesk> desk;
     QPoint inputSpot(const QString &window) { return ClientDesk::inputSpot(window); }
 
@@ -369,6 +467,8 @@ private:
     const QStringList carolArguments{QStringLiteral("--clear")};
     // Alice's stall probe, from her restart on.
     QString aliceProbe;
+    // Where the stand-in for the desktop's opener notes what Alice's client opened.
+    QString openedRecord;
 
 private slots:
     void initTestCase()
@@ -401,8 +501,19 @@ private slots:
         QSettings bobSettings(b->dataPath() + QStringLiteral("/settings.ini"), QSettings::IniFormat);
         bobSettings.setValue(QStringLiteral("fFilesAutoload"), true);
         bobSettings.setValue(QStringLiteral("downloadPath"), bobDownloads);
+        // His problem report carries a log too.
+        bobSettings.setValue(QStringLiteral("writeDebugLogs"), true);
         bobSettings.sync();
         QCOMPARE(bobSettings.status(), QSettings::NoError);
+        // Alice opens a file: an opener that notes what it was given stands in for the desktop's.
+        const QString bin = a->homePath() + QStringLiteral("/bin");
+        openedRecord = a->homePath() + QStringLiteral("/opened.txt");
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(TestSupport::writeFile(bin + QStringLiteral("/xdg-open"),
+                                       "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(openedRecord) + "'\n"));
+        QVERIFY(QFile::setPermissions(bin + QStringLiteral("/xdg-open"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        a->setEnvironment(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
     }
 
     void cleanupTestCase()
@@ -718,6 +829,96 @@ private slots:
         aliceHistory = copiedHistory(aliceChatWindow);
         STEP_CHECK(aliceHistory.contains(name) && aliceHistory.contains(QStringLiteral("3-7")),
                    "Alice's window does not show the file and the sticker; it shows: " + aliceHistory);
+    }
+
+    void fileOpenedAndReported()
+    {
+        BEGIN_STEP("4b a received file opened, then problem reports");
+        // Bob sends Alice a file from a folder of his; both write debug logs.
+        const QString name = QStringLiteral("minutes-Kq4.txt");
+        const QString source = b->homePath() + QStringLiteral("/notes/") + name;
+        const QByteArray bytes = QByteArray("Minutes of the meeting at the old mill\n").repeated(500);
+        STEP_CHECK(QDir().mkpath(QFileInfo(source).path()) && TestSupport::writeFile(source, bytes), "no file to send");
+        const int delivered = desk->requestsOf(aliceId, QStringLiteral("set_messages_delivered")).size();
+        STEP_CHECK(pasteIntoHistory(bobChatWindow, bobId, QUrl::fromLocalFile(source).toEncoded() + "\r\n"),
+                   "Bob's file was not sent");
+        STEP_CHECK(!desk->waitForRequest(aliceId, QStringLiteral("set_messages_delivered"), answerMs, delivered).isEmpty(),
+                   "Alice did not take Bob's file in");
+        QTest::qWait(800);
+        shot(aliceChatWindow, "file-arrived");
+        const QRect link = newestFileLinkPlace(aliceChatWindow, bob, name);
+        STEP_CHECK(link.isValid(), "no place of the file's link in a twin of Alice's chat window");
+
+        // The file message's text, as the link dragged out of the history carries it.
+        const QByteArray dropped = dragOut(aliceChatWindow, link.center());
+        STEP_CHECK(!dropped.isEmpty(), "dragging the file's link out of Alice's window gave nothing");
+        const QUrlQuery query(QUrl::fromEncoded(dropped.trimmed()).query(QUrl::FullyEncoded));
+        const QByteArray fileText = QByteArray::fromBase64(
+            QUrl::fromPercentEncoding(query.queryItemValue(QStringLiteral("filetext"), QUrl::FullyEncoded).toUtf8())
+                .toLatin1());
+        STEP_CHECK(fileText.contains("\"key\"") && fileText.contains("\"iv\""),
+                   "the link dragged out of Alice's window carries no file message");
+
+        // Alice opens it: the first click asks where her files go (she has not said yet), the
+        // download follows; the next click hands it to the desktop's opener.
+        const QString folder = a->homePath() + QStringLiteral("/alice-files");
+        const QString copy = folder + QLatin1Char('/') + name;
+        STEP_CHECK(QDir().mkpath(folder), "no folder for Alice's files");
+        DesktopDriver::click(aliceChatWindow, link.center());
+        const QString chooser =
+            DesktopDriver::waitForWindow(a->pid(), QStringLiteral("Choose a destination directory"), answerMs);
+        STEP_CHECK(!chooser.isEmpty(), "clicking the file asked for no download folder");
+        QTest::qWait(300);
+        shot(chooser, "folder-chooser");
+        DesktopDriver::keys(chooser, {"ctrl+a", "BackSpace"});
+        DesktopDriver::type(chooser, folder);
+        // The first Return may only take the name the box completed.
+        STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::keys(chooser, {"Return"}); },
+                                        [&] { return DesktopDriver::windowNamed(a->pid(), QStringLiteral(
+                                                         "Choose a destination directory")).isEmpty(); },
+                                        3, 2000),
+                   "the folder chooser did not close");
+        STEP_CHECK(QTest::qWaitFor([&] {
+                       QFile file(copy);
+                       return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
+                   }, answerMs),
+                   "Alice's copy of Bob's file is missing or differs");
+        QTest::qWait(500);
+        STEP_CHECK(DesktopDriver::retry([&] { DesktopDriver::click(aliceChatWindow, link.center()); },
+                                        [&] { return TestSupport::readFile(openedRecord).contains(name.toUtf8()); },
+                                        3, 5000),
+                   "clicking the downloaded file did not open it");
+        shot(aliceChatWindow, "file-opened");
+
+        // What no log line may carry, from this step and the file of the last.
+        LogSecrets secrets;
+        secrets.addFileMessage(fileText, QStringLiteral("Bob's file"));
+        secrets.addPath(source, QStringLiteral("Bob's sent file"));
+        secrets.addPath(copy, QStringLiteral("Alice's copy"));
+        secrets.addText(folder, QStringLiteral("Alice's download folder"));
+        secrets.addPath(a->homePath() + QStringLiteral("/report-e2e.bin"), QStringLiteral("Alice's sent file"));
+        secrets.addPath(bobDownloads + QStringLiteral("/report-e2e.bin"), QStringLiteral("Bob's copy"));
+        // Each sends a problem report: what reached "/logs" holds none of it, and says what
+        // happened all the same.
+        const QList<QPair<ClientProcess *, QList<QByteArray>>> reporters{
+            {a.get(), {"link clicked", "Download file"}}, {b.get(), {"Upload:"}}};
+        for (const auto &reporter : reporters) {
+            ClientProcess &client = *reporter.first;
+            LogReports::Report report;
+            STEP_CHECK(sendProblemReport(client, QStringLiteral("Opened a file"), &report),
+                       client.name() + ": no problem report reached /logs");
+            const QByteArray log = TestSupport::gunzip(report.body);
+            // Kept beside the clients' output, to read after a run.
+            TestSupport::writeFile(ClientProcess::outputFolder() + QLatin1Char('/') + client.name()
+                                       + QStringLiteral("-report.log"),
+                                   log);
+            const QStringList found = secrets.foundIn(log);
+            STEP_CHECK(found.isEmpty(), client.name() + "'s report carries:\n" + found.join(QLatin1Char('\n')));
+            for (const QByteArray &line : reporter.second)
+                STEP_CHECK(log.contains(line), client.name() + "'s report has no \"" + QString::fromLatin1(line) + "\" line");
+        }
+        // What the restart must show again.
+        aliceHistory = copiedHistory(aliceChatWindow);
     }
 
     void pinLockAndUnlock()
