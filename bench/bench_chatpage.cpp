@@ -2,6 +2,7 @@
 #include "RecordingChatWindowServices.h"
 #include "tests/testsupport/TestSupport.h"
 #include "ui/chat/ChatWindow.h"
+#include "ui/main/TrayPopupWidget.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,8 @@
 // five emoji sequences each (held_ms, whole_ms). The window is shown offscreen at its default
 // size. Emoji cost what they cost on a desktop only with its colour emoji font installed
 // (fonts-noto-color-emoji): colour_emoji says whether the page found one and drew them.
+// Beside them, the tray pop-up that shows a contact's message of 300 emoji sequences: the GUI
+// thread's time (CPU) to put it up and paint it.
 
 using namespace ChatViewFixture;
 
@@ -171,6 +174,16 @@ void BM_HistoryPageWithEmoji(benchmark::State &state)
     state.counters["whole_ms"] = wholeSeconds * 1000.0 / double(state.iterations());
 }
 
+void BM_TrayPopupWithEmoji(benchmark::State &state)
+{
+    const QString text = QString::fromUtf8(emojiSequences).repeated(75);  // four sequences each
+    for (auto _ : state) {
+        TrayPopupWidget column;
+        column.addPopup(QStringLiteral("Carol"), text, QString(), 1);
+        column.popups().first()->grab();
+    }
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(BM_OneMegabyteText, no_spaces, Shape::NoSpaces)
@@ -188,3 +201,4 @@ BENCHMARK_CAPTURE(BM_OneMegabyteText, links, Shape::Links)
 BENCHMARK_CAPTURE(BM_OneMegabyteText, emoji_sequences, Shape::EmojiSequences)
     ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistoryPageWithEmoji)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrayPopupWithEmoji)->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -1191,9 +1191,6 @@ private slots:
         QFile::copy(aliceProbe, ClientProcess::outputFolder() + QStringLiteral("/alice-stalls.txt"));
         STEP_CHECK(stalls.samples > 0, "Alice's stall probe wrote nothing");
         // The thread's own work: a loaded machine (CI, two cores) delays the timer for longer.
-        // Known fault: such a message still holds the window for well over 100 ms of the thread's
-        // own time; the later steps run regardless.
-        QEXPECT_FAIL("", "a message of 300 emoji sequences holds the GUI thread over 50 ms", Continue);
         QVERIFY2(stalls.longestBusy < 50,
                  qPrintable(QStringLiteral("Alice's GUI thread was held %1 ms").arg(stalls.longestBusy, 0, 'f', 1)));
 

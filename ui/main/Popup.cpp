@@ -3,12 +3,18 @@
 #include "core/Utils.h"
 
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTextBoundaryFinder>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 const int popupWidth = 327;
@@ -89,6 +95,12 @@ Popup::Popup(const QString &avatar, QWidget *parent)
 
     panel->installEventFilter(this);
     bodyView->viewport()->installEventFilter(this);
+    // The body's size is known from here on: shownPart() reads it. The text is laid out for
+    // that width at once, not again when the pop-up is shown and its view gets its size.
+    popupLayout->activate();
+    panelLayout->activate();
+    bodyView->setLineWrapMode(QTextEdit::FixedPixelWidth);
+    bodyView->setLineWrapColumnOrWidth(bodyView->contentsRect().width());
 }
 
 void Popup::setData(const QVariant &data)
@@ -120,8 +132,48 @@ void Popup::setUsername(QString text)
 
 void Popup::updateBody()
 {
-    bodyView->setPlainText(popupUsername.isEmpty() ? popupText
-                                                   : popupUsername + QStringLiteral(": ") + popupText);
+    bodyView->setPlainText(shownPart(popupUsername.isEmpty() ? popupText
+                                                             : popupUsername + QStringLiteral(": ") + popupText));
+}
+
+QString Popup::shownPart(const QString &text) const
+{
+    // The body shows a few lines and no scroll bar. Laid out whole, a long text costs the GUI
+    // thread for all of it, and dearly where a glyph is a colour bitmap (emoji): the font
+    // decodes the bitmap again at every measure. What the lines can hold (the last one in part)
+    // is counted from the clusters' widths; word wrapping only ever shows less.
+    const QFontMetricsF metrics(bodyView->font());
+    const QSizeF room = QSizeF(bodyView->contentsRect().size())
+                        - 2 * QSizeF(bodyView->document()->documentMargin(), bodyView->document()->documentMargin());
+    const qreal lineWidth = qMax(1.0, room.width());
+    const int lines = int(std::ceil(qMax(0.0, room.height()) / qMax(1.0, metrics.lineSpacing())));
+    QHash<QString, qreal> widths;  // a text repeats its emoji: each is measured once
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    int line = 0;
+    qreal used = 0;
+    for (int start = 0; start < text.size();) {
+        const int end = clusters.toNextBoundary();
+        if (end <= start)
+            break;
+        const QString cluster = text.mid(start, end - start);
+        if (cluster == QLatin1String("\n")) {
+            ++line;
+            used = 0;
+        } else {
+            auto known = widths.constFind(cluster);
+            if (known == widths.constEnd())
+                known = widths.insert(cluster, metrics.horizontalAdvance(cluster));
+            used += *known;
+            if (used > lineWidth) {
+                ++line;
+                used = *known;
+            }
+        }
+        if (line >= lines)
+            return text.left(start);
+        start = end;
+    }
+    return text;
 }
 
 bool Popup::eventFilter(QObject *watched, QEvent *event)

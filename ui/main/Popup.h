@@ -36,6 +36,8 @@ protected:
 
 private:
     void updateBody();
+    // The start of text that fills the body's lines; the rest would never show.
+    QString shownPart(const QString &text) const;
 
     QTextBrowser *bodyView = nullptr;
     QLabel *popupTitleLabel = nullptr;

@@ -89,9 +89,10 @@ int TrayPopupWidget::addPopup(QString title, QString text, QString username, qul
     connect(popup, &Popup::clicked, this, &TrayPopupWidget::clicked);
     popup->setData(data);
     popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->setText(text);
-    popup->setTitle(title);
+    // The name first: the text is laid out once, with it.
     popup->setUsername(username);
+    popup->setTitle(title);
+    popup->setText(text);
 
     targetPos.setX(availableSize().width() - columnWidth);
 

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTextBoundaryFinder>
 #include <QTextBrowser>
 
 class TestTrayPopups : public QObject
@@ -135,6 +136,35 @@ private slots:
         const QList<QLabel *> labels = popup.findChildren<QLabel *>(QStringLiteral("popupTitle"));
         QCOMPARE(labels.size(), 1);
         QCOMPARE(labels.first()->textFormat(), Qt::PlainText);
+    }
+
+    // The body shows a few lines of a long text and lays out no more than those: laid out whole,
+    // 300 emoji sequences held the GUI thread for a quarter of a second with a colour emoji font.
+    // Cut at a cluster boundary, the shown part still fills the box.
+    void longTextShowsOnlyWhatFits_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+        QTest::newRow("emoji sequences") << family.repeated(300);
+        QTest::newRow("words") << QStringLiteral("a few words ").repeated(2000);
+        QTest::newRow("lines") << QStringLiteral("line\n").repeated(2000);
+    }
+
+    void longTextShowsOnlyWhatFits()
+    {
+        QFETCH(QString, text);
+        TrayPopupWidget column;
+        column.addPopup(QStringLiteral("chat"), text, QStringLiteral("Ann"), 1);
+        auto *view = column.popups().first()->findChild<QTextBrowser *>();
+        const QString shown = view->toPlainText();
+        QVERIFY2(shown.size() < text.size() / 4, qPrintable(QString::number(shown.size())));
+        QVERIFY(text.startsWith(shown.mid(5)));
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+        clusters.setPosition(shown.size() - 5);
+        QVERIFY(clusters.isAtBoundary());
+        // Nothing that shows is cut away: the laid-out text runs past the bottom of the box.
+        QVERIFY2(view->document()->size().height() > view->viewport()->height(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(view->document()->size().height()).arg(view->viewport()->height())));
     }
 
     void closeAndEditById()
