@@ -87,7 +87,8 @@ void TestTwoClients::talk()
 
     // The first message under the new key carries a wrap for each device, the next none.
     const QJsonObject firstSent = sendRequests(*server, 0);
-    QCOMPARE(QSet<QString>::fromList(firstSent.value("keys").toObject().keys()), devices);
+    const QStringList firstKeys = firstSent.value("keys").toObject().keys();
+    QCOMPARE(QSet<QString>(firstKeys.begin(), firstKeys.end()), devices);
     QVERIFY(!firstSent.value("signature").toString().isEmpty());
 
     const auto hasStatus = [](qint64 id, int status) {
@@ -112,7 +113,8 @@ void TestTwoClients::talk()
     bob.send({{"cmd", "send"}, {"chat_id", chatId}, {"text", "hi alice"}});
     const qint64 reply = number(alice.waitEvent("received", fromPeer("hi alice")), "server_id");
     QCOMPARE(alice.stored(reply).value("text").toString(), QStringLiteral("hi alice"));
-    QCOMPARE(QSet<QString>::fromList(sendRequests(*server, 2).value("keys").toObject().keys()), devices);
+    const QStringList laterKeys = sendRequests(*server, 2).value("keys").toObject().keys();
+    QCOMPARE(QSet<QString>(laterKeys.begin(), laterKeys.end()), devices);
 
     // An edit shows on the other side.
     alice.send({{"cmd", "edit"}, {"chat_id", chatId}, {"server_id", first}, {"text", "hello bob, edited"}});

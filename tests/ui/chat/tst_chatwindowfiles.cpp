@@ -220,7 +220,7 @@ void TestChatWindowFiles::pastedImagesTakeTheFirstFreeName()
 void TestChatWindowFiles::draggedFromHistory_data()
 {
     // A file text whose base64 holds both "+" and "/".
-    const QJsonObject description{{"type", "file"}, {"name", "??>>.pdf"}, {"size", 1023}};
+    const QJsonObject description{{"type", "file"}, {"name", "?" "?>>.pdf"}, {"size", 1023}};
     const QByteArray fileText = Message::fileSignature + QJsonDocument(description).toJson(QJsonDocument::Compact);
     const QByteArray base64 = fileText.toBase64();
     QVERIFY(base64.contains('+') && base64.contains('/'));
