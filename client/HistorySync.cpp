@@ -171,102 +171,104 @@ void HistorySync::onHistoryGot(const QJsonObject &reply, const HistoryRequest &h
     }
     QElapsedTimer timer;
     timer.start();
+    const StoredPage page = storeHistoryPage(reply, hr, chat);
 
-    const QJsonObject keys = reply.value(QStringLiteral("keys")).toObject();
-    // The unwrapped chat keys of the page; a key that does not unwrap stays null.
-    std::vector<SecretBytes> keyTable(size_t(keys.size()));
-    QHash<unsigned int, unsigned int> keyIndex;
-    QList<quint64> storedIds;
-    QList<quint64> undelivered;
-    quint64 lowest = 0;
-    quint64 highest = 0;
-    // A write the store refused for another reason than a copy it holds (a full disk).
-    bool writeFailed = false;
-    bool committed = false;
-    {
-        // The kept pool: every job below is waited for before the key table goes.
-        ThreadPool &pool = ThreadPool::shared();
-        std::vector<std::future<void>> unwraps;
-        unwraps.reserve(size_t(keys.size()));
-        unsigned int position = 0;
-        for (auto it = keys.constBegin(); it != keys.constEnd(); ++it, ++position) {
-            keyIndex.insert(it.key().toUInt(), position);
-            unwraps.push_back(pool.enqueue(&HistorySync::decryptAESKey, &keyTable[position],
-                                           QByteArray::fromBase64(it.value().toString().toLatin1()), ctx.rsaKey));
-        }
-        for (std::future<void> &unwrap : unwraps)
-            unwrap.get();
-
-        const QJsonArray messages = reply.value(QStringLiteral("messages")).toArray();
-        QHash<unsigned int, QString> signingKeys;
-        if (chat) {
-            for (const QSharedPointer<User> &user : chat->getParticipants())
-                signingKeys.insert(user->getId(), user->getSigningKey());
-            for (const QSharedPointer<User> &user : chat->getFormerParticipants())
-                signingKeys.insert(user->getId(), user->getSigningKey());
-        }
-        signingKeys.insert(User::getMyId(), User::getMyPublicEddsaKey());
-
-        SQLiteManager *store = SQLiteManager::instance();
-        if (store)
-            store->beginTransaction();
-        std::vector<std::future<MessageData>> decoded;
-        decoded.reserve(size_t(messages.size()));
-        const int keyCount = int(keyTable.size());
-        for (const QJsonValue message : messages) {
-            decoded.push_back(pool.enqueue(&HistorySync::parseMessageFromHistory, hr.chatId, message.toObject(),
-                                           keyIndex, keyTable.data(), keyCount, signingKeys));
-        }
-        const auto write = [store, &writeFailed](const MessageData &data) {
-            if (!store || data.chatId == 0)
-                return false;
-            if (store->writeMessageData(data))
-                return true;
-            writeFailed = writeFailed || !store->holdsMessage(data.serverId);
-            return false;
-        };
-        for (std::future<MessageData> &result : decoded) {
-            const MessageData data = result.get();
-            if (!write(data))
-                continue;
-            storedIds.append(data.serverId);
-            if (data.status == Message::Sent)
-                undelivered.append(data.serverId);
-        }
-        if (!messages.isEmpty()) {
-            const quint64 first = unsignedOf(messages.first().toObject().value(QStringLiteral("id")));
-            const quint64 last = unsignedOf(messages.last().toObject().value(QStringLiteral("id")));
-            lowest = std::min(first, last);
-            highest = std::max(first, last);
-        }
-        for (const QJsonValue value : reply.value(QStringLiteral("chat_events")).toArray()) {
-            const QJsonObject event = value.toObject();
-            const quint64 id = unsignedOf(event.value(QStringLiteral("id")));
-            lowest = lowest == 0 ? id : std::min(lowest, id);
-            highest = std::max(highest, id);
-            if (write(parseChatEvent(event, hr.chatId)))
-                storedIds.append(id);
-        }
-        committed = store && store->endTransaction();
-    }
-
-    if (!committed || writeFailed) {
+    if (!page.committed || page.writeFailed) {
         // The page did not reach the store whole: its range stays a hole, to be asked again.
         qCWarning(lcProtocol) << "A history page of chat" << hr.chatId << "could not be stored";
         if (chat)
             runOnThreadOf(chat.data(), [chat, hr] { chat->failHistoryRequest(hr); });
-        if (!committed)
+        if (!page.committed)
             return;
     } else if (chat) {
+        const QList<quint64> storedIds = page.storedIds;
+        const quint64 lowest = page.lowest;
+        const quint64 highest = page.highest;
         runOnThreadOf(chat.data(), [chat, storedIds, hr, lowest, highest] {
             chat->finishHistoryRequest(storedIds, hr, lowest, highest);
         });
     }
-    qCDebug(lcProtocol) << "undelivered messages" << undelivered.size();
-    if (undelivered.isEmpty())
+    qCDebug(lcProtocol) << "undelivered messages" << page.undelivered.size();
+    if (page.undelivered.isEmpty())
         qCDebug(lcProtocol) << "hisroty parse time:" << timer.elapsed();
     else
-        ctx.messages->setMessagesDelivered(hr.chatId, undelivered);
+        ctx.messages->setMessagesDelivered(hr.chatId, page.undelivered);
+}
+
+HistorySync::StoredPage HistorySync::storeHistoryPage(const QJsonObject &reply, const HistoryRequest &hr,
+                                                      const QSharedPointer<Chat> &chat)
+{
+    StoredPage page;
+    const QJsonObject keys = reply.value(QStringLiteral("keys")).toObject();
+    // The unwrapped chat keys of the page; a key that does not unwrap stays null.
+    std::vector<SecretBytes> keyTable(size_t(keys.size()));
+    QHash<unsigned int, unsigned int> keyIndex;
+    // The kept pool: every job below is waited for before the key table goes.
+    ThreadPool &pool = ThreadPool::shared();
+    std::vector<std::future<void>> unwraps;
+    unwraps.reserve(size_t(keys.size()));
+    unsigned int position = 0;
+    for (auto it = keys.constBegin(); it != keys.constEnd(); ++it, ++position) {
+        keyIndex.insert(it.key().toUInt(), position);
+        unwraps.push_back(pool.enqueue(&HistorySync::decryptAESKey, &keyTable[position],
+                                       QByteArray::fromBase64(it.value().toString().toLatin1()), ctx.rsaKey));
+    }
+    for (std::future<void> &unwrap : unwraps)
+        unwrap.get();
+
+    const QJsonArray messages = reply.value(QStringLiteral("messages")).toArray();
+    QHash<unsigned int, QString> signingKeys;
+    if (chat) {
+        for (const QSharedPointer<User> &user : chat->getParticipants())
+            signingKeys.insert(user->getId(), user->getSigningKey());
+        for (const QSharedPointer<User> &user : chat->getFormerParticipants())
+            signingKeys.insert(user->getId(), user->getSigningKey());
+    }
+    signingKeys.insert(User::getMyId(), User::getMyPublicEddsaKey());
+
+    SQLiteManager *store = SQLiteManager::instance();
+    if (store)
+        store->beginTransaction();
+    std::vector<std::future<MessageData>> decoded;
+    decoded.reserve(size_t(messages.size()));
+    const int keyCount = int(keyTable.size());
+    for (const QJsonValue message : messages) {
+        decoded.push_back(pool.enqueue(&HistorySync::parseMessageFromHistory, hr.chatId, message.toObject(),
+                                       keyIndex, keyTable.data(), keyCount, signingKeys));
+    }
+    // A write the store refused for another reason than a copy it holds (a full disk) fails the page.
+    const auto write = [store, &page](const MessageData &data) {
+        if (!store || data.chatId == 0)
+            return false;
+        if (store->writeMessageData(data))
+            return true;
+        page.writeFailed = page.writeFailed || !store->holdsMessage(data.serverId);
+        return false;
+    };
+    for (std::future<MessageData> &result : decoded) {
+        const MessageData data = result.get();
+        if (!write(data))
+            continue;
+        page.storedIds.append(data.serverId);
+        if (data.status == Message::Sent)
+            page.undelivered.append(data.serverId);
+    }
+    if (!messages.isEmpty()) {
+        const quint64 first = unsignedOf(messages.first().toObject().value(QStringLiteral("id")));
+        const quint64 last = unsignedOf(messages.last().toObject().value(QStringLiteral("id")));
+        page.lowest = std::min(first, last);
+        page.highest = std::max(first, last);
+    }
+    for (const QJsonValue value : reply.value(QStringLiteral("chat_events")).toArray()) {
+        const QJsonObject event = value.toObject();
+        const quint64 id = unsignedOf(event.value(QStringLiteral("id")));
+        page.lowest = page.lowest == 0 ? id : std::min(page.lowest, id);
+        page.highest = std::max(page.highest, id);
+        if (write(parseChatEvent(event, hr.chatId)))
+            page.storedIds.append(id);
+    }
+    page.committed = store && store->endTransaction();
+    return page;
 }
 
 // History maintenance: clearing on the server and on this device, the full download of

@@ -98,6 +98,20 @@ public:
     bool historyDownloadStopped = false;
 
 private:
+    // What one history page left in the store.
+    struct StoredPage {
+        QList<quint64> storedIds;
+        // Stored messages of other users that the server still lists as sent.
+        QList<quint64> undelivered;
+        quint64 lowest = 0;
+        quint64 highest = 0;
+        bool writeFailed = false;
+        bool committed = false;
+    };
+    // Unwraps the page's keys, decodes its messages and events on the pool and writes them in
+    // one transaction.
+    StoredPage storeHistoryPage(const QJsonObject &reply, const HistoryRequest &hr, const QSharedPointer<Chat> &chat);
+
     NetworkContext &ctx;
     NetworkManager &nm;
 };
