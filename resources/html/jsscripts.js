@@ -393,7 +393,7 @@ function putPlainText(entry, stop, budget) {
     while (i < stop && budget.left > 0) {
         if (emoji && emoji.index === i) {
             if (run < i)
-                insertText(entry, text.substring(run, i));
+                insertNode(entry, document.createTextNode(text.substring(run, i)));
             run = i;
             var cluster = emoji[0];
             if (!emojiImages.hasOwnProperty(cluster) && !takeEmojiDraw()) {
@@ -418,7 +418,7 @@ function putPlainText(entry, stop, budget) {
         }
     }
     if (run < i)
-        insertText(entry, text.substring(run, i));
+        insertNode(entry, document.createTextNode(text.substring(run, i)));
     entry.position = i;
 }
 
@@ -427,15 +427,6 @@ function insertNode(entry, node) {
         entry.parent.insertBefore(node, entry.marker);
     else
         entry.parent.appendChild(node);
-}
-
-// Text put in by the engine itself gets no script object: a long text of many links would
-// otherwise leave the collector hundreds of thousands of them to trace.
-function insertText(entry, text) {
-    if (entry.marker)
-        entry.marker.insertAdjacentText("beforebegin", text);
-    else
-        entry.parent.insertAdjacentText("beforeend", text);
 }
 
 // Puts in what the budget pays for of the entry's text from its position on: text, emoji and,
@@ -471,7 +462,7 @@ function fillText(entry, budget) {
 // Puts an entry whose text is not all in yet in line for the next turns, behind a marker at
 // the end of its parent; first in line when it belongs inside the entry being filled.
 function queueText(entry, first) {
-    entry.marker = document.createElement("span");
+    entry.marker = document.createTextNode("");
     entry.parent.appendChild(entry.marker);
     if (first)
         pendingTexts.unshift(entry);
