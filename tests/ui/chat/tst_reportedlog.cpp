@@ -105,7 +105,11 @@ void TestReportedLog::reportCarriesNoSecrets()
         PeerChatWorld::clickFileLink(&window, pictureMessage->getUniqueId());
         QVERIFY(!QTest::currentTestFailed());
         QTRY_VERIFY_WITH_TIMEOUT(pictureMessage->isFileTransferFinished(), 20000);
-        QTRY_VERIFY(js(&window, QStringLiteral("document.getElementById('f%1') !== null")
+        // The link gets its preview in place of its text: a click before the picture is in
+        // lands beside it.
+        QTRY_VERIFY(js(&window, QStringLiteral("(function() { var link = document.getElementById('f%1');"
+                                               " var image = link && link.querySelector('img');"
+                                               " return !!image && image.complete && image.naturalWidth > 0; })()")
                                     .arg(pictureMessage->getUniqueId()))
                         .toBool());
         PeerChatWorld::clickFileLink(&window, pictureMessage->getUniqueId());
