@@ -513,7 +513,9 @@ function fillPendingTexts() {
         else if (document.body.contains(first) && nodeTop(first) < 0)
             setScrollTop(getScrollTop() + newH - oldH);
     }
-    if (pendingTexts.length > 0)
+    // A link cut by this slice may have queued the next turn already: one turn at a time, or
+    // the turns pile up and run back to back.
+    if (pendingTexts.length > 0 && pendingTimer === null)
         pendingTimer = setTimeout(fillPendingTexts, 0);
 }
 

@@ -284,7 +284,7 @@ private slots:
 
     // A text of many links asks the window once whether its links may show previews, and about
     // the first 15 links only (it previews no more); every link is still made, in order, and
-    // the window is not held while they go in.
+    // the window is not held while they go in: one slice per turn, also where slices cut links.
     void manyLinksCostTheBridgeAFewCalls()
     {
         page->bridge.linkImagesAllowed = true;
@@ -292,9 +292,14 @@ private slots:
         QString text;
         for (int n = 0; n < links; ++n)
             text += QStringLiteral("https://x.example/%1 ").arg(n);
+        // A turn that finds nothing left to put in was queued twice.
+        js("var idleFills = 0, fillOnce = fillPendingTexts;"
+           "fillPendingTexts = function () { if (pendingTexts.length === 0) ++idleFills; fillOnce(); };");
         const qint64 held = TestSupport::longestEventLoopHold([&] { js(textMessage(7, text) + "appendMessages();"); },
                                                               [&] { return js("pendingTexts.length").toInt() == 0; });
         QVERIFY2(held >= 0, "the links never went in");
+        QTest::qWait(50);
+        QCOMPARE(js("idleFills").toInt(), 0);
         QStringList expected{"displayLinkImage(7)"};
         for (int n = 0; n <= 14; ++n)
             expected << QStringLiteral("checkImage(https://x.example/%1,7,%1)").arg(n);
