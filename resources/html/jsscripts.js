@@ -738,6 +738,15 @@ function appendUserName(username, userid) {
     currentElements.push(name);
 }
 
+// A long text comes in an attribute of the root element: a script literal of it cost the
+// window an escape and a parse of the whole text.
+function takeStagedText() {
+    var root = document.documentElement;
+    var text = root.getAttribute("data-staged-text");
+    root.removeAttribute("data-staged-text");
+    return text || "";
+}
+
 function appendTextMessage(text, datetime, status, is_from_me, id, is_system, is_editing, is_edited) {
     var message = makeMessage(messageClass(is_system, is_from_me, is_editing), id, datetime, status,
                               is_from_me && !is_system);

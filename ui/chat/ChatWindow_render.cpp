@@ -13,6 +13,9 @@
 #include "ui/chat/CustomTextEdit.h"
 #include "ui/chat/Waveform.h"
 
+#include <QWebElement>
+#include <QWebFrame>
+
 #include <algorithm>
 
 namespace {
@@ -23,6 +26,8 @@ const QString dateFormat = QStringLiteral("dd-MM-yyyy");
 const qint64 pagingMargin = 1500;
 const uint pageSize = 150;
 const qint64 autoDownloadDays = 10;
+// Texts this long reach the page without a script literal.
+const int stagedTextChars = 16 * 1024;
 
 QString boolText(bool value)
 {
@@ -101,11 +106,17 @@ void ChatWindow::addMessage(QSharedPointer<Message> message, bool history)
                            && editing->getServerId(true) == message->getServerId(true);
 
     if (!message->isFile()) {
-        runPageCall(QStringLiteral("appendTextMessage('%0', '%1', %2, %3, %4, %5, %6, %7);"),
-                    {Message::getTextFromChatEvent(message, chat), date.toString(timeFormat),
-                     QString::number(int(message->getStatus())), boolText(message->IsFromMe()),
-                     QString::number(localId), boolText(message->isSystem()), boolText(isEditing),
-                     boolText(message->getEdited())});
+        const QStringList rest = {date.toString(timeFormat), QString::number(int(message->getStatus())),
+                                  boolText(message->IsFromMe()), QString::number(localId),
+                                  boolText(message->isSystem()), boolText(isEditing), boolText(message->getEdited())};
+        const QString text = Message::getTextFromChatEvent(message, chat);
+        // Escaping a long text and parsing it back held the window tens of ms per megabyte.
+        if (text.size() >= stagedTextChars) {
+            webView->page()->mainFrame()->documentElement().setAttribute(QStringLiteral("data-staged-text"), text);
+            runPageCall(QStringLiteral("appendTextMessage(takeStagedText(), '%0', %1, %2, %3, %4, %5, %6);"), rest);
+        } else {
+            runPageCall(QStringLiteral("appendTextMessage('%0', '%1', %2, %3, %4, %5, %6, %7);"), QStringList(text) + rest);
+        }
     } else {
         appendFileMessage(message, history);
     }

@@ -6,6 +6,7 @@
 #include "core/User.h"
 #include "ui/platform/NativeProxyObject.h"
 #include "services/ImageLinkChecker.h"
+#include "tests/testsupport/TestSupport.h"
 #include "tests/testsupport/WidgetTestMain.h"
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindow.h"
@@ -96,6 +97,8 @@ private slots:
     void contentFont_data();
     void contentFont();
     void textReachesThePageUnchanged();
+    void messageTextReachesThePageUnchanged_data();
+    void messageTextReachesThePageUnchanged();
     void pageReachesOnlyTheBridge();
     void voicePlayback();
     void darkModeSurvivesClear();
@@ -262,6 +265,34 @@ void TestChatWindow::textReachesThePageUnchanged()
     QCOMPARE(shown, text);
     QCOMPARE(js(&window, "document.querySelector('a.name_in_chat').textContent").toString(), name + ":");
     QCOMPARE(js(&window, "document.querySelectorAll('.message').length").toInt(), 1);
+}
+
+// A message's text, short or long (a long one goes in without a script literal), shows as
+// it is, quotes, escapes and line separators included.
+void TestChatWindow::messageTextReachesThePageUnchanged_data()
+{
+    QTest::addColumn<QString>("text");
+    const QString tricky = QString::fromUtf8("%1 it's a \\ back\r\nslash \u2028 \" '); alert(1); ' </script> ");
+    QTest::newRow("short") << tricky;
+    QTest::newRow("long") << TestSupport::repeatedTo(tricky, 40000);
+}
+
+void TestChatWindow::messageTextReachesThePageUnchanged()
+{
+    QFETCH(QString, text);
+    ChatWindow window(makeChat(46, Chat::Active, false, {makeUser(9)}));
+    QTRY_VERIFY_WITH_TIMEOUT(pageReady(&window), 10000);
+    window.setHistory({}, false);
+    ChatViewFixture::MessageSpec spec;
+    spec.localId = spec.serverId = 7;
+    spec.fromId = 9;
+    spec.date = QDateTime::currentDateTime();
+    spec.text = text.toUtf8();
+    window.addMessage(ChatViewFixture::makeMessage(spec));
+    QTRY_COMPARE(js(&window, "pendingTexts.length").toInt(), 0);
+    QCOMPARE(js(&window, TestSupport::shownTextScript("document.getElementById('7').lastChild")).toString(),
+             text);
+    QVERIFY(!js(&window, "document.documentElement.hasAttribute('data-staged-text')").toBool());
 }
 
 void TestChatWindow::pageReachesOnlyTheBridge()
