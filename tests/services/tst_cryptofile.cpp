@@ -207,7 +207,12 @@ void TestCryptoFile::writeWithWrongKeyAppendsNothing()
     const QByteArray plain = TestSupport::randomBytes(40);
     const QByteArray cipher = TestSupport::aes256Cbc(plain, key, iv, true);
     const QString target = writePlain(QByteArray());
-    const QByteArray wrongKey = TestSupport::randomBytes(32);
+    // CBC has no check but the padding, which a wrong key passes about once in 256 tries: the
+    // key is one that fails it.
+    QByteArray wrongKey;
+    do
+        wrongKey = TestSupport::randomBytes(32);
+    while (!TestSupport::aes256Cbc(cipher, wrongKey, iv, false).isEmpty());
     CryptoFile device(target);
     device.setKey(bytesOf(wrongKey), bytesOf(iv));
     device.setFilesize(plain.size());
