@@ -171,7 +171,7 @@ if ! wait_for 200 test -S "$dir/bus"; then
     finish 1
 fi
 if [ -n "$wm" ] && ! wait_for 200 xdotool get_desktop >/dev/null 2>&1; then
-    say "the window manager did not start: $(tail -n 3 "$dir/wm.log")"
+    say "the window manager did not start: $(tail -n 3 "$dir/wm.log"); the X server said: $(tail -n 5 "$dir/xvfb.log")"
     finish 1
 fi
 if [ -n "$sound" ]; then
