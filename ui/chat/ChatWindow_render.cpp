@@ -106,16 +106,18 @@ void ChatWindow::addMessage(QSharedPointer<Message> message, bool history)
                            && editing->getServerId(true) == message->getServerId(true);
 
     if (!message->isFile()) {
-        const QStringList rest = {date.toString(timeFormat), QString::number(int(message->getStatus())),
-                                  boolText(message->IsFromMe()), QString::number(localId),
-                                  boolText(message->isSystem()), boolText(isEditing), boolText(message->getEdited())};
-        const QString text = Message::getTextFromChatEvent(message, chat);
-        // Escaping a long text and parsing it back held the window tens of ms per megabyte.
-        if (text.size() >= stagedTextChars) {
-            webView->page()->mainFrame()->documentElement().setAttribute(QStringLiteral("data-staged-text"), text);
-            runPageCall(QStringLiteral("appendTextMessage(takeStagedText(), '%0', %1, %2, %3, %4, %5, %6);"), rest);
+        const QStringList args = {Message::getTextFromChatEvent(message, chat), date.toString(timeFormat),
+                                  QString::number(int(message->getStatus())), boolText(message->IsFromMe()),
+                                  QString::number(localId), boolText(message->isSystem()), boolText(isEditing),
+                                  boolText(message->getEdited())};
+        // Escaping a long text and parsing it back held the window tens of ms per megabyte: the
+        // page takes it from an attribute, and the call leaves %0 out.
+        if (args.first().size() >= stagedTextChars) {
+            webView->page()->mainFrame()->documentElement().setAttribute(QStringLiteral("data-staged-text"),
+                                                                         args.first());
+            runPageCall(QStringLiteral("appendTextMessage(takeStagedText(), '%1', %2, %3, %4, %5, %6, %7);"), args);
         } else {
-            runPageCall(QStringLiteral("appendTextMessage('%0', '%1', %2, %3, %4, %5, %6, %7);"), QStringList(text) + rest);
+            runPageCall(QStringLiteral("appendTextMessage('%0', '%1', %2, %3, %4, %5, %6, %7);"), args);
         }
     } else {
         appendFileMessage(message, history);
