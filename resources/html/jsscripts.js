@@ -272,6 +272,10 @@ function appendSticker(container, text, pack, sticker) {
 // asks that once per message. A text of many links then costs the bridge a few calls, not one
 // or two per link.
 var lastPreviewedLink = 14;
+// The engine indexes every element id of the page in one table, which it regrows in one go:
+// the ids of the 75,000 links of a 1 MB text held the window 70 ms at a time. Nothing asks for
+// a link past the first few by its id, so a text's links past numberedLinks carry none.
+var numberedLinks = 1024;
 
 function createElementForText(container, text, id) {
     text = String(text);
@@ -441,7 +445,8 @@ function fillText(entry, budget) {
             continue;
         }
         var href = link[0];
-        var anchor = makeElement("a", ["href", href, "class", "link", "id", "a" + entry.id + "_" + entry.n]);
+        var anchor = makeElement("a", entry.n < numberedLinks ? ["href", href, "class", "link", "id", "a" + entry.id + "_" + entry.n]
+                                                              : ["href", href, "class", "link"]);
         var preview = linkPreview(entry, href);
         insertNode(entry, anchor);
         budget.left -= linkCost;

@@ -305,8 +305,12 @@ private slots:
             expected << QStringLiteral("checkImage(https://x.example/%1,7,%1)").arg(n);
         QCOMPARE(page->bridge.calls, expected);
         QCOMPARE(js("document.getElementById('7').querySelectorAll('a.link').length").toInt(), links);
-        QCOMPARE(js(QStringLiteral("document.getElementById('a7_%1').getAttribute('href')").arg(links - 1)).toString(),
-                 QStringLiteral("https://x.example/%1").arg(links - 1));
+        // The first links are numbered; the rest carry no id, which the page would index.
+        const int numbered = js("numberedLinks").toInt();
+        QVERIFY(numbered > 14 && numbered < links);
+        QCOMPARE(js(QStringLiteral("document.getElementById('a7_%1').getAttribute('href')").arg(numbered - 1)).toString(),
+                 QStringLiteral("https://x.example/%1").arg(numbered - 1));
+        QCOMPARE(js("document.getElementById('7').querySelectorAll('a.link[id]').length").toInt(), numbered);
         QCOMPARE(js("document.getElementById('7').lastChild.textContent").toString(), text);
 #if !defined(__SANITIZE_ADDRESS__)
         QVERIFY2(held < 1000, qPrintable(QStringLiteral("the window was held for %1 ms").arg(held)));
