@@ -285,7 +285,7 @@ function createElementForText(container, text, id) {
         appendSticker(container, text, sticker[1], sticker[2]);
         return;
     }
-    var entry = { root: container, parent: container, marker: null, text: text, position: 0,
+    var entry = { root: container, parent: container, marker: null, markup: "", text: text, position: 0,
                   id: id, links: true, n: 0, nextLink: undefined, nextEmoji: undefined, previews: undefined };
     fillText(entry, { left: textSlice });
     if (entry.position < text.length)
@@ -397,7 +397,7 @@ function putPlainText(entry, stop, budget) {
     while (i < stop && budget.left > 0) {
         if (emoji && emoji.index === i) {
             if (run < i)
-                insertNode(entry, document.createTextNode(text.substring(run, i)));
+                putText(entry, text.substring(run, i));
             run = i;
             var cluster = emoji[0];
             if (!emojiImages.hasOwnProperty(cluster) && !takeEmojiDraw()) {
@@ -405,7 +405,7 @@ function putPlainText(entry, stop, budget) {
                 break;
             }
             budget.left -= emojiCost;
-            insertNode(entry, emojiNode(cluster));
+            entry.markup += emojiMarkup(cluster);
             i += cluster.length;
             run = i;
             emoji = nextEmoji(entry, i, stop);
@@ -422,11 +422,46 @@ function putPlainText(entry, stop, budget) {
         }
     }
     if (run < i)
-        insertNode(entry, document.createTextNode(text.substring(run, i)));
+        putText(entry, text.substring(run, i));
     entry.position = i;
 }
 
+// A text's nodes go in as markup, a slice at a time: the engine then makes them without a
+// script object each. Made by script, each node left the collector an object to trace and
+// finalise: a page holding a 1 MB text of links held the next window 70 ms when collected.
+// The markup waits in the entry until a node made by script, or the end of the slice, puts
+// it in.
+var markupRange = null;
+
+function escapeMarkup(text) {
+    return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;")
+        .replace(/\r/g, "&#13;");
+}
+
+// The parser drops a NUL, which a text node keeps.
+function putText(entry, text) {
+    if (text.indexOf("\0") >= 0)
+        insertNode(entry, document.createTextNode(text));
+    else
+        entry.markup += escapeMarkup(text);
+}
+
+function flushMarkup(entry) {
+    if (!entry.markup)
+        return;
+    if (!markupRange)
+        markupRange = document.createRange();
+    markupRange.selectNodeContents(entry.parent);
+    var nodes = markupRange.createContextualFragment(entry.markup);
+    entry.markup = "";
+    if (entry.marker)
+        entry.parent.insertBefore(nodes, entry.marker);
+    else
+        entry.parent.appendChild(nodes);
+}
+
 function insertNode(entry, node) {
+    flushMarkup(entry);
     if (entry.marker)
         entry.parent.insertBefore(node, entry.marker);
     else
@@ -445,16 +480,25 @@ function fillText(entry, budget) {
             continue;
         }
         var href = link[0];
-        var anchor = makeElement("a", entry.n < numberedLinks ? ["href", href, "class", "link", "id", "a" + entry.id + "_" + entry.n]
-                                                              : ["href", href, "class", "link"]);
+        var id = entry.n < numberedLinks ? "a" + entry.id + "_" + entry.n : null;
         var preview = linkPreview(entry, href);
-        insertNode(entry, anchor);
         budget.left -= linkCost;
+        if (!preview && href.length <= budget.left) {
+            // A plain link that fits the slice whole.
+            budget.left -= href.length;
+            entry.markup += '<a href="' + escapeMarkup(href) + '" class="link"' + (id ? ' id="' + id + '"' : "") + ">"
+                + escapeMarkup(href) + "</a>";
+            entry.position = link.index + href.length;
+            ++entry.n;
+            continue;
+        }
+        var anchor = makeElement("a", id ? ["href", href, "class", "link", "id", id] : ["href", href, "class", "link"]);
+        insertNode(entry, anchor);
         if (preview) {
             anchor.setAttribute("class", "file_link");
             anchor.appendChild(makePreview(preview, onImageLinkError));
         } else {
-            var inner = { root: entry.root, parent: anchor, marker: null, text: href, position: 0, links: false };
+            var inner = { root: entry.root, parent: anchor, marker: null, markup: "", text: href, position: 0, links: false };
             fillText(inner, budget);
             if (inner.position < href.length)
                 queueText(inner, entry.marker !== null);
@@ -462,6 +506,7 @@ function fillText(entry, budget) {
         entry.position = link.index + href.length;
         ++entry.n;
     }
+    flushMarkup(entry);
 }
 
 // Puts an entry whose text is not all in yet in line for the next turns, behind a marker at
@@ -545,7 +590,7 @@ var emojiAt = new RegExp("^" + emojiPart + "(?:\\u200D(?:" + emojiPart + "|[\\u2
 // ms for 50 KB); this one is fast, and the pattern then looks at a few characters only.
 var emojiStart = /[\uD83C-\uD83E]|[#*0-9\u00A9\u00AE\u203C-\u3299](?=\uFE0F|\u20E3)/g;
 var longestEmoji = 64;
-var emojiImages = {};       // emoji -> the image every occurrence copies (null: it stays text)
+var emojiImages = {};       // emoji -> the markup of the image every occurrence shows (null: it stays text)
 var emojiCanvas = null;
 var emojiSheet = null;
 var colourEmoji = null;     // whether a colour emoji font draws emoji; asked once
@@ -611,8 +656,8 @@ function emojiSource(dataUrl) {
     }
 }
 
-// The image of an emoji, drawn at the page's font size (and the screen's pixel ratio); it is
-// sized in em, so it follows a later change of the font size.
+// The markup of an emoji's image, drawn at the page's font size (and the screen's pixel ratio);
+// it is sized in em, so it follows a later change of the font size.
 function emojiTemplate(emoji) {
     if (emojiImages.hasOwnProperty(emoji))
         return emojiImages[emoji];
@@ -637,8 +682,8 @@ function emojiTemplate(emoji) {
             var name = "e" + emojiSheet.cssRules.length;
             emojiSheet.insertRule("img.emoji." + name + " { width: " + (width / pixels) + "em; height: "
                                   + (emojiCanvas.height / pixels) + "em; }", emojiSheet.cssRules.length);
-            image = makeElement("img", ["class", "emoji " + name, "alt", emoji,
-                                        "src", emojiSource(emojiCanvas.toDataURL("image/png"))]);
+            image = '<img class="emoji ' + name + '" alt="' + escapeMarkup(emoji) + '" src="'
+                + escapeMarkup(emojiSource(emojiCanvas.toDataURL("image/png"))) + '">';
         }
     } catch (e) {
         image = null;
@@ -647,9 +692,8 @@ function emojiTemplate(emoji) {
     return image;
 }
 
-function emojiNode(emoji) {
-    var image = emojiTemplate(emoji);
-    return image ? image.cloneNode(false) : document.createTextNode(emoji);
+function emojiMarkup(emoji) {
+    return emojiTemplate(emoji) || escapeMarkup(emoji);
 }
 
 // ---------------------------------------------------------------- message elements

@@ -637,6 +637,15 @@ private slots:
         QCOMPARE(js("document.querySelector('#f9 .file span').textContent").toString(), markup);
         QCOMPARE(js("document.querySelector('#f9 .f_progress').textContent").toString(), markup);
         QVERIFY2(page->bridge.calls.isEmpty(), qPrintable(page->bridge.calls.join(", ")));
+
+        // Text and links go into the page as markup: what looks like markup or a character
+        // reference stays as it was written, in the text and in a link's address.
+        const QString link = R"(https://x.example/?q=&lt;a&gt;&b='c')";
+        const QString text = R"("&amp;" )" + link + R"( &#13;<i>x</i>)";
+        js(textMessage(8, QString(text).replace("'", "\\'")) + "appendMessages();");
+        QCOMPARE(js("document.getElementById('8').lastChild.textContent").toString(), text);
+        QCOMPARE(js("document.getElementById('a8_0').getAttribute('href')").toString(), link);
+        QCOMPARE(js("document.getElementById('8').querySelectorAll('i').length").toInt(), 0);
     }
 };
 
