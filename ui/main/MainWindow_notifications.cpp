@@ -94,8 +94,13 @@ void MainWindow::newMessage(QSharedPointer<Message> message)
                 const QSharedPointer<User> sender = chat->getParticipant(message->getFromId());
                 userName = sender ? sender->getName() : QStringLiteral("User%0").arg(message->getFromId());
             }
-            trayPopupWidget->addPopup(chat->getName(), text, userName, message->getServerId(true),
-                                      QVariant(chat->getId()), QString());
+            // A pop-up is a new window, and the chat window puts the same message in from the
+            // same batch of events: in a turn of its own the two do not hold the thread together.
+            // Edits, removals and clearing of pop-ups go the same way, so they keep their order.
+            queueOnThreadOf(this, [this, name = chat->getName(), text, userName, serverId = message->getServerId(true),
+                                   chatId = chat->getId()] {
+                trayPopupWidget->addPopup(name, text, userName, serverId, QVariant(chatId), QString());
+            });
         }
         setUnreadIndicators(false);
     }
@@ -117,12 +122,15 @@ void MainWindow::clearReadAlert()
 
 void MainWindow::onMessagesRemoved(QList<quint64> ids)
 {
-    for (quint64 id : qAsConst(ids))
-        trayPopupWidget->closePopup(id);
+    queueOnThreadOf(this, [this, ids] {
+        for (quint64 id : ids)
+            trayPopupWidget->closePopup(id);
+    });
 }
 
 void MainWindow::onMessageEdited(QByteArray newText, qulonglong serverId)
 {
     const QString text = textUpToNul(newText);
-    trayPopupWidget->editPopup(serverId, hasStickerCode(text) ? QStringLiteral("Sticker") : text);
+    const QString shown = hasStickerCode(text) ? QStringLiteral("Sticker") : text;
+    queueOnThreadOf(this, [this, serverId, shown] { trayPopupWidget->editPopup(serverId, shown); });
 }

@@ -1,5 +1,6 @@
 // Connection, login and lock states: the state bits, the page shown, and what the
 // client's connection, login, PIN and key-generation signals change in the window.
+#include "core/RunOnThread.h"
 #include "ui/main/MainWindow.h"
 
 #include "client/Chat.h"
@@ -191,7 +192,7 @@ void MainWindow::onNeedPinCode()
     pages->setCurrentIndex(PinPage);
     lockAction->setEnabled(false);
     hideAllWindows();
-    trayPopupWidget->clear();
+    queueOnThreadOf(this, [this] { trayPopupWidget->clear(); });  // after pop-ups still on their way
     settingsDialog->close();
     pinWidget->activateWindow();
     pinWidget->setFoucusToPin();
@@ -236,7 +237,7 @@ void MainWindow::doLogout()
     setlogined(false);
     setIcon(resourceIcon((stateFlags & Connected) ? ":/icons/tray-online.png" : ":/icons/tray-offline.png"));
     DockBadge::setBadgeLabelText(QString());
-    trayPopupWidget->clear();
+    queueOnThreadOf(this, [this] { trayPopupWidget->clear(); });  // after pop-ups still on their way
     settingsDialog->close();
 }
 

@@ -273,6 +273,8 @@ private slots:
             lock(window);
         const QSharedPointer<Message> received = message(503, fromId, text, Message::Delivered, 60);
         window.newMessage(received);
+        // The pop-up comes a turn later.
+        QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
 
         QCOMPARE(popupTexts(window), expected.isEmpty() ? QStringList() : QStringList{expected});
         if (!expected.isEmpty()) {
@@ -299,6 +301,7 @@ private slots:
         QTRY_VERIFY(chatWindow->isActiveWindow());
 
         window.newMessage(message(504, annId, "hi", Message::Delivered, 70));
+        QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
         QCOMPARE(played, QStringList{"message.wav"});
         QVERIFY(popupTexts(window).isEmpty());
 
@@ -307,6 +310,7 @@ private slots:
         window.activateWindow();
         QTRY_VERIFY(!chatWindow->isActiveWindow());
         window.newMessage(message(504, annId, "again", Message::Delivered, 71));
+        QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
         QCOMPARE(popupTexts(window), QStringList{"ann | again"});
     }
 
@@ -355,7 +359,9 @@ private slots:
         }
     }
 
-    // Removals close the message's pop-ups; an edit to a sticker shows the plain word.
+    // Removals close the message's pop-ups; an edit to a sticker shows the plain word. The
+    // pop-ups come a turn after their messages: edits and removals right behind them still
+    // find them, and a lock right behind them still clears them.
     void removalsAndEdits()
     {
         MainWindow window;
@@ -364,11 +370,18 @@ private slots:
         window.newMessage(message(506, annId, "second", Message::Delivered, 81));
         window.onMessageEdited(QByteArray("**1-2**\0tail", 12), 80);
         window.onMessageEdited("fixed text", 81);
+        QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
         QCOMPARE(popupTexts(window), QStringList({"ann | Sticker", "ann | fixed text"}));
 
         window.onMessagesRemoved({80, 999});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTRY_COMPARE(popupTexts(window), QStringList{"ann | fixed text"});
+
+        window.newMessage(message(506, annId, "third", Message::Delivered, 82));
+        lock(window);
+        QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY(popupTexts(window).isEmpty());
     }
 
     // A completed file transfer in a chat window plays the file-complete sound, when on.
