@@ -624,6 +624,9 @@ function emojiContext() {
 
 function drawsEmoji() {
     if (colourEmoji === null) {
+        // The probe draws the first emoji with the font, the dearest draw of all: the turn
+        // draws no more.
+        while (takeEmojiDraw()) {}
         colourEmoji = false;
         try {
             emojiCanvas = document.createElement("canvas");

@@ -602,6 +602,17 @@ private slots:
 #endif
     }
 
+    // A page's first emoji loads the emoji font, the dearest draw of all: that turn draws no
+    // emoji image besides, and the next turns draw the text's.
+    void fontProbeTakesItsTurn()
+    {
+        js(textMessage(7, QString::fromUtf8("a \U0001F1E9\U0001F1EA b \U0001F44D\U0001F3FD")) + "appendMessages();");
+        if (!js("drawsEmoji()").toBool())
+            QSKIP("no colour emoji font here");
+        QCOMPARE(js("Object.keys(emojiImages).length").toInt(), 0);
+        QTRY_COMPARE(js("document.querySelectorAll('img.emoji').length").toInt(), 2);
+    }
+
     // Text still waiting to go in belongs to the text it came with: an edit replaces it, and a
     // message after it shows at once.
     void pendingTextGoesWithItsMessage()
