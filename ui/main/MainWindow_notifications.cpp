@@ -94,8 +94,9 @@ void MainWindow::newMessage(QSharedPointer<Message> message)
                 const QSharedPointer<User> sender = chat->getParticipant(message->getFromId());
                 userName = sender ? sender->getName() : QStringLiteral("User%0").arg(message->getFromId());
             }
-            // A pop-up is a new window, and the chat window puts the same message in from the
-            // same batch of events: in a turn of its own the two do not hold the thread together.
+            // A pop-up builds and lays out widgets of its own, and the chat window puts the same
+            // message in from the same batch of events: in a turn of its own the two do not hold
+            // the thread together.
             // Edits, removals and clearing of pop-ups go the same way, so they keep their order.
             queueOnThreadOf(this, [this, name = chat->getName(), text, userName, serverId = message->getServerId(true),
                                    chatId = chat->getId()] {
