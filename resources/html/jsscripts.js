@@ -433,9 +433,18 @@ function putPlainText(entry, stop, budget) {
 // it in.
 var markupRange = null;
 
+var markupEscapes = { "&": "&amp;", "<": "&lt;", ">": "&gt;", "\"": "&quot;", "\r": "&#13;" };
+
 function escapeMarkup(text) {
-    return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;")
-        .replace(/\r/g, "&#13;");
+    return text.replace(/[&<>"\r]/g, function (character) { return markupEscapes[character]; });
+}
+
+// The markup of an element with the attributes makeElement takes, and escaped text in it.
+function elementMarkup(tag, attributes, text) {
+    var markup = "<" + tag;
+    for (var i = 0; i < attributes.length; i += 2)
+        markup += " " + attributes[i] + '="' + escapeMarkup(attributes[i + 1]) + '"';
+    return text === undefined ? markup + ">" : markup + ">" + escapeMarkup(text) + "</" + tag + ">";
 }
 
 // The parser drops a NUL, which a text node keeps.
@@ -480,19 +489,20 @@ function fillText(entry, budget) {
             continue;
         }
         var href = link[0];
-        var id = entry.n < numberedLinks ? "a" + entry.id + "_" + entry.n : null;
+        var attributes = ["href", href, "class", "link"];
+        if (entry.n < numberedLinks)
+            attributes.push("id", "a" + entry.id + "_" + entry.n);
         var preview = linkPreview(entry, href);
         budget.left -= linkCost;
         if (!preview && href.length <= budget.left) {
             // A plain link that fits the slice whole.
             budget.left -= href.length;
-            entry.markup += '<a href="' + escapeMarkup(href) + '" class="link"' + (id ? ' id="' + id + '"' : "") + ">"
-                + escapeMarkup(href) + "</a>";
+            entry.markup += elementMarkup("a", attributes, href);
             entry.position = link.index + href.length;
             ++entry.n;
             continue;
         }
-        var anchor = makeElement("a", id ? ["href", href, "class", "link", "id", id] : ["href", href, "class", "link"]);
+        var anchor = makeElement("a", attributes);
         insertNode(entry, anchor);
         if (preview) {
             anchor.setAttribute("class", "file_link");
@@ -685,8 +695,8 @@ function emojiTemplate(emoji) {
             var name = "e" + emojiSheet.cssRules.length;
             emojiSheet.insertRule("img.emoji." + name + " { width: " + (width / pixels) + "em; height: "
                                   + (emojiCanvas.height / pixels) + "em; }", emojiSheet.cssRules.length);
-            image = '<img class="emoji ' + name + '" alt="' + escapeMarkup(emoji) + '" src="'
-                + escapeMarkup(emojiSource(emojiCanvas.toDataURL("image/png"))) + '">';
+            image = elementMarkup("img", ["class", "emoji " + name, "alt", emoji,
+                                          "src", emojiSource(emojiCanvas.toDataURL("image/png"))]);
         }
     } catch (e) {
         image = null;

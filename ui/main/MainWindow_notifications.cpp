@@ -96,8 +96,8 @@ void MainWindow::newMessage(QSharedPointer<Message> message)
             }
             // A pop-up builds and lays out widgets of its own, and the chat window puts the same
             // message in from the same batch of events: in a turn of its own the two do not hold
-            // the thread together.
-            // Edits, removals and clearing of pop-ups go the same way, so they keep their order.
+            // the thread together. Edits, removals and clearing of pop-ups go the same way, so
+            // they keep their order.
             queueOnThreadOf(this, [this, name = chat->getName(), text, userName, serverId = message->getServerId(true),
                                    chatId = chat->getId()] {
                 trayPopupWidget->addPopup(name, text, userName, serverId, QVariant(chatId), QString());
