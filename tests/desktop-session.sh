@@ -107,13 +107,15 @@ trap 'finish 130' INT
 trap 'finish 143' TERM
 trap 'finish 129' HUP
 
-# The X server picks a free display itself and names it when it takes connections.
+# The X server picks a free display itself and names it when it takes connections. It does not
+# reset when its last client leaves: the probes below connect and leave before the window manager
+# is up, and a reset drops a connection still being set up (openbox then found no display).
 if ! command -v Xvfb >/dev/null 2>&1; then
     say "needs Xvfb"
     finish 1
 fi
 exec 3<>"$dir/display"
-launch xvfb Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp
+launch xvfb Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset
 exec 3>&-
 if ! wait_for 200 grep -q '^[0-9]' "$dir/display"; then
     say "the X server did not start: $(tail -n 3 "$dir/xvfb.log")"
