@@ -656,21 +656,10 @@ function drawsEmoji() {
     return colourEmoji;
 }
 
-// A short address for the image: every occurrence parses it again.
-function emojiSource(dataUrl) {
-    try {
-        var bytes = atob(dataUrl.substring(dataUrl.indexOf(",") + 1));
-        var array = new Uint8Array(bytes.length);
-        for (var i = 0; i < bytes.length; ++i)
-            array[i] = bytes.charCodeAt(i);
-        return URL.createObjectURL(new Blob([array], { type: "image/png" }));
-    } catch (e) {
-        return dataUrl;
-    }
-}
-
 // The markup of an emoji's image, drawn at the page's font size (and the screen's pixel ratio);
-// it is sized in em, so it follows a later change of the font size.
+// it is sized in em, so it follows a later change of the font size. The image itself is in the
+// emoji's style rule, once: in every occurrence's markup its address made a 1 MB text of emoji
+// about 12 million characters of markup, whose collection held the next window 40 ms.
 function emojiTemplate(emoji) {
     if (emojiImages.hasOwnProperty(emoji))
         return emojiImages[emoji];
@@ -694,9 +683,9 @@ function emojiTemplate(emoji) {
             }
             var name = "e" + emojiSheet.cssRules.length;
             emojiSheet.insertRule("img.emoji." + name + " { width: " + (width / pixels) + "em; height: "
-                                  + (emojiCanvas.height / pixels) + "em; }", emojiSheet.cssRules.length);
-            image = elementMarkup("img", ["class", "emoji " + name, "alt", emoji,
-                                          "src", emojiSource(emojiCanvas.toDataURL("image/png"))]);
+                                  + (emojiCanvas.height / pixels) + "em; content: url(\""
+                                  + emojiCanvas.toDataURL("image/png") + "\"); }", emojiSheet.cssRules.length);
+            image = elementMarkup("img", ["class", "emoji " + name, "alt", emoji]);
         }
     } catch (e) {
         image = null;

@@ -613,6 +613,36 @@ private slots:
         QTRY_COMPARE(js("document.querySelectorAll('img.emoji').length").toInt(), 2);
     }
 
+    // Each emoji image shows the emoji in its colours, where the page's markup has the emoji's
+    // class and alt text only and its style rule carries the image.
+    void emojiImagesShowTheEmoji()
+    {
+        js(textMessage(7, QString::fromUtf8("a \U0001F1E9\U0001F1EA b \U0001F44D\U0001F3FD c")) + "appendMessages();");
+        if (!js("drawsEmoji()").toBool())
+            QSKIP("no colour emoji font here");
+        QTRY_COMPARE(js("document.querySelectorAll('img.emoji').length").toInt(), 2);
+        const QVariantList rects = js("Array.prototype.map.call(document.querySelectorAll('img.emoji'), function (i) {"
+                                      " var r = i.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })")
+                                       .toList();
+        // Images load a turn or more after they went in.
+        const auto shown = [&] {
+            const QImage view = page->view.grab().toImage();
+            for (const QVariant &rect : rects) {
+                const QVariantList r = rect.toList();
+                const QRect area =
+                    QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble()).toAlignedRect();
+                int coloured = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x)
+                        coloured += QColor(view.pixel(x, y)).hsvSaturation() > 100 ? 1 : 0;
+                if (area.width() < 4 || coloured < area.width() * area.height() / 8)
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY2(shown(), "an emoji image does not show the emoji");
+    }
+
     // Text still waiting to go in belongs to the text it came with: an edit replaces it, and a
     // message after it shows at once.
     void pendingTextGoesWithItsMessage()
