@@ -54,8 +54,9 @@ QString textOf(Shape shape)
 }
 
 // The page's first emoji image is laid out with the image its style rule gives it.
-const char *const emojiImageShown = "(function () { var i = document.querySelector('img.emoji');"
-                                    " return !!i && i.offsetWidth > 0 && getComputedStyle(i).content.indexOf('url(') === 0; })()";
+const char *const emojiImageShown =
+    "(function () { var i = document.querySelector('img.emoji');"
+    " return !!i && i.offsetWidth > 0 && getComputedStyle(i).content.indexOf('url(') === 0; })()";
 
 // Shows the window offscreen with its page loaded and its first (empty) history page drawn.
 bool openWindow(ChatWindow &window, benchmark::State &state)
