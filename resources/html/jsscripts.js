@@ -287,6 +287,13 @@ function createElementForText(container, text, id) {
     }
     var entry = { root: container, parent: container, marker: null, markup: "", text: text, position: 0,
                   id: id, links: true, n: 0, nextLink: undefined, nextEmoji: undefined, previews: undefined };
+    // A text longer than a slice starts in the next turn: handing a 1 MB text to the page
+    // costs this one tens of ms already, and its first slice with the first load of a font
+    // (CJK) as many again.
+    if (text.length > textSlice) {
+        queueText(entry, false);
+        return;
+    }
     fillText(entry, { left: textSlice });
     if (entry.position < text.length)
         queueText(entry, false);

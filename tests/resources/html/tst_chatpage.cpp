@@ -644,12 +644,14 @@ private slots:
     }
 
     // Text still waiting to go in belongs to the text it came with: an edit replaces it, and a
-    // message after it shows at once.
+    // message after it shows at once. A long text starts in the next turn, not in the one that
+    // handed it over (that turn and its first slice together held the window 90 ms for 1 MB).
     void pendingTextGoesWithItsMessage()
     {
         const QString longText = TestSupport::repeatedTo(QStringLiteral("abcdefghij"), 200000);
         js(textMessage(7, longText) + textMessage(8, "right after") + "appendMessages();");
         QCOMPARE(js("document.getElementById('8').lastChild.textContent").toString(), QStringLiteral("right after"));
+        QCOMPARE(js("document.getElementById('7').lastChild.textContent").toString(), QString());
         QVERIFY(js("pendingTexts.length").toInt() > 0);
         js("setMessageEdited(7, 'edited text');");
         QTRY_COMPARE(js("pendingTexts.length").toInt(), 0);
