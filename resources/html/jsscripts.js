@@ -321,14 +321,15 @@ function nextLink(entry) {
 // ---------------------------------------------------------------- long texts
 
 // The engine lays out a long text in one go, and a text without break opportunities or with
-// combining marks costs it microseconds per character: a 1 MB message would hold the window
-// for seconds. A text is therefore put in at most textSlice worth of work per turn of the
-// event loop; the first slice at once, the rest in order, turn by turn, in place of an empty
-// marker node. A character joining the one before it (a mark, a joiner, half of a surrogate
-// pair) costs the engine about markCost plain ones, a link about linkCost, an emoji image
-// about emojiCost. Drawing an emoji the page has not drawn before costs more than a slice:
-// at most emojiDrawSlice of them are drawn in one turn, by all texts together (a history
-// page of many messages too); a text that meets one more goes on in a later turn.
+// combining marks costs it microseconds per character: a 1 MB message would hold the window for
+// seconds. A text is therefore put in at most textSlice worth of work per turn of the event
+// loop; the first slice at once (from the next turn on for a text longer than a slice), the
+// rest in order, turn by turn, in place of an empty marker node. A character joining the one
+// before it (a mark, a joiner, half of a surrogate pair) costs the engine about markCost plain
+// ones, a link about linkCost, an emoji image about emojiCost. Drawing an emoji the page has
+// not drawn before costs more than a slice: at most emojiDrawSlice of them are drawn in one
+// turn, by all texts together (a history page of many messages too); a text that meets one more
+// goes on in a later turn.
 var textSlice = 8192;
 var markCost = 4;
 var linkCost = 96;
