@@ -290,11 +290,8 @@ function createElementForText(container, text, id) {
     // A text longer than a slice starts in the next turn: handing a 1 MB text to the page
     // costs this one tens of ms already, and its first slice with the first load of a font
     // (CJK) as many again.
-    if (text.length > textSlice) {
-        queueText(entry, false);
-        return;
-    }
-    fillText(entry, { left: textSlice });
+    if (text.length <= textSlice)
+        fillText(entry, { left: textSlice });
     if (entry.position < text.length)
         queueText(entry, false);
 }
