@@ -40,6 +40,7 @@ std::mutex runningMutex;
 std::set<pid_t> runningHelpers;
 bool shutting = false;
 
+std::atomic<int> startTimeoutForTesting{0};
 std::atomic<int> timeoutForTesting{0};
 
 using Clock = std::chrono::steady_clock;
@@ -55,6 +56,9 @@ struct RequestHeader
     std::uint32_t reserved;
 };
 constexpr char requestMagic[4] = {'Z', 'A', '2', 'I'};
+// The helper's first byte, once it has read a valid request; then the answer: answerOk
+// and the output. Neither is text, so that no other program's output passes for them.
+constexpr char helperStarted = '\xa5';
 constexpr char answerOk = 1;
 
 // Moves length bytes with step (one read or write call), across interruptions and short moves.
@@ -143,6 +147,12 @@ void endHelper(pid_t pid)
     }
 }
 
+int startTimeoutMs()
+{
+    const int ms = startTimeoutForTesting.load();
+    return ms ? ms : Argon2i::helperStartTimeoutMs;
+}
+
 bool parametersValid(size_t outLength, size_t passwordLength, unsigned long long opsLimit, size_t memLimit)
 {
     return outLength >= crypto_pwhash_argon2i_BYTES_MIN && outLength <= Argon2i::maxOutputBytes
@@ -186,16 +196,17 @@ qint64 Argon2i::helperTimeoutMs(unsigned long long opsLimit, size_t memLimit)
         return ms;
     // One pass over a MiB takes about 1.3 ms of CPU here (the 512 MiB seed 6.8 s, the
     // 128 MiB passkey 0.5 s); a slow or busy machine gets fifteen times that, and half a
-    // minute more for starting the helper and paging its memory in.
+    // minute more for paging its memory in.
     constexpr qint64 startMs = 30000;
     constexpr qint64 msPerMiBPass = 20;
     const qint64 mib = qint64(memLimit >> 20) + 1;
     return startMs + mib * qint64(opsLimit) * msPerMiBPass; // in range: opsLimit < 2^32, memLimit < 2^42
 }
 
-void Argon2i::setHelperTimeoutForTesting(int ms)
+void Argon2i::setHelperTimeoutsForTesting(int startMs, int workMs)
 {
-    timeoutForTesting = ms;
+    startTimeoutForTesting = startMs;
+    timeoutForTesting = workMs;
 }
 
 bool Argon2i::derive(unsigned char *out, size_t outLength, const void *password, size_t passwordLength,
@@ -210,6 +221,10 @@ bool Argon2i::derive(unsigned char *out, size_t outLength, const void *password,
         switch (deriveInHelper(program, out, outLength, password, passwordLength, salt, opsLimit, memLimit)) {
         case HelperResult::Answered:
             return true;
+        case HelperResult::NotStarted:
+            qCWarning(lcCrypto) << "Argon2i: the helper did not start within" << startTimeoutMs()
+                                << "ms and was ended; deriving in this process";
+            break;
         case HelperResult::TimedOut:
             qCWarning(lcCrypto) << "Argon2i: the helper did not answer within"
                                 << helperTimeoutMs(opsLimit, memLimit) << "ms and was ended; deriving in this process";
@@ -291,6 +306,10 @@ Argon2i::HelperResult Argon2i::deriveInHelper(const QString &program, unsigned c
         close(fds[0]);
         return HelperResult::Failed;
     }
+    // The helper runs its program now. Loading it and reading the request take milliseconds
+    // (under a second on a core loaded five times over), so one that has not said it has the
+    // request within seconds never will.
+    const Clock::time_point startDeadline = Clock::now() + std::chrono::milliseconds(startTimeoutMs());
 
     RequestHeader header{};
     std::memcpy(header.magic, requestMagic, sizeof header.magic);
@@ -304,17 +323,26 @@ Argon2i::HelperResult Argon2i::deriveInHelper(const QString &program, unsigned c
     if (passwordLength)
         std::memcpy(request.data() + sizeof header + saltBytes, password, passwordLength);
 
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(helperTimeoutMs(opsLimit, memLimit));
     bool timedOut = false;
-    SecretBytes answer(1 + outLength);
-    const bool answered = sendBy(fds[0], request.constData(), request.size(), deadline, &timedOut)
-        && receiveBy(fds[0], answer.data(), answer.size(), deadline, &timedOut) && answer.constData()[0] == answerOk;
+    char started = 0;
+    const bool didStart = sendBy(fds[0], request.constData(), request.size(), startDeadline, &timedOut)
+        && receiveBy(fds[0], &started, 1, startDeadline, &timedOut) && started == helperStarted;
     request.clear();
+    SecretBytes answer(1 + outLength);
+    bool answered = false;
+    if (didStart) {
+        const auto workMs = std::chrono::milliseconds(helperTimeoutMs(opsLimit, memLimit));
+        answered = receiveBy(fds[0], answer.data(), answer.size(), Clock::now() + workMs, &timedOut)
+            && answer.constData()[0] == answerOk;
+    }
     close(fds[0]);
     // Its answer is all it had to give: whatever it still does is cut short.
     endHelper(pid);
-    if (!answered)
-        return timedOut ? HelperResult::TimedOut : HelperResult::Failed;
+    if (!answered) {
+        if (!timedOut)
+            return HelperResult::Failed;
+        return didStart ? HelperResult::TimedOut : HelperResult::NotStarted;
+    }
     std::memcpy(out, answer.constData() + 1, outLength);
     return HelperResult::Answered;
 }
@@ -333,6 +361,8 @@ int Argon2i::serveRequest(int input, int output)
         qCWarning(lcCrypto) << "Argon2i helper: the request is cut short";
         return 2;
     }
+    if (!writeAll(output, &helperStarted, 1))
+        return 1;
     SecretBytes answer(1 + size_t(header.outLength));
     if (!deriveHere(answer.udata() + 1, header.outLength, password.constData(), password.size(), salt,
                     header.opsLimit, size_t(header.memLimit)))

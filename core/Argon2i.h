@@ -12,9 +12,11 @@
 // runs here. Either way the result is the same.
 //
 // The helper gets nothing of this process but its end of a socket pair (and standard
-// error), dies with the thread that started it, and is waited for no longer than the
-// derivation can take on a slow machine: one that does not answer by then is ended, and
-// the derivation runs here.
+// error) and dies with the thread that started it. Once it has the request it says so
+// with one byte: one that has not said so within seconds of its start, or says anything
+// else, has failed; one that has is waited for as long as the derivation can take on a
+// slow machine. A helper that fails or does not answer is ended, and the derivation runs
+// here.
 //
 // Any thread; blocks for the derivation.
 class Argon2i
@@ -31,10 +33,13 @@ public:
     // Shut-down (any thread): ends every running helper at once and starts none after;
     // every derivation waiting on one, and every one asked for later, fails at once.
     static void shutDown();
-    // How long a derivation may take in the helper before it counts as hung, in ms.
+    // How long a helper may take from its start to saying it has the request, in ms.
+    static constexpr int helperStartTimeoutMs = 5000;
+    // How long a derivation may take in a helper that has said so before it counts as
+    // hung, in ms.
     static qint64 helperTimeoutMs(unsigned long long opsLimit, size_t memLimit);
-    // 0: helperTimeoutMs; otherwise that bound for every derivation.
-    static void setHelperTimeoutForTesting(int ms);
+    // 0: helperStartTimeoutMs and helperTimeoutMs; otherwise that bound for every derivation.
+    static void setHelperTimeoutsForTesting(int startMs, int workMs);
     // Undoes shutDown.
     static void restartForTesting();
 
@@ -43,8 +48,8 @@ public:
     static bool derive(unsigned char *out, size_t outLength, const void *password, size_t passwordLength,
                        const unsigned char salt[saltBytes], unsigned long long opsLimit, size_t memLimit);
 
-    // The helper's side: reads one request from the file descriptor input, writes the
-    // answer to output. Returns the process's exit status.
+    // The helper's side: reads one request from the file descriptor input, says on output
+    // that it has it, then writes the answer there. Returns the process's exit status.
     static int serveRequest(int input, int output);
     // The helper's start: dies with the thread of parentPid that started it (already gone:
     // false, and the helper ends). parentPid 0: no parent is checked.
@@ -53,7 +58,7 @@ public:
 private:
     static bool deriveHere(unsigned char *out, size_t outLength, const void *password, size_t passwordLength,
                            const unsigned char salt[saltBytes], unsigned long long opsLimit, size_t memLimit);
-    enum class HelperResult { Answered, Failed, TimedOut };
+    enum class HelperResult { Answered, Failed, NotStarted, TimedOut };
     static HelperResult deriveInHelper(const QString &program, unsigned char *out, size_t outLength, const void *password,
                                size_t passwordLength, const unsigned char salt[saltBytes],
                                unsigned long long opsLimit, size_t memLimit);

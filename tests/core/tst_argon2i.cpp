@@ -122,7 +122,8 @@ private slots:
     void helperKeepsTheMemoryOutOfThisProcess();
     void outOfRangeIsRefused();
     void helperRefusesWhatIsNotARequest();
-    void helperThatNeverAnswersIsEnded();
+    void helperThatFailsIsEnded_data();
+    void helperThatFailsIsEnded();
     void helperHoldsOnlyItsSocket();
     void helperDiesWithItsClient();
 };
@@ -136,8 +137,9 @@ void TestArgon2i::initTestCase()
 void TestArgon2i::cleanup()
 {
     Argon2i::setHelperProgram(QString());
-    Argon2i::setHelperTimeoutForTesting(0);
+    Argon2i::setHelperTimeoutsForTesting(0, 0);
     Argon2i::restartForTesting();
+    qunsetenv("ZELVO_STALL_MODE");
 }
 
 void TestArgon2i::sameResultEverywhere_data()
@@ -162,6 +164,7 @@ void TestArgon2i::sameResultEverywhere()
     const QByteArray expected = reference(password, 3, 1 << 20);
     QVERIFY(!expected.isEmpty());
     QCOMPARE(derived(password, 3, 1 << 20), expected);
+    QVERIFY(noChildLeft());
 }
 
 void TestArgon2i::helperKeepsTheMemoryOutOfThisProcess()
@@ -213,21 +216,49 @@ void TestArgon2i::helperRefusesWhatIsNotARequest()
     }
 }
 
-// A helper that hangs holds the derivation for a bounded time only: it is ended and
-// reaped, and the result comes from this process.
-void TestArgon2i::helperThatNeverAnswersIsEnded()
+// A helper that does not say it has the request within seconds of its start, or says
+// something else, is ended at once; one that has said so is given the derivation's time.
+// Either way it is reaped and the result comes from this process.
+void TestArgon2i::helperThatFailsIsEnded_data()
 {
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<int>("startMs");
+    QTest::addColumn<int>("workMs");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<int>("atLeastMs");
+    // The bounds of a passkey: the start one of seconds, not the half minute of the work.
+    const int startMs = Argon2i::helperStartTimeoutMs;
+    QTest::newRow("silent") << QByteArray() << 0 << 0 << QStringLiteral("did not start within %1 ms").arg(startMs)
+                            << startMs;
+    QTest::newRow("started, then hangs") << QByteArray("started") << 2000 << 4000
+                                         << QStringLiteral("did not answer within 4000 ms") << 4000;
+    // Bounds far beyond the test's wait: only what the helper wrote ends it.
+    QTest::newRow("text for its byte") << QByteArray("text") << 120000 << 120000 << QStringLiteral("failed;") << 0;
+    QTest::newRow("garbage for its answer") << QByteArray("garbage") << 120000 << 120000
+                                            << QStringLiteral("failed;") << 0;
+}
+
+void TestArgon2i::helperThatFailsIsEnded()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(int, startMs);
+    QFETCH(int, workMs);
+    QFETCH(QString, warning);
+    QFETCH(int, atLeastMs);
+    QVERIFY(Argon2i::helperTimeoutMs(3, size_t(1) << 20) >= 30000); // what a silent helper would hold
     QVERIFY(Argon2i::helperTimeoutMs(10, size_t(512) << 20) >= 100000); // the seed's bound
-    Argon2i::setHelperTimeoutForTesting(1000);
+    Argon2i::setHelperTimeoutsForTesting(startMs, workMs);
+    if (!mode.isEmpty())
+        qputenv("ZELVO_STALL_MODE", mode);
     Argon2i::setHelperProgram(QStringLiteral(ZELVO_ARGON2I_STALL_HELPER));
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("did not answer within 1000 ms and was ended; deriving")));
+    const QString expected = QRegularExpression::escape(warning) + QStringLiteral(".* deriving in this process");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(expected));
     QElapsedTimer timer;
     timer.start();
     auto result = deriveLater("pw", 3, 1 << 20);
-    QVERIFY(finishes(result, 60));
+    QVERIFY(finishes(result, 25));
     QCOMPARE(result.get(), reference("pw", 3, 1 << 20));
-    QVERIFY(timer.elapsed() >= 1000);
+    QVERIFY2(timer.elapsed() >= atLeastMs, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(noChildLeft());
 }
 
