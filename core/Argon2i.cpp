@@ -147,6 +147,12 @@ void endHelper(pid_t pid)
     }
 }
 
+bool shuttingDown()
+{
+    std::lock_guard<std::mutex> lock(runningMutex);
+    return shutting;
+}
+
 int startTimeoutMs()
 {
     const int ms = startTimeoutForTesting.load();
@@ -221,6 +227,8 @@ bool Argon2i::derive(unsigned char *out, size_t outLength, const void *password,
         switch (deriveInHelper(program, out, outLength, password, passwordLength, salt, opsLimit, memLimit)) {
         case HelperResult::Answered:
             return true;
+        case HelperResult::Ended:
+            break;
         case HelperResult::NotStarted:
             qCWarning(lcCrypto) << "Argon2i: the helper did not start within" << startTimeoutMs()
                                 << "ms and was ended; deriving in this process";
@@ -234,12 +242,9 @@ bool Argon2i::derive(unsigned char *out, size_t outLength, const void *password,
             break;
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(runningMutex);
-        if (shutting) {
-            qCInfo(lcCrypto) << "Argon2i: shutting down, no derivation";
-            return false;
-        }
+    if (shuttingDown()) {
+        qCInfo(lcCrypto) << "Argon2i: shutting down, no derivation";
+        return false;
     }
     return deriveHere(out, outLength, password, passwordLength, salt, opsLimit, memLimit);
 }
@@ -292,19 +297,22 @@ Argon2i::HelperResult Argon2i::deriveInHelper(const QString &program, unsigned c
     if (spawned == 0)
         spawned = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = 0;
+    bool ended = false;
     {
         std::lock_guard<std::mutex> lock(runningMutex);
-        if (spawned == 0)
-            spawned = shutting ? ECANCELED : posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
-        if (spawned == 0)
+        ended = shutting;
+        if (spawned == 0 && !ended)
+            spawned = posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
+        if (spawned == 0 && !ended)
             runningHelpers.insert(pid);
     }
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    if (spawned != 0) {
-        qCWarning(lcCrypto) << "Argon2i: cannot start" << program << std::strerror(spawned);
+    if (ended || spawned != 0) {
+        if (!ended)
+            qCWarning(lcCrypto) << "Argon2i: cannot start" << program << std::strerror(spawned);
         close(fds[0]);
-        return HelperResult::Failed;
+        return ended ? HelperResult::Ended : HelperResult::Failed;
     }
     // The helper runs its program now. Loading it and reading the request take milliseconds
     // (under a second on a core loaded five times over), so one that has not said it has the
@@ -339,6 +347,9 @@ Argon2i::HelperResult Argon2i::deriveInHelper(const QString &program, unsigned c
     // Its answer is all it had to give: whatever it still does is cut short.
     endHelper(pid);
     if (!answered) {
+        // One that the shut-down ended has not failed.
+        if (shuttingDown())
+            return HelperResult::Ended;
         if (!timedOut)
             return HelperResult::Failed;
         return didStart ? HelperResult::TimedOut : HelperResult::NotStarted;

@@ -58,7 +58,7 @@ public:
 private:
     static bool deriveHere(unsigned char *out, size_t outLength, const void *password, size_t passwordLength,
                            const unsigned char salt[saltBytes], unsigned long long opsLimit, size_t memLimit);
-    enum class HelperResult { Answered, Failed, NotStarted, TimedOut };
+    enum class HelperResult { Answered, Failed, NotStarted, TimedOut, Ended };
     static HelperResult deriveInHelper(const QString &program, unsigned char *out, size_t outLength, const void *password,
                                size_t passwordLength, const unsigned char salt[saltBytes],
                                unsigned long long opsLimit, size_t memLimit);

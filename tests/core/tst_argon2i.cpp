@@ -1,4 +1,5 @@
 #include "core/Argon2i.h"
+#include "tests/testsupport/LogCapture.h"
 
 #include <QtTest>
 
@@ -125,6 +126,8 @@ private slots:
     void helperThatFailsIsEnded_data();
     void helperThatFailsIsEnded();
     void helperHoldsOnlyItsSocket();
+    void quitEndsTheHelperQuietly_data();
+    void quitEndsTheHelperQuietly();
     void helperDiesWithItsClient();
 };
 
@@ -297,6 +300,52 @@ void TestArgon2i::helperHoldsOnlyItsSocket()
     ::close(file);
     ::close(connection[0]);
     ::close(connection[1]);
+}
+
+// Quit ends the helper at once, whatever it is at, and is no failure of it: no warning,
+// and no derivation here after.
+void TestArgon2i::quitEndsTheHelperQuietly_data()
+{
+    QTest::addColumn<QString>("helper");
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QString>("stage"); // what /proc/PID/comm reads once it is there; empty: deriving
+    const QString stall = QStringLiteral(ZELVO_ARGON2I_STALL_HELPER);
+    QTest::newRow("before it has the request") << stall << QByteArray() << QFileInfo(stall).fileName().left(15);
+    QTest::newRow("started, then hangs") << stall << QByteArray("started") << QStringLiteral("started");
+    QTest::newRow("deriving") << QStringLiteral(ZELVO_ARGON2I_HELPER) << QByteArray() << QString();
+}
+
+void TestArgon2i::quitEndsTheHelperQuietly()
+{
+    QFETCH(QString, helper);
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, stage);
+    if (!mode.isEmpty())
+        qputenv("ZELVO_STALL_MODE", mode);
+    Argon2i::setHelperProgram(helper);
+    const QString program = QFileInfo(helper).canonicalFilePath();
+    LogCapture::start();
+    const auto stopCapture = qScopeGuard([] { LogCapture::stop(); });
+    // Seconds of work for the real helper.
+    auto result = deriveLater("pw", 10, size_t(256) << 20);
+    const auto atStage = [&] {
+        const QString process = QStringLiteral("/proc/%1").arg(childrenOf(getpid()).value(0));
+        if (link(process + QStringLiteral("/exe")) != program)
+            return false;
+        QFile comm(process + QStringLiteral("/comm"));
+        return stage.isEmpty() ? memoryKb(process.mid(6), "VmRSS") > 32 * 1024
+                               : comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == stage.toUtf8();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(atStage(), 20000);
+    Argon2i::shutDown();
+    QVERIFY(finishes(result, 10));
+    QVERIFY(result.get().isEmpty());
+    QVERIFY(noChildLeft());
+    // Nor does one start after it.
+    QVERIFY(derived("pw", 3, 1 << 20).isEmpty());
+    const QStringList failures = LogCapture::linesStartingWith(QStringLiteral("Argon2i: the helper"))
+        + LogCapture::linesStartingWith(QStringLiteral("Argon2i: cannot"));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
 }
 
 // A client killed mid-derivation takes its helper with it.
