@@ -136,6 +136,12 @@ void LoginWindow::onLoginTabClicked()
     newAccountButton->hide();
 }
 
+void LoginWindow::showLoginTab()
+{
+    loginTabButton->setChecked(true);
+    onLoginTabClicked();
+}
+
 void LoginWindow::onRegTabClicked()
 {
     loginButton->hide();

@@ -34,6 +34,8 @@ public slots:
     void disableInput();
     void enableInput();
     void clearPass();
+    // The LOGIN tab, as the page starts: where the window returns after a log-out.
+    void showLoginTab();
 
     // Room for the actions of both tabs, so that the window keeps its width when the tab
     // changes.

@@ -146,6 +146,8 @@ public slots:
     void onStartKeyGeneration();
     void onFinishedKeyGeneration();
     void doLogout();
+    // The client dropped the account's data (NetworkManager::loggedout), whoever logged out.
+    void onAccountDataCleared();
     void clear();
     void setProfileName();
     void hideAllWindows();

@@ -154,6 +154,11 @@ void MainWindow::setlogined(bool logined)
         stateFlags &= ~LoggedIn;
         settingsDialog->setlogined(false);
         setProfileName();
+        // Coming from the account's pages (a log-out, a refused session), the page starts
+        // over on the LOGIN tab: the REGISTRATION tab of a sign-up earlier in this run
+        // would take Enter for another sign-up.
+        if (pages->currentIndex() != LoginPage)
+            loginWindow->showLoginTab();
         pages->setCurrentIndex(LoginPage);
         // A locked account keeps its list and hidden windows for its own next log-in.
         if (!(stateFlags & Locked))
@@ -239,6 +244,14 @@ void MainWindow::doLogout()
     DockBadge::setBadgeLabelText(QString());
     queueOnThreadOf(this, [this] { trayPopupWidget->clear(); });  // after pop-ups still on their way
     settingsDialog->close();
+}
+
+void MainWindow::onAccountDataCleared()
+{
+    // The client logs out by itself too (a signing key that needs the password): no page of
+    // the account may stay. After the window's own log-out the login page is there already.
+    if (pages->currentIndex() != LoginPage)
+        setlogined(false);
 }
 
 void MainWindow::clear()

@@ -41,6 +41,8 @@ void connectSession(MainWindow *window, NetworkManager *network)
     QObject::connect(window, &MainWindow::clearPin, network, &NetworkManager::clearPin, Qt::QueuedConnection);
     QObject::connect(window, &MainWindow::logout, network, &NetworkManager::logOut, Qt::QueuedConnection);
     QObject::connect(network, &NetworkManager::logouted, window, &MainWindow::doLogout, Qt::QueuedConnection);
+    QObject::connect(network, &NetworkManager::loggedout, window, &MainWindow::onAccountDataCleared,
+                     Qt::QueuedConnection);
     QObject::connect(network, &NetworkManager::nicknameUpdated, window, &MainWindow::setProfileName,
                      Qt::QueuedConnection);
     QObject::connect(window, &MainWindow::nicknameChanged, network, &NetworkManager::setNickname,

@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -85,6 +86,10 @@ public:
             emit network->needPinCode();
         else if (name == "logouted")
             emit network->logouted();
+        else if (name == "loggedout")
+            emit network->loggedout();
+        else if (name == "regTab")
+            window.getLoginWindow()->findChild<QPushButton *>(QStringLiteral("registrationTabButton"))->click();
         else if (name == "lock")
             appAction(window, QStringLiteral("Lock Zelvo"))->trigger();
         else if (name == "logOut")
@@ -151,6 +156,8 @@ private slots:
     void accountResultBoxes();
     void newContactWhileLocked_data();
     void newContactWhileLocked();
+    void logOutShowsTheLoginTab_data();
+    void logOutShowsTheLoginTab();
 
 private:
     QStringList played;
@@ -480,6 +487,58 @@ void TestMainWindowStates::newContactWhileLocked()
     QCOMPARE(!wired.window.getTrayPopupWidget()->popups().isEmpty(), shown);
     if (!shown)
         QVERIFY(!wired.window.chatWindow(request->getId()) && !wired.window.chatWindowWithUser(request->getUserId()));
+}
+
+void TestMainWindowStates::logOutShowsTheLoginTab_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("loginTab");
+    using L_ = QStringList;
+    // An account made on the REGISTRATION tab in this run, then each way out of it.
+    const L_ signedUp{"connected", "loginFailed", "regTab", "login"};
+    QTest::newRow("Log out") << signedUp + L_{"logOut"} << true;
+    QTest::newRow("device removed: the server logs out") << signedUp + L_{"logouted"} << true;
+    QTest::newRow("LOGOUT on the PIN page") << signedUp + L_{"lock", "pinLogout"} << true;
+    QTest::newRow("session refused at the next connection")
+        << signedUp + L_{"disconnected", "connected", "loginFailed"} << true;
+    QTest::newRow("the client logs out by itself") << signedUp + L_{"loggedout"} << true;
+    QTest::newRow("client's log-out at start") << L_{"connected", "loggedout"} << true;
+    // Answers on the login page itself leave the tab the user chose.
+    QTest::newRow("sign-up refused") << L_{"connected", "loginFailed", "regTab", "loginFailed"} << false;
+    QTest::newRow("reconnected on the login page")
+        << L_{"connected", "loginFailed", "regTab", "disconnected", "connected", "loginFailed"} << false;
+}
+
+void TestMainWindowStates::logOutShowsTheLoginTab()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, loginTab);
+    WiredWindow wired;
+    LoginWindow *page = wired.window.getLoginWindow();
+    QObject::disconnect(page, nullptr, wired.network, nullptr);
+    int signIns = 0, signUps = 0;
+    QObject::connect(page, &LoginWindow::loginButtonClicked, [&](QString, char *pass, size_t length, char *, int) {
+        ++signIns;
+        releaseSecret(pass, length);
+    });
+    QObject::connect(page, &LoginWindow::registrateButtonClicked, [&](QString, char *pass, size_t length) {
+        ++signUps;
+        releaseSecret(pass, length);
+    });
+    for (const QString &step : steps)
+        wired.step(step);
+
+    QCOMPARE(wired.window.getPages()->currentIndex(), int(MainWindow::LoginPage));
+    QCOMPARE(page->findChild<QPushButton *>(QStringLiteral("loginTabButton"))->isChecked(), loginTab);
+    QCOMPARE(page->findChild<QPushButton *>(QStringLiteral("loginButton"))->isVisible(), loginTab);
+    QCOMPARE(page->findChild<QPushButton *>(QStringLiteral("newAccountButton"))->isVisible(), !loginTab);
+
+    // Enter on the page, with a login and a password typed: the visible tab's action.
+    page->findChild<QLineEdit *>(QStringLiteral("loginEdit"))->setText(QStringLiteral("alice"));
+    ModalDriver::type(page->findChild<SecureLineEdit *>(QStringLiteral("passwordEdit")), QStringLiteral("secret1"));
+    QTest::keyClick(page, Qt::Key_Return);
+    QTRY_COMPARE(signIns + signUps, 1);
+    QCOMPARE(signIns, loginTab ? 1 : 0);
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestMainWindowStates)
