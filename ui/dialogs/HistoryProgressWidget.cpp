@@ -11,6 +11,8 @@ HistoryProgressWidget::HistoryProgressWidget(QWidget *parent)
 {
     setWindowTitle(tr("Download all history"));
     statusLabel = new QLabel(tr("History is being synchronized, please wait"), this);
+    // The finished text is longer than the window that showed the download.
+    statusLabel->setWordWrap(true);
     progressBar = new QProgressBar(this);
     progressBar->setMinimum(0);
     okButton = new QPushButton(tr("OK"), this);

@@ -58,7 +58,12 @@ void settle()
 
 void Gallery::add(const QString &name, std::function<QWidget *()> make, Texts texts)
 {
-    entries.append({name, std::move(make), texts});
+    entries.append({name, std::move(make), texts, {}});
+}
+
+void Gallery::addChanged(const QString &name, std::function<QWidget *()> make, std::function<void(QWidget *)> change)
+{
+    entries.append({name, std::move(make), Texts::Whole, std::move(change)});
 }
 
 int Gallery::render(const QString &outDir) const
@@ -92,6 +97,10 @@ int Gallery::render(const QString &outDir) const
                 QWidget *widget = entry.make();
                 widget->show();
                 settle();
+                if (entry.change) {
+                    entry.change(widget);
+                    settle();
+                }
                 widget->grab();
                 settle();
                 const QString path = QDir(outDir).filePath(

@@ -17,6 +17,9 @@ public:
     enum class Texts { Whole, ElidedOnPurpose };
 
     void add(const QString &name, std::function<QWidget *()> make, Texts texts = Texts::Whole);
+    // An entry that changes once it is on screen, as a window does in use: change runs after
+    // the window was shown at the size of what make built, and the picture is taken after it.
+    void addChanged(const QString &name, std::function<QWidget *()> make, std::function<void(QWidget *)> change);
 
     // Renders every entry once per sheet into outDir as NAME_light.png and
     // NAME_dark.png, then in Russian as NAME_light_ru.png and NAME_dark_ru.png, and checks
@@ -30,6 +33,7 @@ private:
         QString name;
         std::function<QWidget *()> make;
         Texts texts;
+        std::function<void(QWidget *)> change;
     };
     QList<Entry> entries;
 };

@@ -7,7 +7,9 @@
 #include "ui/dialogs/GroupChatVerifyWidget.h"
 #include "ui/dialogs/HistoryProgressWidget.h"
 #include "ui/dialogs/KeyWidget.h"
+#include "ui/main/WaitingDialog.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 
 namespace {
@@ -59,15 +61,24 @@ void addVerificationDialogs(Gallery &gallery)
         dialog->findChild<QLineEdit *>(QStringLiteral("passphraseEdit"))->setText(QStringLiteral("secret"));
         return dialog;
     });
+    gallery.add(QStringLiteral("exportdialog_empty"), [] { return new ExportDialog(false); });
     gallery.add(QStringLiteral("importdialog"), [] { return new ExportDialog(true); });
     gallery.add(QStringLiteral("historyprogress"), [] {
         auto *widget = new HistoryProgressWidget;
         widget->setProgress(1200, 450);
         return widget;
     });
-    gallery.add(QStringLiteral("historyprogress_finished"), [] {
-        auto *widget = new HistoryProgressWidget;
-        widget->setFinished();
-        return widget;
+    // The main window's wait while the store reads a history file.
+    gallery.add(QStringLiteral("historyimport_waiting"), [] {
+        return new WaitingDialog(QCoreApplication::translate("MainWindow", "Importing the history, please wait... "));
     });
+    // A download ends in a window shown while it ran.
+    gallery.addChanged(
+        QStringLiteral("historyprogress_finished"),
+        [] {
+            auto *widget = new HistoryProgressWidget;
+            widget->setProgress(1200, 450);
+            return widget;
+        },
+        [](QWidget *widget) { static_cast<HistoryProgressWidget *>(widget)->setFinished(); });
 }

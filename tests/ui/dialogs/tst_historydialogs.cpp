@@ -36,6 +36,7 @@ private slots:
     void progress_data();
     void progress();
     void progressAddsAndCancels();
+    void finishedTextShowsWhole();
 
 private:
     QTemporaryDir dir;
@@ -203,6 +204,28 @@ void TestHistoryDialogs::progressAddsAndCancels()
     button(&widget, "OK")->click();
     QVERIFY(!widget.isVisible());
     QCOMPARE(stopped.count(), 1);
+}
+
+// The window keeps the size it had while downloading when the longer finished text comes.
+void TestHistoryDialogs::finishedTextShowsWhole()
+{
+    HistoryProgressWidget widget;
+    widget.setProgress(1200, 450);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    widget.setFinished();
+    QCoreApplication::processEvents();
+
+    const QLabel *label = widget.findChild<QLabel *>();
+    const QRect room = label->contentsRect();
+    const QRect needed = label->fontMetrics().boundingRect(QRect(QPoint(0, 0), QSize(room.width(), 10000)),
+                                                           label->wordWrap() ? Qt::TextWordWrap : 0, label->text());
+    QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+             qPrintable(QStringLiteral("needs %1x%2, has %3x%4")
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(room.width())
+                            .arg(room.height())));
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestHistoryDialogs)
