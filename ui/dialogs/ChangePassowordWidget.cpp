@@ -22,6 +22,8 @@ ChangePassowordWidget::ChangePassowordWidget(QWidget *parent)
     oldPasswordEdit->setPlaceholderText(tr("Old password"));
     newPasswordEdit->setPlaceholderText(tr("New password"));
     confirmPasswordEdit->setPlaceholderText(tr("Confirm new password"));
+    for (SecureLineEdit *field : {oldPasswordEdit, newPasswordEdit, confirmPasswordEdit})
+        keepPlaceholderWhole(field);
     layout->addWidget(oldPasswordEdit);
     layout->addWidget(newPasswordEdit);
     layout->addWidget(confirmPasswordEdit);

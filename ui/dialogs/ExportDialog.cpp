@@ -28,6 +28,8 @@ ExportDialog::ExportDialog(bool isImport, QWidget *parent)
     pathEdit->setObjectName(QStringLiteral("pathEdit"));
     pathEdit->setPlaceholderText(isImport ? tr("Select history file") : tr("Browse path to save history to"));
     pathEdit->setMinimumWidth(300);
+    for (QLineEdit *field : {passphraseEdit, pathEdit})
+        keepPlaceholderWhole(field);
     auto *browseButton = new QPushButton(QStringLiteral("..."), this);
     auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
 

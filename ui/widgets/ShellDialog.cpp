@@ -3,6 +3,54 @@
 #include <QBoxLayout>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+#include <algorithm>
+
+namespace {
+
+// Between a field's frame and its text, on either side, as QLineEdit draws it.
+constexpr int lineEditMargin = 2;
+
+void fitPlaceholder(QLineEdit *field)
+{
+    const QFontMetrics metrics = field->fontMetrics();
+    const QMargins margins = field->textMargins();
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+    option.state |= QStyle::State_Sunken;
+    const QSize text(metrics.horizontalAdvance(field->placeholderText()) + 2 * lineEditMargin + margins.left()
+                         + margins.right(),
+                     metrics.height() + margins.top() + margins.bottom());
+    const int width = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, field).width();
+    // A minimum the field was given for its own reasons stays.
+    field->setMinimumWidth(std::max(field->minimumWidth(), width));
+}
+
+// Measures again whenever the field's font or style changes (the style sheet comes at polish).
+class PlaceholderFit : public QObject
+{
+public:
+    explicit PlaceholderFit(QLineEdit *field)
+        : QObject(field)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Polish || type == QEvent::FontChange || type == QEvent::StyleChange)
+            fitPlaceholder(static_cast<QLineEdit *>(watched));
+        return false;
+    }
+};
+
+} // namespace
 
 void setShellDialogFlags(QDialog *dialog)
 {
@@ -18,4 +66,10 @@ QDialogButtonBox *addOkCancelBox(QDialog *dialog, QBoxLayout *layout)
     QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return box;
+}
+
+void keepPlaceholderWhole(QLineEdit *field)
+{
+    field->installEventFilter(new PlaceholderFit(field));
+    fitPlaceholder(field);
 }

@@ -13,6 +13,7 @@
 #include "ui/main/ReportDialog.h"
 #include "ui/main/WaitingDialog.h"
 
+#include <QCoreApplication>
 #include <QIcon>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -67,6 +68,11 @@ void addSharedWidgets(Gallery &gallery)
 
     gallery.add(QStringLiteral("waitingdialog"), [] {
         return new WaitingDialog(QStringLiteral("Please wait..."));
+    });
+    // The longest wait the program shows: while the signing key is derived.
+    gallery.add(QStringLiteral("waitingdialog_keys"), [] {
+        return new WaitingDialog(QCoreApplication::translate(
+            "MainWindow", "Generating keys. Please wait and do not close Zelvo.\nIt may take a few minutes"));
     });
 
     gallery.add(QStringLiteral("reportdialog"), [] {

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -17,12 +18,16 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <algorithm>
+
 namespace {
 
 // Rows of a view looked at; the gallery's lists are short.
 constexpr int rowsLooked = 200;
 // Between an item's icon and its text, as the button and item styles draw them.
 constexpr int iconSpacing = 4;
+// Between a field's frame and its text, on either side, as QLineEdit draws it.
+constexpr int lineEditMargin = 2;
 
 QString describe(const QWidget *widget)
 {
@@ -146,6 +151,33 @@ public:
             need.setHeight(qMax(need.height(), option.iconSize.height()));
         }
         check(button, QString(), text, need, room, visiblePart(button), align);
+    }
+
+    // The grey text of an empty field, which the field cuts with an ellipsis where it lacks room.
+    void placeholder(QLineEdit *edit)
+    {
+        const QString text = edit->placeholderText();
+        if (!edit->text().isEmpty() || text.trimmed().isEmpty())
+            return;
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.rect = edit->rect();
+        option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+        const QMargins margins = edit->textMargins();
+        QRect room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+        room.adjust(margins.left() + lineEditMargin, margins.top(), -margins.right() - lineEditMargin, -margins.bottom());
+        // Actions and buttons inside the field take from the room of its text.
+        for (const QWidget *inside : edit->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!inside->isVisible())
+                continue;
+            if (inside->geometry().center().x() < edit->width() / 2)
+                room.setLeft(std::max(room.left(), inside->geometry().right() + 1));
+            else
+                room.setRight(std::min(room.right(), inside->geometry().left() - 1));
+        }
+        const QSize need = edit->fontMetrics().size(0, text);
+        check(edit, QStringLiteral(" placeholder"), text, need, room, visiblePart(edit),
+              Qt::AlignLeft | Qt::AlignVCenter);
     }
 
     void toolButton(QToolButton *button)
@@ -272,6 +304,8 @@ QStringList TextFit::clippedTexts(QWidget *window)
             checker.button(button);
         else if (auto *box = qobject_cast<QComboBox *>(widget))
             checker.comboBox(box);
+        else if (auto *edit = qobject_cast<QLineEdit *>(widget))
+            checker.placeholder(edit);
         else if (qobject_cast<QTreeView *>(widget) || qobject_cast<QTableView *>(widget))
             checker.itemView(static_cast<QAbstractItemView *>(widget));
     }

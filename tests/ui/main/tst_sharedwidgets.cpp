@@ -5,6 +5,7 @@
 #include "ui/main/ClearLineEdit.h"
 #include "ui/widgets/ElidedButton.h"
 #include "ui/widgets/FlowLayout.h"
+#include "ui/widgets/ShellDialog.h"
 #include "ui/widgets/WindowPlacement.h"
 #include "ui/main/MyDialog.h"
 
@@ -16,7 +17,9 @@
 #include <QRegExpValidator>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QStyleOptionFrame>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using Rects = QList<QRect>;
 Q_DECLARE_METATYPE(Rects)
@@ -59,6 +62,7 @@ private slots:
     void fittedIntoTheScreen_data();
     void fittedIntoTheScreen();
     void centredThenKeptOnTheScreen();
+    void placeholderKeptWhole();
 };
 
 void TestSharedWidgets::flowLayout_data()
@@ -295,6 +299,35 @@ void TestSharedWidgets::centredThenKeptOnTheScreen()
     QCOMPARE(window.pos(), area.bottomRight() - QPoint(99, 59));
     WindowPlacement::centreOnPoint(&window, area.topLeft());
     QCOMPARE(window.pos(), area.topLeft());
+}
+
+void TestSharedWidgets::placeholderKeptWhole()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(&window);
+    field->setPlaceholderText(QStringLiteral("Enter the passphrase that protects the history file"));
+    layout->addWidget(field);
+    keepPlaceholderWhole(field);
+    // The sheet takes effect at the first show, after the field was made, as the application's does.
+    window.setStyleSheet(QStringLiteral("QLineEdit { font-size: 22px; padding: 0 14px; }"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+    const QRect contents = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
+    // QLineEdit leaves 2 pixels on either side of its text.
+    QVERIFY2(contents.width() - 4 >= field->fontMetrics().horizontalAdvance(field->placeholderText()),
+             qPrintable(QString::number(contents.width())));
+
+    // A wider minimum of the field's own stays.
+    QLineEdit wide;
+    wide.setPlaceholderText(QStringLiteral("Path"));
+    wide.setMinimumWidth(600);
+    keepPlaceholderWhole(&wide);
+    QCOMPARE(wide.minimumWidth(), 600);
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestSharedWidgets)
