@@ -162,6 +162,10 @@ public slots:
     void prependHistory(QList<QSharedPointer<Message>> history);
     void appendHistory(QList<QSharedPointer<Message>> history);
     void connectMessageSignals(QSharedPointer<Message> message);
+    // A history file was imported into the store: the stretch shown is read again, so that
+    // imported messages take their places among the shown ones (and a page of what now
+    // lies below it comes too). Waits for a page or search on its way.
+    void showImportedHistory();
 
     // --- Message states ---
     // The sender is the message that asks to go.
@@ -287,7 +291,10 @@ private:
     // Largest and smallest key of messagesByServerId; 0 when empty.
     quint64 newestShownServerId() const;
     quint64 oldestShownServerId() const;
-    void requestPage(bool above, quint64 relativeTo);
+    void requestPage(bool above, quint64 relativeTo, uint amount);
+    // The answer to showImportedHistory's request, newest first: messages older than the
+    // shown ones go on top; any among them redraw the view.
+    void drawImportedPage(const QList<QSharedPointer<Message>> &page);
     void appendFileMessage(const QSharedPointer<Message> &message, bool history);
     void reportReadOrKeep(const QSharedPointer<Message> &message);
     // Removes the page elements of messages the store no longer holds; keeps the kept
@@ -328,6 +335,9 @@ private:
     QString pendingSearchText;
     // The next search press reloads the newest history instead of searching.
     bool reloadBeforeSearch = false;
+    // showImportedHistory: its page was asked for; it waits for another request's answer.
+    bool importedPageRequested = false;
+    bool importWaiting = false;
 
     ChatWindowServices *services;
     ChatWindowBridge *bridge;

@@ -17,6 +17,7 @@
 #include <QWebFrame>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -204,6 +205,11 @@ void ChatWindow::setHistory(QList<QSharedPointer<Message>> history, bool above)
     qCDebug(lcUi) << "History page to show:" << history.size() << "messages";
     qCDebug(lcUi) << "history get time:" << (chat ? chat->getId() : 0u)
                   << QDateTime::currentMSecsSinceEpoch() - lastHistoryRequestTime;
+    if (importedPageRequested && above) {
+        importedPageRequested = false;
+        drawImportedPage(history);
+        return;
+    }
     if (!chat || !services->isSearching(chat))
         webView->showLoading(false);
     historyRequestEnabled = true;
@@ -214,7 +220,10 @@ void ChatWindow::setHistory(QList<QSharedPointer<Message>> history, bool above)
     } else {
         qCDebug(lcUi) << "first" << history.first()->getServerId() << history.first()->getStatus();
         qCDebug(lcUi) << "last" << history.last()->getServerId() << history.last()->getStatus();
-        if (above) {
+        // Into an empty view a page goes as the bottom does: the page puts a prepended page in
+        // on its next turn and then drops the lines heading its first block, which would be
+        // those of messages appended meanwhile (held-back live ones, right below).
+        if (above && !messagesByLocalId.isEmpty()) {
             qCDebug(lcUi) << "prepend history";
             prependHistory(history);
         } else {
@@ -247,6 +256,8 @@ void ChatWindow::setHistory(QList<QSharedPointer<Message>> history, bool above)
     }
     resyncPending = false;
     enableInput(tr("Enter a message"));
+    if (importWaiting)
+        showImportedHistory();
 }
 
 void ChatWindow::prependHistory(QList<QSharedPointer<Message>> history)
@@ -304,7 +315,7 @@ void ChatWindow::emitReadMessages()
     unreadServerIds.clear();
 }
 
-void ChatWindow::requestPage(bool above, quint64 relativeTo)
+void ChatWindow::requestPage(bool above, quint64 relativeTo, uint amount)
 {
     historyRequestEnabled = false;
     HistoryRequest request;
@@ -312,7 +323,7 @@ void ChatWindow::requestPage(bool above, quint64 relativeTo)
     request.chatId = chat->getId();
     request.above = above;
     request.newerFirst = true;
-    request.amount = pageSize;
+    request.amount = amount;
     request.relativeTo = relativeTo;
     request.inclusive = false;
     lastHistoryRequestTime = QDateTime::currentMSecsSinceEpoch();
@@ -329,10 +340,79 @@ void ChatWindow::onScrollPositionChanged(qlonglong newValue, qlonglong oldValue,
         if (historyTopReached)
             return;
         const quint64 oldest = oldestShownServerId();
-        requestPage(true, oldest ? oldest - 1 : 0);
+        requestPage(true, oldest ? oldest - 1 : 0, pageSize);
         return;
     }
     if (historyRequestEnabled && newValue > oldValue && newValue > scrollMax - pagingMargin
         && newestShownServerId() < chat->getNewestServerId())
-        requestPage(false, newestShownServerId());
+        requestPage(false, newestShownServerId(), pageSize);
+}
+
+void ChatWindow::showImportedHistory()
+{
+    if (!chat)
+        return;
+    // An answer on its way would be told apart from this one by nothing: this one goes after it.
+    if (!historyRequestEnabled || resyncPending || searchRequestPending) {
+        importWaiting = true;
+        return;
+    }
+    importWaiting = false;
+    // Older messages may be there now.
+    historyTopReached = false;
+    // The store's pages leave out own texts still on their way.
+    quint64 newest = 0;
+    uint stored = 0;
+    for (const QSharedPointer<Message> &message : qAsConst(messagesByLocalId)) {
+        if (message->getStatus() == Message::Sending)
+            continue;
+        newest = std::max(newest, message->getServerId(false));
+        ++stored;
+    }
+    importedPageRequested = true;
+    // From the newest shown message down: all shown, what came in among them, and a page below.
+    requestPage(true, newest, stored + pageSize);
+}
+
+void ChatWindow::drawImportedPage(const QList<QSharedPointer<Message>> &page)
+{
+    historyRequestEnabled = true;
+    quint64 oldestShown = std::numeric_limits<quint64>::max();
+    QList<QSharedPointer<Message>> sending;
+    for (const QSharedPointer<Message> &message : qAsConst(messagesByLocalId)) {
+        if (message->getStatus() == Message::Sending)
+            sending << message;
+        else
+            oldestShown = std::min(oldestShown, message->getServerId(false));
+    }
+    QList<QSharedPointer<Message>> older;
+    bool amongShown = false;
+    for (const QSharedPointer<Message> &message : page) {
+        if (messagesByLocalId.contains(message->getUniqueId()))
+            continue;
+        if (message->getServerId(false) < oldestShown)
+            older << message;
+        else
+            amongShown = true;
+    }
+    if (!amongShown) {
+        if (!older.isEmpty())
+            setHistory(older, true);
+        return;
+    }
+
+    // New messages between shown ones: the page cannot take them in place, so the view is drawn
+    // again from the store's page, with live messages held back meanwhile as after a reconnection.
+    qCDebug(lcUi) << "imported messages among the shown ones: redrawing chat" << chat->getId();
+    const bool keepSearchMode = searchMode;
+    historyRequestEnabled = false;
+    resyncPending = true;
+    pendingMessages = sending + pendingMessages;
+    clearThen([this, page, keepSearchMode] {
+        if (keepSearchMode)
+            setSearchMode(true);
+        setHistory(page, true);
+    });
+    // Live messages meanwhile are treated as in the view that comes back.
+    searchMode = keepSearchMode;
 }

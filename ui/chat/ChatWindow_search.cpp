@@ -115,6 +115,8 @@ void ChatWindow::onSearchFinished(qulonglong serverId, QList<QSharedPointer<Mess
     searchWidget->style()->unpolish(searchWidget);
     searchWidget->style()->polish(searchWidget);
     searchWidget->repaint();
+    if (importWaiting)
+        showImportedHistory();
 }
 
 void ChatWindow::clearThen(std::function<void()> show)
@@ -142,6 +144,8 @@ void ChatWindow::onDateSearchFinished(QList<QSharedPointer<Message>> messages)
     // A day after the newest message finds nothing; the view stays.
     if (messages.isEmpty()) {
         searchRequestPending = false;
+        if (importWaiting)
+            showImportedHistory();
         return;
     }
     clearThen([this, messages] {

@@ -166,30 +166,31 @@ void TestChatHistoryView::dateAndSenderLines()
     QCOMPARE(layout(single), QString("D10-12-2026 1 2 3"));
 }
 
-// Live messages before the first page are drawn after it in arrival order; while a search
-// shows an older stretch they are not drawn at all.
+// Live messages before the first page are drawn after it in arrival order, with their own
+// date line; while a search shows an older stretch they are not drawn at all.
 void TestChatHistoryView::liveMessagesWaitForThePage()
 {
     const auto chat = makeChat(62, Chat::Active, false, {makeUser(anna)});
     ChatWindow *w = open(chat, true);
     QVERIFY(w);
-    w->addMessage(msg(4, 104, anna, day(10, 4)));
+    w->addMessage(msg(4, 104, anna, day(11, 4)));
     w->addMessage(msg(3, 103, anna, day(10, 3)));
-    w->addMessage(msg(5, 105, me, day(10, 5), Message::Sending));
+    w->addMessage(msg(5, 105, me, day(11, 5), Message::Sending));
     QCOMPARE(layout(w), QString());
     QCOMPARE(w->pendingMessageCount(), 3);
 
     // The page also holds message 3: drawn once.
     w->setHistory({msg(3, 103, anna, day(10, 3)), msg(2, 102, anna, day(10, 2)), msg(1, 101, anna, day(10, 1))},
                   true);
-    QTRY_COMPARE(layout(w), QString("D10-12-2026 1 2 3 4 5"));
+    QTest::qWait(50);
+    QTRY_COMPARE(layout(w), QString("D10-12-2026 1 2 3 D11-12-2026 4 5"));
     QCOMPARE(w->pendingMessageCount(), 0);
     QVERIFY(!inputOf(w)->isLocked());
 
     w->setSearchMode(true);
     chat->setNewestServerId(200);
-    w->addMessage(msg(6, 201, anna, day(10, 6)));
-    QCOMPARE(layout(w), QString("D10-12-2026 1 2 3 4 5"));
+    w->addMessage(msg(6, 201, anna, day(11, 6)));
+    QCOMPARE(layout(w), QString("D10-12-2026 1 2 3 D11-12-2026 4 5"));
     QCOMPARE(w->pendingMessageCount(), 0);
     QVERIFY(!w->shownLocalIds().contains(6));
 }

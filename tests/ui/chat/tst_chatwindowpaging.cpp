@@ -8,7 +8,11 @@
 #include "ui/chat/ChatWebWidget.h"
 #include "ui/chat/ChatWindow.h"
 
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QWebFrame>
+
+#include <algorithm>
 
 
 namespace {
@@ -48,6 +52,8 @@ class TestChatWindowPaging : public QObject
 private slots:
     void initTestCase();
     void scrollingUpLoadsTheWholeHistory();
+    void importShowsInPlace_data();
+    void importShowsInPlace();
 };
 
 void TestChatWindowPaging::initTestCase()
@@ -95,6 +101,89 @@ void TestChatWindowPaging::scrollingUpLoadsTheWholeHistory()
         QCOMPARE(shown, messageCount);
         QVERIFY(!window.findChild<QObject *>(QStringLiteral("chatTextEdit"))->property("locked").toBool());
     }
+}
+
+void TestChatWindowPaging::importShowsInPlace_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("firstDropped");
+    QTest::addColumn<int>("lastDropped");
+    QTest::addColumn<int>("alsoDropped");
+    QTest::addColumn<bool>("textOnItsWay");
+
+    // The store holds m1..mCOUNT when the file is exported; the dropped ones are gone when the
+    // window opens (its first page is the newest 50) and the file brings them back.
+    QTest::newRow("among the shown ones") << 20 << 5 << 9 << 0 << true;
+    QTest::newRow("older than the first page") << 80 << 1 << 20 << 0 << false;
+    QTest::newRow("older ones and one among the shown") << 80 << 1 << 10 << 70 << false;
+    QTest::newRow("older than the whole chat shown") << 30 << 1 << 10 << 0 << false;
+}
+
+void TestChatWindowPaging::importShowsInPlace()
+{
+    QFETCH(int, count);
+    QFETCH(int, firstDropped);
+    QFETCH(int, lastDropped);
+    QFETCH(int, alsoDropped);
+    QFETCH(bool, textOnItsWay);
+
+    PeerChatWorld world;
+    QVERIFY(world.open());
+    SQLiteManager *store = world.fixture.store();
+    // Yesterday: a text sent now starts a day of its own.
+    const qint64 start = QDateTime(QDate::currentDate().addDays(-1), QTime(12, 0)).toMSecsSinceEpoch();
+    for (int i = 1; i <= count; ++i)
+        delete store->createNewMessage(chatId, "m" + QByteArray::number(i), start + i * 1000, Message::Read,
+                                       quint64(i), 0, 0.0f, PeerChatWorld::peerId);
+    world.chat->setNewestServerId(quint64(count));
+    QTemporaryDir dir;
+    const QString file = dir.filePath("history.sqlite");
+    QSignalSpy exported(store, &SQLiteManager::exportFinished);
+    store->exportHistory(file, QStringLiteral("passphrase"));
+    QCOMPARE(exported.value(0).value(0).toInt(), count);
+    QVERIFY(StoreFixture::run(QStringLiteral("DELETE FROM messages WHERE server_msg_id BETWEEN %1 AND %2 OR "
+                                             "server_msg_id = %3")
+                                  .arg(firstDropped)
+                                  .arg(lastDropped)
+                                  .arg(alsoDropped)));
+    QStringList kept;
+    for (int i = 1; i <= count; ++i) {
+        if ((i < firstDropped || i > lastDropped) && i != alsoDropped)
+            kept << QStringLiteral("m%1").arg(i);
+    }
+
+    QuietClientServices services;
+    ChatWindow window(world.chat);
+    QVERIFY(PeerChatWorld::showWindow(window, QSize(400, 600)));
+    QTRY_COMPARE_WITH_TIMEOUT(shownTexts(&window), kept.mid(std::max(0, int(kept.size()) - 50)), 20000);
+    QStringList below;
+    if (textOnItsWay) {
+        // An own text on its way: the store's pages leave it out, the view keeps it at the bottom.
+        const QSharedPointer<Message> sending(store->createNewMessage(chatId, "on its way",
+                                                                      QDateTime::currentMSecsSinceEpoch(),
+                                                                      Message::Sending, 0, 0, 0.0f,
+                                                                      PeerChatWorld::myId));
+        emit world.chat->messageReceived(sending);
+        below << QStringLiteral("on its way");
+        QTRY_COMPARE(shownTexts(&window).last(), below.last());
+    }
+
+    QSignalSpy imported(store, &SQLiteManager::importFinished);
+    store->importHistory(file, QStringLiteral("passphrase"));
+    QCOMPARE(imported.value(0).value(1).toInt(), count - int(kept.size()));
+    // Each in its place, nothing twice, and the window goes on as before.
+    QTRY_COMPARE_WITH_TIMEOUT(shownTexts(&window), texts(1, count) + below, 20000);
+    QTRY_VERIFY(!window.isResyncPending());
+    QVERIFY(!window.findChild<QObject *>(QStringLiteral("chatTextEdit"))->property("locked").toBool());
+    // One date line a day, above the day's first message.
+    const QString format = QStringLiteral("dd-MM-yyyy");
+    QStringList days{QDate::currentDate().addDays(-1).toString(format)};
+    if (textOnItsWay)
+        days << QDate::currentDate().toString(format);
+    QCOMPARE(js(&window, "Array.prototype.map.call(document.querySelectorAll('.date'),"
+                         " function(e) { return e.textContent; }).join(' ')")
+                 .toString(),
+             days.join(' '));
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestChatWindowPaging)
