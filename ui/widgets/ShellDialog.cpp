@@ -4,11 +4,13 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -23,8 +25,9 @@ void fitPlaceholder(QLineEdit *field)
     option.initFrom(field);
     option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
     option.state |= QStyle::State_Sunken;
-    const QSize text(metrics.horizontalAdvance(field->placeholderText()) + 2 * lineEditMargin + margins.left()
-                         + margins.right(),
+    // The field shows the text whole only when its exact width fits: a rounded one may be short.
+    const int textWidth = int(std::ceil(QFontMetricsF(field->font()).horizontalAdvance(field->placeholderText())));
+    const QSize text(textWidth + 2 * lineEditMargin + margins.left() + margins.right(),
                      metrics.height() + margins.top() + margins.bottom());
     const int width = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, field).width();
     // A minimum the field was given for its own reasons stays.
