@@ -122,8 +122,7 @@ void WebSocket::initWebsocketObject()
     connect(helper, &WebSocketHelper::disconnected, this, [this, current] {
         if (!current())
             return;
-        m_pingTimer->stop();
-        m_pongTimer->stop();
+        stopKeepAlive();
         emit disconnected();
     });
     // One wake-up per burst of messages; they are taken one at a time, so a receiver
@@ -156,12 +155,19 @@ void WebSocket::initWebsocketObject()
         if (!current())
             return;
         m_tcpTimer->stop();
+        stopKeepAlive();
         armPingTimer();
         emit connected();
     });
     connect(helper, &WebSocketHelper::error, this, [this, current](const QString &text) {
-        if (current())
-            emit error(text);
+        if (!current())
+            return;
+        // An error that ended the connection ends its keep-alive: a ping falling due in the
+        // outage would otherwise start a pong time-out that cuts the next connection. A late
+        // error of a connection already replaced leaves the open one's keep-alive alone.
+        if (!m_engine->isConnected())
+            stopKeepAlive();
+        emit error(text);
     });
 }
 
@@ -171,6 +177,7 @@ void WebSocket::open(const QString &host, const QString &port)
     qCDebug(lcTransport) << "Opening the connection to" << host << "port" << port;
     m_host = host;
     m_port = port;
+    stopKeepAlive();
     m_engine->resetReconnectAttemts();
     stopIoThread();
     m_ioc->restart();
@@ -187,6 +194,8 @@ void WebSocket::reconnect()
 {
     ZELVO_CHECK_THREAD(this);
     qCDebug(lcTransport) << "Reconnecting";
+    // The connection being dropped takes its keep-alive with it; the next one arms its own.
+    stopKeepAlive();
     if (m_engine->getReconnectAttemts() >= 6) {
         qCDebug(lcTransport) << "too many attempts, reseting ioc...";
         initWebsocketObject();
@@ -213,6 +222,13 @@ void WebSocket::armPingTimer()
 {
     m_trafficSinceArm = false;
     m_pingTimer->start(m_pingInterval);
+}
+
+void WebSocket::stopKeepAlive()
+{
+    m_pingTimer->stop();
+    m_pongTimer->stop();
+    m_trafficSinceArm = false;
 }
 
 void WebSocket::noteTraffic()

@@ -80,6 +80,8 @@ private:
     void armPingTimer();
     // A received message: the ping moves on by a whole interval from now.
     void noteTraffic();
+    // The ping and pong timers watch one connection and end with it.
+    void stopKeepAlive();
     void onPingTimeout();
     void startIoThread(const char *finishedLog);
     void stopIoThread();

@@ -3,6 +3,7 @@
 // JSON commands; what the chat window would see goes to standard output as JSON lines.
 //
 // zelvo_client_driver <port>   (HOME and XDG folders per process, set by the caller)
+// ZELVO_DRIVER_KEEPALIVE=<ms> in the environment: the ping and pong intervals of the keep-alive.
 
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
@@ -13,6 +14,7 @@
 #include "services/FileTransferer.h"
 #include "store/SQLiteManager.h"
 #include "tests/client/NetworkManagerProbe.h"
+#include "transport/WebSocket.h"
 #include "tests/testsupport/BuiltInCaTesting.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TlsKit.h"
@@ -384,6 +386,15 @@ int main(int argc, char **argv)
     qRegisterMetaType<QSharedPointer<Chat>>("QSharedPointer<Chat>");
     qRegisterMetaType<QList<QSharedPointer<Chat>>>("QList<QSharedPointer<Chat>>");
     Chat::registerMessageTypes();
+
+    // Before the manager makes its connection, which takes the intervals then.
+    const int keepAlive = qEnvironmentVariableIntValue("ZELVO_DRIVER_KEEPALIVE");
+    if (keepAlive > 0) {
+        WebSocket::Intervals timing;
+        timing.ping = keepAlive;
+        timing.pong = keepAlive;
+        WebSocket::setIntervalsForTesting(timing);
+    }
 
     // As the entry point does: the manager and the store made here, then moved to the worker.
     auto *worker = new QThread;

@@ -17,6 +17,10 @@
 
 namespace {
 
+// The clients' keep-alive interval (ping and pong) in this file: short, so that an outage
+// outlasts it.
+constexpr int keepAliveMs = 4000;
+
 const auto any = [](const QJsonObject &) { return true; };
 const auto loggedIn = [](const QJsonObject &line) { return line.value("ok").toBool(); };
 
@@ -35,6 +39,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void restartResumesSessions();
+    void restartGivesOneConnectionEach();
     void secondDeviceReadsAndIsRead();
     void passwordChangeReachesContacts();
 
@@ -63,9 +68,17 @@ std::unique_ptr<TestServer> TestServerSessions::startServer()
 {
     ServerOptions options;
     options.stateDir = stateDir.path();
-    std::unique_ptr<TestServer> started = StandInServer::start(options);
-    if (started)
-        registerProtocolActions(*started);
+    options.certPath = TlsKit::certPath(TlsKit::Item::Server);
+    options.keyPath = TlsKit::keyPath(TlsKit::Item::Server);
+    auto started = std::make_unique<TestServer>(options);
+    // Its actions before it listens: a client reconnecting at once must not meet a server
+    // that knows none of them.
+    registerProtocolActions(*started);
+    QString error;
+    if (!started->start(&error)) {
+        qWarning("server did not start: %s", qPrintable(error));
+        return nullptr;
+    }
     return started;
 }
 
@@ -86,6 +99,7 @@ std::unique_ptr<ClientDriverProcess> TestServerSessions::startClient(const QStri
 void TestServerSessions::initTestCase()
 {
     QVERIFY(stateDir.isValid());
+    qputenv("ZELVO_DRIVER_KEEPALIVE", QByteArray::number(keepAliveMs));
     server = startServer();
     QVERIFY(server);
     alice = startClient("sessions-alice");
@@ -189,6 +203,45 @@ void TestServerSessions::restartResumesSessions()
     }
     QVERIFY(!bob->waitEvent("received", withText("typed while down by alice"), bobDown).isEmpty());
     QVERIFY(!alice->waitEvent("received", withText("typed while down by bob"), aliceDown).isEmpty());
+    checkAgreement(*alice, sent);
+    checkAgreement(*bob, sent);
+}
+
+// One server restart costs each client one new connection and one session resume. The ping
+// of the connection that ended falls due while the server is down; the server is back before
+// a pong time-out started then would run out, and longer than that nothing may cut the new
+// connections.
+void TestServerSessions::restartGivesOneConnectionEach()
+{
+    // Traffic on both connections just before the stop: each ping falls due one interval later.
+    const int aliceFrom = alice->mark();
+    const int bobFrom = bob->mark();
+    alice->send({{"cmd", "send"}, {"chat_id", chatId}, {"text", "just before the stop"}});
+    QVERIFY(!alice->waitEvent("server_id", any, aliceFrom).isEmpty());
+    QVERIFY(!bob->waitEvent("received", withText("just before the stop"), bobFrom).isEmpty());
+    sent << "just before the stop";
+    server.reset();
+    const int aliceDown = alice->mark();
+    const int bobDown = bob->mark();
+
+    QTest::qWait(keepAliveMs + keepAliveMs / 4);
+    server = startServer();
+    QVERIFY(server);
+    QVERIFY2(!alice->waitEvent("login", loggedIn, aliceDown).isEmpty(), "Alice's session did not resume");
+    QVERIFY2(!bob->waitEvent("login", loggedIn, bobDown).isEmpty(), "Bob's session did not resume");
+    // Past the end of any pong time-out begun in the outage, and of the new connections' own
+    // first pings, which the server answers.
+    QTest::qWait(2 * keepAliveMs);
+
+    QCOMPARE(server->tcpConnectionsAccepted(), 2);
+    QCOMPARE(server->log().requests("authorize").size(), 2);
+    QVERIFY(server->log().requests("sign_in").isEmpty());
+    for (const auto &client : {qMakePair(alice.get(), aliceDown), qMakePair(bob.get(), bobDown)}) {
+        int logins = 0;
+        for (int i = client.second; i < client.first->lines.size(); ++i)
+            logins += client.first->lines.at(i).value("ev").toString() == QLatin1String("login") ? 1 : 0;
+        QVERIFY2(logins == 1, qPrintable(QStringLiteral("%1 logged in %2 times").arg(client.first->name).arg(logins)));
+    }
     checkAgreement(*alice, sent);
     checkAgreement(*bob, sent);
 }

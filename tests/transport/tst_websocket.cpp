@@ -28,6 +28,15 @@ bool openAndWait(WebSocket &socket, const TestServer &server)
     return connected.wait(10000);
 }
 
+// Ping and pong intervals for sockets made afterwards.
+void setKeepAlive(int pingMs, int pongMs)
+{
+    WebSocket::Intervals timing;
+    timing.ping = pingMs;
+    timing.pong = pongMs;
+    WebSocket::setIntervalsForTesting(timing);
+}
+
 // A server that takes TCP connections and never answers their TLS handshake.
 std::unique_ptr<TestServer> startStallingServer()
 {
@@ -63,6 +72,7 @@ private slots:
     void closeEmitsDisconnected();
     void closeAgainstSilentServerIsBounded();
     void noPongReconnects();
+    void keepAliveEndsWithItsConnection();
     void messagesPostponeThePing();
     void tcpStallReconnectsEachInterval();
     void sixthReconnectRebuildsEngineWithoutStaleErrors();
@@ -444,10 +454,7 @@ void TestWebSocket::closeAgainstSilentServerIsBounded()
 
 void TestWebSocket::noPongReconnects()
 {
-    WebSocket::Intervals timing;
-    timing.ping = 200;
-    timing.pong = 200;
-    WebSocket::setIntervalsForTesting(timing);
+    setKeepAlive(200, 200);
 
     auto server = StandInServer::start();
     WebSocket socket(caPem());
@@ -470,6 +477,42 @@ void TestWebSocket::noPongReconnects()
     server->setStopReading(false);
     QTRY_VERIFY_WITH_TIMEOUT(connected.count() >= 1, 10000);
     QVERIFY(server->tcpConnectionsAccepted() >= 2);
+}
+
+// The server goes away: its connection's ping, due during the outage, is not sent and starts
+// no pong time-out, which would reconnect once more and cut the connection that follows. Back
+// on the same port, one reconnect gives one connection that stays.
+void TestWebSocket::keepAliveEndsWithItsConnection()
+{
+    setKeepAlive(200, 200);
+
+    auto server = StandInServer::start();
+    WebSocket socket(caPem());
+    QVERIFY(openAndWait(socket, *server));
+    QSignalSpy connected(&socket, &WebSocket::connected);
+    QSignalSpy errors(&socket, &WebSocket::error);
+    QTRY_VERIFY_WITH_TIMEOUT(LogCapture::lines().contains("Pong"), 10000);
+
+    server->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 1, 10000);
+    QVERIFY(!socket.isConnected());
+    const int pingsBefore = LogCapture::lines().count("Ping");
+    // Several ping and pong intervals without a connection.
+    QTest::qWait(1000);
+    QCOMPARE(LogCapture::lines().count("Ping"), pingsBefore);
+    QVERIFY(!LogCapture::lines().contains("Pong timeout"));
+    QVERIFY(!LogCapture::lines().contains("Reconnecting"));
+
+    const int accepted = server->tcpConnectionsAccepted();
+    QVERIFY(server->start());
+    socket.reconnect();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+    // The new connection's own pings are answered: it outlives many intervals alone.
+    QTest::qWait(1000);
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(server->tcpConnectionsAccepted(), accepted + 1);
+    QVERIFY(socket.isConnected());
+    QVERIFY(!LogCapture::lines().contains("Pong timeout"));
 }
 
 void TestWebSocket::messagesPostponeThePing()
