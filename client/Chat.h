@@ -170,7 +170,8 @@ public slots:
     // Chat's thread: stores a pending file message with a fresh file id, key and IV and
     // starts its upload; the message is sent once the upload is complete.
     void sendFile(QString filepath);
-    // GUI thread: uploads the message's file again under the same id, key and IV.
+    // GUI thread: uploads the message's file again under the same id, key and IV; nothing
+    // while its upload runs (one the next log-in took up again, say).
     void resendFile(QSharedPointer<Message> message);
     // GUI thread (the user's click: asks for a download folder when none is set) or the
     // chat's thread. Starts the download of a received file unless one runs.
@@ -180,6 +181,10 @@ public slots:
     // it is sent; else it shows a transfer error, whose click tries again. One being uploaded,
     // or already showing an error, is left alone.
     void resumePendingFile(QSharedPointer<Message> message);
+    // The chat's thread, after every log-in: the uploads a lost connection cut go on, the
+    // message the window shows resuming from what the server holds. One whose file is gone
+    // shows a transfer error instead.
+    void resumeInterruptedUploads();
     // A message's upload is complete: oldId is its unique id from before the renumbering.
     void onFileTranferFinished(qulonglong oldId);
     void removeTransferingMessage(qulonglong id);

@@ -150,6 +150,15 @@ void Chat::resendFile(QSharedPointer<Message> message)
     const QJsonObject description = fileDescription(message->getText());
     {
         QMutexLocker locker(&mutex);
+        // The user's click and the log-in's pick-up may both ask: one upload at a time.
+        const QSharedPointer<Message> held = transfers.value(message->getUniqueId());
+        if (held && !held->isTransferInterrupted()) {
+            qCDebug(lcChat) << "The upload of file message" << message->getUniqueId() << "runs already";
+            return;
+        }
+        if (held)
+            held->setTransferInterrupted(false);
+        message->setTransferInterrupted(false);
         transfers.insert(message->getUniqueId(), message);
     }
     QByteArray key = QByteArray::fromBase64(description.value(QStringLiteral("key")).toString().toLatin1());
@@ -181,6 +190,41 @@ void Chat::resumePendingFile(QSharedPointer<Message> message)
         return;
     }
     message->setFileTranserError(tr("The file is no longer there"), true);
+}
+
+void Chat::resumeInterruptedUploads()
+{
+    QList<QSharedPointer<Message>> interrupted;
+    {
+        QMutexLocker locker(&mutex);
+        for (const QSharedPointer<Message> &message : qAsConst(transfers)) {
+            if (message->isTransferInterrupted())
+                interrupted.append(message);
+        }
+    }
+    if (interrupted.isEmpty())
+        return;
+    // Only what is still waiting in the store: a message deleted meanwhile must not go out.
+    QSet<quint64> waiting;
+    if (SQLiteManager *store = SQLiteManager::instance()) {
+        for (const QSharedPointer<Message> &row : store->getPendingHistory(getId()))
+            waiting.insert(row->getUniqueId());
+    }
+    for (const QSharedPointer<Message> &message : qAsConst(interrupted)) {
+        if (!waiting.contains(message->getUniqueId())) {
+            message->setTransferInterrupted(false);
+            removeTransferingMessage(message->getUniqueId());
+            continue;
+        }
+        if (!QFileInfo(message->getFilePath()).isFile()) {
+            message->setTransferInterrupted(false);
+            message->setFileTranserError(tr("The file is no longer there"), true);
+            continue;
+        }
+        qCInfo(lcChat) << "The upload of file message" << message->getUniqueId() << "goes on after the lost connection";
+        message->setFileTranserError(QString(), true);
+        resendFile(message);
+    }
 }
 
 void Chat::sendExistingFile(QString filepath, QByteArray text)
@@ -274,5 +318,10 @@ void Chat::startDownload(const QSharedPointer<Message> &message, bool mayAskForF
 void Chat::removeTransferingMessage(qulonglong id)
 {
     QMutexLocker locker(&mutex);
+    const auto found = transfers.constFind(id);
+    // An upload cut with the connection stays: the next log-in takes it up again, and a
+    // history page shows this message (with its error) meanwhile, not the stored row.
+    if (found != transfers.cend() && found.value()->isTransferInterrupted())
+        return;
     transfers.remove(id);
 }

@@ -431,6 +431,9 @@ void ContactDirectory::contactListFollowUps()
             // The chat encrypts and sends it again under its current key.
             chat->sendMessage(message);
         }
+        // Uploads the lost connection cut go on, after every log-in: before the stored rows,
+        // which then find the very messages under way.
+        chat->resumeInterruptedUploads();
         if (!takeUpPendingFiles)
             continue;
         // File messages an ended process left pending: sent, resumed or shown failed.

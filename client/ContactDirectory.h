@@ -127,7 +127,7 @@ private:
     NetworkContext &ctx;
     NetworkManager &nm;
     // Accounts whose file messages left pending by an ended process were taken up in this
-    // run. Later log-ins leave them to the window: one whose upload a lost connection ended
-    // shows the error and waits for the user's click.
+    // run. Later log-ins take up only the uploads a lost connection cut (the chat holds those
+    // messages); one that failed otherwise shows its error and waits for the user's click.
     QSet<quint32> pendingFilesTakenUp;
 };

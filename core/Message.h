@@ -97,6 +97,10 @@ public:
     void setTransfering() { transferring = true; }
     bool isFileTransferFinished() const { return getProgress() >= 1.0f; }
     QString getFileTransferError() const { return transferError; }
+    // The last transfer was cut with the connection (not by the user, not by the server's
+    // answer): the upload goes on after the next log-in. Any thread.
+    bool isTransferInterrupted() const { return transferInterrupted.load(); }
+    void setTransferInterrupted(bool value) { transferInterrupted.store(value); }
 
     // Empty when n is not a valid index.
     QByteArray getImageCache(int n) const;
@@ -179,6 +183,7 @@ private:
     QDateTime date;
     bool file = false;
     bool transferring = false;
+    std::atomic<bool> transferInterrupted{false};
     QString transferError;
     bool system = false;
     bool edited = false;

@@ -32,6 +32,23 @@ constexpr int minimumTail = 31;
 QBasicMutex baseUrlMutex;
 QString currentBaseUrl;
 
+// The file server could not be reached or went away (a restart, a lost network): what it
+// holds stays, and the upload can go on from there once the client is back.
+bool cutByConnection(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 FileTransferer *FileTransferer::instance()
@@ -163,7 +180,10 @@ void FileTransferer::onResumeQueryFinished(QNetworkReply *reply, QNetworkRequest
                                            const QSharedPointer<Message> &msg, const SecretBytes &key,
                                            const QByteArray &iv)
 {
-    uploads.erase(reply);
+    const auto found = uploads.find(reply);
+    const bool interrupted = found != uploads.end() && found->second.interrupted;
+    if (found != uploads.end())
+        uploads.erase(found);
     reply->deleteLater();
     const QByteArray range = reply->rawHeader("Range");
     const QByteArray tailHeader = reply->rawHeader("Tail");
@@ -171,6 +191,7 @@ void FileTransferer::onResumeQueryFinished(QNetworkReply *reply, QNetworkRequest
     qCDebug(lcFiles) << "HEAD reply received:" << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     qCDebug(lcFiles) << "range:" << range << "tail:" << tailHeader.size() << "characters";
     if (reply->error() == QNetworkReply::OperationCanceledError) {
+        msg->setTransferInterrupted(interrupted);
         msg->setFileTranserError(tr("Uploading canceled"));
         return;
     }
@@ -276,6 +297,9 @@ void FileTransferer::onFileUploaded()
         uploads.erase(found);
         const QSharedPointer<Message> &msg = transfer.message;
         const int deviceError = transfer.device ? transfer.device->getError() : CryptoFile::NoError;
+        // Cut with the connection or by the server going away, not by the user or by an
+        // answer: the chat takes the upload up again after the next log-in.
+        msg->setTransferInterrupted(transfer.interrupted || cutByConnection(reply->error()));
         switch (reply->error()) {
         case QNetworkReply::NoError:
             msg->setFileTranserFinished(QString());
@@ -311,9 +335,11 @@ void FileTransferer::abortMatching(TransferMap &transfers, bool all, qulonglong 
 {
     // Each abort runs its finished handler at once, which removes the record: walk a copy.
     QList<QPointer<QNetworkReply>> matching;
-    for (const auto &entry : transfers) {
-        if (entry.second.reply && (all || entry.second.message->getUniqueId() == id))
+    for (auto &entry : transfers) {
+        if (entry.second.reply && (all || entry.second.message->getUniqueId() == id)) {
+            entry.second.interrupted = all;
             matching.append(entry.second.reply);
+        }
     }
     for (const QPointer<QNetworkReply> &reply : qAsConst(matching)) {
         if (reply)

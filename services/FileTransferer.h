@@ -106,6 +106,8 @@ private:
         bool answerChecked = false;
         // Downloads: why this side aborted the reply; empty for a cancel.
         QString failure;
+        // Aborted because the connection to the server was lost, not at the user's request.
+        bool interrupted = false;
     };
     using TransferMap = std::map<QNetworkReply *, Transfer>;
 
@@ -121,6 +123,7 @@ private:
                                const QSharedPointer<Message> &msg, const SecretBytes &key, const QByteArray &iv);
     void startUpload(QNetworkRequest request, const QString &filename, const QSharedPointer<Message> &msg,
                      const SecretBytes &key, const QByteArray &iv, const QByteArray &chain, qint64 offset);
+    // all: the connection was lost, so every transfer is marked interrupted before its abort.
     static void abortMatching(TransferMap &transfers, bool all, qulonglong id);
 
     // Download: consumes the whole 16-byte blocks the reply holds; a failure text when the

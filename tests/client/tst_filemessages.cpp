@@ -68,6 +68,8 @@ private slots:
     void sendFileUploadsThenSendsOnce_data();
     void sendFileUploadsThenSendsOnce();
     void cancelMidUploadThenResend();
+    void uploadCutWithTheConnection_data();
+    void uploadCutWithTheConnection();
     void pendingAfterARestart_data();
     void pendingAfterARestart();
     void sendExistingFileSendsAtOnce();
@@ -98,6 +100,11 @@ private:
     // Waits for the message's next transfer end; its error text, empty on success.
     QString transferEnd(const QSharedPointer<Message> &message, int timeoutMs = 30000);
     QString writeSource(const QString &name, int size);
+    // Sends a new 2 MiB file in the sending chat and waits until the server, told to pause at
+    // 256 KiB, holds that much of it; its message, null on failure. path: the file's.
+    QSharedPointer<Message> startPausedUpload(const QString &name, QString *path);
+    // The server holds the message's whole file, the second of its two POSTs resumed past 0.
+    void checkResumedOnServer(const QSharedPointer<Message> &message, const QString &path);
     QList<QJsonObject> httpRequests(const QByteArray &method, const QString &id);
     void setFileKnobs(qint64 pauseUploadsAt, qint64 cutDownloadsAt);
 
@@ -240,6 +247,34 @@ QString TestFileMessages::writeSource(const QString &name, int size)
     return TestSupport::writeFile(path, TestSupport::randomBytes(size)) ? path : QString();
 }
 
+QSharedPointer<Message> TestFileMessages::startPausedUpload(const QString &name, QString *path)
+{
+    *path = writeSource(name, 2 * 1024 * 1024);
+    setFileKnobs(256 * 1024, -1);
+    QSignalSpy shown(sending.data(), &Chat::messageReceived);
+    sending->sendFile(*path);
+    if (shown.size() != 1)
+        return QSharedPointer<Message>();
+    const QSharedPointer<Message> message = shown.first().first().value<QSharedPointer<Message>>();
+    if (!QTest::qWaitFor([&] { return message->getTransferredBytes() >= 256 * 1024; }, 20000))
+        return QSharedPointer<Message>();
+    return message;
+}
+
+void TestFileMessages::checkResumedOnServer(const QSharedPointer<Message> &message, const QString &path)
+{
+    const QJsonObject description = descriptionOf(message->getText());
+    const QString id = description.value("id").toString();
+    QByteArray held;
+    bed->server().runInServerThread([&] { held = bed->server().state().part<FileStore>().data(id); });
+    const QByteArray key = QByteArray::fromBase64(description.value("key").toString().toLatin1());
+    const QByteArray iv = QByteArray::fromBase64(description.value("iv").toString().toLatin1());
+    QVERIFY(TestSupport::aes256Cbc(held, key, iv, false) == TestSupport::readFile(path));
+    const QList<QJsonObject> posts = httpRequests("POST", id);
+    QCOMPARE(posts.size(), 2);
+    QVERIFY(!posts.last().value(QStringLiteral("content-range")).toString().startsWith(QLatin1String("bytes 0-")));
+}
+
 QList<QJsonObject> TestFileMessages::httpRequests(const QByteArray &method, const QString &id)
 {
     QList<QJsonObject> found;
@@ -329,15 +364,9 @@ void TestFileMessages::sendFileUploadsThenSendsOnce()
 // retry uses the same id, key and IV, resumes, and sends the message exactly once.
 void TestFileMessages::cancelMidUploadThenResend()
 {
-    const QString path = writeSource(QStringLiteral("big.bin"), 2 * 1024 * 1024);
-    setFileKnobs(256 * 1024, -1);
-    QSignalSpy shown(sending.data(), &Chat::messageReceived);
-    sending->sendFile(path);
-    QCOMPARE(shown.size(), 1);
-    const QSharedPointer<Message> message = shown.first().first().value<QSharedPointer<Message>>();
-    const QJsonObject description = descriptionOf(message->getText());
-    const QString id = description.value("id").toString();
-    QTRY_VERIFY_WITH_TIMEOUT(message->getTransferredBytes() >= 256 * 1024, 20000);
+    QString path;
+    const QSharedPointer<Message> message = startPausedUpload(QStringLiteral("big.bin"), &path);
+    QVERIFY(message);
 
     // As the chat window asks for it.
     QMetaObject::invokeMethod(FileTransferer::instance(), "cancle", Qt::QueuedConnection,
@@ -351,14 +380,61 @@ void TestFileMessages::cancelMidUploadThenResend()
     QCOMPARE(transferEnd(message), QString());
     QTest::qWait(TestSupport::quietMs);
     QCOMPARE(sending->sent.size(), 1);
-    QByteArray held;
-    bed->server().runInServerThread([&] { held = bed->server().state().part<FileStore>().data(id); });
-    const QByteArray key = QByteArray::fromBase64(description.value("key").toString().toLatin1());
-    const QByteArray iv = QByteArray::fromBase64(description.value("iv").toString().toLatin1());
-    QVERIFY(TestSupport::aes256Cbc(held, key, iv, false) == TestSupport::readFile(path));
-    const QList<QJsonObject> posts = httpRequests("POST", id);
-    QCOMPARE(posts.size(), 2);
-    QVERIFY(!posts.last().value(QStringLiteral("content-range")).toString().startsWith(QLatin1String("bytes 0-")));
+    checkResumedOnServer(message, path);
+}
+
+void TestFileMessages::uploadCutWithTheConnection_data()
+{
+    QTest::addColumn<bool>("byUser");
+    QTest::newRow("connection lost") << false;
+    QTest::newRow("cancelled by the user") << true;
+}
+
+// An upload cut mid-body shows "Uploading canceled" and sends nothing. Cut with the connection,
+// it goes on after a later log-in of the run, not only the first: the message the window shows
+// resumes from what the server holds and goes out once, and a further log-in changes nothing.
+// Cancelled by the user, it waits for the click however often the client logs in.
+void TestFileMessages::uploadCutWithTheConnection()
+{
+    QFETCH(bool, byUser);
+    NetworkManagerProbe::addKnownChat(bed->manager(), sending);
+    ContactDirectory *contacts = bed->manager().context().contacts;
+    // The run's first log-in, before the upload.
+    contacts->contactListFollowUps();
+
+    QSignalSpy uploads(sending.data(), &Chat::uploadFile);
+    QString path;
+    const QSharedPointer<Message> message = startPausedUpload(QStringLiteral("cut.bin"), &path);
+    QVERIFY(message);
+    // The chat window's cancel, or the clean-up of a lost connection.
+    FileTransferer *transferer = FileTransferer::instance();
+    const quint64 localId = message->getUniqueId();
+    QMetaObject::invokeMethod(
+        transferer, [transferer, byUser, localId] { byUser ? transferer->cancle(localId) : transferer->close(); },
+        Qt::QueuedConnection);
+    QCOMPARE(transferEnd(message), QStringLiteral("Uploading canceled"));
+    QCOMPARE(message->getStatus(), Message::Pending);
+    QVERIFY(sending->sent.isEmpty());
+    setFileKnobs(-1, -1);
+
+    contacts->contactListFollowUps();
+    if (byUser) {
+        QTest::qWait(TestSupport::quietMs);
+        contacts->contactListFollowUps();
+        QTest::qWait(TestSupport::quietMs);
+        QCOMPARE(uploads.size(), 1);
+        QVERIFY(sending->sent.isEmpty());
+        QCOMPARE(message->getFileTransferError(), QStringLiteral("Uploading canceled"));
+        return;
+    }
+    QCOMPARE(transferEnd(message), QString());
+    QTRY_COMPARE(sending->sent.size(), 1);
+    QCOMPARE(sending->sent.first(), message);
+    contacts->contactListFollowUps();
+    QTest::qWait(TestSupport::quietMs);
+    QCOMPARE(uploads.size(), 2);
+    QCOMPARE(sending->sent.size(), 1);
+    checkResumedOnServer(message, path);
 }
 
 void TestFileMessages::pendingAfterARestart_data()

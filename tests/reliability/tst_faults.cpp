@@ -210,8 +210,8 @@ void TestFaults::historyPageInterrupted()
     checkAgreement(*alice, sent);
 }
 
-// The upload stops with part of the file on the server and every connection dropped; the
-// retry resumes it, and the file message goes out once.
+// The upload stops with part of the file on the server and every connection dropped; after
+// the log-in it resumes by itself, and the file message goes out once.
 void TestFaults::uploadInterrupted()
 {
     fileBytes = TestSupport::randomBytes(300 * 1024 + 5);
@@ -240,11 +240,10 @@ void TestFaults::uploadInterrupted()
 
     const QJsonObject failed = alice->waitEvent("file_error", any, aliceFrom);
     QVERIFY(!failed.isEmpty());
+    const int failedAt = alice->lines.indexOf(failed);
     QVERIFY(bothBack(aliceFrom, bobFrom));
-    const int retryFrom = alice->mark();
-    alice->send({{"cmd", "retry_file"}, {"chat_id", chatId}, {"id", number(failed, "local_id")}});
-    QVERIFY(!alice->waitEvent("file_done", any, retryFrom).isEmpty());
-    fileMessage = number(alice->waitEvent("server_id", any, retryFrom), "server_id");
+    QVERIFY(!alice->waitEvent("file_done", any, failedAt).isEmpty());
+    fileMessage = number(alice->waitEvent("server_id", any, failedAt), "server_id");
     QVERIFY(fileMessage > 0);
     // The resumed upload went on from what the server held, not from the start.
     QVERIFY(server->log().count([](const QJsonObject &entry) {

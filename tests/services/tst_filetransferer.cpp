@@ -201,8 +201,9 @@ void TestFileTransferer::resumeRule()
              QStringLiteral("bytes %1-%2/%3").arg(offset).arg(cipher.size() - 1).arg(cipher.size()));
 }
 
-// The server goes away mid-body; the next upload of the same file continues from what it
-// kept, and what it holds then decrypts to the source.
+// The server goes away mid-body: the upload counts as cut by the connection, not failed by an
+// answer. The next upload of the same file continues from what it kept, and what it holds
+// then decrypts to the source.
 void TestFileTransferer::interruptedUploadResumes()
 {
     const Upload upload = makeUpload(4 * 1024 * 1024);
@@ -215,6 +216,7 @@ void TestFileTransferer::interruptedUploadResumes()
     server->stop();
     const QString error = finish(upload);
     QVERIFY2(!error.isEmpty(), "the cut upload must fail");
+    QVERIFY(upload.message->isTransferInterrupted());
     const qint64 kept = held(upload.id).size();
     QVERIFY(kept >= pauseAt);
 
@@ -222,6 +224,7 @@ void TestFileTransferer::interruptedUploadResumes()
     QVERIFY(server->start());
     start(upload);
     QCOMPARE(finish(upload), QString());
+    QVERIFY(!upload.message->isTransferInterrupted());
 
     const QByteArray stored = held(upload.id);
     QVERIFY(TestSupport::aes256Cbc(stored, key, iv, false) == upload.plain);
@@ -236,15 +239,17 @@ void TestFileTransferer::errorTexts_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("text");
-    QTest::newRow("nothing listens") << "closed port" << "Connection refused";
-    QTest::newRow("file removed on the server") << "gone" << "Error uploading: Gone (410)";
-    QTest::newRow("source missing") << "missing" << "Error: The file is currently in use";
+    QTest::addColumn<bool>("cut");  // the server out of reach: the next log-in goes on
+    QTest::newRow("nothing listens") << "closed port" << "Connection refused" << true;
+    QTest::newRow("file removed on the server") << "gone" << "Error uploading: Gone (410)" << false;
+    QTest::newRow("source missing") << "missing" << "Error: The file is currently in use" << false;
 }
 
 void TestFileTransferer::errorTexts()
 {
     QFETCH(QString, fault);
     QFETCH(QString, text);
+    QFETCH(bool, cut);
     const Upload upload = makeUpload(1000);
     if (fault == QLatin1String("closed port")) {
         QTcpServer probe;
@@ -259,6 +264,7 @@ void TestFileTransferer::errorTexts()
     }
     start(upload);
     QCOMPARE(finish(upload), text);
+    QCOMPARE(upload.message->isTransferInterrupted(), cut);
 }
 
 void TestFileTransferer::modifiedSourceAborts()
@@ -285,7 +291,8 @@ void TestFileTransferer::cancelReachesTheResumeQuery_data()
     QTest::newRow("close at a disconnect") << true;
 }
 
-// A cancel while the resume query waits ends the upload there: no POST follows.
+// A cancel while the resume query waits ends the upload there: no POST follows. Only the close
+// of a lost connection marks it cut rather than cancelled.
 void TestFileTransferer::cancelReachesTheResumeQuery()
 {
     QFETCH(bool, all);
@@ -301,6 +308,7 @@ void TestFileTransferer::cancelReachesTheResumeQuery()
     else
         FileTransferer::instance()->cancle(upload.message->getUniqueId());
     QCOMPARE(finish(upload, 1000), QStringLiteral("Uploading canceled"));
+    QCOMPARE(upload.message->isTransferInterrupted(), all);
     server->setStallTls(false);
     server->dropAll();
     QTest::qWait(200);
