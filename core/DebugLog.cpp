@@ -53,8 +53,8 @@ void myMessageHandler(QtMsgType type, const QMessageLogContext &, const QString 
     const DebugLogSink sink = debugLogSink.load();
     if (!sink)
         return;
-    // Our own lines name no file; Qt's and the libraries' may, and the ring goes out with a problem report.
+    // Our own lines name no file or link; Qt's and the libraries' may, and the ring goes out with a problem report.
     const QString line
-        = formatDebugLogLine(type, QString::fromUtf8(time_in_HH_MM_SS_MMM()), LogSafe::withoutFileLinks(message));
+        = formatDebugLogLine(type, QString::fromUtf8(time_in_HH_MM_SS_MMM()), LogSafe::withoutAddresses(message));
     sink(line.toUtf8());
 }

@@ -8,8 +8,8 @@
 // becomes one line queued to the store's log ring; nothing is ever printed.
 
 // Any thread. Looks at the settings without creating them, and drops the message
-// when they or the sink are gone (program exit) or the switch is off. A "file:" address
-// in a message is written as a tag (LogSafe::withoutFileLinks).
+// when they or the sink are gone (program exit) or the switch is off. Every address
+// in a message is written as a tag (LogSafe::withoutAddresses).
 void myMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
 // Where the handler's lines go: the store hands in a function that queues one line to

@@ -22,8 +22,12 @@ QString file(const QString &path);
 // its query (a file link's query holds the file's key) stay out.
 QString link(const QUrl &url);
 
-// The text with every "file:" address in it replaced by link(): the last guard for lines
-// that Qt or a library writes with a file's address in them.
-QString withoutFileLinks(const QString &text);
+// The text with every address in it written as a tag: the last guard for lines that Qt or
+// a library writes with an address in them (a link it could not open, a host it could not
+// reach). Links of any scheme ("https://...", "qrc:/...", "mailto:...", "file:...", a QUrl as
+// QDebug writes it) become link(); mail addresses, IP addresses and host:port pairs become
+// "address #1a2b3c4d". A bare host name without a port is left as it is: it cannot be told
+// from a file name or a dotted identifier.
+QString withoutAddresses(const QString &text);
 
 } // namespace LogSafe

@@ -27,9 +27,9 @@ class TestLogSafe : public QObject
 private slots:
     void initTestCase();
     void tags();
-    void withoutFileLinks_data();
-    void withoutFileLinks();
-    void handlerWritesFileLinksAsTags();
+    void withoutAddresses_data();
+    void withoutAddresses();
+    void handlerWritesAddressesAsTags();
 };
 
 void TestLogSafe::initTestCase()
@@ -58,51 +58,88 @@ void TestLogSafe::tags()
     QCOMPARE(LogSafe::link(QUrl(QStringLiteral("user/7"))), QStringLiteral("link ") + LogSafe::tag(QStringLiteral("user/7")));
 }
 
-void TestLogSafe::withoutFileLinks_data()
+void TestLogSafe::withoutAddresses_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("gone");
-    QTest::addColumn<int>("tags");
-    QTest::newRow("streamed QUrl") << R"(link clicked QUrl("file:///?filetext=c2VjcmV0") now)"
-                                   << QStringList{"filetext", "c2VjcmV0"} << 1;
-    QTest::newRow("two addresses, any case") << "from FILE:///a/b.wav to file:/c%20d.png"
-                                             << QStringList{"/a/b.wav", "c%20d"} << 2;
-    QTest::newRow("no address") << "profile: 3, file size 7" << QStringList() << 0;
-    QTest::newRow("quoted path") << "Error decoding source 'file:///home/u/ring.wav'"
-                                 << QStringList{"home"} << 1;
+    QTest::addColumn<QStringList>("tags");
+    const QStringList none;
+    QTest::newRow("streamed file QUrl") << R"(link clicked QUrl("file:///?filetext=c2VjcmV0") now)"
+                                        << QStringList{"filetext", "c2VjcmV0"} << QStringList{"file link #"};
+    QTest::newRow("two file addresses, any case") << "from FILE:///a/b.wav to file:/c%20d.png"
+                                                  << QStringList{"/a/b.wav", "c%20d"}
+                                                  << QStringList{"file link #", "file link #"};
+    QTest::newRow("quoted file path") << "Error decoding source 'file:///home/u/ring.wav'" << QStringList{"home"}
+                                      << QStringList{"file link #"};
+    QTest::newRow("Qt's browser warning")
+        << "Unable to detect a web browser to launch 'https://private.example.net/alpha?token=XYZ123'"
+        << QStringList{"private", "example", "alpha", "token", "XYZ123"} << QStringList{"https link #"};
+    QTest::newRow("QUrl with a blank") << R"(opening QUrl("https://example.org/a b?q=two words") done)"
+                                       << QStringList{"example", "two", "words"} << QStringList{"https link #"};
+    QTest::newRow("other schemes") << "wss://chat.example.net:443/ws, qrc:/html/styles.html and mailto:anna@example.org"
+                                   << QStringList{"chat.", ":443", "styles", "anna", "example"}
+                                   << QStringList{"wss link #", "qrc link #", "mailto link #"};
+    QTest::newRow("mail address") << "contact anna.b@mail.example.org." << QStringList{"anna", "mail.example"}
+                                  << QStringList{"address #"};
+    QTest::newRow("host and port") << "proxy proxy.example.net:3128 and localhost:8080 refused"
+                                   << QStringList{"proxy.example", "3128", "localhost", "8080"}
+                                   << QStringList{"address #", "address #"};
+    QTest::newRow("IPv4") << "peer 192.168.10.42 via 10.0.0.1:443." << QStringList{"192.168", "10.0.0.1"}
+                          << QStringList{"address #", "address #"};
+    QTest::newRow("IPv6") << "from [2001:db8::7]:443 and fe80::1c:2d, ::1 too"
+                          << QStringList{"2001", "db8", "fe80", "1c:2d", "::1"}
+                          << QStringList{"address #", "address #", "address #"};
+    QTest::newRow("no address: words") << "profile: 3, file size 7" << none << none;
+    QTest::newRow("no address: times and versions")
+        << "QDateTime(2026-12-17 09:05:07.042 UTC Qt::UTC) Qt 5.15.2, took 1.5 s" << none << none;
+    QTest::newRow("no address: code") << "QObject::connect: No such signal Chat::add(int) at 10:30" << none << none;
+    QTest::newRow("no address: masked JSON")
+        << "Sent: {\n    \"action\": \"sign_in\",\n    \"login\": \"<hidden>\",\n    \"request_id\": 2\n}" << none << none;
 }
 
-void TestLogSafe::withoutFileLinks()
+void TestLogSafe::withoutAddresses()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, gone);
-    QFETCH(int, tags);
-    const QString safe = LogSafe::withoutFileLinks(text);
+    QFETCH(QStringList, tags);
+    const QString safe = LogSafe::withoutAddresses(text);
     for (const QString &part : gone)
         QVERIFY2(!safe.contains(part), qPrintable(safe));
-    QCOMPARE(safe.count(QStringLiteral("file link #")), tags);
-    if (tags == 0)
+    // The tags stand where the addresses were, in their order.
+    const QRegularExpression tagged(QStringLiteral("(\\w+ link|address) #[0-9a-f]{8}"));
+    QStringList found;
+    for (auto it = tagged.globalMatch(safe); it.hasNext();)
+        found << it.next().captured().chopped(8);
+    QCOMPARE(found, tags);
+    if (tags.isEmpty())
         QCOMPARE(safe, text);
 }
 
-// The handler is the last guard: a file link that some line carries becomes a tag.
-void TestLogSafe::handlerWritesFileLinksAsTags()
+// The handler is the last guard: an address that some line carries, ours or Qt's, becomes a tag.
+void TestLogSafe::handlerWritesAddressesAsTags()
 {
     GlobalSettings::instance()->setWriteDebugLogs(true);
     setDebugLogSink(sinkLine);
     const QtMessageHandler previous = qInstallMessageHandler(myMessageHandler);
     qDebug() << "link clicked" << QUrl(QStringLiteral("file:///?filetext=c2VjcmV0a2V5"));
     qWarning("QSoundEffect(pulseaudio): Error decoding source file:///home/anna/ring.wav");
+    qWarning("Unable to detect a web browser to launch '%s'", "https://private.example.net/alpha?token=XYZ123");
+    qDebug() << "opening" << QUrl(QStringLiteral("https://private.example.net/beta?token=XYZ123"));
+    qInfo() << "Sent: {\"action\": \"get_contacts\"}";
     qInstallMessageHandler(previous);
     setDebugLogSink(nullptr);
     GlobalSettings::instance()->setWriteDebugLogs(false);
 
     std::lock_guard<std::mutex> lock(sunkMutex);
-    QCOMPARE(sunk.size(), 2);
-    for (const QByteArray &line : qAsConst(sunk)) {
-        QVERIFY2(line.contains("file link #"), line.constData());
-        QVERIFY2(!line.contains("c2VjcmV0a2V5") && !line.contains("anna"), line.constData());
+    QCOMPARE(sunk.size(), 5);
+    const QList<QByteArray> tags{"file link #", "file link #", "https link #", "https link #"};
+    for (int i = 0; i < tags.size(); ++i) {
+        const QByteArray &line = sunk.at(i);
+        QVERIFY2(line.contains(tags.at(i)), line.constData());
+        for (const char *part : {"c2VjcmV0a2V5", "anna", "private", "example", "alpha", "beta", "token", "XYZ123"})
+            QVERIFY2(!line.contains(part), line.constData());
     }
+    QVERIFY2(sunk.last().endsWith(" - Info: Sent: {\"action\": \"get_contacts\"}"), sunk.last().constData());
 }
 
 QTEST_MAIN(TestLogSafe)
