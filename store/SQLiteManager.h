@@ -15,6 +15,7 @@
 #include <QString>
 #include <QThread>
 
+#include <deque>
 #include <memory>
 
 struct ChatRow;
@@ -37,6 +38,9 @@ public:
         QByteArray text;
         qint64 newestTimestamp = 0;
         QString databaseName;
+        // Number of the newest held line (lines logged while the database was closed) in
+        // text; 0 when it holds none.
+        quint64 newestHeldLine = 0;
     };
     // --- Any thread ---
     // Created on first use under a mutex; null once the exit clean-up deleted it.
@@ -249,14 +253,16 @@ public slots:
     void saveImage(QString imageHash, QString imageData);
     void removeAllImageCache();
     // --- Debug-log ring (worker thread; "writeDebugLog" is queued by name from any thread) ---
-    // Stores one log line in the ring; does nothing, and logs nothing, while the database is
-    // closed or when called off the store's thread (each log line would make another one).
+    // Stores one log line in the ring. While the database is closed the line is held in
+    // memory (the newest lines, up to a bound) and stored when a database opens. Does
+    // nothing, and logs nothing, when called off the store's thread (each log line would
+    // make another one).
     void writeDebugLog(QByteArray line);
-    // All stored log lines in time order, each followed by "\n"; nothing is removed. Lines
-    // stored from now on are stamped after every line read here.
+    // All stored log lines in time order, then the held ones, each followed by "\n"; nothing
+    // is removed. Lines stored from now on are stamped after every line read here.
     DebugLogPart readDebugLog();
-    // Removes the lines a readDebugLog gave; lines stored since then stay. Nothing when the
-    // account database was changed meanwhile.
+    // Removes the lines a readDebugLog gave; lines stored or held since then stay. Stored
+    // lines stay when the account database was changed meanwhile.
     void removeDebugLog(const DebugLogPart &part);
     // readDebugLog and removeDebugLog at once: the text of every line, and the table emptied.
     QByteArray takeDebugLog();
@@ -352,4 +358,13 @@ private:
     quint32 logRingPosition = 0;
     // Timestamp of the last stored log line, so that lines of one millisecond keep their order.
     qint64 lastLogTimestamp = 0;
+    // Inserts one line into the ring of the open database.
+    void storeDebugLogLine(const QByteArray &line);
+    // Stores the held lines, oldest first (the database has just opened).
+    void storeHeldDebugLog();
+    // Lines logged while no database was open, oldest first, within a bound of lines and bytes.
+    std::deque<QByteArray> heldLogLines;
+    qint64 heldLogBytes = 0;
+    // Number of the newest held line; the oldest held line is numbered this minus the count plus one.
+    quint64 newestHeldLogLine = 0;
 };

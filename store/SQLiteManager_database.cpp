@@ -158,6 +158,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     removeOldImageCache();
     if (imageCacheTimer)
         imageCacheTimer->start(imageCacheCleanupMs);
+    storeHeldDebugLog();
     emit databaseOpened();
     return true;
 }

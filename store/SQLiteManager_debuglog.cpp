@@ -1,9 +1,11 @@
 #include "store/SQLiteManager.h"
 
+#include "core/ThreadCheck.h"
 #include "store/SqlStatement.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QThread>
 
 #include <algorithm>
 
@@ -12,16 +14,35 @@
 namespace {
 constexpr int maxLogLineSize = 65535;
 constexpr quint32 lastLogSlot = 10000;
+// Lines held while the database is closed: the newest, within both bounds.
+constexpr size_t maxHeldLogLines = 5000;
+constexpr qint64 maxHeldLogBytes = 2 * 1024 * 1024;
 } // namespace
 
 void SQLiteManager::writeDebugLog(QByteArray line)
 {
     if (line.size() >= maxLogLineSize)
         line.truncate(maxLogLineSize);
-    // No operation name: this runs for every log line, and a complaint would be one more.
-    if (!SqlStatement::usable(database, nullptr))
+    // Silently: a complaint would be one more line. The held lines belong to this thread.
+    if (thread() != QThread::currentThread())
         return;
+    if (SqlStatement::usable(database, nullptr)) {
+        storeDebugLogLine(line);
+        return;
+    }
+    // Closed between a disconnect and the next log-in: what happened then is what a report
+    // of the outage must show, so the lines wait for the database.
+    heldLogBytes += line.size();
+    heldLogLines.push_back(std::move(line));
+    ++newestHeldLogLine;
+    while (heldLogLines.size() > maxHeldLogLines || heldLogBytes > maxHeldLogBytes) {
+        heldLogBytes -= heldLogLines.front().size();
+        heldLogLines.pop_front();
+    }
+}
 
+void SQLiteManager::storeDebugLogLine(const QByteArray &line)
+{
     if (logRingPosition == 0) {
         // Keep the newest line of the previous run.
         QSqlQuery query = SqlStatement::rows(
@@ -43,26 +64,59 @@ void SQLiteManager::writeDebugLog(QByteArray line)
     ++logRingPosition;
 }
 
+void SQLiteManager::storeHeldDebugLog()
+{
+    if (heldLogLines.empty())
+        return;
+    std::deque<QByteArray> held;
+    held.swap(heldLogLines);
+    heldLogBytes = 0;
+    // One transaction: up to some thousand lines at each log-in.
+    beginTransaction();
+    for (const QByteArray &line : held)
+        storeDebugLogLine(line);
+    endTransaction();
+}
+
 SQLiteManager::DebugLogPart SQLiteManager::readDebugLog()
 {
     DebugLogPart part;
-    if (!SqlStatement::usable(database, "readDebugLog"))
+    if (!ZELVO_CHECK_THREAD(this))
         return part;
-    QSqlQuery query = SqlStatement::rows(
-        database, "readDebugLog", QStringLiteral("SELECT timestamp,log_message FROM logs ORDER BY timestamp ASC"));
-    while (query.next()) {
-        part.newestTimestamp = std::max(part.newestTimestamp, query.value(0).toLongLong());
-        part.text += query.value(1).toByteArray();
+    // A closed database is no fault here: the held lines are the whole log then.
+    if (SqlStatement::usable(database, nullptr)) {
+        QSqlQuery query = SqlStatement::rows(
+            database, "readDebugLog", QStringLiteral("SELECT timestamp,log_message FROM logs ORDER BY timestamp ASC"));
+        while (query.next()) {
+            part.newestTimestamp = std::max(part.newestTimestamp, query.value(0).toLongLong());
+            part.text += query.value(1).toByteArray();
+            part.text += '\n';
+        }
+        part.databaseName = database.databaseName();
+        // A line stored while these are on their way must not count as one of them.
+        lastLogTimestamp = std::max(lastLogTimestamp, part.newestTimestamp);
+    }
+    for (const QByteArray &line : heldLogLines) {
+        part.text += line;
         part.text += '\n';
     }
-    part.databaseName = database.databaseName();
-    // A line stored while these are on their way must not count as one of them.
-    lastLogTimestamp = std::max(lastLogTimestamp, part.newestTimestamp);
+    if (!heldLogLines.empty())
+        part.newestHeldLine = newestHeldLogLine;
     return part;
 }
 
 void SQLiteManager::removeDebugLog(const DebugLogPart &part)
 {
+    if (!ZELVO_CHECK_THREAD(this))
+        return;
+    // The held lines it gave are the oldest ones still held, unless the database took them
+    // meanwhile (then they go out again with the next report).
+    quint64 oldestHeld = newestHeldLogLine - heldLogLines.size() + 1;
+    while (!heldLogLines.empty() && oldestHeld <= part.newestHeldLine) {
+        heldLogBytes -= heldLogLines.front().size();
+        heldLogLines.pop_front();
+        ++oldestHeld;
+    }
     if (part.databaseName.isEmpty() || !SqlStatement::usable(database, "removeDebugLog")
         || database.databaseName() != part.databaseName)
         return;
@@ -72,8 +126,6 @@ void SQLiteManager::removeDebugLog(const DebugLogPart &part)
 
 QByteArray SQLiteManager::takeDebugLog()
 {
-    if (!SqlStatement::usable(database, "takeDebugLog"))
-        return QByteArray();
     const DebugLogPart part = readDebugLog();
     removeDebugLog(part);
     return part.text;

@@ -31,6 +31,7 @@ private slots:
     void failedReportKeepsTheLog_data();
     void failedReportKeepsTheLog();
     void noStagingFileNoReport();
+    void reportWhileClosedCarriesHeldLines();
 
 private:
     // Waits for the count-th report; null when none came.
@@ -240,6 +241,30 @@ void TestProblemReport::noStagingFileNoReport()
     QVERIFY(received.isEmpty());
     // The lines were not taken for a report that could not be made.
     QCOMPARE(fixture.store()->takeDebugLog(), QByteArray("kept\n"));
+}
+
+// Sent while disconnected (the database closed): the report carries what was logged during
+// the outage; once the server has it, only the lines logged since stay, and the stored ones
+// of before the outage wait for the next report.
+void TestProblemReport::reportWhileClosedCarriesHeldLines()
+{
+    SQLiteManager *store = fixture.store();
+    store->writeDebugLog("before");
+    store->close();
+    store->writeDebugLog("outage one");
+    store->writeDebugLog("outage two");
+    send(QStringLiteral("anna"), QString());
+    store->writeDebugLog("meanwhile");
+    bool sent = false;
+    QVERIFY(finished(&sent));
+    QVERIFY(sent);
+    const LogReports::Report *first = report(1);
+    QVERIFY(first);
+    QCOMPARE(TestSupport::gunzip(first->body), QByteArray("outage one\noutage two\n"));
+    QCOMPARE(store->readDebugLog().text, QByteArray("meanwhile\n"));
+
+    QVERIFY(fixture.openDatabase());
+    QCOMPARE(store->takeDebugLog(), QByteArray("before\nmeanwhile\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProblemReport)

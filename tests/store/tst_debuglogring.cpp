@@ -44,7 +44,8 @@ private slots:
     void positionResumesFromNewestRow();
     void takeReturnsLinesInOrderAndEmpties();
     void removeKeepsLinesStoredSinceTheRead();
-    void nothingStoredWithoutDatabase();
+    void heldWhileClosedStoredAtOpen();
+    void heldLinesAreBounded();
     void handlerLinesDoNotFeedBack();
 
 private:
@@ -168,7 +169,9 @@ void TestDebugLogRing::removeKeepsLinesStoredSinceTheRead()
     QCOMPARE(store->takeDebugLog(), QByteArray("meanwhile\n"));
 }
 
-void TestDebugLogRing::nothingStoredWithoutDatabase()
+// Between a disconnect and the next log-in the database is closed: the lines logged then are
+// held, silently, and stored in their order when a database opens; a report meanwhile reads them.
+void TestDebugLogRing::heldWhileClosedStoredAtOpen()
 {
     SQLiteManager *store = fixture.store();
     store->writeDebugLog("zero");
@@ -176,36 +179,60 @@ void TestDebugLogRing::nothingStoredWithoutDatabase()
 
     loggedLines.clear();
     const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
-    store->writeDebugLog("while closed");
-    const QByteArray taken = store->takeDebugLog();
+    store->writeDebugLog("outage one");
+    store->writeDebugLog("outage two");
+    const QByteArray held = store->readDebugLog().text;
     qInstallMessageHandler(previous);
-    QCOMPARE(taken, QByteArray());
-    // Only the take complains; the write is silent.
-    QCOMPARE(loggedLines, QStringList{QStringLiteral("takeDebugLog: the database is not open")});
-
-    // Neither the closed write nor one from another thread moves the position.
-    QVERIFY(fixture.openDatabase());
-    store->writeDebugLog("one");
-    loggedLines.clear();
-    qInstallMessageHandler(recordMessage);
-    QThread *thread = QThread::create([store] { store->writeDebugLog("foreign"); });
-    thread->start();
-    QVERIFY(thread->wait(10000));
-    delete thread;
-    qInstallMessageHandler(previous);
+    QCOMPARE(held, QByteArray("outage one\noutage two\n"));
     QCOMPARE(loggedLines, QStringList());
-    store->writeDebugLog("two");
-    QCOMPARE(ids(), QStringLiteral("0,1,2"));
-    QCOMPARE(store->takeDebugLog(), QByteArray("zero\none\ntwo\n"));
 
-    // Before any database was opened the line is dropped as well: the empty table starts at 0.
+    // A line from another thread is dropped, held or not, and moves nothing.
+    QThread *foreign = QThread::create([store] { store->writeDebugLog("foreign"); });
+    foreign->start();
+    QVERIFY(foreign->wait(10000));
+    delete foreign;
+
+    QVERIFY(fixture.openDatabase());
+    store->writeDebugLog("back");
+    QCOMPARE(ids(), QStringLiteral("0,1,2,3"));
+    QCOMPARE(store->takeDebugLog(), QByteArray("zero\noutage one\noutage two\nback\n"));
+
+    // Before any database was opened as well: the empty table starts at 0 with the early line.
     fixture.reset();
     fixture.makeStore();
     fixture.store()->writeDebugLog("early");
     QVERIFY(fixture.openDatabase());
     fixture.store()->writeDebugLog("late");
-    QCOMPARE(ids(), QStringLiteral("0"));
-    QCOMPARE(fixture.store()->takeDebugLog(), QByteArray("late\n"));
+    QCOMPARE(ids(), QStringLiteral("0,1"));
+    QCOMPARE(fixture.store()->takeDebugLog(), QByteArray("early\nlate\n"));
+}
+
+// A long outage keeps only its newest lines: a bound on their number and one on their bytes.
+void TestDebugLogRing::heldLinesAreBounded()
+{
+    SQLiteManager *store = fixture.store();
+    store->close();
+    for (int i = 0; i < 20000; ++i)
+        store->writeDebugLog(QByteArray::number(i));
+    QList<QByteArray> lines = store->readDebugLog().text.split('\n');
+    lines.removeLast();
+    QVERIFY2(lines.size() >= 1000 && lines.size() < 20000, QByteArray::number(lines.size()));
+    QCOMPARE(lines.last(), QByteArray("19999"));
+    QCOMPARE(lines.first(), QByteArray::number(20000 - lines.size()));
+
+    // Lines at the 65535-byte cut: far fewer fit.
+    const QByteArray wide(70000, 'w');
+    for (int i = 0; i < 200; ++i)
+        store->writeDebugLog(QByteArray::number(i).rightJustified(3, '0') + wide);
+    QVERIFY(fixture.openDatabase());
+    const int stored = StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM logs")).toInt();
+    QVERIFY2(stored >= 8 && stored < 200, QByteArray::number(stored));
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT max(length(log_message)) FROM logs")).toInt(), 65535);
+    lines = store->takeDebugLog().split('\n');
+    lines.removeLast();
+    QCOMPARE(lines.size(), stored);
+    for (int i = 0; i < stored; ++i)
+        QCOMPARE(lines.at(i).left(3), QByteArray::number(200 - stored + i).rightJustified(3, '0'));
 }
 
 void TestDebugLogRing::handlerLinesDoNotFeedBack()
