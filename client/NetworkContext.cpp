@@ -149,8 +149,11 @@ void NetworkContext::secureLog(QJsonObject object, const QString &prefix)
     if (!lcProtocol().isDebugEnabled())
         return;
     hideString(object);
-    qCDebug(lcProtocol).noquote() << prefix << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented))
-                       << "\n";
+    QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    // The ring ends every line itself: a line break here would only leave blank lines.
+    if (json.endsWith('\n'))
+        json.chop(1);
+    qCDebug(lcProtocol).noquote() << prefix << QString::fromUtf8(json);
 }
 
 void NetworkContext::hideString(QJsonObject &object)

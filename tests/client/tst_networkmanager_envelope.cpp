@@ -267,6 +267,9 @@ void TestNetworkManagerEnvelope::logIsMaskedWireIsNot()
     QVERIFY(line.contains("\"payload\": \"plain\""));
     QVERIFY(line.contains("\"request_id\": 2"));
     QTRY_COMPARE(LogCapture::linesStartingWith("Received:").size(), 1);
+    // One line a frame, ending with its closing brace: nothing blank after it.
+    for (const QString &frame : {line, LogCapture::linesStartingWith("Received:").first()})
+        QVERIFY2(frame.endsWith(QLatin1String("\n}")), qPrintable(frame));
 }
 
 void TestNetworkManagerEnvelope::writtenRequest_data()
