@@ -2,6 +2,7 @@
 
 #include "core/Utils.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
@@ -78,6 +79,9 @@ QString LogSafe::withoutAddresses(const QString &text)
             if (!groups || std::none_of(found.begin(), found.end(), [](QChar c) { return c.isDigit(); }))
                 return found;
         }
+        // The program's version has four parts too; support needs it in the report.
+        if (match.capturedStart(QStringLiteral("ip4")) >= 0 && found == QCoreApplication::applicationVersion())
+            return found;
         return QStringLiteral("address ") + tag(found);
     });
 }

@@ -35,6 +35,7 @@ private slots:
 void TestLogSafe::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.2.133"));
 }
 
 // One value, one tag within the run; another value, another tag; the value never shows.
@@ -92,6 +93,8 @@ void TestLogSafe::withoutAddresses_data()
     QTest::newRow("no address: words") << "profile: 3, file size 7" << none << none;
     QTest::newRow("no address: times and versions")
         << "QDateTime(2026-12-17 09:05:07.042 UTC Qt::UTC) Qt 5.15.2, took 1.5 s" << none << none;
+    QTest::newRow("no address: the program's version") << "version 1.0.2.133 user 3" << none << none;
+    QTest::newRow("a dotted quad not the version") << "version 1.0.2.134" << QStringList{"1.0.2.134"} << QStringList{"address #"};
     QTest::newRow("no address: code") << "QObject::connect: No such signal Chat::add(int) at 10:30" << none << none;
     QTest::newRow("no address: masked JSON")
         << "Sent: {\n    \"action\": \"sign_in\",\n    \"login\": \"<hidden>\",\n    \"request_id\": 2\n}" << none << none;
