@@ -374,30 +374,31 @@ private:
             [&] { return desk->requestsOf(user, QStringLiteral("send_message")).size() > before; }, 3, 8000);
     }
 
-    // Where the name of the newest message, the peer's file named name, lies in a one-to-one
-    // chat window that follows its newest message, in the window's coordinates: a twin at the
-    // window's size whose history, taller than the view, ends in such a message. Invalid when
-    // the twin's page did not come.
-    QRect newestFileLinkPlace(const QString &window, const QString &peer, const QString &name)
+    // Where a part of the newest message, which the peer sent, lies in a one-to-one chat window
+    // that follows its newest message, in the window's coordinates: a twin at the window's size
+    // whose history, taller than the view, ends in such a message (local id newestId), and
+    // part, a script expression for the element. Invalid when the twin's page did not come.
+    static constexpr quint64 newestId = 41;
+    static constexpr uint twinPeerId = 77;
+    QRect newestMessagePlace(const QString &window, const QString &peer, const QSharedPointer<Message> &newest,
+                             const QString &part)
     {
-        const QSharedPointer<User> user = ChatViewFixture::makeUser(77, peer);
-        ChatWindow twin(ChatViewFixture::makeChat(77, Chat::Active, false, {user}));
+        const QSharedPointer<User> user = ChatViewFixture::makeUser(twinPeerId, peer);
+        ChatWindow twin(ChatViewFixture::makeChat(twinPeerId, Chat::Active, false, {user}));
         twin.updateChatData();
         DesktopDriver::layOutTwin(&twin, sizeOf(window));
         QRect place;
         if (QTest::qWaitFor([&] { return ChatViewFixture::pageReady(&twin); }, 10000)) {
             twin.setHistory({}, false);
-            const quint64 fileId = 41;
-            for (quint64 id = 1; id < fileId; ++id)
-                twin.addMessage(ChatViewFixture::makeMessage({id, id, 77, {}, Message::Read, {}, false}), false);
-            twin.addMessage(ChatViewFixture::makeFileMessage(fileId, fileId, 77, QDateTime::currentDateTime(), name),
-                            false);
+            for (quint64 id = 1; id < newestId; ++id)
+                twin.addMessage(ChatViewFixture::makeMessage({id, id, twinPeerId, {}, Message::Read, {}, false}), false);
+            twin.addMessage(newest, false);
             const QString script = QStringLiteral(
-                "(function() { var name = document.querySelector('#f%1 .file span');"
-                " if (!name) return [];"
+                "(function() { var part = %1;"
+                " if (!part) return [];"
                 " window.scrollTo(0, document.body.scrollHeight);"
-                " var r = name.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()")
-                                       .arg(fileId);
+                " var r = part.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()")
+                                       .arg(part);
             QVariantList box;
             if (QTest::qWaitFor([&] { return (box = ChatViewFixture::js(&twin, script).toList()).size() == 4; }, 5000)) {
                 const QWidget *view = twin.findChild<QWebView *>();
@@ -407,6 +408,25 @@ private:
         }
         twin.hide();
         return place;
+    }
+
+    // The name of the newest message, the peer's file named name.
+    QRect newestFileLinkPlace(const QString &window, const QString &peer, const QString &name)
+    {
+        return newestMessagePlace(
+            window, peer,
+            ChatViewFixture::makeFileMessage(newestId, newestId, twinPeerId, QDateTime::currentDateTime(), name),
+            QStringLiteral("document.querySelector('#f%1 .file span')").arg(newestId));
+    }
+
+    // The first link of the newest message, the peer's text.
+    QRect newestTextLinkPlace(const QString &window, const QString &peer, const QString &text)
+    {
+        return newestMessagePlace(
+            window, peer,
+            ChatViewFixture::makeMessage({newestId, newestId, twinPeerId, QDateTime::currentDateTime(), Message::Read,
+                                          text.toUtf8(), false}),
+            QStringLiteral("document.getElementById('%1').querySelector('a.link')").arg(newestId));
     }
 
     // Drags what lies at spot in the window (a link) out to a window of the test program and
@@ -890,8 +910,26 @@ private slots:
                    "clicking the downloaded file did not open it");
         shot(aliceChatWindow, "file-opened");
 
+        // Alice writes Bob a web link and he clicks it. His desktop has no browser to hand it
+        // to, which Qt reports in a warning that quotes the whole address.
+        const QString web = QStringLiteral("https://private.example.net/alpha?token=XYZ123");
+        const QString linkText = QStringLiteral("See ") + web;
+        const int bobDelivered = desk->requestsOf(bobId, QStringLiteral("set_messages_delivered")).size();
+        STEP_CHECK(sendText(aliceChatWindow, aliceId, linkText), "Alice's web link was not sent");
+        STEP_CHECK(!desk->waitForRequest(bobId, QStringLiteral("set_messages_delivered"), answerMs, bobDelivered).isEmpty(),
+                   "Bob did not take Alice's web link in");
+        QTest::qWait(800);
+        const QRect webLink = newestTextLinkPlace(bobChatWindow, alice, linkText);
+        STEP_CHECK(webLink.isValid(), "no place of the web link in a twin of Bob's chat window");
+        DesktopDriver::click(bobChatWindow, webLink.center());
+        QTest::qWait(1000);
+        shot(bobChatWindow, "web-link-clicked");
+
         // What no log line may carry, from this step and the file of the last.
         LogSecrets secrets;
+        secrets.addText(web, QStringLiteral("the web link Bob clicked"));
+        secrets.addText(QStringLiteral("private.example.net"), QStringLiteral("the web link's host"));
+        secrets.addText(QStringLiteral("XYZ123"), QStringLiteral("the web link's token"));
         secrets.addFileMessage(fileText, QStringLiteral("Bob's file"));
         secrets.addPath(source, QStringLiteral("Bob's sent file"));
         secrets.addPath(copy, QStringLiteral("Alice's copy"));
@@ -901,7 +939,7 @@ private slots:
         // Each sends a problem report: what reached "/logs" holds none of it, and says what
         // happened all the same.
         const QList<QPair<ClientProcess *, QList<QByteArray>>> reporters{
-            {a.get(), {"link clicked", "Download file"}}, {b.get(), {"Upload:"}}};
+            {a.get(), {"link clicked", "Download file"}}, {b.get(), {"Upload:", "link clicked: \"https link #"}}};
         for (const auto &reporter : reporters) {
             ClientProcess &client = *reporter.first;
             LogReports::Report report;
