@@ -64,8 +64,13 @@ list(REMOVE_DUPLICATES _wrong)
 list(LENGTH _wrong _n)
 if(_n GREATER 0)
     list(JOIN _wrong "\n  " _text)
-    message(FATAL_ERROR "Raw thread crossings other than the allowed ones (${ALLOWED}); use core/RunOnThread.h "
-                        "or a typed queued connection, or note a by-name call a design names:\n  ${_text}")
+    message(FATAL_ERROR "Files whose raw thread crossings differ from the counts in ${ALLOWED}. That list "
+                        "holds, per file and kind (invokeMethod, SIGNAL, SLOT, detach), how many raw "
+                        "crossings the file keeps and why it cannot do without them. Cross through "
+                        "core/RunOnThread.h or a typed queued connection instead; where a raw crossing is "
+                        "the only way (a call by name into a library the file may not include, a D-Bus "
+                        "slot, a thread left behind), add or correct the file's line there with the reason; "
+                        "where a file now keeps fewer, lower or remove its line:\n  ${_text}")
 endif()
 list(LENGTH _files _checked)
 message(STATUS "${_checked} files cross threads only the allowed ways")
