@@ -1,5 +1,6 @@
 #include "core/PrivateFiles.h"
 
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 
 #include <QDebug>
@@ -26,7 +27,7 @@ bool restrictEntry(const QByteArray &native, const struct stat &st)
     const mode_t wanted = S_ISDIR(st.st_mode) ? folderMode : (bits & 0700);
     if (bits == wanted || ::chmod(native.constData(), wanted) == 0)
         return true;
-    qCWarning(lcStore) << "Cannot restrict" << QFile::decodeName(native) << std::strerror(errno);
+    qCWarning(lcStore) << "Cannot restrict" << LogSafe::file(QFile::decodeName(native)) << std::strerror(errno);
     return false;
 }
 
@@ -47,14 +48,14 @@ QStringList PrivateFiles::applicationFolders()
 bool PrivateFiles::makeFolder(const QString &path)
 {
     if (path.isEmpty() || !QDir().mkpath(path)) {
-        qCWarning(lcStore) << "Cannot create the folder" << path;
+        qCWarning(lcStore) << "Cannot create the folder" << LogSafe::file(path);
         return false;
     }
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
     // The folder itself may be a link the user made to another disk: its target is meant.
     if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        qCWarning(lcStore) << path << "is not a folder";
+        qCWarning(lcStore) << LogSafe::file(path) << "is not a folder";
         return false;
     }
     return restrictEntry(native, st);
@@ -65,7 +66,7 @@ bool PrivateFiles::makeFile(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, fileMode);
     if (fd < 0) {
-        qCWarning(lcStore) << "Cannot create" << path << std::strerror(errno);
+        qCWarning(lcStore) << "Cannot create" << LogSafe::file(path) << std::strerror(errno);
         return false;
     }
     struct stat st;
@@ -73,7 +74,7 @@ bool PrivateFiles::makeFile(const QString &path)
     if (ok && (st.st_mode & 077) != 0)
         ok = ::fchmod(fd, (st.st_mode & 0700) | fileMode) == 0;
     if (!ok)
-        qCWarning(lcStore) << "Cannot restrict" << path << std::strerror(errno);
+        qCWarning(lcStore) << "Cannot restrict" << LogSafe::file(path) << std::strerror(errno);
     ::close(fd);
     return ok;
 }
@@ -83,7 +84,7 @@ bool PrivateFiles::restrictFile(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
     if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        qCWarning(lcStore) << "Cannot restrict" << path << "- not a file";
+        qCWarning(lcStore) << "Cannot restrict" << LogSafe::file(path) << "- not a file";
         return false;
     }
     return restrictEntry(native, st);

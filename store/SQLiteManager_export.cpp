@@ -1,6 +1,7 @@
 #include "store/SQLiteManager.h"
 
 #include "core/Logging.h"
+#include "core/PrivateFiles.h"
 #include "store/SqlCipherDriver.h"
 #include "store/SqlStatement.h"
 
@@ -102,6 +103,9 @@ void SQLiteManager::exportHistory(QString filepath, QString password)
         FileConnection file(false);
         if (QFile::exists(filepath))
             QFile::remove(filepath);
+        // The whole history behind a passphrase alone: the user's only, from its first byte,
+        // as every file the client writes.
+        PrivateFiles::makeFile(filepath);
         if (!file.open(filepath))
             return tr("Can not create database %0").arg(filepath);
         file.key(password);

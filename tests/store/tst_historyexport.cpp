@@ -1,6 +1,7 @@
 #include "core/Message.h"
 #include "store/SQLiteManager.h"
 #include "tests/testsupport/StoreFixture.h"
+#include "tests/testsupport/TestSupport.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -10,6 +11,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 const QString apostrophePassword = QStringLiteral("it's a 'secret'");
@@ -48,6 +51,7 @@ private slots:
     void init();
     void cleanup();
     void exportAndImport();
+    void exportedFileIsOwnerOnly();
     void failures_data();
     void failures();
 
@@ -146,6 +150,26 @@ void TestHistoryExport::exportAndImport()
     // The sender is an unsigned 32-bit number in the file.
     expected[0].replace(QStringLiteral("10|7|-1|"), QStringLiteral("10|7|4294967295|"));
     QCOMPARE(messageRows(), expected);
+}
+
+// The export is the whole history behind a passphrase: only its owner may read it, whether
+// the file is new or takes the place of an earlier one, whatever the umask would give.
+void TestHistoryExport::exportedFileIsOwnerOnly()
+{
+    addMessage(10, Message::Read);
+    const QString fresh = dir.filePath(QStringLiteral("fresh.db"));
+    const QString replaced = dir.filePath(QStringLiteral("replaced.db"));
+    QVERIFY(TestSupport::writeFile(replaced, "an earlier export"));
+    QVERIFY(::chmod(QFile::encodeName(replaced).constData(), 0644) == 0);
+
+    const mode_t userMask = ::umask(022);
+    const QVariantList freshResult = exportTo(fresh, QStringLiteral("pw"));
+    const QVariantList replacedResult = exportTo(replaced, QStringLiteral("pw"));
+    ::umask(userMask);
+    QCOMPARE(freshResult, (QVariantList{1, QString()}));
+    QCOMPARE(replacedResult, (QVariantList{1, QString()}));
+    QCOMPARE(TestSupport::modeOf(fresh), 0600);
+    QCOMPARE(TestSupport::modeOf(replaced), 0600);
 }
 
 void TestHistoryExport::failures_data()
