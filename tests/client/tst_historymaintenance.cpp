@@ -11,8 +11,12 @@
 #include "tests/testsupport/ScriptedPeer.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestKeys.h"
+#include "tools/testserver/ConnectionRegistry.h"
+#include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/MessageEventLog.h"
+#include "tools/testserver/MessageRegistry.h"
+#include "tools/testserver/ServerClock.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -58,6 +62,7 @@ private slots:
     void clearHistoryRequest();
     void clearLocalHistory();
     void clearAllLocalHistory();
+    void goneMessagesStayGone();
     void initDownloadRecordsBeginnings();
     void statisticsAndFullDownload();
     void stopAndRestartWalk();
@@ -197,6 +202,64 @@ void TestHistoryMaintenance::clearAllLocalHistory()
     QTRY_COMPARE_WITH_TIMEOUT(bed->server().log().requests("get_history").size(), 2, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(10).keys(), range(11, 60), 10000);
     QVERIFY(StoredHistory::of(11).isEmpty());
+}
+
+// A message this account deleted for itself alone and one whose lifetime ran out are gone
+// from its history on the server: clearing every chat and fetching the newest messages again
+// brings back the others and not those two.
+void TestHistoryMaintenance::goneMessagesStayGone()
+{
+    // The connection speaks for the account, a member of the peer's chat.
+    constexpr quint32 myId = 1;
+    bed->server().registerAction("bind", [](RequestContext &context, const QJsonObject &) {
+        context.state().part<ConnectionRegistry>().bind(context, myId, 1);
+        return QJsonObject{{"bound", true}};
+    });
+    QVERIFY(!bed->sendAndWait(QJsonObject{{"action", "bind"}}).isEmpty());
+    quint32 chatId = 0;
+    bed->server().runInServerThread([&] {
+        ServerState &state = bed->server().state();
+        ContactRegistry::Chat &chat = state.part<ContactRegistry>().create(state, false);
+        chat.participants = {myId, peerId};
+        chat.requester = peerId;
+        chat.accepted = true;
+        chatId = chat.id;
+    });
+    QVERIFY(chatId != 0);
+    QList<quint64> ids;
+    for (int i = 1; i <= 5; ++i)
+        ids << peer->store(bed->server(), chatId, "m" + QByteArray::number(i));
+    const quint64 deleted = ids.at(1);
+    const quint64 expired = ids.at(3);
+    bed->server().runInServerThread([&] {
+        ServerState &state = bed->server().state();
+        const qint64 now = state.part<ServerClock>().nowMs();
+        for (const quint64 id : qAsConst(ids)) {
+            MessageRegistry::Entry entry;
+            entry.id = id;
+            entry.chatId = chatId;
+            entry.fromId = peerId;
+            if (id == expired) {
+                // Read a minute and a second ago, with a minute to live.
+                entry.lifetime = 60;
+                entry.status = MessageRegistry::Read;
+                entry.readAtMs = now - 61 * 1000;
+                state.part<HistoryStore>().findMessage(chatId, id)->lifetime = 60;
+            }
+            state.part<MessageRegistry>().add(entry);
+        }
+    });
+    knownChat(chatId, ids.last());
+    QVERIFY((StoredHistory::seed(chatId, ids, peerId)));
+
+    bed->manager().removeMessages({deleted}, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!StoredHistory::of(chatId).contains(deleted), 10000);
+
+    bed->manager().clearAllLocalHistory();
+    QTRY_COMPARE_WITH_TIMEOUT(bed->server().log().requests("get_history").size(), 1, 10000);
+    const QList<quint64> kept{ids.at(0), ids.at(2), ids.at(4)};
+    QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(chatId).keys(), kept, 10000);
+    QCOMPARE(StoredHistory::of(chatId).value(ids.at(4)), QByteArray("m5"));
 }
 
 // The never-downloaded beginning of a chat becomes a gap up to its lowest stored id; a chat

@@ -12,6 +12,7 @@
 #include "tools/testserver/FaultControl.h"
 #include "tools/testserver/FileStore.h"
 #include "tools/testserver/ProtocolActions.h"
+#include "tools/testserver/ServerClock.h"
 #include "tools/testserver/ServiceAccount.h"
 #include "tools/testserver/StickerSite.h"
 
@@ -137,6 +138,7 @@ private slots:
     void clientMessageIdsCountPerAccount();
     void keysAreAnnouncedToPeersAndOwnDevices();
     void editsAndDeletionsAreEvents();
+    void historyLeavesOutWhatIsGone();
     void stateLastsAcrossRestarts();
 
 private:
@@ -723,6 +725,65 @@ void TestStandInProtocol::editsAndDeletionsAreEvents()
     QCOMPARE(events.at(1).toObject().value("message_id").toDouble(), double(ids.at(1)));
     const QJsonObject listed = frank.request({{"action", "get_contacts"}}).value("contacts").toObject().constBegin()->toObject();
     QCOMPARE(listed.value("last_message_event_id").toInt(), 2);
+}
+
+// A message deleted for oneself is gone from one's own history alone, one whose lifetime ran
+// out from everyone's: "get_history" leaves them out, and they take no place of the amount;
+// "get_messages_stats" does not count them.
+void TestStandInProtocol::historyLeavesOutWhatIsGone()
+{
+    auto fresh = StandInServer::start();
+    registerProtocolActions(*fresh);
+    StandInPeer ivy;
+    StandInPeer jon;
+    QVERIFY(ivy.connectTo(fresh->port()) && jon.connectTo(fresh->port()));
+    const QJsonValue ivyId = ivy.signUp("ivy").value("user_id");
+    const QJsonValue jonId = jon.signUp("jon").value("user_id");
+    const QJsonValue chat = ivy.request({{"action", "add_contact"}, {"user_id", jonId}}).value("chat_id");
+    QCOMPARE(jon.request({{"action", "add_contact"}, {"user_id", ivyId}}).value("status").toString(), QStringLiteral("active"));
+    const auto send = [&](int clientId) {
+        return qint64(jon.request({{"action", "send_message"}, {"client_message_id", clientId}, {"chat_id", chat},
+                                   {"text", base64(QByteArray(32, 't'))}, {"keys", QJsonObject{{"0", base64("wrap")}}}})
+                          .value("id")
+                          .toDouble());
+    };
+    const qint64 first = send(1);
+    const qint64 hidden = send(2);
+    QVERIFY(ivy.request({{"action", "set_messages_lifetime"}, {"chat_id", chat}, {"messages_lifetime", 60}})
+                .contains("chat_event_id"));
+    const qint64 shortLived = send(3);
+    QCOMPARE(ivy.request({{"action", "set_messages_read"}, {"ids", QJsonArray{shortLived}}}).value("event").toString(),
+             QStringLiteral("messages_read"));
+    QCOMPARE(ivy.request({{"action", "delete_messages"}, {"for_everyone", false}, {"ids", QJsonArray{hidden}}})
+                 .value("event")
+                 .toString(),
+             QStringLiteral("messages_deleted"));
+
+    const auto history = [&](StandInPeer &reader, int amount) {
+        QList<qint64> ids;
+        const QJsonObject page = reader.request({{"action", "get_history"}, {"chat_id", chat}, {"relative_to", far},
+                                                 {"position", "above"}, {"amount", amount},
+                                                 {"put_keys_separately", true}, {"inclusive", true}});
+        for (const QJsonValue message : page.value("messages").toArray())
+            ids << qint64(message.toObject().value("id").toDouble());
+        return ids;
+    };
+    const auto total = [&](StandInPeer &reader) {
+        return reader.request({{"action", "get_messages_stats"}, {"message_ranges", QJsonObject()}}).value("total").toInt();
+    };
+    // Three places: the short-lived message, the lifetime's chat event and the first message.
+    QCOMPARE(history(ivy, 3), (QList<qint64>{shortLived, first}));
+    QCOMPARE(history(jon, 10), (QList<qint64>{shortLived, hidden, first}));
+    const int ivyTotal = total(ivy);
+    const int jonTotal = total(jon);
+    QCOMPARE(jonTotal - ivyTotal, 1);
+
+    // A minute after the read the short-lived message is over, for its reader and its sender.
+    fresh->runInServerThread([&] { fresh->state().part<ServerClock>().skewMs = 61 * 1000; });
+    QCOMPARE(history(ivy, 10), (QList<qint64>{first}));
+    QCOMPARE(history(jon, 10), (QList<qint64>{hidden, first}));
+    QCOMPARE(total(ivy), ivyTotal - 1);
+    QCOMPARE(total(jon), jonTotal - 1);
 }
 
 // With a state folder, a stopped server comes back on its port knowing every account, session,

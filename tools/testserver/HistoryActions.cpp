@@ -4,6 +4,7 @@
 #include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/MessageRegistry.h"
+#include "tools/testserver/ServerClock.h"
 #include "tools/testserver/TestServer.h"
 #include "tools/testserver/WireNumber.h"
 
@@ -22,6 +23,12 @@ QJsonObject historyAccessError(RequestContext &context, quint32 chatId)
     if (chat && userId != 0 && !chat->participants.contains(userId) && !chat->former.contains(userId))
         return TestServer::errorReply(QStringLiteral("access_denied"));
     return QJsonObject();
+}
+
+QSet<quint64> goneFromHistory(RequestContext &context)
+{
+    ServerState &state = context.state();
+    return state.part<MessageRegistry>().goneFor(context.userId(), state.part<ServerClock>().nowMs());
 }
 
 namespace {
@@ -55,6 +62,7 @@ QJsonObject getHistory(RequestContext &context, const QJsonObject &request)
     const QJsonObject refused = historyAccessError(context, quint32(chatId));
     if (!refused.isEmpty())
         return refused;
+    query.leftOut = goneFromHistory(context);
     ServerState &state = context.state();
     HistoryStore &history = state.part<HistoryStore>();
     const quint32 deviceId = state.part<ConnectionRegistry>().entry(context.connectionId()).deviceId;

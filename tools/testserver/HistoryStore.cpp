@@ -70,7 +70,8 @@ QJsonObject HistoryStore::page(quint32 chatId, quint32 deviceId, const Query &qu
             --it;
             if (query.boundedBy != 0 && it.key() < query.boundedBy)
                 break;
-            picked.append(&it.value());
+            if (!query.leftOut.contains(it.key()))
+                picked.append(&it.value());
         }
         if (!query.newerFirst)
             std::reverse(picked.begin(), picked.end());
@@ -79,7 +80,8 @@ QJsonObject HistoryStore::page(quint32 chatId, quint32 deviceId, const Query &qu
         for (; it != items.constEnd() && quint32(picked.size()) < amount; ++it) {
             if (query.boundedBy != 0 && it.key() > query.boundedBy)
                 break;
-            picked.append(&it.value());
+            if (!query.leftOut.contains(it.key()))
+                picked.append(&it.value());
         }
         if (query.newerFirst)
             std::reverse(picked.begin(), picked.end());
@@ -192,14 +194,16 @@ qint64 HistoryStore::lastActivity(quint32 chatId) const
     return newest.event ? qint64(newest.eventObject.value(QStringLiteral("time")).toDouble()) : newest.message.time;
 }
 
-quint64 HistoryStore::count(quint32 chatId, quint64 startId, quint64 endId) const
+quint64 HistoryStore::count(quint32 chatId, quint64 startId, quint64 endId, const QSet<quint64> &leftOut) const
 {
     const auto chat = m_chats.constFind(chatId);
     if (chat == m_chats.constEnd() || startId > endId)
         return 0;
     quint64 n = 0;
-    for (auto it = chat->lowerBound(startId); it != chat->constEnd() && it.key() <= endId; ++it)
-        ++n;
+    for (auto it = chat->lowerBound(startId); it != chat->constEnd() && it.key() <= endId; ++it) {
+        if (!leftOut.contains(it.key()))
+            ++n;
+    }
     return n;
 }
 

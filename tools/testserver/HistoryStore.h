@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 // The messages and chat events of every chat as "get_history" serves them, with the chat
@@ -35,6 +36,9 @@ public:
         bool inclusive = false;
         quint64 boundedBy = 0;   // 0: no bound
         bool keysSeparately = true;
+        // Ids the reader's history no longer holds: skipped as if never stored, so they
+        // neither appear nor take a place of the amount.
+        QSet<quint64> leftOut;
     };
 
     // A chat key by its wraps: device id to base64 of the wrap; a wrap under device 0 is
@@ -79,8 +83,9 @@ public:
     quint64 newestId(quint32 chatId) const;
     // The time (ms) of the chat's newest message or chat event, 0 when it has none.
     qint64 lastActivity(quint32 chatId) const;
-    // How many messages and chat events of the chat have ids from startId to endId.
-    quint64 count(quint32 chatId, quint64 startId, quint64 endId) const;
+    // How many messages and chat events of the chat have ids from startId to endId, those
+    // of leftOut not counted.
+    quint64 count(quint32 chatId, quint64 startId, quint64 endId, const QSet<quint64> &leftOut = {}) const;
     QList<quint32> chatIds() const { return m_chats.keys(); }
 
     // The chat keys and every chat's messages and events.

@@ -292,10 +292,8 @@ QJsonObject getMessagesStatuses(RequestContext &context, const QJsonObject &requ
             lifetimes.insert(key, 0);
             continue;
         }
-        qint64 left = entry->lifetime;
-        if (entry->lifetime != 0 && entry->status == MessageRegistry::Read)
-            left = qMax<qint64>(0, entry->lifetime - (now - entry->readAtMs) / 1000);
-        if (entry->lifetime != 0) {
+        const qint64 left = MessageRegistry::secondsLeft(*entry, now);
+        if (left >= 0) {
             lifetimes.insert(key, left);
             if (left == 0)
                 continue;

@@ -22,13 +22,15 @@ class TestServer;
 // - "set_messages_delivered" {"ids"}: reply "messages_delivered_set"; the senders of messages
 //   that were only sent get "messages_delivered" {"chat_id","ids"}.
 // - "set_messages_read" {"ids"}: per chat the reply (first chat) and pushes to every
-//   participant: "messages_read" {"chat_id","ids","by_id"}; the lifetime runs from here.
+//   participant: "messages_read" {"chat_id","ids","by_id"}; the lifetime runs from here, and
+//   once it has run out the message is gone from every member's history.
 // - "get_messages_statuses" {"ids"}: {"event":"messages_statuses","statuses":{id:"sent"|
 //   "delivered"|"read"},"lifetimes":{id: seconds left}}; a message with a lifetime that ran
 //   out or that is gone gets 0 and no status; one without a lifetime is left out of "lifetimes".
 // - "delete_messages" {"for_everyone","ids"}: "messages_deleted" {"chat_id","ids",
 //   "message_event_id"} as the reply and to the deleter's other devices, and with for_everyone
-//   (own messages only, recorded in the chat's event log) to every participant.
+//   (own messages only, recorded in the chat's event log) to every participant; without it
+//   the messages are gone from the deleter's history alone.
 // - "set_messages_lifetime" {"chat_id","messages_lifetime" (null: none)}: "messages_lifetime_set"
 //   {"chat_id","messages_lifetime","by_id","chat_event_id"} as the reply and to every
 //   participant's devices; the chat event is kept in the history.

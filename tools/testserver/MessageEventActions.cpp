@@ -75,8 +75,8 @@ QJsonObject clearHistory(RequestContext &context, const QJsonObject &request)
     return cleared;
 }
 
-// "total": every message and chat event of the chats the connection may read; per range
-// sent, "messages": how many of them lie inside it.
+// "total": every message and chat event of the chats the connection may read, but those
+// gone from its user's history; per range sent, "messages": how many of them lie inside it.
 QJsonObject getMessagesStats(RequestContext &context, const QJsonObject &request)
 {
     const QJsonValue ranges = request.value(QStringLiteral("message_ranges"));
@@ -84,10 +84,11 @@ QJsonObject getMessagesStats(RequestContext &context, const QJsonObject &request
         return TestServer::errorReply(QStringLiteral("malformed_request.message_ranges"));
     ServerState &state = context.state();
     const HistoryStore &history = state.part<HistoryStore>();
+    const QSet<quint64> gone = goneFromHistory(context);
     quint64 total = 0;
     for (const quint32 chatId : history.chatIds()) {
         if (historyAccessError(context, chatId).isEmpty())
-            total += history.count(chatId, 0, std::numeric_limits<quint64>::max());
+            total += history.count(chatId, 0, std::numeric_limits<quint64>::max(), gone);
     }
     QJsonObject counted;
     const QJsonObject asked = ranges.toObject();
@@ -104,7 +105,7 @@ QJsonObject getMessagesStats(RequestContext &context, const QJsonObject &request
             if (!WireNumber::readOrText(range.value(QStringLiteral("start_id")), &start)
                 || !WireNumber::readOrText(range.value(QStringLiteral("end_id")), &end))
                 return TestServer::errorReply(QStringLiteral("malformed_request.message_ranges"));
-            range.insert(QStringLiteral("messages"), qint64(readable ? history.count(quint32(chatId), start, end) : 0));
+            range.insert(QStringLiteral("messages"), qint64(readable ? history.count(quint32(chatId), start, end, gone) : 0));
             chatRanges.append(range);
         }
         counted.insert(it.key(), chatRanges);

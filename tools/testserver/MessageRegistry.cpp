@@ -38,6 +38,25 @@ QString MessageRegistry::statusText(quint64 id) const
     return QLatin1String(names[found->status - Sent]);
 }
 
+qint64 MessageRegistry::secondsLeft(const Entry &entry, qint64 nowMs)
+{
+    if (entry.lifetime == 0)
+        return -1;
+    if (entry.status != Read)
+        return entry.lifetime;
+    return qMax<qint64>(0, qint64(entry.lifetime) - (nowMs - entry.readAtMs) / 1000);
+}
+
+QSet<quint64> MessageRegistry::goneFor(quint32 userId, qint64 nowMs) const
+{
+    QSet<quint64> gone = hiddenFor.value(userId);
+    for (const Entry &entry : m_entries) {
+        if (secondsLeft(entry, nowMs) == 0)
+            gone.insert(entry.id);
+    }
+    return gone;
+}
+
 quint64 MessageRegistry::sentId(quint32 userId, quint64 clientMessageId) const
 {
     return m_sent.value(userId).value(clientMessageId);

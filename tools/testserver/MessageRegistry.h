@@ -31,6 +31,12 @@ public:
     int unreadCount(quint32 chatId, quint32 userId) const;
     // "sent", "delivered" or "read"; empty for an unknown message.
     QString statusText(quint64 id) const;
+    // Seconds of the message's lifetime left at nowMs (all of it until the message is read);
+    // -1 for a message without a lifetime.
+    static qint64 secondsLeft(const Entry &entry, qint64 nowMs);
+    // The messages no longer in the user's history: those it deleted for itself and those
+    // whose lifetime ran out, which are gone for everyone.
+    QSet<quint64> goneFor(quint32 userId, qint64 nowMs) const;
 
     // The server id a user's client message id got; 0 when not sent yet.
     quint64 sentId(quint32 userId, quint64 clientMessageId) const;
