@@ -7,7 +7,8 @@
 
 // The account's files are the user's alone: the application's own folders (data and
 // configuration) are made owner-only (0700) and the files in them owner read/write (0600).
-// Downloads and files saved where the user chose keep the user's usual modes.
+// Downloads and files saved where the user chose keep the user's usual modes, but for the
+// history export: the whole history behind a passphrase is owner-only wherever it goes.
 // Any thread.
 class PrivateFiles
 {
