@@ -336,8 +336,8 @@ void HistorySync::initDownloadAllHistory()
             continue;
         if (!store->getGaps(chat->getId(), chat->getNewestServerId(), 1).isEmpty())
             continue;
-        // Up to and including the lowest stored id; the store ignores the gap when the chat
-        // has nothing stored (an end below the start).
+        // Up to the lowest stored id, which the store leaves out as it holds it; the store
+        // ignores the gap when the chat has nothing stored (an end below the start).
         store->addGaps(chat->getId(), 1, store->getMinId(chat->getId()));
     }
 }

@@ -226,8 +226,9 @@ public slots:
     // The chat's gaps that begin or end inside [oldId, newId], largest end first; a gap
     // spanning the whole range is not among them.
     QList<MsgGap> getGaps(uint cId, quint64 newId, quint64 oldId);
-    // Records the gap [startId, stopId]; equal or overlapping gaps may accumulate. False only
-    // when the write failed.
+    // Records the gap [startId, stopId]: merged with the chat's gaps it overlaps or touches,
+    // less the ids stored meanwhile, so each missing id is in one row. False only when the
+    // write failed.
     bool addGaps(qint64 cId, qint64 startId, qint64 stopId);
     // Records the chat's ids between its highest stored server id and serverId (both left
     // out) as a gap, before a message with serverId is stored; false only when the write failed.
@@ -325,6 +326,15 @@ private:
     // The statements' failure observer: a full disk is told to the user (storageFull).
     static void statementFailed(const QSqlError &error);
     void noteStatementFailure(const QSqlError &error);
+    // Gaps: the chat's rows made anew from themselves, added and less downloaded, as
+    // disjoint stretches that hold no stored id; nothing written when they are that already.
+    // False when a statement failed (the rows stay as they were).
+    bool rewriteGaps(uint cId, const MsgGap *added, const MsgGap *downloaded);
+    // Sorted, overlapping and adjacent gaps joined, less the downloaded ids.
+    static QList<MsgGap> mergeGaps(QList<MsgGap> gaps, const MsgGap *downloaded);
+    // At opening: every chat's gaps as rewriteGaps leaves them (older rows may repeat a gap
+    // or cover stored messages).
+    void tidyGaps();
     // Inserts the row; its local id (0 on failure) and the virtual server id written.
     quint64 insertMessageRow(const QSqlDatabase &db, const MessageData &data,
                              qint64 *virtualId);

@@ -154,6 +154,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     SecretBytes::wipe(home_key, homeKeySize);
     SqlStatement::exec(db, nullptr, QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
     createMissingTables();
+    tidyGaps();
 
     removeOldImageCache();
     if (imageCacheTimer)

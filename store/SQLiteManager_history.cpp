@@ -10,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QSqlQuery>
 
+#include <algorithm>
+#include <limits>
+
 
 // History pages, gaps and the per-chat event id.
 
@@ -114,9 +117,8 @@ bool SQLiteManager::addGaps(qint64 cId, qint64 startId, qint64 stopId)
     if (!SqlStatement::usable(database, "addGaps"))
         return false;
     qCDebug(lcStore) << "Gap added in chat" << cId << "from" << startId << "to" << stopId;
-    return SqlStatement::exec(database, "addGaps",
-                              QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (?, ?, ?)"),
-                              {startId, stopId, cId});
+    const MsgGap added{startId, stopId};
+    return rewriteGaps(uint(cId), &added, nullptr);
 }
 
 bool SQLiteManager::addGapBelow(uint cId, quint64 serverId)
@@ -134,48 +136,127 @@ void SQLiteManager::removeGaps(uint cId, quint64 startId, quint64 stopId)
     qCDebug(lcStore) << "Gaps closed in chat" << cId << "from" << startId << "to" << stopId;
     if (startId > stopId)
         return;
-
-    // Each step runs whatever became of the one before.
-    const auto run = [&db](const char *step, const QString &sql, const QVariantList &values) {
-        return SqlStatement::rows(db, step, sql, values);
-    };
-    const QVariant start(startId);
-    const QVariant stop(stopId);
-
-    run("removeGaps: inside", QStringLiteral("DELETE FROM gaps WHERE contact_id = ? AND start_id >= ? AND end_id <= ?"),
-        {cId, start, stop});
-    run("removeGaps: duplicates",
-        QStringLiteral("DELETE FROM gaps WHERE contact_id = ? AND id NOT IN"
-                       " (SELECT min(id) FROM gaps WHERE contact_id = ? GROUP BY start_id, end_id)"),
-        {cId, cId});
-
-    const QString around =
-        QStringLiteral(" FROM gaps WHERE contact_id = ? AND start_id < ? AND end_id > ?");
-    QSqlQuery split = run("removeGaps: split", QStringLiteral("SELECT start_id, end_id") + around,
-                          {cId, start, stop});
-    QList<MsgGap> containing;
-    while (split.next())
-        containing.append(MsgGap{split.value(0).toLongLong(), split.value(1).toLongLong()});
-    split.finish();
-    // A gap around the range has ids beyond both ends, so both fit the signed range.
-    for (const MsgGap &gap : containing) {
-        addGaps(cId, gap.startId, qint64(startId));
-        addGaps(cId, qint64(stopId), gap.endId);
-    }
-    run("removeGaps: around", QStringLiteral("DELETE") + around, {cId, start, stop});
-
-    // Wrapping at both ends is wanted: 0 - 1 lies above every id, the largest id + 1 is 0.
-    const QVariant below(startId - 1);
-    const QVariant beyond(stopId + 1);
-    run("removeGaps: from below",
-        QStringLiteral("UPDATE gaps SET end_id = ? WHERE contact_id = ? AND start_id <= ? AND end_id >= ?"),
-        {below, cId, below, below});
-    run("removeGaps: from above",
-        QStringLiteral("UPDATE gaps SET start_id = ? WHERE contact_id = ? AND start_id <= ? AND end_id >= ?"),
-        {beyond, cId, beyond, beyond});
-    run("removeGaps: empty", QStringLiteral("DELETE FROM gaps WHERE start_id > end_id"), {});
-
+    // Ids above the signed range are above every stored id: the range stops at the largest.
+    const MsgGap downloaded{SqlStatement::storedId(startId), SqlStatement::storedId(stopId)};
+    if (startId <= quint64(std::numeric_limits<qint64>::max()))
+        rewriteGaps(cId, nullptr, &downloaded);
+    SqlStatement::exec(db, "removeGaps: empty", QStringLiteral("DELETE FROM gaps WHERE start_id > end_id"));
     getGaps(cId, 99999999, 0);
+}
+
+void SQLiteManager::tidyGaps()
+{
+    QList<uint> chats;
+    QSqlQuery query = SqlStatement::rows(database, "tidyGaps", QStringLiteral("SELECT DISTINCT contact_id FROM gaps"));
+    while (query.next())
+        chats << query.value(0).toUInt();
+    query.finish();
+    for (const uint chat : qAsConst(chats))
+        rewriteGaps(chat, nullptr, nullptr);
+}
+
+QList<MsgGap> SQLiteManager::mergeGaps(QList<MsgGap> gaps, const MsgGap *downloaded)
+{
+    if (downloaded) {
+        QList<MsgGap> left;
+        for (const MsgGap &gap : qAsConst(gaps)) {
+            if (gap.endId < downloaded->startId || gap.startId > downloaded->endId) {
+                left << gap;
+                continue;
+            }
+            if (gap.startId < downloaded->startId)
+                left << MsgGap{gap.startId, downloaded->startId - 1};
+            if (gap.endId > downloaded->endId)
+                left << MsgGap{downloaded->endId + 1, gap.endId};
+        }
+        gaps = left;
+    }
+    std::sort(gaps.begin(), gaps.end(),
+              [](const MsgGap &a, const MsgGap &b) { return a.startId < b.startId; });
+    QList<MsgGap> merged;
+    for (const MsgGap &gap : qAsConst(gaps)) {
+        if (gap.endId < gap.startId)
+            continue;
+        // Overlapping or next to each other: one stretch.
+        if (!merged.isEmpty() && (gap.startId <= merged.last().endId || gap.startId - merged.last().endId == 1))
+            merged.last().endId = std::max(merged.last().endId, gap.endId);
+        else
+            merged << gap;
+    }
+    return merged;
+}
+
+bool SQLiteManager::rewriteGaps(uint cId, const MsgGap *added, const MsgGap *downloaded)
+{
+    const QSqlDatabase db = database;
+    // The chat's rows: row id and stretch.
+    QList<QPair<qint64, MsgGap>> rows;
+    QSqlQuery read = SqlStatement::rows(db, "rewriteGaps: read",
+                                        QStringLiteral("SELECT id, start_id, end_id FROM gaps WHERE contact_id = ?"
+                                                       " ORDER BY id"),
+                                        {cId});
+    if (!read.isActive())
+        return false;
+    QList<MsgGap> wanted;
+    while (read.next()) {
+        const MsgGap gap{read.value(1).toLongLong(), read.value(2).toLongLong()};
+        rows << qMakePair(read.value(0).toLongLong(), gap);
+        wanted << gap;
+    }
+    read.finish();
+
+    if (added)
+        wanted << *added;
+    wanted = mergeGaps(wanted, downloaded);
+    // The messages stored in a stretch are no gap: it splits around them.
+    QList<MsgGap> gaps;
+    for (const MsgGap &stretch : qAsConst(wanted)) {
+        QSqlQuery stored = SqlStatement::rows(db, "rewriteGaps: stored ids",
+                                              QStringLiteral("SELECT server_msg_id FROM messages WHERE chat_id = ?"
+                                                             " AND server_msg_id BETWEEN ? AND ?"
+                                                             " ORDER BY server_msg_id"),
+                                              {cId, stretch.startId, stretch.endId});
+        if (!stored.isActive())
+            return false;
+        qint64 from = stretch.startId;
+        while (stored.next()) {
+            const qint64 id = stored.value(0).toLongLong();
+            if (id > from)
+                gaps << MsgGap{from, id - 1};
+            from = id + 1;
+        }
+        if (from <= stretch.endId)
+            gaps << MsgGap{from, stretch.endId};
+    }
+
+    // Rows that stay as they are keep their row ids; the others go, the new stretches come.
+    QVariantList dropped;
+    for (const auto &row : qAsConst(rows)) {
+        if (!gaps.removeOne(row.second))
+            dropped << row.first;
+    }
+    if (dropped.isEmpty() && gaps.isEmpty())
+        return true;
+
+    // One step: a failure (a full disk) leaves the rows as they were, also inside a caller's
+    // transaction.
+    if (!SqlStatement::exec(db, "rewriteGaps: savepoint", QStringLiteral("SAVEPOINT gaps")))
+        return false;
+    bool written = true;
+    for (const QVariant &id : qAsConst(dropped)) {
+        written = written
+            && SqlStatement::exec(db, "rewriteGaps: delete", QStringLiteral("DELETE FROM gaps WHERE id = ?"), {id});
+    }
+    for (const MsgGap &gap : qAsConst(gaps)) {
+        written = written
+            && SqlStatement::exec(db, "rewriteGaps: insert",
+                                  QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (?, ?, ?)"),
+                                  {gap.startId, gap.endId, cId});
+    }
+    if (!written)
+        SqlStatement::exec(db, "rewriteGaps: rollback", QStringLiteral("ROLLBACK TO gaps"));
+    written = SqlStatement::exec(db, "rewriteGaps: release", QStringLiteral("RELEASE gaps")) && written;
+    return written;
 }
 
 qint64 SQLiteManager::getIdByLimit(uint cId, quint64 msgId, uint limit)

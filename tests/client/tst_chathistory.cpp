@@ -277,7 +277,7 @@ void TestChatHistory::unstoredLiveMessageBecomesAGap()
     QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse_messages")));
     chat->setNewestServerId(14);
     chat->addHistoryRequest(pageRequest(15, 10));
-    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{12, 14}, MsgGap{11, 11}}));
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{11, 14}}));
     const QList<HistoryRequest> sent = takeRequests();
     QCOMPARE(sent.size(), 1);
     QCOMPARE(describe(sent.last()), QStringLiteral("type 2 rel 14 amount 4 bound 11 incl 1 above 1 newer 1"));
@@ -477,7 +477,8 @@ void TestChatHistory::reconnectEmptiesQueueAndForgetsStatuses()
 // the waiting page is served from what the store holds, and a failed download step stops.
 void TestChatHistory::errorReplyKeepsTheGap()
 {
-    storeRange(1, 100);
+    storeRange(1, 40);
+    storeRange(61, 100);
     fixture.store()->addGaps(chatId, 41, 60);
     chat->setNewestServerId(100);
     chat->addHistoryRequest(pageRequest(100, 80));

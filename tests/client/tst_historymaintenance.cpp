@@ -262,7 +262,7 @@ void TestHistoryMaintenance::goneMessagesStayGone()
     QCOMPARE(StoredHistory::of(chatId).value(ids.at(4)), QByteArray("m5"));
 }
 
-// The never-downloaded beginning of a chat becomes a gap up to its lowest stored id; a chat
+// The never-downloaded beginning of a chat becomes a gap up to below its lowest stored id; a chat
 // with any gap, without stored messages or without a newest id gets none.
 void TestHistoryMaintenance::initDownloadRecordsBeginnings()
 {
@@ -275,7 +275,7 @@ void TestHistoryMaintenance::initDownloadRecordsBeginnings()
     knownChat(4, 0);
     QVERIFY((StoredHistory::seed(4, {100}, peerId)));
     bed->manager().initDownloadAllHistory();
-    QCOMPARE(gapsOf(1), (QList<QPair<qint64, qint64>>{{1, 40}}));
+    QCOMPARE(gapsOf(1), (QList<QPair<qint64, qint64>>{{1, 39}}));
     QCOMPARE(gapsOf(2), (QList<QPair<qint64, qint64>>{{5, 9}}));
     QVERIFY(gapsOf(3).isEmpty());
     QVERIFY(gapsOf(4).isEmpty());
@@ -301,10 +301,10 @@ void TestHistoryMaintenance::statisticsAndFullDownload()
     bed->manager().getMessagesStats();
     QTRY_COMPARE_WITH_TIMEOUT(stats.size(), 1, 10000);
     const QJsonObject ranges = bed->server().log().requests("get_messages_stats").last().value("message_ranges").toObject();
-    QCOMPARE(ranges, (QJsonObject{{"10", QJsonArray{QJsonObject{{"start_id", 1}, {"end_id", 651}}}},
-                                  {"11", QJsonArray{QJsonObject{{"start_id", 1}, {"end_id", 701}}}}}));
-    // 651 + 1 of the 760 are inside the gaps.
-    QCOMPARE(stats.first(), (QList<QVariant>{760, 108}));
+    QCOMPARE(ranges, (QJsonObject{{"10", QJsonArray{QJsonObject{{"start_id", 1}, {"end_id", 650}}}},
+                                  {"11", QJsonArray{QJsonObject{{"start_id", 1}, {"end_id", 700}}}}}));
+    // 650 of the 760 are inside the gaps: the 110 stored ones are not.
+    QCOMPARE(stats.first(), (QList<QVariant>{760, 110}));
 
     QSignalSpy finished(&bed->manager(), &NetworkManager::historyDownloadFinished);
     QMetaObject::invokeMethod(&bed->manager(), "downloadAllHistory", Qt::QueuedConnection, Q_ARG(bool, true));

@@ -12,12 +12,12 @@
 namespace {
 constexpr quint64 maxId = std::numeric_limits<quint64>::max();
 
-// Gap rows of every chat as "chat:start-end", in row order.
+// Gap rows of every chat as "chat:start-end", by chat and start.
 QString gapRows()
 {
     QStringList rows;
     QSqlQuery query(StoreFixture::db());
-    query.exec(QStringLiteral("SELECT contact_id, start_id, end_id FROM gaps ORDER BY id"));
+    query.exec(QStringLiteral("SELECT contact_id, start_id, end_id FROM gaps ORDER BY contact_id, start_id, end_id"));
     while (query.next()) {
         rows << QStringLiteral("%1:%2-%3").arg(query.value(0).toLongLong()).arg(query.value(1).toLongLong())
                     .arg(query.value(2).toLongLong());
@@ -71,6 +71,9 @@ private slots:
     void cleanup();
     void removeGaps_data();
     void removeGaps();
+    void addGapsMerges_data();
+    void addGapsMerges();
+    void openingTidiesGaps();
     void reversedGapIsNotRecorded();
     void getGapsOrderAndBounds();
     void pages_data();
@@ -101,9 +104,10 @@ void TestHistory::removeGaps_data()
     QTest::addColumn<quint64>("stop");
     QTest::addColumn<QString>("expected");
 
-    // Chat 1 starts with [10, 100] twice, chat 2 with [10, 100], chat 3 with an empty [50, 40].
-    QTest::newRow("cut in two") << quint64(20) << quint64(30) << QStringLiteral("2:10-100 1:10-19 1:31-100");
-    QTest::newRow("cut at one id") << quint64(50) << quint64(50) << QStringLiteral("2:10-100 1:10-49 1:51-100");
+    // Chat 1 starts with [10, 100] twice (rows of an older client), chat 2 with [10, 100],
+    // chat 3 with an empty [50, 40].
+    QTest::newRow("cut in two") << quint64(20) << quint64(30) << QStringLiteral("1:10-19 1:31-100 2:10-100");
+    QTest::newRow("cut at one id") << quint64(50) << quint64(50) << QStringLiteral("1:10-49 1:51-100 2:10-100");
     QTest::newRow("removed exactly") << quint64(10) << quint64(100) << QStringLiteral("2:10-100");
     QTest::newRow("removed within more") << quint64(5) << quint64(200) << QStringLiteral("2:10-100");
     QTest::newRow("trimmed above") << quint64(50) << quint64(150) << QStringLiteral("1:10-49 2:10-100");
@@ -123,13 +127,79 @@ void TestHistory::removeGaps()
     QFETCH(quint64, stop);
     QFETCH(QString, expected);
     SQLiteManager *store = fixture.store();
-    store->addGaps(1, 10, 100);
-    store->addGaps(1, 10, 100);
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES"
+                                             " (10, 100, 1), (10, 100, 1), (50, 40, 3)")));
     store->addGaps(2, 10, 100);
-    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (50, 40, 3)")));
 
     store->removeGaps(1, start, stop);
     QCOMPARE(gapRows(), expected);
+}
+
+void TestHistory::addGapsMerges_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<qint64>("stop");
+    QTest::addColumn<QString>("expected");
+
+    // before: chat 1's gaps; stored: server ids of chat 1's messages ("2:15" is chat 2's).
+    QTest::newRow("first") << "" << "" << qint64(10) << qint64(100) << "1:10-100";
+    QTest::newRow("again") << "10-100" << "" << qint64(10) << qint64(100) << "1:10-100";
+    QTest::newRow("overlap below") << "10-50" << "" << qint64(40) << qint64(80) << "1:10-80";
+    QTest::newRow("overlap above") << "40-80" << "" << qint64(10) << qint64(50) << "1:10-80";
+    QTest::newRow("adjacent below") << "10-50" << "" << qint64(51) << qint64(80) << "1:10-80";
+    QTest::newRow("adjacent above") << "51-80" << "" << qint64(10) << qint64(50) << "1:10-80";
+    QTest::newRow("contained") << "10-100" << "" << qint64(20) << qint64(30) << "1:10-100";
+    QTest::newRow("containing") << "20-30" << "" << qint64(10) << qint64(100) << "1:10-100";
+    QTest::newRow("bridging two") << "10-20 30-40" << "" << qint64(21) << qint64(29) << "1:10-40";
+    QTest::newRow("apart") << "10-20" << "" << qint64(30) << qint64(40) << "1:10-20 1:30-40";
+    QTest::newRow("one id apart") << "10-20" << "" << qint64(22) << qint64(40) << "1:10-20 1:22-40";
+    QTest::newRow("stored inside") << "" << "15" << qint64(10) << qint64(20) << "1:10-14 1:16-20";
+    QTest::newRow("stored at both ends") << "" << "10 20" << qint64(10) << qint64(20) << "1:11-19";
+    QTest::newRow("all stored") << "" << "10 11 12" << qint64(10) << qint64(12) << "";
+    QTest::newRow("stored under an old gap") << "10-20" << "12" << qint64(30) << qint64(40)
+                                             << "1:10-11 1:13-20 1:30-40";
+    QTest::newRow("another chat's message") << "" << "2:15" << qint64(10) << qint64(20) << "1:10-20";
+    QTest::newRow("old repeats") << "10-20 10-20 10-20" << "" << qint64(15) << qint64(25) << "1:10-25";
+}
+
+void TestHistory::addGapsMerges()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, stored);
+    QFETCH(qint64, start);
+    QFETCH(qint64, stop);
+    QFETCH(QString, expected);
+    SQLiteManager *store = fixture.store();
+    // Rows as an older client left them: written as they are.
+    for (const QString &gap : before.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList ends = gap.split(QLatin1Char('-'));
+        QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES (%1, %2, 1)")
+                                      .arg(ends.at(0), ends.at(1))));
+    }
+    for (const QString &id : stored.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = id.split(QLatin1Char(':'));
+        const uint chat = parts.size() == 2 ? parts.at(0).toUInt() : 1;
+        QVERIFY(insertMessage(chat, parts.last().toULongLong(), parts.last().toLongLong(), Message::Read));
+    }
+    QVERIFY(store->addGaps(1, start, stop));
+    QCOMPARE(gapRows(), expected);
+    // Recording the same stretch again changes nothing.
+    QVERIFY(store->addGaps(1, start, stop));
+    QCOMPARE(gapRows(), expected);
+}
+
+void TestHistory::openingTidiesGaps()
+{
+    // An older client's rows: one gap three times, one over stored messages only, one partly.
+    for (quint64 id = 200; id <= 210; ++id)
+        QVERIFY(insertMessage(1, id, qint64(id), Message::Read));
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO gaps (start_id, end_id, contact_id) VALUES"
+                                             " (100, 120, 1), (100, 120, 1), (100, 120, 1), (200, 210, 1),"
+                                             " (205, 230, 1), (100, 120, 2)")));
+    QVERIFY(fixture.restart());
+    QCOMPARE(gapRows(), QStringLiteral("1:100-120 1:211-230 2:100-120"));
 }
 
 void TestHistory::reversedGapIsNotRecorded()
