@@ -7,6 +7,7 @@
 #include "core/Message.h"
 #include "core/SecretBytes.h"
 #include "core/User.h"
+#include "store/SQLiteManager.h"
 
 #include <QDebug>
 #include <QMutexLocker>
@@ -72,6 +73,8 @@ void Chat::connectSignals()
     connect(this, &Chat::messageCreated, manager, &NetworkManager::sendMessage, Qt::QueuedConnection);
     connect(this, &Chat::messageEdited, manager, &NetworkManager::editMessage, Qt::QueuedConnection);
     connect(this, &Chat::msgStatusRequest, manager, &NetworkManager::getMessagesStatus, Qt::QueuedConnection);
+    if (SQLiteManager *store = SQLiteManager::existingInstance())
+        connect(store, &SQLiteManager::storageAvailable, this, &Chat::fetchMissedMessages, Qt::QueuedConnection);
 }
 
 void Chat::setMute(bool value)

@@ -218,8 +218,12 @@ public:
     // that could not be stored becomes a gap. False when it was not stored.
     bool storeLiveMessage(quint64 serverId, const std::function<bool()> &write);
     // A live message that is not stored (it could not be decrypted): its id becomes a gap,
-    // or, while even that cannot be written, one as soon as the store writes again.
+    // or, while even that cannot be written, one as soon as the store writes again. It is the
+    // chat's newest message all the same.
     void liveMessageMissed(quint64 serverId);
+    // The store writes again after a full disk: the live messages it could not take are
+    // fetched, and missedMessagesStored follows once they are all stored.
+    void fetchMissedMessages();
     // The server took a message or an edit that carried these wraps: when they are the
     // current key's, the next messages go without them.
     void keyWrapsTaken(const QMap<quint32, QString> &wraps);
@@ -254,6 +258,8 @@ signals:
     void loadHistory(HistoryRequest hr);
     void allHistoryDownloaded();
     void historyRequestFinished(QList<QSharedPointer<Message>> messages, bool above);
+    // Live messages the store could not take when they came are stored now (fetchMissedMessages).
+    void missedMessagesStored();
     void messageServerIdReceived(qulonglong localId, qulonglong serverId);
     void messageError(qulonglong localId);
     void messagesStatusChanged(QMap<quint64, Message::Status> statusList);
@@ -302,6 +308,8 @@ private:
     // True when a server request went out.
     bool processHistoryRequest(const HistoryRequest &hr);
     void loadLocalHistory(const HistoryRequest &hr);
+    // A request the store answers: a page for the window, or the end of a refetch.
+    void answerFromStore(const HistoryRequest &hr);
     // Takes queued requests, newest first, until one goes to the server.
     void serveHistoryQueue();
     // Records the ids of the live messages that could be neither stored nor gapped as a gap;
@@ -352,6 +360,8 @@ private:
     // The lowest and highest id of live messages neither stored nor in a gap; 0 when none.
     quint64 missedLow = 0;
     quint64 missedHigh = 0;
+    // The lowest id of live messages the store could not take and not fetched since; 0 when none.
+    quint64 refetchFrom = 0;
     // Set from the GUI thread by stopSearch, read on the chat's thread.
     std::atomic<bool> searching{false};
     std::atomic<bool> historyDownloadStopped{false};

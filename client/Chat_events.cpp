@@ -43,6 +43,7 @@ bool Chat::storeLiveMessage(quint64 serverId, const std::function<bool()> &write
         qCWarning(lcChat) << "Live message" << serverId << "of chat" << getId()
                           << "not stored: the history below it could not be marked";
         liveMessageMissed(serverId);
+        refetchFrom = refetchFrom == 0 ? serverId : std::min(refetchFrom, serverId);
         return false;
     }
     // Every id below serverId is stored or in a gap now, and the later ones arrive live.
@@ -51,11 +52,15 @@ bool Chat::storeLiveMessage(quint64 serverId, const std::function<bool()> &write
         return true;
     qCWarning(lcChat) << "Live message" << serverId << "of chat" << getId() << "could not be stored";
     liveMessageMissed(serverId);
+    refetchFrom = refetchFrom == 0 ? serverId : std::min(refetchFrom, serverId);
     return false;
 }
 
 void Chat::liveMessageMissed(quint64 serverId)
 {
+    // The chat's history reaches this message, stored or not: pages from the newest end ask
+    // for it.
+    raiseAtomicTo(newestServerId, serverId);
     SQLiteManager *store = SQLiteManager::instance();
     if (serverId == 0 || (store && store->addGaps(getId(), qint64(serverId), qint64(serverId))))
         return;
@@ -101,4 +106,23 @@ void Chat::addUnread()
     const uint count = unreadCount.fetch_add(1) + 1;
     const bool inTotal = unreadRound.exchange(round) == round;
     addToGlobalUnread(inTotal ? 1 : count);
+}
+
+void Chat::fetchMissedMessages()
+{
+    if (refetchFrom == 0)
+        return;
+    // A stretch still only in memory goes into the gaps first; while even that fails, the
+    // next write that succeeds tries again.
+    if (!recordMissedMessages())
+        return;
+    qCInfo(lcChat) << "Fetching the messages of chat" << getId() << "that could not be stored";
+    HistoryRequest hr;
+    hr.type = HistoryRequest::Page;
+    hr.relativeTo = refetchFrom - 1;
+    hr.above = false;
+    hr.amount = 0;
+    hr.newerFirst = true;
+    hr.refetch = true;
+    addHistoryRequest(hr);
 }

@@ -79,13 +79,13 @@ bool Chat::processHistoryRequest(const HistoryRequest &hr)
         const qint64 lowest = store->getIdByLimit(getId(), hr.relativeTo, hr.amount);
         gaps = store->getGaps(getId(), hr.relativeTo, quint64(std::max<qint64>(lowest, 0)));
     } else if (hr.amount != 0) {
-        loadLocalHistory(hr);
+        answerFromStore(hr);
         return false;
     } else {
         gaps = store->getGaps(getId(), newestServerId.load(), hr.relativeTo);
     }
     if (gaps.isEmpty()) {
-        loadLocalHistory(hr);
+        answerFromStore(hr);
         return false;
     }
 
@@ -104,6 +104,19 @@ bool Chat::processHistoryRequest(const HistoryRequest &hr)
     fill.inclusive = true;
     emit loadHistory(fill);
     return true;
+}
+
+void Chat::answerFromStore(const HistoryRequest &hr)
+{
+    if (!hr.refetch) {
+        loadLocalHistory(hr);
+        return;
+    }
+    // Everything from the lowest missed id up is stored now, unless a lower one was missed
+    // meanwhile.
+    if (refetchFrom > hr.relativeTo)
+        refetchFrom = 0;
+    emit missedMessagesStored();
 }
 
 void Chat::loadLocalHistory(const HistoryRequest &hr)
@@ -191,8 +204,10 @@ void Chat::failHistoryRequest(HistoryRequest hr)
         historyDownloadStopped = true;
         break;
     case HistoryRequest::Page:
-        // The window still gets what the store holds; the hole stays for a later try.
-        loadLocalHistory(currentRequest);
+        // The window still gets what the store holds; the hole stays for a later try (a
+        // refetch's with it, for the next write that succeeds).
+        if (!currentRequest.refetch)
+            loadLocalHistory(currentRequest);
         break;
     case HistoryRequest::TextSearch:
         searching = false;

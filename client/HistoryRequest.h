@@ -28,6 +28,9 @@ struct HistoryRequest {
     bool newerFirst = false;
     QString searchText;
     QDateTime date;
+    // Fetches live messages the store could not take: the chat keeps the pages in the store
+    // and says missedMessagesStored when the stretch is complete, instead of answering a page.
+    bool refetch = false;
 };
 
 Q_DECLARE_METATYPE(HistoryRequest)

@@ -18,6 +18,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 // The log handler and the messages sit in the library below this one: whatever program has
 // the store hands them, before its first log line, the way to it.
@@ -102,8 +104,12 @@ void SQLiteManager::beginTransaction()
 
 bool SQLiteManager::endTransaction()
 {
-    if (SqlStatement::exec(database, nullptr, QStringLiteral("COMMIT")))
+    if (SqlStatement::exec(database, nullptr, QStringLiteral("COMMIT"))) {
+        if (std::exchange(rowAwaitingCommit, false) && std::exchange(writesFailing, false))
+            emit storageAvailable();
         return true;
+    }
+    rowAwaitingCommit = false;
     // A full disk may have ended the transaction already; if not, it must not stay open for
     // the next writes to join.
     SqlStatement::exec(database, nullptr, QStringLiteral("ROLLBACK"));
@@ -137,6 +143,8 @@ void SQLiteManager::noteStatementFailure(const QSqlError &error)
 {
     if ((error.nativeErrorCode().toInt() & 0xff) != sqliteFull || thread() != QThread::currentThread())
         return;
+    writesFailing = true;
+    rowAwaitingCommit = false;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (storageFullReported || now - storageFullReportedAt < storageFullRepeatMs)
         return;
@@ -145,6 +153,22 @@ void SQLiteManager::noteStatementFailure(const QSqlError &error)
     qCWarning(lcStore) << "The disk is full: the account database cannot store what arrives";
     emit storageFull(tr("The disk is full: new messages cannot be saved. Free some space; the messages "
                         "that could not be saved will be loaded again."));
+}
+
+void SQLiteManager::noteRowWritten(const QSqlDatabase &db)
+{
+    // Space is back: the next full disk is told again.
+    storageFullReported = false;
+    if (!writesFailing)
+        return;
+    // A row in an open transaction may still be lost with it: its commit tells.
+    const auto *driver = qobject_cast<const SqlCipherDriver *>(db.driver());
+    if (driver && driver->inTransaction()) {
+        rowAwaitingCommit = true;
+        return;
+    }
+    writesFailing = false;
+    emit storageAvailable();
 }
 
 QSqlDatabase SQLiteManager::connection() const

@@ -129,6 +129,9 @@ signals:
     // A write failed because the disk (or the database) is full: text tells the user. Again
     // only once a message row was written since, and at most once a minute.
     void storageFull(QString text);
+    // Worker thread: a message row reached the database after a write failed for a full disk;
+    // what could not be stored meanwhile may be fetched again.
+    void storageAvailable();
     // totalCount eligible rows of the file, count of them newly added; error "" on
     // success, else the message and both counts 0.
     void importFinished(int totalCount, int count, QString error);
@@ -353,6 +356,12 @@ private:
     // storageFull was emitted (when, ms since the epoch) and no message row written since.
     bool storageFullReported = false;
     qint64 storageFullReportedAt = 0;
+    // A write failed for a full disk and no message row has been committed since; a row is
+    // written in a transaction not yet committed.
+    bool writesFailing = false;
+    bool rowAwaitingCommit = false;
+    // A message row was written: storageAvailable once it is committed after a full disk.
+    void noteRowWritten(const QSqlDatabase &db);
     QString dataLocation;
 
     // Session file and account keys

@@ -248,8 +248,7 @@ quint64 SQLiteManager::insertMessageRow(const QSqlDatabase &db, const MessageDat
          int(data.system), int(data.edited), int(data.verified)});
     if (!inserted)
         return 0;
-    // Space is back: the next full disk is told again.
-    storageFullReported = false;
+    noteRowWritten(db);
     if (virtualId)
         *virtualId = virtualServerId;
     return query.lastInsertId().toULongLong();

@@ -310,6 +310,18 @@ private:
                 ids.append(qint64(m->getServerId(true)));
             emitLine({{"ev", "page"}, {"chat_id", chatId}, {"ids", ids}});
         });
+        connect(c, &Chat::missedMessagesStored, this, [this, chatId, c] {
+            // As the chat window does: the stretch from the chat's newest message read again,
+            // all it shows and a page more; the answer is a "page" line.
+            emitLine({{"ev", "missed_stored"}, {"chat_id", chatId}});
+            HistoryRequest page;
+            page.type = HistoryRequest::Page;
+            page.relativeTo = c->getNewestServerId();
+            page.amount = uint(shown.size() + pending.size()) + 150;
+            page.above = true;
+            page.newerFirst = true;
+            QMetaObject::invokeMethod(c, [c, page] { c->addHistoryRequest(page); });
+        });
         connect(c, &Chat::messageError, this, [chatId](qulonglong localId) {
             emitLine({{"ev", "error"}, {"chat_id", chatId}, {"local_id", qint64(localId)}});
         });

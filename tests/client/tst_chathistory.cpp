@@ -70,6 +70,7 @@ private slots:
     void dateSearch();
     void stopSearchTurnsQueuedSearchIntoPage();
     void reconnectEmptiesQueueAndForgetsStatuses();
+    void missedMessagesFetchedWhenStoreWritesAgain();
     void errorReplyKeepsTheGap();
     void removalsAndNewestId();
 
@@ -273,10 +274,12 @@ void TestChatHistory::unstoredLiveMessageBecomesAGap()
     QCOMPARE(gaps(), QList<MsgGap>({MsgGap{11, 11}}));
     QCOMPARE(StoreFixture::scalar("SELECT COUNT(*) FROM messages").toInt(), 10);
 
+    // The missed messages are the chat's newest all the same: the window's first page, from
+    // the newest end, asks for them.
+    QCOMPARE(chat->getNewestServerId(), quint64(14));
     QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse_gaps")));
     QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse_messages")));
-    chat->setNewestServerId(14);
-    chat->addHistoryRequest(pageRequest(15, 10));
+    chat->addHistoryRequest(pageRequest(0, 10));
     QCOMPARE(gaps(), QList<MsgGap>({MsgGap{11, 14}}));
     const QList<HistoryRequest> sent = takeRequests();
     QCOMPARE(sent.size(), 1);
@@ -471,6 +474,44 @@ void TestChatHistory::reconnectEmptiesQueueAndForgetsStatuses()
     QCOMPARE(statusAsks.size(), 2);
     QCOMPARE(statusAsks.at(1).at(0).value<QList<quint64>>(), QList<quint64>({20, 19, 18}));
     QCOMPARE(takeRequests().size(), 0);
+}
+
+// Once the store writes again, the chat fetches the live messages it missed; the window
+// hears that they are stored, and gets no page it did not ask for. A failed fetch stays to
+// be tried at the next write.
+void TestChatHistory::missedMessagesFetchedWhenStoreWritesAgain()
+{
+    storeRange(1, 10);
+    chat->setNewestServerId(10);
+    chat->checkNewHistory();
+    QSignalSpy stored(chat.get(), &Chat::missedMessagesStored);
+    chat->fetchMissedMessages();
+    QCOMPARE(takeRequests().size(), 0);
+
+    QVERIFY(StoreFixture::run(QStringLiteral("CREATE TEMP TRIGGER refuse_messages BEFORE INSERT ON messages "
+                                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+    for (quint64 id = 11; id <= 13; ++id)
+        chat->addSystemMessage("{}", id, peerId);
+    QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse_messages")));
+
+    chat->fetchMissedMessages();
+    QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 2 rel 13 amount 3 bound 11 incl 1 above 1 newer 1"));
+    chat->failHistoryRequest(sent.first());
+    QCOMPARE(stored.size(), 0);
+    QCOMPARE(pages->size(), 0);
+
+    chat->fetchMissedMessages();
+    sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    answer(sent.first(), 11, 13);
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(pages->size(), 0);
+    QVERIFY(gaps().isEmpty());
+    chat->fetchMissedMessages();
+    QCOMPARE(takeRequests().size(), 0);
+    QCOMPARE(stored.size(), 1);
 }
 
 // An error answer marks nothing downloaded: the hole is asked again by the next request,

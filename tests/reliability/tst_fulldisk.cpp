@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QSet>
 #include <QtTest>
 
 #include <cerrno>
@@ -145,13 +146,38 @@ void TestFullDisk::fullDiskLosesNothing()
     QVERIFY2(stored < sent.size(), "the disk never filled");
 
     makeRoom();
-    // The window asks for the newest messages: what could not be stored comes now.
+    // The next message is the first write that succeeds. Without a reconnect or a restart,
+    // what could not be stored comes now, into the store and into the open window.
     const int from = alice->mark();
-    alice->send({{"cmd", "page"}, {"chat_id", chatId}, {"relative_to", last + 1}, {"amount", 60}});
-    QVERIFY(!alice->waitEvent("page", any, from).isEmpty());
+    const int bobFrom = bob->mark();
+    bob->send({{"cmd", "send"}, {"chat_id", chatId}, {"text", longText(int(sent.size()))}});
+    sent << number(bob->waitEvent("server_id", any, bobFrom), "server_id");
+    QVERIFY(sent.last() > 0);
+    const auto showsAll = [&](const QJsonObject &page) {
+        QSet<qint64> ids;
+        for (const QJsonValue id : page.value("ids").toArray())
+            ids << qint64(id.toDouble());
+        for (const qint64 id : qAsConst(sent)) {
+            if (!ids.contains(id))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(!alice->waitEvent("missed_stored", any, from).isEmpty());
+    QVERIFY2(!alice->waitEvent("page", showsAll, from).isEmpty(), "the window does not show them all");
     for (const qint64 id : qAsConst(sent))
         QVERIFY2(alice->stored(quint64(id)).value("exists").toBool(), qPrintable(QStringLiteral("message %1 lost").arg(id)));
     QCOMPARE(alice->ask({{"cmd", "integrity"}}, "integrity").value("result").toString(), QStringLiteral("ok"));
+    // No gap is left over the messages, nor recorded twice.
+    const QJsonArray gaps = alice->ask({{"cmd", "gaps"}, {"chat_id", chatId}}, "gaps").value("gaps").toArray();
+    qint64 lastEnd = -1;
+    for (const QJsonValue value : gaps) {
+        const qint64 start = qint64(value.toArray().at(0).toDouble());
+        const qint64 end = qint64(value.toArray().at(1).toDouble());
+        QVERIFY2(start > lastEnd + 1, "gaps recorded twice or next to each other");
+        QVERIFY2(end < sent.first() || start > sent.last(), qPrintable(QStringLiteral("gap %1-%2 left").arg(start).arg(end)));
+        lastEnd = end;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFullDisk)

@@ -483,10 +483,12 @@ void TestMessageRows::deleteHistoryInsideCallersTransaction()
 
 // A database that may not grow fails writes as a full disk does: the user is told once for
 // the run of failures, a refused row is not held, and a commit that finds no transaction
-// says so.
+// says so. The first message row that reaches the file again says the store writes again:
+// at once on its own, at its commit in a transaction.
 void TestMessageRows::fullDatabaseIsTold()
 {
     QSignalSpy told(store, &SQLiteManager::storageFull);
+    QSignalSpy available(store, &SQLiteManager::storageAvailable);
     QVERIFY(add(9, 1));
     const qint64 pages = StoreFixture::scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
     QVERIFY(StoreFixture::run(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
@@ -501,13 +503,27 @@ void TestMessageRows::fullDatabaseIsTold()
     QCOMPARE(told.size(), 1);
     QVERIFY(!told.first().first().toString().isEmpty());
 
+    QCOMPARE(available.size(), 0);
+
     QVERIFY(StoreFixture::run(QStringLiteral("PRAGMA max_page_count = 1073741823")));
-    QVERIFY(store->createNewMessage(9, big, 0, Message::Sent, 2));
+    store->beginTransaction();
+    QVERIFY(Owned(store->createNewMessage(9, big, 0, Message::Sent, 2)));
+    QCOMPARE(available.size(), 0);
+    QVERIFY(store->endTransaction());
+    QCOMPARE(available.size(), 1);
     QVERIFY(store->holdsMessage(2));
     QVERIFY(!store->endTransaction());
     store->beginTransaction();
     QVERIFY(add(9, 4));
     QVERIFY(store->endTransaction());
+    QCOMPARE(available.size(), 1);
+
+    const qint64 full = StoreFixture::scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
+    QVERIFY(StoreFixture::run(QStringLiteral("PRAGMA max_page_count = %1").arg(full)));
+    QVERIFY(!store->createNewMessage(9, big, 0, Message::Sent, 5));
+    QVERIFY(StoreFixture::run(QStringLiteral("PRAGMA max_page_count = 1073741823")));
+    QVERIFY(add(9, 6));
+    QCOMPARE(available.size(), 2);
 }
 
 void TestMessageRows::questions()

@@ -162,9 +162,10 @@ public slots:
     void prependHistory(QList<QSharedPointer<Message>> history);
     void appendHistory(QList<QSharedPointer<Message>> history);
     void connectMessageSignals(QSharedPointer<Message> message);
-    // A history file was imported into the store: the stretch shown is read again, so that
-    // imported messages take their places among the shown ones (and a page of what now
-    // lies below it comes too). Waits for a page or search on its way.
+    // A history file was imported into the store, or messages missed while the disk was full
+    // were fetched: the stretch shown (from the chat's newest message, outside search) is read
+    // again, so that the new messages take their places among the shown ones (and a page of
+    // what now lies below it comes too). Waits for a page or search on its way.
     void showImportedHistory();
 
     // --- Message states ---

@@ -369,8 +369,12 @@ void ChatWindow::showImportedHistory()
         newest = std::max(newest, message->getServerId(false));
         ++stored;
     }
+    // Messages fetched after a full disk may be newer than every shown one; a search view
+    // shows an older stretch and stays there.
+    if (!searchMode)
+        newest = std::max(newest, chat->getNewestServerId());
     importedPageRequested = true;
-    // From the newest shown message down: all shown, what came in among them, and a page below.
+    // From the newest message down: all shown, what came in among and above them, and a page below.
     requestPage(true, newest, stored + pageSize);
 }
 

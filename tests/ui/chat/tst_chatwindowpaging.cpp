@@ -54,6 +54,8 @@ private slots:
     void scrollingUpLoadsTheWholeHistory();
     void importShowsInPlace_data();
     void importShowsInPlace();
+    void missedWhileFullShowInPlace_data();
+    void missedWhileFullShowInPlace();
 };
 
 void TestChatWindowPaging::initTestCase()
@@ -184,6 +186,68 @@ void TestChatWindowPaging::importShowsInPlace()
                          " function(e) { return e.textContent; }).join(' ')")
                  .toString(),
              days.join(' '));
+}
+
+void TestChatWindowPaging::missedWhileFullShowInPlace_data()
+{
+    QTest::addColumn<bool>("nextHere");
+    // The first write that succeeds again: the chat's next message, or one of another chat
+    // (the missed ones are then the newest of this chat).
+    QTest::newRow("next message here") << true;
+    QTest::newRow("a message elsewhere") << false;
+}
+
+void TestChatWindowPaging::missedWhileFullShowInPlace()
+{
+    QFETCH(bool, nextHere);
+    PeerChatWorld world;
+    QVERIFY(world.open());
+    TestServer &server = world.bed.server();
+    // The peer's message: in the server's history and pushed live. Long texts need new pages.
+    const auto send = [&](int n) {
+        const QByteArray text = "m" + QByteArray::number(n) + ' ' + QByteArray(6000, 'x');
+        const quint64 id = world.peer.store(server, chatId, text);
+        server.push(world.connection, world.peer.message(chatId, id, text));
+        return id;
+    };
+    // Each message by the number its text starts with.
+    const auto shownNumbers = [](ChatWindow *window) {
+        QStringList numbers;
+        for (const QString &text : shownTexts(window))
+            numbers << text.section(QLatin1Char(' '), 0, 0);
+        return numbers;
+    };
+
+    QuietClientServices services;
+    ChatWindow window(world.chat);
+    QVERIFY(PeerChatWorld::showWindow(window, QSize(400, 600)));
+    for (int n = 1; n <= 3; ++n)
+        send(n);
+    QTRY_COMPARE_WITH_TIMEOUT(shownNumbers(&window), texts(1, 3), 20000);
+
+    // The database may not grow: a full disk as SQLite meets it.
+    QVERIFY(StoreFixture::run(QStringLiteral("PRAGMA max_page_count = %1")
+                                  .arg(StoreFixture::scalar(QStringLiteral("PRAGMA page_count")).toLongLong())));
+    quint64 last = 0;
+    for (int n = 4; n <= 15; ++n)
+        last = send(n);
+    QTRY_COMPARE_WITH_TIMEOUT(world.chat->getNewestServerId(), last, 20000);
+    const int stored = StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM messages")).toInt();
+    QVERIFY2(stored < 15, "the disk never filled");
+
+    // Space again: the next message is the first write that succeeds, and the window shows
+    // what was missed in its place, without a reconnection.
+    QVERIFY(StoreFixture::run(QStringLiteral("PRAGMA max_page_count = 1073741823")));
+    if (nextHere)
+        send(16);
+    else
+        delete world.fixture.store()->createNewMessage(chatId + 1, "elsewhere", 0, Message::Read, last + 1);
+    const int count = nextHere ? 16 : 15;
+    QTRY_COMPARE_WITH_TIMEOUT(shownNumbers(&window), texts(1, count), 20000);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM messages WHERE chat_id = %1").arg(chatId)).toInt(),
+             count);
+    QTRY_VERIFY(!window.isResyncPending());
+    QVERIFY(!window.findChild<QObject *>(QStringLiteral("chatTextEdit"))->property("locked").toBool());
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestChatWindowPaging)
