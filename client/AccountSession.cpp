@@ -104,6 +104,28 @@ void AccountSession::failLogin(const QString &text)
     emit nm.loginComplete(false);
 }
 
+AccountSession::ReplyCallback AccountSession::newLogin(const char *action,
+                                                      std::function<void(const QJsonObject &)> handler)
+{
+    ++loginGeneration;
+    return forCurrentLogin(action, std::move(handler));
+}
+
+AccountSession::ReplyCallback AccountSession::forCurrentLogin(const char *action,
+                                                             std::function<void(const QJsonObject &)> handler)
+{
+    // A resume and a sign-in may overlap (the login page is live while the stored session
+    // resumes): the server answers both, and only the later request speaks for the device
+    // now. Acting on the earlier one's reply would undo what the later one set up.
+    return [this, action, generation = loginGeneration, handler = std::move(handler)](const QJsonObject &reply) {
+        if (generation != loginGeneration) {
+            qCInfo(lcProtocol) << "Reply to" << action << "ignored: a later log-in request superseded it";
+            return;
+        }
+        handler(reply);
+    };
+}
+
 void AccountSession::releaseHeldPassword()
 {
     ctx.heldPassword.clear();
@@ -175,7 +197,8 @@ void AccountSession::onLoggedOutNeedSignedUp(const QJsonObject &reply)
         {QStringLiteral("guid"), hexOf(ctx.oldGuid)},
         {QStringLiteral("new_guid"), hexOf(ctx.guid)},
     };
-    ctx.sendRequest(request, [this](const QJsonObject &reply) { onSignedIn(reply, false); });
+    passwordLoginRequest =
+        ctx.sendRequest(request, newLogin("sign_in", [this](const QJsonObject &reply) { onSignedIn(reply, false); }));
 }
 
 void AccountSession::holdPassword(char *pass, size_t passLen)
@@ -209,7 +232,8 @@ void AccountSession::signUp(QString login, char *pass, size_t passLen)
     // Nothing of an account this client held before may carry into this one.
     User::clearMyUser();
     User::setMylogin(login);
-    ctx.sendRequest(request, [this](const QJsonObject &reply) { onSignedUp(reply); });
+    passwordLoginRequest =
+        ctx.sendRequest(request, newLogin("sign_up", [this](const QJsonObject &reply) { onSignedUp(reply); }));
 }
 
 void AccountSession::signIn(QString login, char *pass, size_t passLen, char *pin, int pin_len)
@@ -237,7 +261,8 @@ void AccountSession::signInWithHeldPassword(const QString &login, const char *pi
     // device id of another account).
     User::clearMyUser();
     User::setMylogin(login);
-    ctx.sendRequest(request, [this](const QJsonObject &reply) { onSignedIn(reply, true); });
+    passwordLoginRequest =
+        ctx.sendRequest(request, newLogin("sign_in", [this](const QJsonObject &reply) { onSignedIn(reply, true); }));
 }
 
 void AccountSession::onSignedUp(const QJsonObject &reply)
@@ -618,7 +643,7 @@ void AccountSession::updateKeys(QString key, QString pubkey, bool resetMsgId, bo
                 request.insert(QStringLiteral("trust_signatures"), trustSignatures);
         }
     }
-    ctx.sendRequest(request, [this](const QJsonObject &reply) { onKeysUpdated(reply); });
+    ctx.sendRequest(request, forCurrentLogin("update_keys", [this](const QJsonObject &reply) { onKeysUpdated(reply); }));
 }
 
 void AccountSession::onKeysUpdated(const QJsonObject &reply)
@@ -697,7 +722,7 @@ void AccountSession::sendAuthorize(const QString &pass, const char *pin, int pin
         request.insert(it.key(), it.value());
     if (pin)
         request.insert(QStringLiteral("pin"), pinText(pin, pinlen));
-    ctx.sendRequest(request, [this](const QJsonObject &reply) { onAuthorized(reply); });
+    ctx.sendRequest(request, newLogin("authorize", [this](const QJsonObject &reply) { onAuthorized(reply); }));
 }
 
 void AccountSession::onAuthorized(const QJsonObject &reply)
@@ -838,6 +863,12 @@ void AccountSession::onConnected()
         reconnectTimer->stop();
     emit nm.serverAnswer(NetworkManager::tr("Connected to server"), true, false);
 
+    if (ctx.awaitsReply(passwordLoginRequest)) {
+        // The login page's request went out on this connection before it was reported: a
+        // resume now would supersede it with a session key its reply replaces.
+        qCInfo(lcProtocol) << "A password log-in is on its way; no session resume";
+        return;
+    }
     SQLiteManager *store = SQLiteManager::instance();
     const QString sessionPass = store ? store->getSessionPass() : QString();
     if (!sessionPass.isEmpty()) {

@@ -129,6 +129,12 @@ public:
     void noteIrrelevantRequest(const QString &type);
     // A key the server sends as exactly 64 hexadecimal digits; false for anything else.
     static bool decodeKey(const QJsonValue &value, SecretBytes *key);
+    // The reply handler of a new log-in request ("sign_up", "sign_in", "authorize"): it
+    // supersedes every log-in request before it, whose replies then change nothing.
+    ReplyCallback newLogin(const char *action, std::function<void(const QJsonObject &)> handler);
+    // The reply handler of a request made for the current log-in ("update_keys"): ignored
+    // too once a later log-in request has been sent.
+    ReplyCallback forCurrentLogin(const char *action, std::function<void(const QJsonObject &)> handler);
     // "authorize" with the members of extra added.
     void sendAuthorize(const QString &pass, const char *pin, int pinlen, const QJsonObject &extra);
     void onAuthorized(const QJsonObject &reply);
@@ -217,6 +223,10 @@ public:
     bool damagedDatabaseNewDevice = false;
     // Send the device's name and description after the next completed log-in.
     bool deviceInfoPending = false;
+    // Counts the log-in requests sent; a reply counts only for the latest one.
+    quint64 loginGeneration = 0;
+    // The request id of the last "sign_in" or "sign_up"; 0 before the first.
+    quint64 passwordLoginRequest = 0;
     QString deviceName;
     QString deviceDescription;
 

@@ -157,8 +157,19 @@ bool Chat::takeKey(unsigned char *out, bool *made, QMap<quint32, QString> *wraps
     return true;
 }
 
+bool Chat::ownDeviceKnown()
+{
+    return User::getMyDeviceId() != 0 && !User::getMyPublicKey().isEmpty();
+}
+
 bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain)
 {
+    if (!ownDeviceKnown()) {
+        // A key made now would lack this device's wrap: the server's copy of every message
+        // under it would come back unreadable here.
+        qCWarning(lcChat) << "Chat: this device's id or key is not known (no completed log-in); nothing encrypted";
+        return false;
+    }
     SecretBytes copy(keyLength);
     bool made = false;
     QMap<quint32, QString> wraps;

@@ -81,6 +81,8 @@ public:
         return QByteArray(key.constData(), int(key.size()));
     }
     static void onAuthorized(NetworkManager &manager, const QJsonObject &reply) { manager.context().account->onAuthorized(reply); }
+    // The transport's report that the connection is up.
+    static void onConnected(NetworkManager &manager) { manager.context().account->onConnected(); }
     static void completeAuthorization(NetworkManager &manager, const QJsonObject &reply, bool newDevice)
     {
         manager.context().account->completeAuthorization(reply, newDevice);

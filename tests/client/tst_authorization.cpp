@@ -5,6 +5,8 @@
 #include "store/SQLiteManager.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"
+#include "tests/testsupport/AuthorizeAfterSignIn.h"
+#include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/AccountRegistry.h"
@@ -80,6 +82,8 @@ private slots:
     void resumeErrors_data();
     void resumeErrors();
     void pinMissingResendsHeldPin();
+    void overlappingSignInKeepsTheDevice();
+    void passwordLogInOnItsWaySkipsTheResume();
     void damagedDatabaseAsksBeforeStartingEmpty();
 
 private:
@@ -94,6 +98,8 @@ private:
     void noSecretLogged(bool requestsInRing = true);
     void recordSignals();
     AccountRegistry::Account account(const QString &login);
+    // Returns once every reply the server sent before now has been handled.
+    void drainReplies();
     void changeAccount(const QString &login, const std::function<void(AccountRegistry::Account &)> &change);
 
     std::unique_ptr<ProtocolTestBed> bed;
@@ -397,6 +403,62 @@ void TestAuthorization::pinMissingResendsHeldPin()
     QCOMPARE(again.value("pin").toString(), QString("1234"));
     QCOMPARE(again.value("session_key").toString(), otherKey);
     QCOMPARE(afterError.mid(1), (QStringList{"loginComplete 0", "needPinCode"}));
+}
+
+void TestAuthorization::drainReplies()
+{
+    // One connection keeps the order: once this reply is handled, so is every earlier one.
+    bool echoed = false;
+    bed->sendAndWait(QJsonObject{{"action", "echo"}, {"payload", 1}}, [&echoed](const QJsonObject &) { echoed = true; });
+    QTRY_VERIFY(echoed);
+}
+
+// The login page signs in while the stored session resumes, and the server answers the
+// sign-in first: its new session key makes the resume's unknown. The refused resume was
+// superseded by the sign-in and changes nothing: the device keeps its id and key.
+void TestAuthorization::overlappingSignInKeepsTheDevice()
+{
+    QVERIFY(bed->signUp(login, password));
+    const AccountRegistry::Account before = account(login);
+    QCOMPARE(before.devices.size(), 1);
+    const quint32 deviceId = before.devices.begin()->id;
+    AuthorizeAfterSignIn overlap(bed->server());
+    overlap.arm();
+    restart();
+    QVERIFY(bed->connectManager());
+    QVERIFY(!bed->server().log().waitForRequest("authorize").isEmpty());
+
+    manager().signIn(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 60000);
+    QTRY_VERIFY(overlap.answered());
+    drainReplies();
+
+    QCOMPARE(seen.count("loginComplete 1"), 1);
+    QVERIFY2(!seen.contains("loginComplete 0"), qPrintable(seen.join('|')));
+    QCOMPARE(User::getMyDeviceId(), deviceId);
+    QCOMPARE(User::getMyId(), before.userId);
+    QCOMPARE(User::getMyLogin(), login);
+    QVERIFY(!User::getMyPublicKey().isEmpty());
+    QVERIFY(NetworkManagerProbe::signedIn(manager()));
+    // The sign-in's session key is the one kept for the next start.
+    QCOMPARE(fixture.store()->getSessionPass(), account(login).devices.value(deviceId).sessionKey);
+    QVERIFY(LogCapture::lines().join('\n').contains("Reply to authorize ignored"));
+}
+
+// The login page's sign-in went out on a connection before the connection was reported up:
+// no resume is started over it, and the own account the sign-in set up stays.
+void TestAuthorization::passwordLogInOnItsWaySkipsTheResume()
+{
+    QVERIFY(bed->connectManager());
+    fixture.store()->saveSessionPass(QByteArray::fromHex(otherKey.toLatin1()));
+    manager().signIn(QStringLiteral("nobody"), ProtocolTestBed::heapCopy("a password"), 10);
+    seen.clear();
+    NetworkManagerProbe::onConnected(manager());
+    QCOMPARE(User::getMyLogin(), QStringLiteral("nobody"));
+    drainReplies();
+    QCOMPARE(bed->server().log().requests("authorize").size(), 0);
+    QVERIFY(seen.contains("answer fail Incorrect password."));
+    QVERIFY(!seen.contains("loginComplete 0"));
 }
 
 QTEST_GUILESS_MAIN(TestAuthorization)

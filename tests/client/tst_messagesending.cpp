@@ -63,6 +63,8 @@ private slots:
     void newKeyGoesToEveryDevice();
     void chatWithOneselfWrapsForOwnDevices();
     void sendingNeedsAnActiveChat();
+    void sendingNeedsTheOwnDevice_data();
+    void sendingNeedsTheOwnDevice();
     void editSendsOnlyChanges();
     void requestForm();
     void followUpsLeaveAMessageOnItsWay();
@@ -188,6 +190,7 @@ void TestMessageSending::sendingNeedsAnActiveChat()
     // The connect forgets the own user while nobody is signed in.
     User::setMyId(myId);
     User::setMyDeviceId(myDevice);
+    User::setMyPublicKey(QString::fromLatin1(TestSupport::rsaKeyPair().publicPem));
     QSignalSpy drawn(chat.data(), &Chat::messageReceived);
     chat->setStatus(Chat::IncomingRequest);
     QVERIFY(!chat->sendTextAsync("not yet"));
@@ -207,6 +210,53 @@ void TestMessageSending::sendingNeedsAnActiveChat()
     QVERIFY(qAbs(m->getDate().toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch()) < 5000);
     // Encrypted and sent from the event loop.
     QTRY_VERIFY(!bed->server().log().requests("send_message").isEmpty());
+}
+
+void TestMessageSending::sendingNeedsTheOwnDevice_data()
+{
+    QTest::addColumn<quint32>("deviceId");
+    QTest::addColumn<bool>("withKey");
+    QTest::newRow("no device id") << 0u << true;
+    QTest::newRow("no device key") << myDevice << false;
+}
+
+// Without this device's id or key a new chat key would lack its wrap, and the server's copies
+// would come back unreadable here: nothing is encrypted, the send shows its error.
+void TestMessageSending::sendingNeedsTheOwnDevice()
+{
+    QFETCH(quint32, deviceId);
+    QFETCH(bool, withKey);
+    const QString pem = User::getMyPublicKey();
+    const QSharedPointer<Message> sent = ownMessage(chatId, "sent before", Message::Sent, 40);
+    chat->sendMessage(sent);
+    chat->clearKey();
+    User::setMyDeviceId(deviceId);
+    if (!withKey)
+        User::setMyPublicKey(QString());
+    QSignalSpy created(chat.data(), &Chat::messageCreated);
+    QSignalSpy edited(chat.data(), &Chat::messageEdited);
+    QSignalSpy failed(chat.data(), &Chat::messageError);
+
+    const QSharedPointer<Message> m = ownMessage(chatId, "typed now");
+    chat->sendMessage(m);
+    QCOMPARE(created.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toULongLong(), m->getUniqueId());
+    QCOMPARE(int(m->getStatus()), int(Message::Error));
+    QCOMPARE(byLocalId("status", m->getUniqueId()).toInt(), int(Message::Error));
+    QVERIFY(m->getEncryptedText().isEmpty());
+    QVERIFY(chat->encryptKeys().isEmpty());
+    chat->editMessage("edited now", sent);
+    QCOMPARE(edited.count(), 0);
+    QCOMPARE(sent->getText(), QByteArray("sent before"));
+
+    // Known again: the next message makes a key with this device's wrap.
+    User::setMyDeviceId(myDevice);
+    User::setMyPublicKey(pem);
+    const QSharedPointer<Message> next = ownMessage(chatId, "typed later");
+    chat->sendMessage(next);
+    QCOMPARE(created.count(), 1);
+    QVERIFY(next->getEncryptedKeys().contains(myDevice));
 }
 
 void TestMessageSending::editSendsOnlyChanges()

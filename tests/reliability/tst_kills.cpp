@@ -4,11 +4,17 @@
 // message of the server's chat once, or a gap that the chat fetches when the window asks;
 // nothing waits at Sending or Pending, and the databases are intact.
 //
+// Some comebacks sign in with the password while the stored session resumes, the server
+// answering the sign-in first: the device keeps its identity, so every chat key it makes
+// carries its own wrap and what it sends reads back here after the next kill.
+//
 // ZELVO_TEST_SEED replays a run (the seed is printed); ZELVO_KILL_ROUNDS sets how many kills.
 
 #include "tests/client/ClientDriverProcess.h"
+#include "tests/testsupport/AuthorizeAfterSignIn.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
+#include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/ProtocolActions.h"
 
@@ -49,8 +55,10 @@ private slots:
 
 private:
     // Starts the client (again) on its home and waits until it is logged in and knows the chat;
-    // the peer, when given, keeps sending while the client logs in.
-    bool bringUp(ClientDriverProcess &client, ClientDriverProcess *peer = nullptr);
+    // the peer, when given, keeps sending while the client logs in. With signIn the client
+    // signs in with its password while its stored session resumes, and the server answers
+    // the sign-in first.
+    bool bringUp(ClientDriverProcess &client, ClientDriverProcess *peer = nullptr, bool signIn = false);
     // Sends a few texts and maybe a file from the client, without waiting for them.
     void chatter(ClientDriverProcess &client, int texts, bool file);
     QList<qint64> serverIds();
@@ -60,9 +68,12 @@ private:
     // Every server message is stored once or lies in a gap; the gaps fetched as the window
     // asks for them, every one is stored; the database is intact.
     void checkConverged(ClientDriverProcess &client);
+    // Every chat key the server holds for the chat's messages is wrapped for the sender's device.
+    void checkSendersWraps();
 
     QTemporaryDir stateDir;
     std::unique_ptr<TestServer> server;
+    std::unique_ptr<AuthorizeAfterSignIn> overlap;
     std::unique_ptr<ClientDriverProcess> alice;
     std::unique_ptr<ClientDriverProcess> bob;
     qint64 chatId = 0;
@@ -84,6 +95,7 @@ void TestKills::initTestCase()
     server = StandInServer::start(options);
     QVERIFY(server);
     registerProtocolActions(*server);
+    overlap = std::make_unique<AuthorizeAfterSignIn>(*server);
     alice = std::make_unique<ClientDriverProcess>("kills-alice", false);
     bob = std::make_unique<ClientDriverProcess>("kills-bob", false);
     for (ClientDriverProcess *client : {alice.get(), bob.get()}) {
@@ -104,12 +116,16 @@ void TestKills::cleanupTestCase()
 {
     alice.reset();
     bob.reset();
+    overlap.reset();
     server.reset();
 }
 
-bool TestKills::bringUp(ClientDriverProcess &client, ClientDriverProcess *peer)
+bool TestKills::bringUp(ClientDriverProcess &client, ClientDriverProcess *peer, bool signIn)
 {
     const int from = client.mark();
+    const int resumes = server->log().requests("authorize").size();
+    if (signIn)
+        overlap->arm();
     client.start();
     if (client.waitEvent("ready", any, from).isEmpty())
         return false;
@@ -118,16 +134,25 @@ bool TestKills::bringUp(ClientDriverProcess &client, ClientDriverProcess *peer)
                  {"folder", client.home.filePath("files")}});
     client.send({{"cmd", "connect"}, {"url", QStringLiteral("wss://127.0.0.1:%1").arg(server->port())}});
     client.send({{"cmd", "fast_reconnect"}, {"ms", 200}});
+    if (signIn) {
+        // The login page's password, typed while the stored session resumes.
+        if (!QTest::qWaitFor([&] { return server->log().requests("authorize").size() > resumes; }, 30000))
+            return false;
+        const bool isAlice = &client == alice.get();
+        client.send({{"cmd", "signin"}, {"login", isAlice ? "alice" : "bob"},
+                     {"password", isAlice ? alicePassword : bobPassword}});
+    }
     // Pushes that reach the client between its log-in and its check for new messages.
     for (int i = 0; peer && i < 12; ++i) {
         chatter(*peer, 1, false);
         QTest::qWait(int(random.bounded(20, 80)));
     }
-    // The session resumes: no password, the same device.
+    // The session resumes (or the password signs in): the same device.
     return !client.waitEvent("login", loggedIn, from, 60000).isEmpty()
         && !client.waitEvent("chat_added", [this](const QJsonObject &line) { return number(line, "chat_id") == chatId; },
                              from)
-                .isEmpty();
+                .isEmpty()
+        && (!signIn || QTest::qWaitFor([this] { return overlap->answered(); }, 30000));
 }
 
 void TestKills::chatter(ClientDriverProcess &client, int texts, bool file)
@@ -251,6 +276,28 @@ void TestKills::checkConverged(ClientDriverProcess &client)
         QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("%1 holds \"%2\" %3 times").arg(client.name, it.key()).arg(it.value())));
 }
 
+void TestKills::checkSendersWraps()
+{
+    int messages = 0;
+    int lacking = 0;
+    server->runInServerThread([&] {
+        HistoryStore &history = server->state().part<HistoryStore>();
+        AccountRegistry &accounts = server->state().part<AccountRegistry>();
+        for (const quint64 id : history.messageIds(quint32(chatId))) {
+            const HistoryStore::Message *message = history.message(quint32(chatId), id);
+            const AccountRegistry::Account *sender = accounts.findByUserId(message->fromId);
+            const QHash<quint32, QString> wraps = history.wrapsOf(message->keyId);
+            ++messages;
+            if (!sender || std::none_of(sender->devices.keyBegin(), sender->devices.keyEnd(),
+                                        [&](quint32 device) { return wraps.contains(device); }))
+                ++lacking;
+        }
+    });
+    QVERIFY(messages > 0);
+    QVERIFY2(lacking == 0, qPrintable(QStringLiteral("%1 of %2 messages went under a chat key without the sender's wrap")
+                                          .arg(lacking).arg(messages)));
+}
+
 void TestKills::killedClientConverges()
 {
     const int rounds = qEnvironmentVariableIsSet("ZELVO_KILL_ROUNDS") ? qEnvironmentVariableIntValue("ZELVO_KILL_ROUNDS")
@@ -266,7 +313,20 @@ void TestKills::killedClientConverges()
         // The peer goes on while the killed one is away.
         chatter(peer, int(random.bounded(1, 5)), false);
         QTest::qWait(int(random.bounded(300)));
-        QVERIFY2(bringUp(victim, &peer), qPrintable(QStringLiteral("round %1: %2 did not come back").arg(round).arg(victim.name)));
+        // The second comeback always, later ones now and then.
+        const bool signIn = round == 1 || random.bounded(4) == 0;
+        QVERIFY2(bringUp(victim, &peer, signIn),
+                 qPrintable(QStringLiteral("round %1: %2 did not come back%3").arg(round).arg(victim.name)
+                                .arg(signIn ? " signing in" : "")));
+        if (signIn) {
+            // Its messages under the key it makes now, some still on their way at the next
+            // kill: sent again, they come back from the server readable.
+            chatter(victim, int(random.bounded(2, 6)), false);
+            QTest::qWait(int(random.bounded(60)));
+            victim.killNow();
+            QVERIFY2(bringUp(victim, &peer),
+                     qPrintable(QStringLiteral("round %1: %2 did not come back after signing in").arg(round).arg(victim.name)));
+        }
     }
     // A message left at Sending or Pending fails the check below.
     waitUntilSent(*alice);
@@ -282,6 +342,7 @@ void TestKills::killedClientConverges()
     }
     checkConverged(*alice);
     checkConverged(*bob);
+    checkSendersWraps();
 }
 
 QTEST_GUILESS_MAIN(TestKills)
