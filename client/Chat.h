@@ -290,9 +290,10 @@ private:
     // The wraps still unconfirmed go to wraps.
     bool takeKey(unsigned char *out, bool *made, QMap<quint32, QString> *wraps);
     QMap<quint32, QString> wrapKeyCopy(const unsigned char *keyBytes);
-    // The message's encrypted text (and, with a new key, its wraps); false when it failed or
-    // this device's id or key is not known.
-    bool encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain);
+    // The message's encrypted text and the wraps it goes with: a new key's, or for a send
+    // (not an edit) the current key's still unconfirmed ones; false when it failed or this
+    // device's id or key is not known.
+    bool encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain, bool edit);
     // This device's id and public key are known: a new key can be wrapped for it.
     static bool ownDeviceKnown();
     // One more unread message in the chat and in the total.

@@ -162,7 +162,7 @@ bool Chat::ownDeviceKnown()
     return User::getMyDeviceId() != 0 && !User::getMyPublicKey().isEmpty();
 }
 
-bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain)
+bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain, bool edit)
 {
     if (!ownDeviceKnown()) {
         // A key made now would lack this device's wrap: the server's copy of every message
@@ -182,8 +182,9 @@ bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain
     }
     // Until the server has taken a message with the key's wraps, each message carries them:
     // a first one it refuses (sent already, on an earlier connection) takes them along, and
-    // the messages after it would reach nobody who could read them.
-    if (!wraps.isEmpty())
+    // the messages after it would reach nobody who could read them. An edit goes with the
+    // wraps its message went with, unless it made the key.
+    if (made || (!edit && !wraps.isEmpty()))
         m->setEncryptedKeys(wraps);
     const QString text = MessageCodec::encryptText(plain, copy.uconstData());
     if (text.isEmpty()) {
@@ -264,7 +265,7 @@ void Chat::sendMessage(QSharedPointer<Message> m)
         return;
     QElapsedTimer timer;
     timer.start();
-    if (!encryptInto(m, m->getText())) {
+    if (!encryptInto(m, m->getText(), false)) {
         // Nothing unreadable goes out: the message shows the error and can be sent again.
         qCWarning(lcChat) << "Chat: could not encrypt message" << m->getUniqueId();
         m->setStatus(Message::Error);
@@ -284,7 +285,7 @@ void Chat::editMessage(QByteArray plainText, QSharedPointer<Message> m)
         return;
     const QByteArray before = m->getText();
     m->setText(plainText);
-    if (!encryptInto(m, plainText)) {
+    if (!encryptInto(m, plainText, true)) {
         qCWarning(lcChat) << "Chat: could not encrypt edited message" << m->getUniqueId();
         m->setText(before);
         return;

@@ -66,6 +66,7 @@ private slots:
     void sendingNeedsTheOwnDevice_data();
     void sendingNeedsTheOwnDevice();
     void editSendsOnlyChanges();
+    void editKeepsTheWrapsItsMessageWentWith();
     void requestForm();
     void followUpsLeaveAMessageOnItsWay();
     void sendReplies_data();
@@ -278,6 +279,47 @@ void TestMessageSending::editSendsOnlyChanges()
     chat->clearKey();
     chat->editMessage("best words", m);
     QCOMPARE(m->getEncryptedKeys().size(), 3);
+}
+
+// A new key's wraps still wait for the server's confirmation: an edit of a message sent
+// before goes with the wraps that message went with (or none), not the new key's.
+void TestMessageSending::editKeepsTheWrapsItsMessageWentWith()
+{
+    QVERIFY(bed->connectManager());
+    // The connect forgets the own user while nobody is signed in.
+    User::setMyId(myId);
+    User::setMyDeviceId(myDevice);
+    User::setMyPublicKey(QString::fromLatin1(TestSupport::rsaKeyPair().publicPem));
+    const QSharedPointer<Message> first = ownMessage(chatId, "first", Message::Sent, 40);
+    chat->sendMessage(first);
+    const QMap<quint32, QString> firstWraps = first->getEncryptedKeys();
+    QCOMPARE(firstWraps.size(), 3);
+    chat->keyWrapsTaken(firstWraps);
+    const QSharedPointer<Message> plain = ownMessage(chatId, "plain", Message::Sent, 41);
+    chat->sendMessage(plain);
+    QVERIFY(plain->getEncryptedKeys().isEmpty());
+
+    chat->clearKey();
+    const QSharedPointer<Message> newer = ownMessage(chatId, "newer");
+    chat->sendMessage(newer);
+    const QMap<quint32, QString> newWraps = newer->getEncryptedKeys();
+    QCOMPARE(newWraps.size(), 3);
+    QVERIFY(newWraps != firstWraps);
+
+    chat->editMessage("first, edited", first);
+    QCOMPARE(first->getEncryptedKeys(), firstWraps);
+    chat->editMessage("plain, edited", plain);
+    QVERIFY(plain->getEncryptedKeys().isEmpty());
+    bed->manager().editMessage(plain);
+    const QJsonObject sent = bed->server().log().waitForRequest("edit_message", 10000);
+    QCOMPARE(sent.value("id").toInt(), 41);
+    QVERIFY(!sent.contains("keys"));
+    // The new key's own message keeps its wraps, and messages after it carry them still.
+    chat->editMessage("newer, edited", newer);
+    QCOMPARE(newer->getEncryptedKeys(), newWraps);
+    const QSharedPointer<Message> next = ownMessage(chatId, "next");
+    chat->sendMessage(next);
+    QCOMPARE(next->getEncryptedKeys(), newWraps);
 }
 
 void TestMessageSending::requestForm()
