@@ -3,6 +3,7 @@
 #include "client/NetworkManager.h"
 #include "core/Crypto.h"
 #include "core/Message.h"
+#include "core/User.h"
 #include "core/ThreadPool.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/testsupport/TestKeys.h"
@@ -177,6 +178,9 @@ static void BM_SendTextCachedKey(benchmark::State &state)
     NetworkManager *manager = NetworkManager::instance();
     const TestSupport::SigningAccount account;
     NetworkManagerProbe::setAccountSecretKey(*manager, account.secretKey);
+    // A chat makes no key without this device's id and key.
+    User::setMyDeviceId(1);
+    User::setMyPublicKey(QString::fromUtf8(TestSupport::rsaKeyPair().publicPem));
     {
         Chat chat;
         chat.setId(5);
@@ -185,7 +189,9 @@ static void BM_SendTextCachedKey(benchmark::State &state)
         QSharedPointer<Message> m(new Message(1));
         m->setChatId(5);
         m->setText(QByteArray("A short chat line, as people type them: a few words and a question?"));
-        chat.sendMessage(m); // makes the key (no device takes it here)
+        chat.sendMessage(m); // makes the key, wrapped for this device alone
+        // As the server's reply confirms them: the messages below go without wraps.
+        chat.keyWrapsTaken(m->getEncryptedKeys());
         m->setEncryptedKeys({});
 
         unsigned char key[Chat::keyLength];
@@ -225,5 +231,6 @@ static void BM_SendTextCachedKey(benchmark::State &state)
         state.counters["ratio"] = raw > 0 ? sending / raw : 0.0;
     }
     NetworkManager::resetForTesting();
+    User::clearMyUser();
 }
 BENCHMARK(BM_SendTextCachedKey)->Unit(benchmark::kMicrosecond);
