@@ -464,7 +464,8 @@ void TestMessageSending::alreadySentLeavesItsCopyAGap()
     chat->setNewestServerId(45);
     bed->manager().onMessageSent(error("invalid_request.message_already_sent"), m);
     QVERIFY(!byLocalId("id", m->getUniqueId()).isValid());
-    QCOMPARE(fixture.store()->getGaps(chatId, 100, 0), QList<MsgGap>({MsgGap{30, 45}}));
+    // Recorded without the ids stored within it, newest first.
+    QCOMPARE(fixture.store()->getGaps(chatId, 100, 0), QList<MsgGap>({MsgGap{42, 45}, MsgGap{31, 40}}));
 }
 
 // The reply to a message sent as the connection came back, before the new-history check: its

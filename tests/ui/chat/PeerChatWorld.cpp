@@ -53,8 +53,11 @@ bool PeerChatWorld::open()
     if (!bed.connectManager())
         return false;
     connection = bed.lastConnectionId();
-    // After the connect, which forgets the own user while nobody is signed in.
+    // After the connect, which forgets the own user while nobody is signed in. Without this
+    // device's id and key the chat sends nothing.
     User::setMyId(myId);
+    User::setMyDeviceId(myDeviceId);
+    User::setMyPublicKey(QString::fromLatin1(TestSupport::rsaKeyPair().publicPem));
     return true;
 }
 

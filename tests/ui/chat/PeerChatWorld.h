@@ -20,6 +20,7 @@ class PeerChatWorld
 {
 public:
     static constexpr quint32 myId = 1;
+    static constexpr quint32 myDeviceId = 11;
     static constexpr quint32 peerId = 2;
     static constexpr quint32 chatId = 10;
 
