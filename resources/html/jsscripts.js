@@ -588,11 +588,13 @@ function fillPendingTexts() {
 
 // With a colour emoji font made of bitmaps (PNG in the font), the engine decodes an emoji's
 // bitmap again for every measure and every paint of an emoji sequence (flags, skin tones,
-// joined emoji): milliseconds each, and seconds for a screen full. Each emoji is therefore
-// drawn once per page from the font into an image, and every occurrence shows that image;
-// its alt text is the emoji, so a copy of the selection gives the text back. Without a colour
-// emoji font emoji stay text: they cost no more than other text then.
-var emojiFonts = '"Noto Color Emoji", "Apple Color Emoji", "Segoe UI Emoji", sans-serif';
+// joined emoji): milliseconds each, and seconds for a screen full; and it draws a joined
+// sequence (a family, a skin-toned profession, the rainbow flag) as its parts. Each emoji is
+// therefore drawn once per page by the window, joined, with the text shaping of its other
+// texts (the bridge's emojiImage), and every occurrence shows that image; its alt text is the
+// emoji, so a copy of the selection gives the text back. Without a colour emoji font the window
+// draws none and emoji stay text: they cost no more than other text then.
+
 // An emoji: a flag (two regional indicators), a pictograph of the emoji planes, a keycap, or a
 // symbol asked for in emoji presentation; then its skin tone, presentation selector or tags,
 // and the emoji joined to it.
@@ -606,9 +608,8 @@ var emojiAt = new RegExp("^" + emojiPart + "(?:\\u200D(?:" + emojiPart + "|[\\u2
 var emojiStart = /[\uD83C-\uD83E]|[#*0-9\u00A9\u00AE\u203C-\u3299](?=\uFE0F|\u20E3)/g;
 var longestEmoji = 64;
 var emojiImages = {};       // emoji -> the markup of the image every occurrence shows (null: it stays text)
-var emojiCanvas = null;
 var emojiSheet = null;
-var colourEmoji = null;     // whether a colour emoji font draws emoji; asked once
+var colourEmoji = null;     // whether the window draws emoji in colour; asked once
 
 // The entry's next emoji at or after from, when it starts before stop. The match is kept: a
 // text is searched once, not once per piece between its links.
@@ -631,69 +632,53 @@ function findEmoji(text, from) {
     return null;
 }
 
-function emojiContext() {
-    if (!emojiCanvas)
-        emojiCanvas = document.createElement("canvas");
-    return emojiCanvas.getContext("2d");
-}
-
 function drawsEmoji() {
     if (colourEmoji === null) {
-        // The probe draws the first emoji with the font, the dearest draw of all: the turn
-        // draws no more.
+        // The probe loads the emoji font, the dearest draw of all: the turn draws no more.
         while (takeEmojiDraw()) {}
-        colourEmoji = false;
-        try {
-            emojiCanvas = document.createElement("canvas");
-            emojiCanvas.width = 24;
-            emojiCanvas.height = 24;
-            var context = emojiContext();
-            context.font = "20px " + emojiFonts;
-            context.fillText("\uD83D\uDE00", 0, 20);
-            var pixels = context.getImageData(0, 0, 24, 24).data;
-            for (var i = 0; i < pixels.length && !colourEmoji; i += 4)
-                colourEmoji = pixels[i + 3] > 0 && (Math.abs(pixels[i] - pixels[i + 1]) > 32
-                                                    || Math.abs(pixels[i + 1] - pixels[i + 2]) > 32);
-        } catch (e) {
-            colourEmoji = false;
-        }
+        colourEmoji = drawnEmoji("\uD83D\uDE00") !== null;
     }
     return colourEmoji;
 }
 
-// The markup of an emoji's image, drawn at the page's font size (and the screen's pixel ratio);
-// it is sized in em, so it follows a later change of the font size. The image itself is in the
-// emoji's style rule, once: in every occurrence's markup its address made a 1 MB text of emoji
-// about 12 million characters of markup, whose collection held the next window 40 ms.
+// The window's image of an emoji at the page's font size (and the screen's pixel ratio), with
+// that size in pixels; null when it draws none.
+function drawnEmoji(emoji) {
+    var board = bridge();
+    if (!board)
+        return null;
+    try {
+        var size = parseFloat(getComputedStyle(document.body).fontSize) || 16;
+        var pixels = Math.max(8, Math.round(size * (window.devicePixelRatio || 1)));
+        var drawn = board.emojiImage(emoji, pixels);
+        return (drawn && drawn.source) ? { pixels: pixels, image: drawn } : null;
+    } catch (e) {
+        return null;
+    }
+}
+
+// The markup of an emoji's image. It is sized in em, so it follows a later change of the font
+// size, and its baseline sits on the text's. The image itself is in the emoji's style rule,
+// once: in every occurrence's markup its address made a 1 MB text of emoji about 12 million
+// characters of markup, whose collection held the next window 40 ms.
 function emojiTemplate(emoji) {
     if (emojiImages.hasOwnProperty(emoji))
         return emojiImages[emoji];
     var image = null;
-    try {
-        var size = parseFloat(getComputedStyle(document.body).fontSize) || 16;
-        var pixels = Math.max(8, Math.round(size * (window.devicePixelRatio || 1)));
-        var context = emojiContext();
-        context.font = pixels + "px " + emojiFonts;
-        var width = Math.ceil(context.measureText(emoji).width);
-        if (width > 0) {
-            emojiCanvas.width = width;
-            emojiCanvas.height = Math.ceil(pixels * 1.25);
-            context = emojiContext();
-            context.font = pixels + "px " + emojiFonts;
-            context.fillText(emoji, 0, pixels);
-            if (!emojiSheet) {
-                var style = document.createElement("style");
-                document.head.appendChild(style);
-                emojiSheet = style.sheet;
-            }
-            var name = "e" + emojiSheet.cssRules.length;
-            emojiSheet.insertRule("img.emoji." + name + " { width: " + (width / pixels) + "em; height: "
-                                  + (emojiCanvas.height / pixels) + "em; content: url(\""
-                                  + emojiCanvas.toDataURL("image/png") + "\"); }", emojiSheet.cssRules.length);
-            image = elementMarkup("img", ["class", "emoji " + name, "alt", emoji]);
+    var drawn = drawnEmoji(emoji);
+    if (drawn) {
+        var em = function (length) { return (length / drawn.pixels) + "em"; };
+        if (!emojiSheet) {
+            var style = document.createElement("style");
+            document.head.appendChild(style);
+            emojiSheet = style.sheet;
         }
-    } catch (e) {
-        image = null;
+        var name = "e" + emojiSheet.cssRules.length;
+        emojiSheet.insertRule("img.emoji." + name + " { width: " + em(drawn.image.width) + "; height: "
+                              + em(drawn.image.height) + "; vertical-align: "
+                              + em(drawn.image.baseline - drawn.image.height) + "; content: url(\""
+                              + drawn.image.source + "\"); }", emojiSheet.cssRules.length);
+        image = elementMarkup("img", ["class", "emoji " + name, "alt", emoji]);
     }
     emojiImages[emoji] = image;
     return image;

@@ -1,6 +1,7 @@
 #include "ui/chat/ChatWindowBridge.h"
 
 #include "ui/chat/ChatWindow.h"
+#include "ui/chat/EmojiImage.h"
 
 #include <QEvent>
 
@@ -58,6 +59,11 @@ void ChatWindowBridge::stopAudio()
 void ChatWindowBridge::seekAudio(double pos)
 {
     window->seekAudio(pos);
+}
+
+QVariantMap ChatWindowBridge::emojiImage(QString emoji, int pixels)
+{
+    return drawEmojiImage(emoji, pixels);
 }
 
 bool ChatWindowBridge::event(QEvent *event)

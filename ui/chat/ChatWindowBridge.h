@@ -2,13 +2,14 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 class ChatWindow;
 
 // The object the chat page sees as "ChatWindow": exactly the calls the page makes, each
-// forwarded to the window. The window itself is never published, so page script reaches
-// none of its other slots. A deleteLater from the page is ignored; the window deletes the
-// bridge with itself.
+// forwarded to the window but the emoji images, which need none of it. The window itself is
+// never published, so page script reaches none of its other slots. A deleteLater from the
+// page is ignored; the window deletes the bridge with itself.
 //
 // GUI thread (the page calls in while a script runs).
 class ChatWindowBridge : public QObject
@@ -29,6 +30,8 @@ public slots:
     bool isStopped();
     void stopAudio();
     void seekAudio(double pos);
+    // An emoji drawn joined for the page (drawEmojiImage).
+    QVariantMap emojiImage(QString emoji, int pixels);
 
 protected:
     bool event(QEvent *event) override;

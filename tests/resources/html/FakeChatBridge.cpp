@@ -1,5 +1,7 @@
 #include "FakeChatBridge.h"
 
+#include "ui/chat/EmojiImage.h"
+
 void FakeChatBridge::onScrollPositionChanged(qlonglong newValue, qlonglong oldValue, qlonglong scrollMax)
 {
     scrollReports.append({newValue, oldValue, scrollMax});
@@ -56,4 +58,9 @@ void FakeChatBridge::stopAudio()
 void FakeChatBridge::seekAudio(double pos)
 {
     calls << QStringLiteral("seekAudio(%1)").arg(pos);
+}
+
+QVariantMap FakeChatBridge::emojiImage(QString emoji, int pixels)
+{
+    return drawEmojiImage(emoji, pixels);
 }

@@ -4,16 +4,18 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
-// Stands in for the chat window on the page's side: the ten slots the page calls on "ChatWindow".
+// Stands in for the chat window on the page's side: the slots the page calls on "ChatWindow".
 // Records every call and answers with scripted values; the voice slots keep a tiny player state.
+// Emoji images are drawn as the window's bridge draws them.
 class FakeChatBridge : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // Every call but the scroll reports, as "name(arg,arg)".
+    // Every call but the scroll reports and the emoji images, as "name(arg,arg)".
     QStringList calls;
     // The scroll reports: newValue, oldValue, scrollMax.
     QList<QList<qlonglong>> scrollReports;
@@ -35,4 +37,5 @@ public slots:
     bool isStopped();
     void stopAudio();
     void seekAudio(double pos);
+    QVariantMap emojiImage(QString emoji, int pixels);
 };

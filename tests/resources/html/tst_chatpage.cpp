@@ -643,6 +643,40 @@ private slots:
         QTRY_VERIFY2(shown(), "an emoji image does not show the emoji");
     }
 
+    // A joined emoji shows as one emoji, as the message box draws it: drawn by the page's own
+    // engine, a family came out as its four faces side by side, the rainbow flag as a flag and
+    // a rainbow.
+    void joinedEmojiShowAsOne_data()
+    {
+        QTest::addColumn<QString>("emoji");
+        QTest::newRow("family") << QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+        QTest::newRow("skin-toned profession") << QString::fromUtf8("\U0001F469\U0001F3FD\u200D\U0001F4BB");
+        QTest::newRow("rainbow flag") << QString::fromUtf8("\U0001F3F3\uFE0F\u200D\U0001F308");
+        QTest::newRow("people holding hands") << QString::fromUtf8("\U0001F9D1\u200D\U0001F91D\u200D\U0001F9D1");
+        QTest::newRow("keycap") << QString::fromUtf8("1\uFE0F\u20E3");
+        QTest::newRow("flag pair") << QString::fromUtf8("\U0001F1E9\U0001F1EA");
+    }
+
+    void joinedEmojiShowAsOne()
+    {
+        QFETCH(QString, emoji);
+        // Beside it a single emoji, the width of one.
+        js(textMessage(7, QString::fromUtf8("\U0001F600 ") + emoji + " text") + "appendMessages();");
+        if (!js("drawsEmoji()").toBool())
+            QSKIP("no colour emoji font here");
+        QTRY_COMPARE(js("document.querySelectorAll('img.emoji').length").toInt(), 2);
+        const QVariantList sizes = js("Array.prototype.map.call(document.querySelectorAll('img.emoji'), function (i) {"
+                                      " return [i.offsetWidth, i.getAttribute('alt')]; })")
+                                       .toList();
+        const double single = sizes.at(0).toList().at(0).toDouble();
+        const double joined = sizes.at(1).toList().at(0).toDouble();
+        QCOMPARE(sizes.at(1).toList().at(1).toString(), emoji);
+        QVERIFY2(single > 0 && joined <= single * 1.3,
+                 qPrintable(QStringLiteral("%1 pixels wide beside a single emoji of %2").arg(joined).arg(single)));
+        QCOMPARE(js(TestSupport::shownTextScript("document.getElementById('7').lastChild")).toString(),
+                 QString::fromUtf8("\U0001F600 ") + emoji + " text");
+    }
+
     // Text still waiting to go in belongs to the text it came with: an edit replaces it, and a
     // message after it shows at once. A long text starts in the next turn, not in the one that
     // handed it over (that turn and its first slice together held the window 90 ms for 1 MB).

@@ -151,6 +151,23 @@ void addChatWindows(Gallery &gallery)
         });
     });
 
+    // Each kind of joined emoji shows as one emoji, on the text's baseline, in either font size.
+    gallery.add(QStringLiteral("chatwindow_emoji"), [] {
+        return makeWindow([](ChatWindow *window) {
+            const QString kinds = QString::fromUtf8(
+                "Family \U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466, "
+                "technologist \U0001F469\U0001F3FD\u200D\U0001F4BB, rainbow flag \U0001F3F3\uFE0F\u200D\U0001F308, "
+                "holding hands \U0001F9D1\u200D\U0001F91D\u200D\U0001F9D1, keycap 1\uFE0F\u20E3, "
+                "flags \U0001F1E9\U0001F1EA\U0001F1EF\U0001F1F5, single \U0001F600 and \u2764\uFE0F");
+            window->runPageCall(QStringLiteral("appendDateLine('%0')"), {"14-12-2026"});
+            window->runPageCall(QStringLiteral("appendUserName('%0','%1')"), {"Anna", "9"});
+            window->runPageCall(textCall, {kinds, "10:00", "0", "false", "1", "false", "false", "false"});
+            window->runPageCall(textCall, {QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"
+                                                             "\U0001F3F3\uFE0F\u200D\U0001F308\U0001F9D1\u200D\U0001F91D\u200D\U0001F9D1"),
+                                           "10:01", "5", "true", "2", "false", "false", "false"});
+        });
+    });
+
     gallery.add(QStringLiteral("chatwindow_service"), [] {
         return makeWindow(
             [](ChatWindow *window) {
