@@ -25,33 +25,9 @@ namespace {
 constexpr int textSize = 1024 * 1024;
 constexpr uint peerId = 9;
 
-enum class Shape { NoSpaces, Spaces, UrlLikeWord, Cjk, CombiningMarks, Links, EmojiSequences };
-
 // A family (joined), a flag, a skin-toned thumb and a heart in emoji presentation.
 const char *const emojiSequences = "\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E9\U0001F1EA"
                                    "\U0001F44D\U0001F3FD\u2764\uFE0F";
-
-QString textOf(Shape shape)
-{
-    switch (shape) {
-    case Shape::NoSpaces:
-        return TestSupport::repeatedTo(QStringLiteral("abcdefghij"), textSize);
-    case Shape::Spaces:
-        return TestSupport::repeatedTo(QStringLiteral("abcdefghi "), textSize);
-    case Shape::UrlLikeWord:
-        return QStringLiteral("https://example.com/")
-               + TestSupport::repeatedTo(QStringLiteral("a1b2c3d4e/"), textSize - 20);
-    case Shape::Cjk:
-        return TestSupport::repeatedTo(QString::fromUtf8("中文字符测试漢字かな"), textSize);
-    case Shape::CombiningMarks:
-        return TestSupport::repeatedTo(QString::fromUtf8("e\u0301a\u0308o\u0302u\u0303i\u0300"), textSize);
-    case Shape::Links:
-        return TestSupport::repeatedTo(QStringLiteral("http://a.io/b "), textSize);
-    case Shape::EmojiSequences:
-        return TestSupport::repeatedTo(QString::fromUtf8(emojiSequences), textSize);
-    }
-    return QString();
-}
 
 // The page's first emoji image is laid out with the image its style rule gives it.
 const char *const emojiImageShown =
@@ -90,11 +66,11 @@ bool allTextIn(ChatWindow *window)
     return js(window, QStringLiteral("pendingTexts.length")).toInt() == 0;
 }
 
-void BM_OneMegabyteText(benchmark::State &state, Shape shape)
+void BM_OneMegabyteText(benchmark::State &state, const char *shape)
 {
     RecordingChatWindowServices services;
     const QSharedPointer<Chat> chat = makeChat(70, Chat::Active, false, {makeUser(peerId)});
-    const QString text = textOf(shape);
+    const QString text = TestSupport::textOfShape(QLatin1String(shape), textSize);
     qint64 longestHold = 0;
     double wholeSeconds = 0;
     bool colourEmoji = false;
@@ -121,7 +97,7 @@ void BM_OneMegabyteText(benchmark::State &state, Shape shape)
             return;
         }
         colourEmoji = js(&window, QStringLiteral("drawsEmoji()")).toBool();
-        if (colourEmoji && shape == Shape::EmojiSequences
+        if (colourEmoji && qstrcmp(shape, "emoji_sequences") == 0
             && !QTest::qWaitFor([&] { return js(&window, QString::fromLatin1(emojiImageShown)).toBool(); }, 10000)) {
             state.SkipWithError("the emoji images do not show");
             return;
@@ -187,19 +163,19 @@ void BM_TrayPopupWithEmoji(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_OneMegabyteText, no_spaces, Shape::NoSpaces)
+BENCHMARK_CAPTURE(BM_OneMegabyteText, no_spaces, "no_spaces")
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OneMegabyteText, spaces, Shape::Spaces)
+BENCHMARK_CAPTURE(BM_OneMegabyteText, spaces, "spaces")
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OneMegabyteText, url_like_word, Shape::UrlLikeWord)
+BENCHMARK_CAPTURE(BM_OneMegabyteText, url_like_word, "url_like_word")
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OneMegabyteText, cjk, Shape::Cjk)
+BENCHMARK_CAPTURE(BM_OneMegabyteText, cjk, "cjk")
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OneMegabyteText, combining_marks, Shape::CombiningMarks)
+BENCHMARK_CAPTURE(BM_OneMegabyteText, combining_marks, "combining_marks")
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OneMegabyteText, links, Shape::Links)
+BENCHMARK_CAPTURE(BM_OneMegabyteText, links, "links")
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OneMegabyteText, emoji_sequences, Shape::EmojiSequences)
+BENCHMARK_CAPTURE(BM_OneMegabyteText, emoji_sequences, "emoji_sequences")
     ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistoryPageWithEmoji)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrayPopupWithEmoji)->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -322,13 +322,16 @@ function nextLink(entry) {
 // seconds. A text is therefore put in at most textSlice worth of work per turn of the event
 // loop; the first slice at once (from the next turn on for a text longer than a slice), the
 // rest in order, turn by turn, in place of an empty marker node. A character joining the one
-// before it (a mark, a joiner, half of a surrogate pair) costs the engine about markCost plain
-// ones, a link about linkCost, an emoji image about emojiCost. Drawing an emoji the page has
-// not drawn before costs more than a slice: at most emojiDrawSlice of them are drawn in one
-// turn, by all texts together (a history page of many messages too); a text that meets one more
-// goes on in a later turn.
+// before it (a joiner, half of a surrogate pair) costs the engine about joinerCost plain ones, a
+// combining mark about markCost (weighed at joinerCost, a slice of marks held the window three
+// to four times as long as a slice of other text, and 384-718 ms on a desktop where the others
+// held it 92 ms at most), a link about linkCost, an emoji image about emojiCost. Drawing an emoji
+// the page has not drawn before costs more than a slice: at most emojiDrawSlice of them are
+// drawn in one turn, by all texts together (a history page of many messages too); a text that
+// meets one more goes on in a later turn.
 var textSlice = 8192;
-var markCost = 4;
+var joinerCost = 4;
+var markCost = 32;
 var linkCost = 96;
 var emojiCost = 48;
 var emojiDrawSlice = 2;
@@ -357,17 +360,28 @@ function startsCluster(code) {
         || (code >= 0x4e00 && code <= 0x9fff);
 }
 
+// Combining marks: they join the character before them.
+function isMark(code) {
+    return (code >= 0x300 && code <= 0x36f) || (code >= 0x1ab0 && code <= 0x1aff) || (code >= 0x1dc0 && code <= 0x1dff)
+        || (code >= 0x20d0 && code <= 0x20ff) || (code >= 0xfe20 && code <= 0xfe2f);
+}
+
 // Marks, joiners, the second half of a surrogate pair, and the emoji parts (skin tones, flag
 // letters, tags) that belong to the character before them.
 function joinsPrevious(text, i) {
     var code = text.charCodeAt(i);
-    if ((code >= 0xdc00 && code <= 0xdfff) || (code >= 0x300 && code <= 0x36f)
-            || (code >= 0x1ab0 && code <= 0x1aff) || (code >= 0x1dc0 && code <= 0x1dff)
-            || (code >= 0x20d0 && code <= 0x20ff) || (code >= 0xfe00 && code <= 0xfe0f)
-            || (code >= 0xfe20 && code <= 0xfe2f) || code === 0x200d || code === 0x200c || code === 0xdb40)
+    if ((code >= 0xdc00 && code <= 0xdfff) || isMark(code) || (code >= 0xfe00 && code <= 0xfe0f)
+            || code === 0x200d || code === 0x200c || code === 0xdb40)
         return true;
     var low = text.charCodeAt(i + 1);
     return code === 0xd83c && ((low >= 0xdde6 && low <= 0xddff) || (low >= 0xdffb && low <= 0xdfff));
+}
+
+// What the character at i costs the engine, in plain characters.
+function characterCost(text, i) {
+    if (!joinsPrevious(text, i))
+        return 1;
+    return isMark(text.charCodeAt(i)) ? markCost : joinerCost;
 }
 
 // Where a slice that should end at about end may end: before a character that starts a
@@ -419,11 +433,11 @@ function putPlainText(entry, stop, budget) {
         // Plain characters up to the next emoji, as many as the budget pays for.
         var limit = emoji ? emoji.index : stop;
         while (i < limit && budget.left > 0)
-            budget.left -= joinsPrevious(text, i++) ? markCost : 1;
+            budget.left -= characterCost(text, i++);
         if (i < limit) {
             var end = Math.min(sliceEnd(text, i), limit);
             for (; i < end; ++i)
-                budget.left -= joinsPrevious(text, i) ? markCost : 1;
+                budget.left -= characterCost(text, i);
         }
     }
     if (run < i)

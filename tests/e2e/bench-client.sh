@@ -4,7 +4,8 @@
 # start-up times (to the login window, and to the contact list with a stored session), the
 # resident memory step by step up to a chat window of 1,000 messages (with a bare web view for
 # reference), and the GUI thread's stalls while signing in, sending 100 texts into a group,
-# receiving a 1,000-message history and uploading a 64 MiB file. Reports; asserts nothing.
+# receiving a 1,000-message history, uploading a 64 MiB file and receiving a contact's 1 MB
+# texts. Reports; asserts nothing.
 # Usage: tests/e2e/bench-client.sh [build folder]   (a Release build measures the product)
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -7,7 +7,8 @@
 // - GUI-thread stalls: the client runs a stall probe (ZELVO_STALL_PROBE), and the longest and
 //   the 99th-percentile lateness of its timer are given for signing in, sending 100 texts into
 //   a group of 20 users with two devices each, opening the first chat window, receiving and
-//   showing a 1,000-message history, and uploading a 64 MiB file.
+//   showing a 1,000-message history, uploading a 64 MiB file, and receiving a contact's 1 MB
+//   text of each shape the chat page benchmark draws in the open chat window.
 // Run by tests/e2e/bench-client.sh under xvfb-run.
 #include "tests/e2e/ClientDesk.h"
 #include "tests/e2e/StallRecord.h"
@@ -56,6 +57,7 @@ const int contacts = 50;
 const int messages = 1000;
 const int groupUsers = 20;
 const int texts = 100;
+const int textBytes = 1024 * 1024;
 const qint64 fileBytes = 64 * 1024 * 1024;
 const QString login = QStringLiteral("bench_user");
 const QString password = QStringLiteral("bench password");
@@ -235,7 +237,8 @@ void keepProbe(const QString &probeFile, const QString &name)
 // 50 contacts of the account; peer_01 is a real device that keeps 1,000 messages in the chat's
 // history, peer_02 has written nothing. A group of the account and 19 users, each with two
 // devices, none of whom the account lists as a contact.
-void seed(ClientDesk &desk, TestServer &server, quint32 me, ScriptedPeer &talker)
+// Returns the chat with peer_01.
+quint32 seed(ClientDesk &desk, TestServer &server, quint32 me, ScriptedPeer &talker)
 {
     const quint32 talkerChat = desk.addScriptedContact(me, talker, QStringLiteral("peer_01"));
     const TestSupport::SigningAccount fake;
@@ -270,6 +273,7 @@ void seed(ClientDesk &desk, TestServer &server, quint32 me, ScriptedPeer &talker
     });
     for (int n = 1; n <= messages; ++n)
         talker.store(server, talkerChat, QByteArray("message number ") + QByteArray::number(n) + " of the benchmark");
+    return talkerChat;
 }
 
 // Opens the chat of the row that the search line finds for text; its window, or empty.
@@ -417,7 +421,7 @@ int run()
     keepMemoryMap(client.pid(), QStringLiteral("1-empty-list"));
 
     ScriptedPeer talker(quint32(9000), 1);
-    seed(desk, server, me, talker);
+    const quint32 talkerChat = seed(desk, server, me, talker);
 
     // --- Start-up with a stored session and 50 contacts ---
     QList<qint64> sessionStarts;
@@ -523,6 +527,31 @@ int run()
         owner.kill();
         owner.waitForFinished(5000);
     }
+    // --- A contact's 1 MB text of each shape, received in the chat window that shows it (last:
+    // what is still going in would weigh on the steps after it) ---
+    QList<QPair<QString, Stalls>> textStalls;
+    for (const QString &shape : TestSupport::textShapes()) {
+        const QList<quint64> connections = server.connectionsOfUser(me);
+        if (connections.isEmpty())
+            break;
+        // At the end of the history, where a text that comes in shows; the user is in another
+        // window (the text comes with a pop-up then).
+        DesktopDriver::raise(chatWindow);
+        DesktopDriver::click(chatWindow, QPoint(4, 200));
+        DesktopDriver::keys(chatWindow, {"End"});
+        DesktopDriver::raise(client.mainWindow);
+        QTest::qWait(1000);
+        const int delivered = desk.requestsOf(me, QStringLiteral("set_messages_delivered")).size();
+        from = nowUs();
+        talker.push(server, connections.first(), talkerChat, TestSupport::textOfShape(shape, textBytes).toUtf8());
+        if (desk.waitForRequest(me, QStringLiteral("set_messages_delivered"), answerMs, delivered).isEmpty())
+            break;
+        // Slice by slice, a text goes in for up to half a minute.
+        drawnAfter(chatWindow, from, 3000, 300000);
+        textStalls << qMakePair(shape, stallsBetween(probe, from, nowUs()));
+        driver.screenshot(chatWindow, QStringLiteral("bench-text-") + shape);
+    }
+
     keepProbe(probe, QStringLiteral("main"));
     client.stop();
 
@@ -596,6 +625,8 @@ int run()
     say(stallLine(uploaded ? QStringLiteral("uploading a 64 MiB file")
                            : QStringLiteral("uploading a 64 MiB file (did not complete)"),
                   uploadStalls));
+    for (const auto &[shape, stalls] : qAsConst(textStalls))
+        say(stallLine(QStringLiteral("receiving a contact's 1 MB text (%1) in its chat window").arg(shape), stalls));
     return 0;
 }
 

@@ -105,6 +105,35 @@ QString repeatedTo(const QString &text, int size)
     return out;
 }
 
+QStringList textShapes()
+{
+    return {QStringLiteral("no_spaces"), QStringLiteral("spaces"),          QStringLiteral("url_like_word"),
+            QStringLiteral("cjk"),       QStringLiteral("combining_marks"), QStringLiteral("links"),
+            QStringLiteral("emoji_sequences")};
+}
+
+QString textOfShape(const QString &shape, int size)
+{
+    if (shape == QLatin1String("no_spaces"))
+        return repeatedTo(QStringLiteral("abcdefghij"), size);
+    if (shape == QLatin1String("spaces"))
+        return repeatedTo(QStringLiteral("abcdefghi "), size);
+    if (shape == QLatin1String("url_like_word"))
+        return QStringLiteral("https://example.com/") + repeatedTo(QStringLiteral("a1b2c3d4e/"), size - 20);
+    if (shape == QLatin1String("cjk"))
+        return repeatedTo(QString::fromUtf8("中文字符测试漢字かな"), size);
+    if (shape == QLatin1String("combining_marks"))
+        return repeatedTo(QString::fromUtf8("e\u0301a\u0308o\u0302u\u0303i\u0300"), size);
+    if (shape == QLatin1String("links"))
+        return repeatedTo(QStringLiteral("http://a.io/b "), size);
+    // A family (joined), a flag, a skin-toned thumb and a heart in emoji presentation.
+    if (shape == QLatin1String("emoji_sequences"))
+        return repeatedTo(QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E9\U0001F1EA"
+                                            "\U0001F44D\U0001F3FD\u2764\uFE0F"),
+                          size);
+    return QString();
+}
+
 QString shownTextScript(const QString &element)
 {
     return QStringLiteral(R"((function (root) {

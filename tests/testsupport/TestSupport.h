@@ -38,6 +38,12 @@ QByteArray pngBytes(const QSize &size, const QColor &colour);
 // text repeated up to size UTF-16 units, never ending inside a repetition.
 QString repeatedTo(const QString &text, int size);
 
+// The shapes of text the chat page is measured with, by name: "no_spaces", "spaces",
+// "url_like_word", "cjk", "combining_marks", "links", "emoji_sequences".
+QStringList textShapes();
+// A text of that shape, size UTF-16 units or a little less; empty for an unknown shape.
+QString textOfShape(const QString &shape, int size);
+
 // A page script that gives the text the chat page element `element` (a script expression) shows:
 // its text, with each emoji image read as the emoji it stands for.
 QString shownTextScript(const QString &element);

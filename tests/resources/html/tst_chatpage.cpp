@@ -576,6 +576,33 @@ private slots:
         QVERIFY(!links.contains(QStringLiteral("differs")));
     }
 
+    // A turn of combining marks holds the window about as long as a turn of other text. Weighed
+    // like a joiner, a slice of marks held it three to four times as long as a slice of letters
+    // or CJK, and a chat window on a desktop 384-718 ms where other 1 MB texts held it 92 ms at
+    // most. The turns' median script times, in the same run, against the dearer of the two.
+    void combiningMarksTurnLikeOtherText()
+    {
+        const auto medianTurn = [&](const QString &shape, int id) {
+            js("turnTimes = []; var fill = fillPendingTexts; fillPendingTexts = function () {"
+               " var start = Date.now(); fill(); turnTimes.push(Date.now() - start); };");
+            js(textMessage(id, TestSupport::textOfShape(shape, 256 * 1024)) + "appendMessages();");
+            [&] { QTRY_COMPARE_WITH_TIMEOUT(js("pendingTexts.length").toInt(), 0, 120000); }();
+            js("fillPendingTexts = fill;");
+            QList<int> times;
+            for (const QVariant &time : js("turnTimes").toList())
+                times << time.toInt();
+            std::sort(times.begin(), times.end());
+            return times.isEmpty() ? -1 : times.at(times.size() / 2);
+        };
+        const int letters = medianTurn(QStringLiteral("no_spaces"), 7);
+        const int cjk = medianTurn(QStringLiteral("cjk"), 8);
+        const int marks = medianTurn(QStringLiteral("combining_marks"), 9);
+        QVERIFY(letters >= 0 && cjk >= 0 && marks >= 0);
+        QVERIFY2(marks <= 2 * qMax(qMax(letters, cjk), 2),
+                 qPrintable(QStringLiteral("a turn of marks took %1 ms, of letters %2 ms, of CJK %3 ms")
+                                .arg(marks).arg(letters).arg(cjk)));
+    }
+
     // A history page whose messages hold emoji sequences (joined, flags, skin tones). With a
     // colour emoji font the engine decoded an emoji's bitmap at each measure and paint of such a
     // sequence: the page held the window for seconds. Each emoji is now drawn once, as an image
