@@ -312,9 +312,10 @@ void TestChatWindow::pageReachesOnlyTheBridge()
     // QObject's own signals and deleteLater stay visible; deleteLater is made harmless below.
     for (const char *own : {"deleteLater", "destroyed", "objectNameChanged"})
         callable.removeAll(QString::fromLatin1(own));
-    const QStringList ten = {"checkImage", "displayLinkImage", "getStickerPath", "isPlaying", "isStopped",
-                             "onScrollPositionChanged", "pauseAudio", "playAudio", "seekAudio", "stopAudio"};
-    QCOMPARE(callable, ten);
+    const QStringList pageCalls = {"checkImage", "displayLinkImage", "emojiImage", "getStickerPath", "isPlaying",
+                                   "isStopped", "onScrollPositionChanged", "pauseAudio", "playAudio", "seekAudio",
+                                   "stopAudio"};
+    QCOMPARE(callable, pageCalls);
     QCOMPARE(js(&window, "typeof ChatWindow.clear + typeof ChatWindow.setChat + typeof ChatWindow.reconnect")
                  .toString(),
              QString("undefinedundefinedundefined"));
