@@ -174,7 +174,8 @@ void WebSocket::initWebsocketObject()
 void WebSocket::open(const QString &host, const QString &port)
 {
     ZELVO_CHECK_THREAD(this);
-    qCDebug(lcTransport) << "Opening the connection to" << host << "port" << port;
+    // The host stays out of the log: a report carries no address.
+    qCDebug(lcTransport) << "Opening the connection to the server, port" << port;
     m_host = host;
     m_port = port;
     stopKeepAlive();
