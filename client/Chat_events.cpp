@@ -42,16 +42,15 @@ bool Chat::storeLiveMessage(quint64 serverId, const std::function<bool()> &write
     if (!recordMissedMessages() || (!historyReachesLive && !store->addGapBelow(getId(), serverId))) {
         qCWarning(lcChat) << "Live message" << serverId << "of chat" << getId()
                           << "not stored: the history below it could not be marked";
-        liveMessageMissed(serverId);
-        refetchFrom = refetchFrom == 0 ? serverId : std::min(refetchFrom, serverId);
-        return false;
+    } else {
+        // Every id below serverId is stored or in a gap now, and the later ones arrive live.
+        historyReachesLive = true;
+        if (write())
+            return true;
+        qCWarning(lcChat) << "Live message" << serverId << "of chat" << getId() << "could not be stored";
     }
-    // Every id below serverId is stored or in a gap now, and the later ones arrive live.
-    historyReachesLive = true;
-    if (write())
-        return true;
-    qCWarning(lcChat) << "Live message" << serverId << "of chat" << getId() << "could not be stored";
     liveMessageMissed(serverId);
+    // The store could not take it: fetched again once it writes again.
     refetchFrom = refetchFrom == 0 ? serverId : std::min(refetchFrom, serverId);
     return false;
 }
