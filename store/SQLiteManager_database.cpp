@@ -159,7 +159,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     removeOldImageCache();
     if (imageCacheTimer)
         imageCacheTimer->start(imageCacheCleanupMs);
-    storeHeldDebugLog();
+    takeHeldDebugLog();
     emit databaseOpened();
     return true;
 }
