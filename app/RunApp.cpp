@@ -10,6 +10,7 @@
 #include "core/GlobalSettings.h"
 #include "app/HostIdentity.h"
 #include "core/Locker.h"
+#include "core/LogSafe.h"
 #include "client/Tester.h"
 #include "core/Logging.h"
 #include "core/PrivateFiles.h"
@@ -113,7 +114,7 @@ void findArgon2iHelper()
     if (QFileInfo(argon2iHelper).isExecutable())
         Argon2i::setHelperProgram(argon2iHelper);
     else
-        qCWarning(lcCrypto) << "No" << argon2iHelper << "- password hashing runs in this process";
+        qCWarning(lcCrypto) << "No zelvo-argon2i beside the program - password hashing runs in this process";
 }
 
 void prepareDataFolders(const QString &dataPath)
@@ -275,7 +276,7 @@ int runApp(int argc, char *argv[])
     guid.clear();
     trustBuiltInCa();
 
-    qCDebug(lcApp) << "Data folder" << dataPath;
+    qCDebug(lcApp) << "Data folder" << LogSafe::file(dataPath);
     StallProbe::startFromEnvironment(&application);
     // Once the first window is drawn (about 300 ms into a start here), so that its scan and
     // reads do not hold up the drawing, and well before a user opens a chat.

@@ -31,15 +31,6 @@ namespace {
 
 constexpr int groupDevices = 20 * 2;
 
-// This thread's CPU time in seconds: the send path runs on one thread, and CPU time keeps the
-// ratio steady on a machine busy with other work.
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
 // count devices; the same two public keys serve them, a wrap costs the same either way.
 QMap<quint32, QByteArray> groupKeys(int count)
 {

@@ -30,6 +30,9 @@ const QSet<QString> NetworkContext::privateJSONKeys{
     QStringLiteral("signature"),
     // What the user typed into the user search.
     QStringLiteral("query"),
+    // This computer's name and the description that names its user ("User name: ..."),
+    // and those of the account's other devices.
+    QStringLiteral("device_name"), QStringLiteral("device_description"), QStringLiteral("description"),
 };
 
 NetworkContext::NetworkContext(NetworkManager &front)

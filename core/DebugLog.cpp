@@ -11,6 +11,33 @@
 
 namespace {
 std::atomic<DebugLogSink> debugLogSink{nullptr};
+
+// The part of a message that a line of the ring can hold: a peer's frame may be megabytes,
+// and what the ring would drop is neither scrubbed nor copied nor queued.
+QString keptPart(const QString &message)
+{
+    if (message.size() <= maxDebugLogLineBytes)
+        return message;
+    int end = maxDebugLogLineBytes;
+    // The rest of the word the cut goes through could complete an address ("10.0.0" of
+    // "10.0.0.1"), so that word goes too.
+    if (!message.at(end).isSpace()) {
+        while (end > 0 && !message.at(end - 1).isSpace())
+            --end;
+    }
+    return message.left(end);
+}
+
+// Cut to maxDebugLogLineBytes at a character's start, so the line stays valid UTF-8.
+void cutToRing(QByteArray *line)
+{
+    if (line->size() <= maxDebugLogLineBytes)
+        return;
+    int end = maxDebugLogLineBytes;
+    while (end > 0 && (uchar(line->at(end)) & 0xC0) == 0x80)
+        --end;
+    line->truncate(end);
+}
 } // namespace
 
 void setDebugLogSink(DebugLogSink sink)
@@ -54,7 +81,9 @@ void myMessageHandler(QtMsgType type, const QMessageLogContext &, const QString 
     if (!sink)
         return;
     // Our own lines name no file or link; Qt's and the libraries' may, and the ring goes out with a problem report.
-    const QString line
-        = formatDebugLogLine(type, QString::fromUtf8(time_in_HH_MM_SS_MMM()), LogSafe::withoutAddresses(message));
-    sink(line.toUtf8());
+    QByteArray line = formatDebugLogLine(type, QString::fromUtf8(time_in_HH_MM_SS_MMM()),
+                                         LogSafe::withoutAddresses(keptPart(message)))
+                          .toUtf8();
+    cutToRing(&line);
+    sink(line);
 }

@@ -7,9 +7,14 @@
 // The process-wide log handler: while "writeDebugLogs" is on, every message
 // becomes one line queued to the store's log ring; nothing is ever printed.
 
+// What the ring keeps of a line: its first 65535 bytes.
+constexpr int maxDebugLogLineBytes = 65535;
+
 // Any thread. Looks at the settings without creating them, and drops the message
 // when they or the sink are gone (program exit) or the switch is off. Every address
-// in a message is written as a tag (LogSafe::withoutAddresses).
+// in a message is written as a tag (LogSafe::withoutAddresses). A message longer than
+// the ring keeps is cut first, before the word that the cut goes through (it may be
+// part of an address); the line is then cut to maxDebugLogLineBytes whole characters.
 void myMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
 // Where the handler's lines go: the store hands in a function that queues one line to

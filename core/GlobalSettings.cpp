@@ -1,5 +1,6 @@
 #include "core/GlobalSettings.h"
 
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 #include "core/Singleton.h"
 #include "core/platform/Keychain.h"
@@ -23,7 +24,7 @@ void reportWriteFailure(QSettings &file)
 {
     file.sync();
     if (file.status() != QSettings::NoError)
-        qCWarning(lcApp) << "GlobalSettings: cannot write" << file.fileName();
+        qCWarning(lcApp) << "GlobalSettings: cannot write" << LogSafe::file(file.fileName());
 }
 
 QString validLanguage(const QString &code)

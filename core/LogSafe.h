@@ -25,9 +25,16 @@ QString link(const QUrl &url);
 // The text with every address in it written as a tag: the last guard for lines that Qt or
 // a library writes with an address in them (a link it could not open, a host it could not
 // reach). Links of any scheme ("https://...", "qrc:/...", "mailto:...", "file:...", a QUrl as
-// QDebug writes it) become link(); mail addresses, IP addresses and host:port pairs become
-// "address #1a2b3c4d". A bare host name without a port is left as it is: it cannot be told
-// from a file name or a dotted identifier.
+// QDebug writes it) and links without one ("//host/...") become link(); mail addresses, IP
+// addresses and host:port pairs become "address #1a2b3c4d"; a path in the user's home folder
+// becomes file(). A bare host name without a port is left as it is: it cannot be told from a
+// file name or a dotted identifier; so is a source location ("Chat.cpp:123"). Time linear in
+// the text's length, whatever it holds; should the matcher give up all the same, the rest of
+// the text is written as "<hidden>".
 QString withoutAddresses(const QString &text);
+
+// Tests only: runs withoutAddresses with the matcher's limit of steps set this low (0: its
+// own), so that it gives up. No other thread may log meanwhile.
+void setMatchLimitForTesting(int limit);
 
 } // namespace LogSafe

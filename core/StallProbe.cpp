@@ -1,5 +1,6 @@
 #include "core/StallProbe.h"
 
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 
 #include <QDebug>
@@ -38,7 +39,7 @@ StallProbe *StallProbe::startFromEnvironment(QObject *parent)
         return nullptr;
     auto *probe = new StallProbe(path, parent);
     if (!probe->file.isOpen()) {
-        qCWarning(lcUi) << "Stall probe: cannot write" << path;
+        qCWarning(lcUi) << "Stall probe: cannot write" << LogSafe::file(path);
         delete probe;
         return nullptr;
     }

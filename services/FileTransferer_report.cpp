@@ -2,6 +2,7 @@
 
 #include "services/FileTransferer.h"
 
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 #include "core/PrivateFiles.h"
 #include "store/SQLiteManager.h"
@@ -26,7 +27,7 @@ bool writeLogGzip(const QString &path, const QByteArray &log)
 {
     gzFile gz = gzopen(QFile::encodeName(path).constData(), "wb5");
     if (!gz) {
-        qCWarning(lcFiles) << "Problem report: cannot create" << path;
+        qCWarning(lcFiles) << "Problem report: cannot create" << LogSafe::file(path);
         return false;
     }
     bool written = true;
@@ -37,7 +38,7 @@ bool writeLogGzip(const QString &path, const QByteArray &log)
     }
     const bool closed = gzclose(gz) == Z_OK;
     if (!written || !closed)
-        qCWarning(lcFiles) << "Problem report: cannot write" << path;
+        qCWarning(lcFiles) << "Problem report: cannot write" << LogSafe::file(path);
     return written && closed;
 }
 
@@ -78,7 +79,7 @@ void FileTransferer::sendBugReport(QString username, QString comment)
     const QString staging = folder + QStringLiteral("/log.tmp.gz");
     // A file left by an earlier run must not go out in place of this log.
     if (QFile::exists(staging) && !QFile::remove(staging)) {
-        qCWarning(lcFiles) << "Problem report: cannot remove the old" << staging;
+        qCWarning(lcFiles) << "Problem report: cannot remove the old" << LogSafe::file(staging);
         emit bugReportFinished(false, notPrepared);
         return;
     }
@@ -97,7 +98,7 @@ void FileTransferer::sendBugReport(QString username, QString comment)
 
     auto *file = new QFile(staging);
     if (!file->open(QIODevice::ReadOnly)) {
-        qCWarning(lcFiles) << "Problem report: cannot read" << staging;
+        qCWarning(lcFiles) << "Problem report: cannot read" << LogSafe::file(staging);
         delete file;
         QFile::remove(staging);
         emit bugReportFinished(false, notPrepared);

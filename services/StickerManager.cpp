@@ -2,6 +2,7 @@
 
 #include "core/BuiltInCa.h"
 #include "core/JsonNumbers.h"
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 #include "core/PrivateFiles.h"
 #include "core/RunOnThread.h"
@@ -345,7 +346,7 @@ bool StickerManager::writeCacheFile(const QString &path, const QByteArray &bytes
     QFile file(path);
     if (!PrivateFiles::makeFile(path) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || file.write(bytes) != bytes.size()) {
-        qCWarning(lcFiles) << "Cannot write the sticker cache file" << path << file.errorString();
+        qCWarning(lcFiles) << "Cannot write the sticker cache file" << LogSafe::file(path) << file.errorString();
         file.remove();
         return false;
     }

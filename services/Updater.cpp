@@ -1,6 +1,7 @@
 #include "services/Updater.h"
 
 #include "core/BuiltInCa.h"
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 #include "services/UpdaterPaths.h"
 #include "transport/NetworkAccessManager.h"
@@ -34,7 +35,7 @@ Updater::Updater(QString serverUrl, QObject *parent)
     Q_ASSERT(!parent);
     moveToThread(&updaterThread);
     if (!QDir().mkpath(tempDir))
-        qCWarning(lcUpdate) << "Cannot create the update folder" << tempDir;
+        qCWarning(lcUpdate) << "Cannot create the update folder" << LogSafe::file(tempDir);
 }
 
 Updater::~Updater()
@@ -234,7 +235,7 @@ void Updater::versionFileDownloaded()
     QFile copy(manifestFolder + QStringLiteral("/version_new.json"));
     if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || copy.write(document.isNull() ? QByteArray() : document.toJson(QJsonDocument::Indented)) < 0)
-        qCWarning(lcUpdate) << "Cannot save the update manifest to" << copy.fileName();
+        qCWarning(lcUpdate) << "Cannot save the update manifest to" << LogSafe::file(copy.fileName());
     copy.close();
 
     if (!updateFiles.isEmpty()) {
@@ -285,7 +286,7 @@ void Updater::fileDownloaded()
     const QString target = downloadPath(reply->property(keyProperty).toString());
     QFile file(target);
     if (target.isEmpty() || !QDir().mkpath(QFileInfo(target).path())) {
-        qCDebug(lcUpdate) << "Can not save file to" << target << "update failed";
+        qCDebug(lcUpdate) << "Can not save file to" << LogSafe::file(target) << "update failed";
         reply->deleteLater();
         return;
     }
@@ -299,7 +300,7 @@ void Updater::fileDownloaded()
     }
     qCDebug(lcUpdate) << "Saving the update file" << target;
     if (!file.open(QIODevice::WriteOnly)) {
-        qCDebug(lcUpdate) << "Can not save file to" << target << "update failed";
+        qCDebug(lcUpdate) << "Can not save file to" << LogSafe::file(target) << "update failed";
         reply->deleteLater();
         return;
     }
@@ -310,13 +311,13 @@ void Updater::fileDownloaded()
         const bool written = file.write(content) == content.size();
         file.close();
         if (!written) {
-            qCDebug(lcUpdate) << "Can not save file to" << target << "update failed";
+            qCDebug(lcUpdate) << "Can not save file to" << LogSafe::file(target) << "update failed";
         } else if (--pendingDownloads == 0) {
             qCDebug(lcUpdate) << "All update files downloaded; ready to update";
             emit updateDownloaded();
         }
     } else {
-        qCDebug(lcUpdate) << "No space available at" << volume.rootPath() << "update failed";
+        qCDebug(lcUpdate) << "No space available at" << LogSafe::file(volume.rootPath()) << "update failed";
         file.close();
         emit updateError(tr("Update failed. No space available at ") + volume.rootPath());
     }

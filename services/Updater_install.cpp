@@ -1,5 +1,6 @@
 #include "services/Updater.h"
 
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 #include "services/UpdaterPaths.h"
 #include "transport/NetworkAccessManager.h"
@@ -110,12 +111,12 @@ void Updater::undoInstall(const QStringList &installed, const QStringList &backe
     for (const QString &key : installed) {
         const QString path = UpdaterPaths::pathUnder(programFolder, key);
         if (!QFile::rename(path, downloadPath(key)) && !QFile::remove(path))
-            qCWarning(lcUpdate) << "Cannot take back" << path;
+            qCWarning(lcUpdate) << "Cannot take back" << LogSafe::file(path);
     }
     for (const QString &key : backedUp) {
         const QString path = UpdaterPaths::pathUnder(programFolder, key);
         if (!QFile::rename(UpdaterPaths::pathUnder(backupFolder(), key), path))
-            qCWarning(lcUpdate) << "Cannot restore" << path << "from the backup folder";
+            qCWarning(lcUpdate) << "Cannot restore" << LogSafe::file(path) << "from the backup folder";
     }
 }
 
@@ -162,7 +163,7 @@ void Updater::onInstallSubmited()
     settings.setValue(installErrorKey, status != 200);
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        qCWarning(lcUpdate) << "Cannot write" << settingsPath();
+        qCWarning(lcUpdate) << "Cannot write" << LogSafe::file(settingsPath());
     reply->deleteLater();
 }
 

@@ -258,9 +258,11 @@ public slots:
     void removeAllImageCache();
     // --- Debug-log ring (worker thread; "writeDebugLog" is queued by name from any thread) ---
     // Stores one log line in the ring. While the database is closed the line is held in
-    // memory (the newest lines, up to a bound) and stored when a database opens. Does
-    // nothing, and logs nothing, when called off the store's thread (each log line would
-    // make another one).
+    // memory (the newest lines, up to a bound) and stored when the next database opens,
+    // unless that is another account's: lines logged after an account's database closed
+    // go only into that account's log (the start-up's, before any account, into the first
+    // one's). Does nothing, and logs nothing, when called off the store's thread (each log
+    // line would make another one).
     void writeDebugLog(QByteArray line);
     // All stored log lines in time order, then the held ones, each followed by "\n"; nothing
     // is removed. Lines stored from now on are stamped after every line read here.
@@ -377,13 +379,26 @@ private:
     quint32 logRingPosition = 0;
     // Timestamp of the last stored log line, so that lines of one millisecond keep their order.
     qint64 lastLogTimestamp = 0;
-    // Inserts one line into the ring of the open database.
-    void storeDebugLogLine(const QByteArray &line);
-    // Stores the held lines, oldest first (the database has just opened).
-    void storeHeldDebugLog();
-    // Lines logged while no database was open, oldest first, within a bound of lines and bytes.
-    std::deque<QByteArray> heldLogLines;
+    // Inserts one line into the ring of the open database; false when the insert failed.
+    bool storeDebugLogLine(const QByteArray &line);
+    // Keeps a line for a database to come, within the bounds (the newest lines stay).
+    void holdDebugLogLine(QByteArray line);
+    // The database has just opened: stores the held lines of its account, oldest first, and
+    // drops those of another one.
+    void takeHeldDebugLog();
+    struct HeldLogLine {
+        quint64 number;
+        QByteArray text;
+        // Database of the account the line belongs to; empty for a line of the start-up,
+        // before any account, which the next account to open takes.
+        QString account;
+    };
+    // Lines logged while no database was open, or that the open one could not store,
+    // oldest first, within a bound of lines and bytes.
+    std::deque<HeldLogLine> heldLogLines;
     qint64 heldLogBytes = 0;
-    // Number of the newest held line; the oldest held line is numbered this minus the count plus one.
+    // Number of the newest held line, so that a report removes just the lines it sent.
     quint64 newestHeldLogLine = 0;
+    // Account of the lines held from now on: the database that was open last.
+    QString heldLogAccount;
 };

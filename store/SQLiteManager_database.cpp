@@ -1,5 +1,6 @@
 #include "store/SQLiteManager.h"
 
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 #include "core/PrivateFiles.h"
 #include "core/SecretBytes.h"
@@ -139,7 +140,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     if (isDamaged(fileName, homeKey, readError, foundEmpty)) {
         db.close();
         damagedPath = fileName;
-        qCWarning(lcStore) << "The database file is damaged:" << fileName;
+        qCWarning(lcStore) << "The database file is damaged:" << LogSafe::file(fileName);
         errorString = tr("The local database of this account is damaged and cannot be read.");
         return false;
     }
@@ -159,7 +160,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     removeOldImageCache();
     if (imageCacheTimer)
         imageCacheTimer->start(imageCacheCleanupMs);
-    storeHeldDebugLog();
+    takeHeldDebugLog();
     emit databaseOpened();
     return true;
 }
@@ -267,11 +268,11 @@ bool SQLiteManager::setDamagedDatabaseAside()
         const QString journal = damagedPath + QStringLiteral("-journal");
         if (QFileInfo::exists(journal))
             QFile::rename(journal, aside + QStringLiteral("-journal"));
-        qCWarning(lcStore) << "The damaged database file is kept as" << aside;
+        qCWarning(lcStore) << "The damaged database file is kept as" << LogSafe::file(aside);
         damagedPath.clear();
         return true;
     }
-    qCWarning(lcStore) << "Can not set the damaged database file aside:" << damagedPath;
+    qCWarning(lcStore) << "Can not set the damaged database file aside:" << LogSafe::file(damagedPath);
     errorString = tr("Can not set the damaged database aside");
     return false;
 }

@@ -1,5 +1,7 @@
 #include "store/SQLiteManager.h"
 
+#include "core/DebugLog.h"
+#include "core/Logging.h"
 #include "core/ThreadCheck.h"
 #include "store/SqlStatement.h"
 
@@ -12,7 +14,6 @@
 // Debug-log ring: the recent log lines kept for a problem report.
 
 namespace {
-constexpr int maxLogLineSize = 65535;
 constexpr quint32 lastLogSlot = 10000;
 // Lines held while the database is closed: the newest, within both bounds.
 constexpr size_t maxHeldLogLines = 5000;
@@ -21,8 +22,8 @@ constexpr qint64 maxHeldLogBytes = 2 * 1024 * 1024;
 
 void SQLiteManager::writeDebugLog(QByteArray line)
 {
-    if (line.size() >= maxLogLineSize)
-        line.truncate(maxLogLineSize);
+    if (line.size() > maxDebugLogLineBytes)
+        line.truncate(maxDebugLogLineBytes);
     // Silently: a complaint would be one more line. The held lines belong to this thread.
     if (thread() != QThread::currentThread())
         return;
@@ -32,16 +33,20 @@ void SQLiteManager::writeDebugLog(QByteArray line)
     }
     // Closed between a disconnect and the next log-in: what happened then is what a report
     // of the outage must show, so the lines wait for the database.
+    holdDebugLogLine(std::move(line));
+}
+
+void SQLiteManager::holdDebugLogLine(QByteArray line)
+{
     heldLogBytes += line.size();
-    heldLogLines.push_back(std::move(line));
-    ++newestHeldLogLine;
+    heldLogLines.push_back({++newestHeldLogLine, std::move(line), heldLogAccount});
     while (heldLogLines.size() > maxHeldLogLines || heldLogBytes > maxHeldLogBytes) {
-        heldLogBytes -= heldLogLines.front().size();
+        heldLogBytes -= heldLogLines.front().text.size();
         heldLogLines.pop_front();
     }
 }
 
-void SQLiteManager::storeDebugLogLine(const QByteArray &line)
+bool SQLiteManager::storeDebugLogLine(const QByteArray &line)
 {
     if (logRingPosition == 0) {
         // Keep the newest line of the previous run.
@@ -58,24 +63,50 @@ void SQLiteManager::storeDebugLogLine(const QByteArray &line)
     // The lines are read back in timestamp order; lines within one millisecond get
     // distinct, rising stamps so that they keep the order in which they came.
     lastLogTimestamp = std::max(QDateTime::currentMSecsSinceEpoch(), lastLogTimestamp + 1);
-    SqlStatement::exec(database, nullptr,
-                       QStringLiteral("INSERT OR REPLACE INTO logs (id, timestamp, log_message) VALUES (?, ?, ?)"),
-                       {logRingPosition, lastLogTimestamp, line});
+    const bool stored = SqlStatement::exec(
+        database, nullptr, QStringLiteral("INSERT OR REPLACE INTO logs (id, timestamp, log_message) VALUES (?, ?, ?)"),
+        {logRingPosition, lastLogTimestamp, line});
     ++logRingPosition;
+    return stored;
 }
 
-void SQLiteManager::storeHeldDebugLog()
+void SQLiteManager::takeHeldDebugLog()
 {
+    const QString account = database.databaseName();
+    // What was logged after another account's database closed is that account's.
+    for (auto it = heldLogLines.begin(); it != heldLogLines.end();) {
+        if (it->account.isEmpty() || it->account == account) {
+            ++it;
+            continue;
+        }
+        heldLogBytes -= it->text.size();
+        it = heldLogLines.erase(it);
+    }
+    heldLogAccount = account;
     if (heldLogLines.empty())
         return;
-    std::deque<QByteArray> held;
-    held.swap(heldLogLines);
+
+    // One transaction: up to some thousand lines at each log-in. Should it not start, or any
+    // line fail, none is stored (and none twice): they stay held, for a report meanwhile and
+    // the next open.
+    const quint32 ringPosition = logRingPosition;
+    const qint64 timestamp = lastLogTimestamp;
+    const bool own = beginOwnTransaction(database);
+    bool stored = own && std::all_of(heldLogLines.begin(), heldLogLines.end(), [this](const HeldLogLine &held) {
+        return storeDebugLogLine(held.text);
+    });
+    if (stored)
+        stored = endTransaction(); // undoes the inserts itself when the commit fails
+    else if (own)
+        endOwnTransaction(database, own, "Storing the held log lines", false);
+    if (!stored) {
+        logRingPosition = ringPosition;
+        lastLogTimestamp = timestamp;
+        qCWarning(lcStore) << heldLogLines.size() << "log lines could not be stored; they stay in memory";
+        return;
+    }
+    heldLogLines.clear();
     heldLogBytes = 0;
-    // One transaction: up to some thousand lines at each log-in.
-    beginTransaction();
-    for (const QByteArray &line : held)
-        storeDebugLogLine(line);
-    endTransaction();
 }
 
 SQLiteManager::DebugLogPart SQLiteManager::readDebugLog()
@@ -96,8 +127,8 @@ SQLiteManager::DebugLogPart SQLiteManager::readDebugLog()
         // A line stored while these are on their way must not count as one of them.
         lastLogTimestamp = std::max(lastLogTimestamp, part.newestTimestamp);
     }
-    for (const QByteArray &line : heldLogLines) {
-        part.text += line;
+    for (const HeldLogLine &held : heldLogLines) {
+        part.text += held.text;
         part.text += '\n';
     }
     if (!heldLogLines.empty())
@@ -111,11 +142,9 @@ void SQLiteManager::removeDebugLog(const DebugLogPart &part)
         return;
     // The held lines it gave are the oldest ones still held, unless the database took them
     // meanwhile (then they go out again with the next report).
-    quint64 oldestHeld = newestHeldLogLine - heldLogLines.size() + 1;
-    while (!heldLogLines.empty() && oldestHeld <= part.newestHeldLine) {
-        heldLogBytes -= heldLogLines.front().size();
+    while (!heldLogLines.empty() && heldLogLines.front().number <= part.newestHeldLine) {
+        heldLogBytes -= heldLogLines.front().text.size();
         heldLogLines.pop_front();
-        ++oldestHeld;
     }
     if (part.databaseName.isEmpty() || !SqlStatement::usable(database, "removeDebugLog")
         || database.databaseName() != part.databaseName)

@@ -1,5 +1,6 @@
 #include "core/platform/SecretStore.h"
 
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 #include "core/PrivateFiles.h"
 #include "core/SecretBytes.h"
@@ -84,21 +85,21 @@ bool SecretStore::ensureDirectory(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     const QString parent = QFileInfo(path).absolutePath();
     if (!PrivateFiles::makeFolder(parent)) {
-        qCWarning(lcCrypto) << "SecretStore: cannot create" << parent;
+        qCWarning(lcCrypto) << "SecretStore: cannot create" << LogSafe::file(parent);
         return false;
     }
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        qCWarning(lcCrypto) << "SecretStore: cannot create" << path << lastError();
+        qCWarning(lcCrypto) << "SecretStore: cannot create" << LogSafe::file(path) << lastError();
         return false;
     }
     struct stat st;
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        qCWarning(lcCrypto) << "SecretStore:" << path << "is not a folder";
+        qCWarning(lcCrypto) << "SecretStore:" << LogSafe::file(path) << "is not a folder";
         return false;
     }
     // An existing folder may have been made with looser modes.
     if ((st.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
-        qCWarning(lcCrypto) << "SecretStore: cannot restrict" << path << lastError();
+        qCWarning(lcCrypto) << "SecretStore: cannot restrict" << LogSafe::file(path) << lastError();
         return false;
     }
     return true;
@@ -117,13 +118,13 @@ SecretStore::Result SecretStore::read(const QString &item, unsigned char **data,
     if (fd < 0) {
         if (errno == ENOENT)
             return Result::NotFound;
-        qCWarning(lcCrypto) << "SecretStore: cannot open" << path << lastError();
+        qCWarning(lcCrypto) << "SecretStore: cannot open" << LogSafe::file(path) << lastError();
         return Result::Failed;
     }
 
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxItemSize) {
-        qCWarning(lcCrypto) << "SecretStore:" << path << "is not a secret item";
+        qCWarning(lcCrypto) << "SecretStore:" << LogSafe::file(path) << "is not a secret item";
         ::close(fd);
         return Result::Failed;
     }
@@ -145,7 +146,7 @@ SecretStore::Result SecretStore::read(const QString &item, unsigned char **data,
     }
     ::close(fd);
     if (done != size) {
-        qCWarning(lcCrypto) << "SecretStore: short read of" << path;
+        qCWarning(lcCrypto) << "SecretStore: short read of" << LogSafe::file(path);
         SecretBytes::wipe(buffer, size_t(size));
         std::free(buffer);
         return Result::Failed;
@@ -170,7 +171,7 @@ SecretStore::Result SecretStore::write(const QString &item, const unsigned char 
     QByteArray temp = QFile::encodeName(dir + QLatin1String("/.") + item + QLatin1String(".XXXXXX"));
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        qCWarning(lcCrypto) << "SecretStore: cannot create a file in" << dir << lastError();
+        qCWarning(lcCrypto) << "SecretStore: cannot create a file in" << LogSafe::file(dir) << lastError();
         return Result::Failed;
     }
     bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, data, length) && ::fsync(fd) == 0;
@@ -188,7 +189,7 @@ SecretStore::Result SecretStore::write(const QString &item, const unsigned char 
         }
     }
     if (result == Result::Failed)
-        qCWarning(lcCrypto) << "SecretStore: cannot store item" << item << "in" << dir << lastError();
+        qCWarning(lcCrypto) << "SecretStore: cannot store item" << item << "in" << LogSafe::file(dir) << lastError();
     if (result != Result::Ok || !replace)
         ::unlink(temp.constData());
     if (result == Result::Ok)
@@ -205,6 +206,6 @@ SecretStore::Result SecretStore::remove(const QString &item)
         return Result::Ok;
     if (errno == ENOENT)
         return Result::NotFound;
-    qCWarning(lcCrypto) << "SecretStore: cannot remove" << path << lastError();
+    qCWarning(lcCrypto) << "SecretStore: cannot remove" << LogSafe::file(path) << lastError();
     return Result::Failed;
 }

@@ -227,6 +227,12 @@ void TestNetworkManagerEnvelope::masking_data()
         << parse(R"({"action":"send_message","chat_id":7,"text":"<hidden>","signature":"<hidden>",
                     "keys":"<hidden>","messages":[{"id":5,"text":"<hidden>","key":"<hidden>","key_id":2}],
                     "query":"<hidden>"})");
+    // The device description names the computer's user and the computer.
+    QTest::newRow("device facts")
+        << parse(R"({"action":"update_keys","device_name":"annas-pc","device_description":"User name: anna",
+                    "devices":[{"device_id":4,"description":"User name: anna","ip":"x"}]})")
+        << parse(R"({"action":"update_keys","device_name":"<hidden>","device_description":"<hidden>",
+                    "devices":[{"device_id":4,"description":"<hidden>","ip":"x"}]})");
     QTest::newRow("nothing private") << parse(R"({"action":"echo","ids":[1,2,3],"e":{}})")
                                      << parse(R"({"action":"echo","ids":[1,2,3],"e":{}})");
 }

@@ -1,13 +1,18 @@
 #include "core/DebugLog.h"
 #include "core/GlobalSettings.h"
 #include "core/LogSafe.h"
+#include "tests/testsupport/TestSupport.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
+#include <ctime>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -17,6 +22,26 @@ void sinkLine(const QByteArray &line)
 {
     std::lock_guard<std::mutex> lock(sunkMutex);
     sunk << line;
+}
+
+// CPU time of this thread: what a scrub costs, whatever else the machine runs.
+qint64 threadNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The least CPU time of some scrubs of text, and what the last one gave.
+qint64 scrubTime(const QString &text, int runs, QString *scrubbed)
+{
+    qint64 least = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < runs; ++i) {
+        const qint64 start = threadNanoseconds();
+        *scrubbed = LogSafe::withoutAddresses(text);
+        least = std::min(least, threadNanoseconds() - start);
+    }
+    return least;
 }
 } // namespace
 
@@ -29,13 +54,33 @@ private slots:
     void tags();
     void withoutAddresses_data();
     void withoutAddresses();
+    void linearOnHostileLines_data();
+    void linearOnHostileLines();
+    void matcherGivingUpHidesTheRest();
     void handlerWritesAddressesAsTags();
+    void handlerCutsLongMessagesFirst();
+
+private:
+    // The user's home folder for this run; its last part stands for the login.
+    QTemporaryDir root;
+    QString home;
+    // The runtime folder Qt falls back to, named after the login.
+    QString runtime;
 };
 
 void TestLogSafe::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.2.133"));
+    // Before the first scrub, which reads it once.
+    home = root.path() + QStringLiteral("/home/annakarenina");
+    QVERIFY(QDir().mkpath(home));
+    qputenv("HOME", QFile::encodeName(home));
+    const QByteArray runtimeSet = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    qputenv("XDG_RUNTIME_DIR", runtimeSet);
+    QVERIFY(runtime.contains(QLatin1String("/runtime-")));
 }
 
 // One value, one tag within the run; another value, another tag; the value never shows.
@@ -98,6 +143,47 @@ void TestLogSafe::withoutAddresses_data()
     QTest::newRow("no address: code") << "QObject::connect: No such signal Chat::add(int) at 10:30" << none << none;
     QTest::newRow("no address: masked JSON")
         << "Sent: {\n    \"action\": \"sign_in\",\n    \"login\": \"<hidden>\",\n    \"request_id\": 2\n}" << none << none;
+
+    QTest::newRow("mail without a dot") << "to root@localhost now" << QStringList{"root", "localhost"}
+                                        << QStringList{"address #"};
+    QTest::newRow("mail beyond ASCII") << "to josé@exämple.de" << QStringList{"josé", "exämple"}
+                                       << QStringList{"address #"};
+    QTest::newRow("link without a scheme")
+        << "from (//cdn.example.net/secret/path?k=XYZ123) and (//myserver:8443/a)"
+        << QStringList{"cdn", "example", "secret", "XYZ123", "myserver", "8443"} << QStringList{"link #", "link #"};
+    QTest::newRow("host and port without a dot") << "proxy myserver:8443 refused" << QStringList{"myserver", "8443"}
+                                                 << QStringList{"address #"};
+    QTest::newRow("escaped quote in QDebug's QUrl")
+        << R"x(link "QUrl(\"https://h/a\\\"b?token=XYZ123\")" now and QUrl("https://h/c\"d?token=XYZ124"))x"
+        << QStringList{"token", "XYZ123", "XYZ124"} << QStringList{"https link #", "https link #"};
+    QTest::newRow("QDebug's QUrl cut off") << R"x(opening QUrl("https://h/a b?token=XYZ123)x" << QStringList{"token", "XYZ123"}
+                                          << QStringList{"https link #"};
+    // A peer's JSON may carry "\ud800": the matcher refuses such a text as a whole.
+    QTest::newRow("after a lone surrogate") << QString(QStringLiteral("name ") + QChar(0xD800)
+                                                       + QStringLiteral(" from 10.0.0.1 and a@b.org"))
+                                            << QStringList{"10.0.0.1", "b.org"} << QStringList{"address #", "address #"};
+    QTest::newRow("no address: source locations")
+        << "Chat.cpp:123: at qlist.h:571, jsscripts.js:120:15 and ChatWindow.cpp:88" << none << none;
+    QTest::newRow("no address: a time in brackets") << "[12:30:45.123] - Info: x" << none << none;
+    QTest::newRow("a domain like a source file is still one") << "peer evil.example.com:443 x.cc:80"
+                                                               << QStringList{"evil", "x.cc"}
+                                                               << QStringList{"address #", "address #"};
+
+    // The home folder, as Qt and QDebug write it, blanks and all.
+    QTest::newRow("home folder, quoted") << QString("Data folder \"" + home + "/.local/share/zelvo\"")
+                                         << QStringList{home, "annakarenina", "zelvo"} << QStringList{"file #"};
+    QTest::newRow("home folder, quoted with blanks")
+        << QString("Cannot open '" + home + "/My Files/a b.txt' and \"" + home + "/x \\\"y\\\".pdf\" now")
+        << QStringList{"annakarenina", "Files", "b.txt", "y\\\".pdf"} << QStringList{"file #", "file #"};
+    QTest::newRow("home folder, bare") << QString("QFileSystemWatcher: failed to add paths: " + home + "/notes.txt")
+                                       << QStringList{"annakarenina", "notes"} << QStringList{"file #"};
+    QTest::newRow("home folder itself") << QString("HOME is " + home) << QStringList{"annakarenina"}
+                                        << QStringList{"file #"};
+    QTest::newRow("Qt's fallback runtime folder")
+        << QString("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '" + runtime + "'")
+        << QStringList{runtime, "runtime-"} << QStringList{"file #"};
+    QTest::newRow("no home: a folder beside it") << QString("in " + home + "x/y.txt and " + home + ".old") << none
+                                                 << none;
 }
 
 void TestLogSafe::withoutAddresses()
@@ -109,13 +195,60 @@ void TestLogSafe::withoutAddresses()
     for (const QString &part : gone)
         QVERIFY2(!safe.contains(part), qPrintable(safe));
     // The tags stand where the addresses were, in their order.
-    const QRegularExpression tagged(QStringLiteral("(\\w+ link|address) #[0-9a-f]{8}"));
+    const QRegularExpression tagged(QStringLiteral("(\\w+ link|link|address|file) #[0-9a-f]{8}"));
     QStringList found;
     for (auto it = tagged.globalMatch(safe); it.hasNext();)
         found << it.next().captured().chopped(8);
     QCOMPARE(found, tags);
     if (tags.isEmpty())
         QCOMPARE(safe, text);
+}
+
+void TestLogSafe::linearOnHostileLines_data()
+{
+    QTest::addColumn<QString>("unit");
+    // What every part of the pattern starts or goes on with; each repeated to a whole line.
+    for (const char *unit : {"a.", "1.", "a:", "1:", "a@", "@a.", "a.a:", "ab:", "::a", "1.1.1.1:1", "[1:", "//a.",
+                             "a:/", "mailto:", "QUrl(\"", "QUrl(\\\"", "\\\"", "a-", "a%", "a+", "é.", "a.1:2@b/",
+                             "Chat.cpp:1 "})
+        QTest::newRow(unit) << QString::fromUtf8(unit);
+    QTest::newRow("home") << home;
+    QTest::newRow("quoted home") << QString(QLatin1Char('"') + home);
+}
+
+// A line 16 times as long takes about 16 times as long to scrub, not 256 times (or up to
+// seconds on one line, as a pattern that tries every dot of "a.a.a..." as a start would); and the
+// matcher does not give up on a line as long as the ring keeps.
+void TestLogSafe::linearOnHostileLines()
+{
+    QFETCH(QString, unit);
+    QString scrubbed;
+    const qint64 shortLine = scrubTime(TestSupport::repeatedTo(unit, 4096), 5, &scrubbed);
+    const QString longLine = TestSupport::repeatedTo(unit, 65536);
+    qint64 longest = 0;
+    // Four times what linear growth gives, tried again when the machine got in the way.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        longest = scrubTime(longLine, 1, &scrubbed);
+        if (longest <= 64 * shortLine)
+            break;
+    }
+    QVERIFY2(longest <= 64 * shortLine, qPrintable(QStringLiteral("4 KB: %1 us, 64 KB: %2 us")
+                                                       .arg(shortLine / 1000)
+                                                       .arg(longest / 1000)));
+    QVERIFY2(!scrubbed.endsWith(QLatin1String("<hidden>")), qPrintable(scrubbed.left(80)));
+}
+
+// When the matcher gives up (a limit of its own), what it did not read is hidden, not kept.
+void TestLogSafe::matcherGivingUpHidesTheRest()
+{
+    const QString line = QStringLiteral("peer 10.0.0.1 said hello from https://example.org/x");
+    LogSafe::setMatchLimitForTesting(1);
+    const QString safe = LogSafe::withoutAddresses(line);
+    LogSafe::setMatchLimitForTesting(0);
+    QCOMPARE(safe, QStringLiteral("<hidden>"));
+    // Lines that cannot hold an address are not matched at all.
+    QCOMPARE(LogSafe::withoutAddresses(QStringLiteral("plain words")), QStringLiteral("plain words"));
+    QVERIFY(LogSafe::withoutAddresses(line).startsWith(QLatin1String("peer address #")));
 }
 
 // The handler is the last guard: an address that some line carries, ours or Qt's, becomes a tag.
@@ -143,6 +276,41 @@ void TestLogSafe::handlerWritesAddressesAsTags()
             QVERIFY2(!line.contains(part), line.constData());
     }
     QVERIFY2(sunk.last().endsWith(" - Info: Sent: {\"action\": \"get_contacts\"}"), sunk.last().constData());
+}
+
+// A message longer than the ring keeps is cut before it is scrubbed or queued: what is queued
+// is one line of the ring, valid UTF-8; and the word the cut went through (here the start of
+// an address) is not part of it, though the line, shorter once its link is a tag, has room.
+void TestLogSafe::handlerCutsLongMessagesFirst()
+{
+    GlobalSettings::instance()->setWriteDebugLogs(true);
+    setDebugLogSink(sinkLine);
+    {
+        std::lock_guard<std::mutex> lock(sunkMutex);
+        sunk.clear();
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(myMessageHandler);
+    // The address starts 8 characters before the cut and is cut in its third number.
+    QString text = QStringLiteral("https://example.org/") + QString(40000, QLatin1Char('x'))
+        + TestSupport::repeatedTo(QStringLiteral(" word"), 25000);
+    text += QString(maxDebugLogLineBytes - 8 - text.size(), QLatin1Char(' '));
+    qInfo().noquote() << text + QStringLiteral("192.168.10.42 ") + TestSupport::repeatedTo(QStringLiteral("a.b "), 1 << 22);
+    qInfo().noquote() << TestSupport::repeatedTo(QStringLiteral("éé "), 1 << 20);
+    qInfo().noquote() << TestSupport::repeatedTo(QStringLiteral("a."), 1 << 21);
+    qInstallMessageHandler(previous);
+    setDebugLogSink(nullptr);
+    GlobalSettings::instance()->setWriteDebugLogs(false);
+
+    std::lock_guard<std::mutex> lock(sunkMutex);
+    QCOMPARE(sunk.size(), 3);
+    for (const QByteArray &line : sunk) {
+        QVERIFY(line.size() <= maxDebugLogLineBytes);
+        QCOMPARE(QString::fromUtf8(line).toUtf8(), line);
+    }
+    QVERIFY2(sunk.at(0).contains(" - Info: https link #"), sunk.at(0).left(60).constData());
+    QVERIFY2(sunk.at(0).trimmed().endsWith(" word"), sunk.at(0).right(60).constData());
+    QVERIFY(!sunk.at(0).contains("192"));
+    QVERIFY(sunk.at(1).size() > maxDebugLogLineBytes - 2);
 }
 
 QTEST_MAIN(TestLogSafe)

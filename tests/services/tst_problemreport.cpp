@@ -1,5 +1,7 @@
 #include "services/FileTransferer.h"
 
+#include "core/DebugLog.h"
+#include "core/GlobalSettings.h"
 #include "store/SQLiteManager.h"
 #include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StandInServer.h"
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -32,6 +35,7 @@ private slots:
     void failedReportKeepsTheLog();
     void noStagingFileNoReport();
     void reportWhileClosedCarriesHeldLines();
+    void reportAfterStartUpNamesNoHomeFolder();
 
 private:
     // Waits for the count-th report; null when none came.
@@ -43,11 +47,18 @@ private:
 
     std::unique_ptr<TestServer> server;
     StoreFixture fixture;
+    // The user's home folder, named after the login as on a desktop, with the data in it.
+    QTemporaryDir root;
+    QString home;
     QList<LogReports::Report> received;
 };
 
 void TestProblemReport::initTestCase()
 {
+    home = root.path() + QStringLiteral("/home/zelvotester");
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/.local/share")));
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/.local/share")));
     server = StandInServer::startTrusted();
     registerLogReports(*server);
 }
@@ -265,6 +276,46 @@ void TestProblemReport::reportWhileClosedCarriesHeldLines()
 
     QVERIFY(fixture.openDatabase());
     QCOMPARE(store->takeDebugLog(), QByteArray("before\nmeanwhile\n"));
+}
+
+// Lines logged at a start-up, before any account, wait for the first account's database; a
+// report made then names neither the home folder nor the login its path holds: not in our
+// lines about a file there (which give its tag), not in any other line that quotes it.
+void TestProblemReport::reportAfterStartUpNamesNoHomeFolder()
+{
+    fixture.reset();
+    fixture.makeStore();
+    struct Logging {
+        QtMessageHandler previous = qInstallMessageHandler(myMessageHandler);
+        ~Logging()
+        {
+            qInstallMessageHandler(previous);
+            GlobalSettings::instance()->setWriteDebugLogs(false);
+        }
+    };
+    GlobalSettings::instance()->setWriteDebugLogs(true);
+    {
+        Logging logging;
+        // A report that cannot be staged says which file was in the way.
+        QVERIFY(TestSupport::writeFile(staging() + QStringLiteral("/inside"), "x"));
+        send(QStringLiteral("anna"), QString());
+        QVERIFY(QDir(staging()).removeRecursively());
+        qDebug() << "Data folder" << QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        qWarning("QFile::copy: cannot open %s", qPrintable(home + QStringLiteral("/My Documents/plans.pdf")));
+        // Held (no database yet), then stored by the first account's database.
+        QCoreApplication::sendPostedEvents(fixture.store(), QEvent::MetaCall);
+        QVERIFY(fixture.store()->readDebugLog().text.contains("Data folder"));
+        QVERIFY(fixture.openDatabase());
+    }
+    send(QStringLiteral("anna"), QString());
+    const LogReports::Report *sent = report(1);
+    QVERIFY(sent);
+    const QByteArray log = TestSupport::gunzip(sent->body);
+    QVERIFY2(log.contains("Problem report: cannot remove the old \"file #"), log.constData());
+    QVERIFY2(log.contains("Data folder \"file #"), log.constData());
+    QVERIFY2(log.contains("QFile::copy: cannot open file #"), log.constData());
+    for (const QByteArray &named : {QFile::encodeName(home), QByteArray("zelvotester"), QByteArray("plans")})
+        QVERIFY2(!log.contains(named), log.constData());
 }
 
 QTEST_GUILESS_MAIN(TestProblemReport)

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <array>
+
 namespace {
 QStringList loggedLines;
 
@@ -45,6 +47,8 @@ private slots:
     void takeReturnsLinesInOrderAndEmpties();
     void removeKeepsLinesStoredSinceTheRead();
     void heldWhileClosedStoredAtOpen();
+    void heldLinesStayWithTheirAccount();
+    void heldLinesStayWhenStoringFails();
     void heldLinesAreBounded();
     void handlerLinesDoNotFeedBack();
 
@@ -205,6 +209,55 @@ void TestDebugLogRing::heldWhileClosedStoredAtOpen()
     fixture.store()->writeDebugLog("late");
     QCOMPARE(ids(), QStringLiteral("0,1"));
     QCOMPARE(fixture.store()->takeDebugLog(), QByteArray("early\nlate\n"));
+}
+
+// What was logged after an account's database closed (its log-out, say) is that account's:
+// another account that opens next does not get it, while the same account, back after a
+// disconnect, does.
+void TestDebugLogRing::heldLinesStayWithTheirAccount()
+{
+    SQLiteManager *store = fixture.store();
+    store->writeDebugLog("anna's");
+    store->close();
+    store->writeDebugLog("after anna's log-out");
+
+    std::array<char, 32> otherKey;
+    otherKey.fill(8);
+    bool isNew = false;
+    QVERIFY(store->initDatabase(QString(), otherKey.data(), isNew));
+    store->writeDebugLog("bob's");
+    QCOMPARE(store->readDebugLog().text, QByteArray("bob's\n"));
+    store->close();
+    store->writeDebugLog("after bob's log-out");
+
+    QVERIFY(fixture.openDatabase());
+    store->writeDebugLog("anna's again");
+    QCOMPARE(store->takeDebugLog(), QByteArray("anna's\nanna's again\n"));
+    store->close();
+    store->writeDebugLog("anna's outage");
+    QVERIFY(fixture.openDatabase());
+    QCOMPARE(store->takeDebugLog(), QByteArray("anna's outage\n"));
+}
+
+// The held lines cannot be stored when the database opens (here a trigger refuses them): they
+// stay held, go out with a report meanwhile, and are stored, once each, at the next open.
+void TestDebugLogRing::heldLinesStayWhenStoringFails()
+{
+    SQLiteManager *store = fixture.store();
+    QVERIFY(StoreFixture::run(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE INSERT ON logs BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    store->close();
+    store->writeDebugLog("outage one");
+    store->writeDebugLog("outage two");
+    QVERIFY(fixture.openDatabase());
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM logs")).toInt(), 0);
+    QCOMPARE(store->readDebugLog().text, QByteArray("outage one\noutage two\n"));
+
+    QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse")));
+    store->close();
+    QVERIFY(fixture.openDatabase());
+    QCOMPARE(store->takeDebugLog(), QByteArray("outage one\noutage two\n"));
+    QCOMPARE(store->readDebugLog().text, QByteArray());
 }
 
 // A long outage keeps only its newest lines: a bound on their number and one on their bytes.
