@@ -108,6 +108,8 @@ AccountSession::ReplyCallback AccountSession::newLogin(const char *action,
                                                       std::function<void(const QJsonObject &)> handler)
 {
     ++loginGeneration;
+    // The device's identity is settled anew: messages wait for this log-in's completion.
+    ctx.loginAwaited = true;
     return forCurrentLogin(action, std::move(handler));
 }
 
@@ -769,6 +771,7 @@ void AccountSession::onAuthorized(const QJsonObject &reply)
 
 void AccountSession::onloginComplete(bool success)
 {
+    ctx.loginAwaited = false;
     if (!success)
         return;
     ctx.contacts->getContactList();
@@ -858,6 +861,8 @@ bool AccountSession::isConnected() const
 void AccountSession::onConnected()
 {
     ctx.signedIn = false;
+    // A resume or the login page's request follows.
+    ctx.loginAwaited = true;
     emit nm.connected();
     if (reconnectTimer)
         reconnectTimer->stop();
@@ -882,6 +887,8 @@ void AccountSession::onConnected()
 void AccountSession::onDisconnected()
 {
     qCDebug(lcProtocol) << "Disconnected";
+    // Nothing written now would reach the server; the next log-in's follow-ups send it.
+    ctx.loginAwaited = true;
     if (closing) {
         emitClosedOnce();
         return;

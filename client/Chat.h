@@ -187,6 +187,8 @@ public slots:
     void resumeInterruptedUploads();
     // A message's upload is complete: oldId is its unique id from before the renumbering.
     void onFileTranferFinished(qulonglong oldId);
+    // The file message's upload is complete, by its row or by this run's upload of it.
+    bool uploadComplete(const QSharedPointer<Message> &message) const;
     void removeTransferingMessage(qulonglong id);
     // --- Sending and editing ---
     // The chat window's send (any thread, never waits): the message is
@@ -198,10 +200,14 @@ public slots:
     QSharedPointer<Message> sendTextAsyncTest(QByteArray plainText);
     // The chat's thread: makes and wraps the chat key when there is none, encrypts the text
     // with a fresh IV and emits messageCreated; a failed encryption sends nothing and marks
-    // the message -1. Virtual: a test chat records its sends in place of this.
+    // the message -1. While the log-in is awaited nothing happens: the message stays unsent
+    // for the log-in's follow-ups. Virtual: a test chat records its sends in place of this.
     virtual void sendMessage(QSharedPointer<Message> m);
     // Any thread (the chat window calls it on the GUI thread): nothing for an unchanged text.
+    // While the log-in is awaited the edit is held (the latest per message) for sendHeldEdits.
     void editMessage(QByteArray plainText, QSharedPointer<Message> m);
+    // The chat's thread, after the completed log-in: the held edits go.
+    void sendHeldEdits();
     // The results the network manager hands back.
     void setMessageEdited(QByteArray newText, qulonglong serverId);
     void updateMessageStatus(QMap<quint64, Message::Status> statusList);
@@ -296,6 +302,8 @@ private:
     bool encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain, bool edit);
     // This device's id and public key are known: a new key can be wrapped for it.
     static bool ownDeviceKnown();
+    // The connection is down or its log-in under way: nothing is encrypted or sent.
+    static bool loginAwaited();
     // One more unread message in the chat and in the total.
     void addUnread();
 
@@ -326,13 +334,18 @@ private:
     // The first participant (lowest user id), null without participants.
     QSharedPointer<User> firstParticipant() const;
 
-    // Guards key, the names, both participant maps, historyRequests and transfers. Never held
-    // while calling out (a participant's name reads this chat's custom name).
+    // Guards key, the names, both participant maps, historyRequests, transfers, heldEdits and
+    // uploadedUnsent. Never held while calling out (a participant's name reads this chat's
+    // custom name).
     mutable QMutex mutex;
     // 32 bytes, new[]-allocated, wiped before it is freed; null until the next send makes one.
     SecretBytes key;
     // The wraps of key until the server has taken a message that carried them.
     QMap<quint32, QString> unconfirmedWraps;
+    // Edits made while the log-in was awaited, by message unique id: the message and its new text.
+    QMap<quint64, QPair<QSharedPointer<Message>, QByteArray>> heldEdits;
+    // Unique ids of the file messages uploaded in this run and not yet given a server id.
+    QSet<quint64> uploadedUnsent;
     std::atomic<uint> id{0};
     std::atomic<bool> group{false};
     std::atomic<bool> mute{false};

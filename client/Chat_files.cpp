@@ -137,10 +137,22 @@ void Chat::onFileTranferFinished(qulonglong oldId)
     {
         QMutexLocker locker(&mutex);
         message = transfers.take(oldId);
+        // Its row may miss the finished upload (the store closes with a lost connection before
+        // the update is written): should this send not reach the server, a later log-in knows.
+        if (message)
+            uploadedUnsent.insert(message->getUniqueId());
     }
     if (!message)
         return;
     queueOnThreadOf(this, [this, message] { sendMessage(message); });
+}
+
+bool Chat::uploadComplete(const QSharedPointer<Message> &message) const
+{
+    if (message->isFileTransferFinished())
+        return true;
+    QMutexLocker locker(&mutex);
+    return uploadedUnsent.contains(message->getUniqueId());
 }
 
 void Chat::resendFile(QSharedPointer<Message> message)
@@ -177,13 +189,13 @@ void Chat::resumePendingFile(QSharedPointer<Message> message)
         if (transfers.contains(message->getUniqueId()))
             return;
     }
-    // A failed upload waits for the user's click.
-    if (!message->getFileTransferError().isEmpty())
-        return;
-    if (message->isFileTransferFinished()) {
+    if (uploadComplete(message)) {
         sendMessage(message);
         return;
     }
+    // A failed upload waits for the user's click.
+    if (!message->getFileTransferError().isEmpty())
+        return;
     if (QFileInfo(message->getFilePath()).isFile()) {
         qCInfo(lcChat) << "The upload of file message" << message->getUniqueId() << "goes on";
         resendFile(message);

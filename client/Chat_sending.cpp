@@ -259,10 +259,22 @@ QSharedPointer<Message> Chat::prepareMessage(QByteArray plainText)
     return QSharedPointer<Message>(created, Utils::deleteLaterDeleter);
 }
 
+bool Chat::loginAwaited()
+{
+    const NetworkManager *manager = NetworkManager::instance();
+    return manager && manager->awaitsLogin();
+}
+
 void Chat::sendMessage(QSharedPointer<Message> m)
 {
     if (!m)
         return;
+    if (loginAwaited()) {
+        // This device's keys are settled only by the log-in, and nothing reaches the server
+        // before it: the row stays unsent, and the completed log-in's follow-ups send it.
+        qCInfo(lcChat) << "Message" << m->getUniqueId() << "waits for the completed log-in";
+        return;
+    }
     QElapsedTimer timer;
     timer.start();
     if (!encryptInto(m, m->getText(), false)) {
@@ -281,9 +293,26 @@ void Chat::sendMessage(QSharedPointer<Message> m)
 
 void Chat::editMessage(QByteArray plainText, QSharedPointer<Message> m)
 {
-    if (!m || m->getText() == plainText)
+    if (!m)
         return;
     const QByteArray before = m->getText();
+    {
+        QMutexLocker locker(&mutex);
+        // Looked at under the lock the follow-ups take the held edits with: an edit held
+        // after they ran would wait for the next log-in.
+        if (loginAwaited()) {
+            qCInfo(lcChat) << "The edit of message" << m->getUniqueId() << "waits for the completed log-in";
+            if (before == plainText)
+                heldEdits.remove(m->getUniqueId());
+            else
+                heldEdits.insert(m->getUniqueId(), qMakePair(m, plainText));
+            return;
+        }
+        // A later edit of the same message replaces a held one.
+        heldEdits.remove(m->getUniqueId());
+    }
+    if (before == plainText)
+        return;
     m->setText(plainText);
     if (!encryptInto(m, plainText, true)) {
         qCWarning(lcChat) << "Chat: could not encrypt edited message" << m->getUniqueId();
@@ -292,6 +321,17 @@ void Chat::editMessage(QByteArray plainText, QSharedPointer<Message> m)
     }
     m->setLinkChecked(false);
     emit messageEdited(m);
+}
+
+void Chat::sendHeldEdits()
+{
+    QMap<quint64, QPair<QSharedPointer<Message>, QByteArray>> held;
+    {
+        QMutexLocker locker(&mutex);
+        held.swap(heldEdits);
+    }
+    for (const auto &edit : qAsConst(held))
+        editMessage(edit.second, edit.first);
 }
 
 void Chat::setMessageEdited(QByteArray newText, qulonglong serverId)
@@ -318,6 +358,10 @@ void Chat::keyWrapsTaken(const QMap<quint32, QString> &wraps)
 
 void Chat::setServerMsgId(qulonglong localId, qulonglong serverId)
 {
+    {
+        QMutexLocker locker(&mutex);
+        uploadedUnsent.remove(localId);
+    }
     raiseAtomicTo(newestServerId, quint64(serverId));
     emit messageServerIdReceived(localId, serverId);
 }

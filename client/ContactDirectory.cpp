@@ -431,16 +431,17 @@ void ContactDirectory::contactListFollowUps()
             // The chat encrypts and sends it again under its current key.
             chat->sendMessage(message);
         }
+        chat->sendHeldEdits();
         // Uploads the lost connection cut go on, after every log-in: before the stored rows,
         // which then find the very messages under way.
         chat->resumeInterruptedUploads();
-        if (!takeUpPendingFiles)
-            continue;
-        // File messages an ended process left pending: sent, resumed or shown failed.
         for (const QSharedPointer<Message> &message : store->getPendingHistory(chat->getId())) {
             if (!message->IsFromMe() || ctx.messages->isBeingSent(message->getUniqueId()))
                 continue;
-            chat->resumePendingFile(message);
+            // File messages an ended process left pending: sent, resumed or shown failed. Later
+            // on, the uploaded ones whose send a lost connection or a log-in held back.
+            if (takeUpPendingFiles || chat->uploadComplete(message))
+                chat->resumePendingFile(message);
         }
     }
 }

@@ -128,6 +128,7 @@ private:
     NetworkManager &nm;
     // Accounts whose file messages left pending by an ended process were taken up in this
     // run. Later log-ins take up only the uploads a lost connection cut (the chat holds those
-    // messages); one that failed otherwise shows its error and waits for the user's click.
+    // messages) and send the uploaded ones still pending; one that failed otherwise shows its
+    // error and waits for the user's click.
     QSet<quint32> pendingFilesTakenUp;
 };

@@ -232,6 +232,16 @@ void MessageExchange::sendMessage(const QSharedPointer<Message> &m)
     ZELVO_CHECK_THREAD(&nm);
     if (!m)
         return;
+    // One copy per connection: a second would only be refused as sent already.
+    if (isBeingSent(m->getUniqueId())) {
+        qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "is on its way already; not sent again";
+        return;
+    }
+    // A log-in began since the chat encrypted it: it stays unsent for that log-in's follow-ups.
+    if (ctx.loginAwaited) {
+        qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "waits for the completed log-in";
+        return;
+    }
     QElapsedTimer timer;
     timer.start();
     JsonRequestWriter request(QLatin1String("send_message"));

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWeakPointer>
 
+#include <atomic>
 #include <functional>
 
 class Chat;
@@ -75,6 +76,10 @@ public:
     SecretBytes heldPassword;
     WebSocket *socket = nullptr;
     bool signedIn = false;
+    // The connection is down or its log-in under way (from the connection or a log-in request
+    // to loginComplete): this device's keys are not settled, and messages wait. Written by
+    // AccountSession; chats read it on the GUI thread too.
+    std::atomic<bool> loginAwaited{false};
     // The PIN last typed.
     SecretBytes heldPin;
     // The last request id handed out; the first request carries 2. Never reset.

@@ -133,6 +133,7 @@ void NetworkManager::signMyPublicKey() { d->keys->signMyPublicKey(); }
 
 // Connection, sign-up and sign-in, session
 bool NetworkManager::isConnected() const { return d->account->isConnected(); }
+bool NetworkManager::awaitsLogin() const { return d->loginAwaited.load(); }
 void NetworkManager::open(const QUrl &url) { d->account->open(url); }
 void NetworkManager::close() { d->account->close(); }
 void NetworkManager::disconnectFromServer() { d->account->disconnectFromServer(); }

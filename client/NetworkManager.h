@@ -61,6 +61,9 @@ public:
     void signMyPublicKey();
     // Connection (AccountSession)
     bool isConnected() const;
+    // The connection is down or its log-in is under way: messages wait for the completed
+    // log-in. Any thread.
+    bool awaitsLogin() const;
     // Contacts, groups, trust (ContactDirectory)
     static QString getEventString(const QString &type, const QList<QVariant> &participantIds, const QVariant &lifetime);
     // History, events, read marks, statuses, full download (HistorySync)

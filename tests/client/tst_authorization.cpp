@@ -1,6 +1,7 @@
 #include "client/NetworkManager.h"
 #include "core/DebugLog.h"
 #include "core/GlobalSettings.h"
+#include "core/Message.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 #include "tests/client/NetworkManagerProbe.h"
@@ -10,6 +11,7 @@
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/AccountRegistry.h"
+#include "tools/testserver/ContactRegistry.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -84,6 +86,7 @@ private slots:
     void pinMissingResendsHeldPin();
     void overlappingSignInKeepsTheDevice();
     void passwordLogInOnItsWaySkipsTheResume();
+    void resumeOvertakenBySignInSendsOnce();
     void damagedDatabaseAsksBeforeStartingEmpty();
 
 private:
@@ -459,6 +462,52 @@ void TestAuthorization::passwordLogInOnItsWaySkipsTheResume()
     QCOMPARE(bed->server().log().requests("authorize").size(), 0);
     QVERIFY(seen.contains("answer fail Incorrect password."));
     QVERIFY(!seen.contains("loginComplete 0"));
+}
+
+// The stored session resumes and asks for the contact list; the login page's sign-in goes
+// before the list comes back. The list's follow-ups find this device's identity unsettled:
+// the message left at Sending waits instead of ending in an error, and goes once the sign-in
+// completes, once.
+void TestAuthorization::resumeOvertakenBySignInSendsOnce()
+{
+    QVERIFY(bed->signUp(login, password));
+    const quint32 userId = account(login).userId;
+    quint32 ownChat = 0;
+    bed->server().runInServerThread([&] {
+        ServerState &state = bed->server().state();
+        ContactRegistry::Chat &chat = state.part<ContactRegistry>().create(state, false);
+        chat.participants = {userId};
+        chat.accepted = true;
+        ownChat = chat.id;
+    });
+    // Written before the process ended, never answered.
+    Message *row = fixture.store()->createNewMessage(ownChat, "typed before the restart", 1700000000000,
+                                                     Message::Sending, 0, 0, 0.0f, userId);
+    QVERIFY(row);
+    const quint64 localId = row->getUniqueId();
+    delete row;
+
+    restart();
+    bool typed = false;
+    connect(&manager(), &NetworkManager::loginComplete, this, [this, &typed](bool ok) {
+        if (!ok || typed)
+            return;
+        typed = true;
+        QMetaObject::invokeMethod(
+            &manager(), [this] { manager().signIn(login, ProtocolTestBed::heapCopy(password), size_t(password.size())); },
+            Qt::QueuedConnection);
+    });
+    QVERIFY(bed->connectManager());
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count("loginComplete 1"), 2, 60000);
+    const QString sent = QStringLiteral("SELECT server_msg_id FROM messages WHERE id = %1").arg(localId);
+    QTRY_VERIFY_WITH_TIMEOUT(StoreFixture::scalar(sent).toLongLong() > 0, 10000);
+    drainReplies();
+
+    int sends = 0;
+    for (const QJsonObject &request : bed->server().log().requests("send_message"))
+        sends += request.value("client_message_id").toInt() == int(localId);
+    QCOMPARE(sends, 1);
+    QVERIFY(!LogCapture::lines().join('\n').contains("nothing encrypted"));
 }
 
 QTEST_GUILESS_MAIN(TestAuthorization)

@@ -72,6 +72,7 @@ private slots:
     void uploadCutWithTheConnection();
     void pendingAfterARestart_data();
     void pendingAfterARestart();
+    void uploadedFileWhoseSendWasLost();
     void sendExistingFileSendsAtOnce();
     void downloadStartsOnce();
     void automaticDownload_data();
@@ -430,6 +431,8 @@ void TestFileMessages::uploadCutWithTheConnection()
     QCOMPARE(transferEnd(message), QString());
     QTRY_COMPARE(sending->sent.size(), 1);
     QCOMPARE(sending->sent.first(), message);
+    // The server took it.
+    QVERIFY(fixture.store()->setMessageServerId(message->getUniqueId(), 900));
     contacts->contactListFollowUps();
     QTest::qWait(TestSupport::quietMs);
     QCOMPARE(uploads.size(), 2);
@@ -445,16 +448,20 @@ void TestFileMessages::pendingAfterARestart_data()
     QTest::addColumn<bool>("uploads");
     QTest::addColumn<bool>("sent");
     QTest::addColumn<QString>("error");
-    QTest::newRow("uploaded, not sent") << 1.0f << true << "" << false << true << "";
-    QTest::newRow("upload cut, file there") << 0.25f << true << "" << true << true << "";
-    QTest::newRow("upload cut, file gone") << 0.25f << false << "" << false << false << "The file is no longer there";
-    QTest::newRow("failed before") << 0.25f << true << "Connection refused" << false << false << "Connection refused";
+    QTest::addColumn<bool>("laterLogIn");
+    QTest::newRow("uploaded, not sent") << 1.0f << true << "" << false << true << "" << false;
+    QTest::newRow("upload cut, file there") << 0.25f << true << "" << true << true << "" << false;
+    QTest::newRow("upload cut, file gone") << 0.25f << false << "" << false << false << "The file is no longer there" << false;
+    QTest::newRow("failed before") << 0.25f << true << "Connection refused" << false << false << "Connection refused" << false;
+    QTest::newRow("uploaded, send lost with a connection") << 1.0f << true << "" << false << true << "" << true;
+    QTest::newRow("upload cut before the run") << 0.25f << true << "" << false << false << "" << true;
 }
 
 // A file message the ended process left pending (status 1, no server id) goes on after the
 // next log-in: sent when its upload was complete, uploaded again while its file is there and
 // then sent, else shown failed with its error, which the click retries. One that had failed
-// already waits for that click.
+// already waits for that click. At a later log-in of the run, an uploaded one is sent (its send
+// went with a lost connection, or waited for a log-in); the others are the chat's own business.
 void TestFileMessages::pendingAfterARestart()
 {
     QFETCH(float, progress);
@@ -463,6 +470,9 @@ void TestFileMessages::pendingAfterARestart()
     QFETCH(bool, uploads);
     QFETCH(bool, sent);
     QFETCH(QString, error);
+    QFETCH(bool, laterLogIn);
+    if (laterLogIn)
+        bed->manager().context().contacts->contactListFollowUps();
 
     const QString path = fileThere ? writeSource(QStringLiteral("left.bin"), 70 * 1024) : dir->filePath("gone.bin");
     QVERIFY(!path.isEmpty());
@@ -496,6 +506,40 @@ void TestFileMessages::pendingAfterARestart()
                                       .arg(aliceChatWithBob))
                  .toString(),
              error);
+}
+
+// The upload completed and the message was handed to the connection, which went before the
+// server answered, the store closing with it before it noted the finished upload: a later log-in
+// of the run sends the message again, from this run's upload, and uploads nothing.
+void TestFileMessages::uploadedFileWhoseSendWasLost()
+{
+    NetworkManagerProbe::addKnownChat(bed->manager(), sending);
+    ContactDirectory *contacts = bed->manager().context().contacts;
+    contacts->contactListFollowUps();
+    const QString path = writeSource(QStringLiteral("lost.bin"), 40 * 1024);
+    QSignalSpy uploads(sending.data(), &Chat::uploadFile);
+    QSignalSpy shown(sending.data(), &Chat::messageReceived);
+    sending->sendFileAsync(path);
+    QTRY_COMPARE(shown.size(), 1);
+    const QSharedPointer<Message> message = shown.first().first().value<QSharedPointer<Message>>();
+    QCOMPARE(transferEnd(message), QString());
+    QTRY_COMPARE(sending->sent.size(), 1);
+    QTest::qWait(TestSupport::quietMs);
+    fixture.store()->updateMessageFileData(message->getUniqueId(), 0.5f, path, QByteArray(), 0,
+                                           QStringLiteral("Uploading canceled"));
+
+    sending->sent.clear();
+    contacts->contactListFollowUps();
+    QTest::qWait(TestSupport::quietMs);
+    QCOMPARE(sending->sent.size(), 1);
+    QCOMPARE(sending->sent.first()->getUniqueId(), message->getUniqueId());
+    QCOMPARE(uploads.size(), 1);
+    // Answered: the next log-in sends nothing.
+    sending->setServerMsgId(message->getUniqueId(), 901);
+    QVERIFY(fixture.store()->setMessageServerId(message->getUniqueId(), 901));
+    contacts->contactListFollowUps();
+    QTest::qWait(TestSupport::quietMs);
+    QCOMPARE(sending->sent.size(), 1);
 }
 
 void TestFileMessages::sendExistingFileSendsAtOnce()

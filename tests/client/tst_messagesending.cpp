@@ -69,6 +69,7 @@ private slots:
     void editKeepsTheWrapsItsMessageWentWith();
     void requestForm();
     void followUpsLeaveAMessageOnItsWay();
+    void messagesWaitForTheLogIn();
     void sendReplies_data();
     void sendReplies();
     void sendReplyInOwnChatAndLifetime();
@@ -366,6 +367,8 @@ void TestMessageSending::followUpsLeaveAMessageOnItsWay()
     // The contact list's reply lands before the send's.
     bed->manager().context().contacts->contactListFollowUps();
     QCoreApplication::sendPostedEvents();
+    // Any other road that hands it over again meanwhile (an upload's end, a chat's queued send).
+    bed->manager().sendMessage(m);
 
     // One connection keeps the order: once a later message is in, so is any second copy.
     const QSharedPointer<Message> later = ownMessage(chatId, "later");
@@ -377,6 +380,60 @@ void TestMessageSending::followUpsLeaveAMessageOnItsWay()
     // Once answered it is no longer on its way: still unsent, the next follow-ups send it.
     QTRY_VERIFY_WITH_TIMEOUT(!bed->manager().context().messages->isBeingSent(m->getUniqueId()), 10000);
     QVERIFY(byLocalId("id", m->getUniqueId()).isValid());
+}
+
+// Until the log-in completes (the connection down, a resume or the login page's sign-in under
+// way) this device's keys are not settled: a message is neither encrypted nor failed but stays
+// at Sending, an edit is held (the latest one per message), and the completed log-in's
+// follow-ups send each once. Follow-ups of a list that came back while a newer log-in was
+// under way send nothing.
+void TestMessageSending::messagesWaitForTheLogIn()
+{
+    QVERIFY(bed->connectManager());
+    // The connect forgets the own user while nobody is signed in.
+    User::setMyId(myId);
+    User::setMyDeviceId(myDevice);
+    User::setMyPublicKey(QString::fromLatin1(TestSupport::rsaKeyPair().publicPem));
+    NetworkContext &context = bed->manager().context();
+    const auto requestsFor = [this](const char *action, const char *member, qint64 value) {
+        int count = 0;
+        for (const QJsonObject &request : bed->server().log().requests(QLatin1String(action)))
+            count += request.value(QLatin1String(member)).toInt() == value;
+        return count;
+    };
+    QSignalSpy created(chat.data(), &Chat::messageCreated);
+    QSignalSpy edited(chat.data(), &Chat::messageEdited);
+    QSignalSpy failed(chat.data(), &Chat::messageError);
+    const QSharedPointer<Message> earlier = ownMessage(chatId, "sent before", Message::Sent, 40);
+    const QSharedPointer<Message> encrypted = ownMessage(chatId, "encrypted before the log-in began");
+    chat->sendMessage(encrypted);
+    QCOMPARE(created.count(), 1);
+
+    context.loginAwaited = true;
+    const QSharedPointer<Message> typed = ownMessage(chatId, "typed while signing in");
+    chat->sendMessage(typed);
+    bed->manager().sendMessage(encrypted);
+    chat->editMessage("first edit", earlier);
+    chat->editMessage("second edit", earlier);
+    context.contacts->contactListFollowUps();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(created.count(), 1);
+    QCOMPARE(edited.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(int(typed->getStatus()), int(Message::Sending));
+    QCOMPARE(byLocalId("status", typed->getUniqueId()).toInt(), int(Message::Sending));
+    QVERIFY(typed->getEncryptedText().isEmpty());
+    QCOMPARE(earlier->getText(), QByteArray("sent before"));
+
+    // The log-in completes; its follow-ups send both rows and the latest edit, once each.
+    context.loginAwaited = false;
+    context.contacts->contactListFollowUps();
+    context.contacts->contactListFollowUps();
+    QTRY_COMPARE_WITH_TIMEOUT(requestsFor("edit_message", "id", 40), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsFor("send_message", "client_message_id", qint64(typed->getUniqueId())), 1, 10000);
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(encrypted->getUniqueId())), 1);
+    QCOMPARE(edited.count(), 1);
+    QCOMPARE(earlier->getText(), QByteArray("second edit"));
 }
 
 void TestMessageSending::sendReplies_data()

@@ -5,8 +5,9 @@
 // nothing waits at Sending or Pending, and the databases are intact.
 //
 // Some comebacks sign in with the password while the stored session resumes, the server
-// answering the sign-in first: the device keeps its identity, so every chat key it makes
-// carries its own wrap and what it sends reads back here after the next kill.
+// answering the sign-in first, or each request as it comes: the device keeps its identity, so
+// every chat key it makes carries its own wrap and what it sends reads back here after the next
+// kill, and nothing it re-sends or is given to send meanwhile ends in an error.
 //
 // ZELVO_TEST_SEED replays a run (the seed is printed); ZELVO_KILL_ROUNDS sets how many kills.
 
@@ -15,6 +16,7 @@
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/AccountRegistry.h"
+#include "tools/testserver/FrameLog.h"
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/ProtocolActions.h"
 
@@ -54,11 +56,21 @@ private slots:
     void killedClientConverges();
 
 private:
+    enum class Comeback {
+        Resume,
+        // The password typed while the stored session resumes; the server answers the sign-in
+        // first, the resume after it.
+        SignInAnsweredFirst,
+        // The same, the server answering each request as it comes: the resume may complete
+        // before the sign-in goes, or be overtaken by it.
+        SignInAsItComes,
+    };
     // Starts the client (again) on its home and waits until it is logged in and knows the chat;
-    // the peer, when given, keeps sending while the client logs in. With signIn the client
-    // signs in with its password while its stored session resumes, and the server answers
-    // the sign-in first.
-    bool bringUp(ClientDriverProcess &client, ClientDriverProcess *peer = nullptr, bool signIn = false);
+    // the peer, when given, keeps sending while the client logs in.
+    bool bringUp(ClientDriverProcess &client, ClientDriverProcess *peer = nullptr, Comeback comeback = Comeback::Resume);
+    // The server had a "get_contacts" after the latest "sign_in", on its connection: the
+    // sign-in completed, and the session key it brought is stored.
+    bool signInCompleted();
     // Sends a few texts and maybe a file from the client, without waiting for them.
     void chatter(ClientDriverProcess &client, int texts, bool file);
     QList<qint64> serverIds();
@@ -85,7 +97,7 @@ void TestKills::initTestCase()
 {
     QVERIFY(stateDir.isValid());
     const quint32 seed = qEnvironmentVariableIsSet("ZELVO_TEST_SEED")
-        ? quint32(qEnvironmentVariableIntValue("ZELVO_TEST_SEED"))
+        ? qEnvironmentVariable("ZELVO_TEST_SEED").toUInt()
         : quint32(QDateTime::currentMSecsSinceEpoch());
     qInfo("seed %u (ZELVO_TEST_SEED replays it)", seed);
     random.seed(seed);
@@ -120,11 +132,12 @@ void TestKills::cleanupTestCase()
     server.reset();
 }
 
-bool TestKills::bringUp(ClientDriverProcess &client, ClientDriverProcess *peer, bool signIn)
+bool TestKills::bringUp(ClientDriverProcess &client, ClientDriverProcess *peer, Comeback comeback)
 {
     const int from = client.mark();
     const int resumes = server->log().requests("authorize").size();
-    if (signIn)
+    const bool signIn = comeback != Comeback::Resume;
+    if (comeback == Comeback::SignInAnsweredFirst)
         overlap->arm();
     client.start();
     if (client.waitEvent("ready", any, from).isEmpty())
@@ -138,6 +151,8 @@ bool TestKills::bringUp(ClientDriverProcess &client, ClientDriverProcess *peer, 
         // The login page's password, typed while the stored session resumes.
         if (!QTest::qWaitFor([&] { return server->log().requests("authorize").size() > resumes; }, 30000))
             return false;
+        if (comeback == Comeback::SignInAsItComes)
+            QTest::qWait(int(random.bounded(40)));
         const bool isAlice = &client == alice.get();
         client.send({{"cmd", "signin"}, {"login", isAlice ? "alice" : "bob"},
                      {"password", isAlice ? alicePassword : bobPassword}});
@@ -152,7 +167,26 @@ bool TestKills::bringUp(ClientDriverProcess &client, ClientDriverProcess *peer, 
         && !client.waitEvent("chat_added", [this](const QJsonObject &line) { return number(line, "chat_id") == chatId; },
                              from)
                 .isEmpty()
-        && (!signIn || QTest::qWaitFor([this] { return overlap->answered(); }, 30000));
+        && (comeback != Comeback::SignInAnsweredFirst || QTest::qWaitFor([this] { return overlap->answered(); }, 30000))
+        && (comeback != Comeback::SignInAsItComes || QTest::qWaitFor([this] { return signInCompleted(); }, 30000));
+}
+
+bool TestKills::signInCompleted()
+{
+    qint64 connection = -1;
+    bool completed = false;
+    for (const QJsonObject &entry : server->log().entries()) {
+        if (!FrameLog::isRequest(entry))
+            continue;
+        const QString action = entry.value("frame").toObject().value("action").toString();
+        if (action == QLatin1String("sign_in")) {
+            connection = number(entry, "connection");
+            completed = false;
+        } else if (action == QLatin1String("get_contacts") && number(entry, "connection") == connection) {
+            completed = true;
+        }
+    }
+    return completed;
 }
 
 void TestKills::chatter(ClientDriverProcess &client, int texts, bool file)
@@ -313,9 +347,14 @@ void TestKills::killedClientConverges()
         // The peer goes on while the killed one is away.
         chatter(peer, int(random.bounded(1, 5)), false);
         QTest::qWait(int(random.bounded(300)));
-        // The second comeback always, later ones now and then.
-        const bool signIn = round == 1 || random.bounded(4) == 0;
-        QVERIFY2(bringUp(victim, &peer, signIn),
+        // The second and third comebacks always, later ones now and then.
+        Comeback comeback = Comeback::Resume;
+        if (round == 1 || (round != 2 && random.bounded(4) == 0))
+            comeback = Comeback::SignInAnsweredFirst;
+        else if (round == 2 || random.bounded(3) == 0)
+            comeback = Comeback::SignInAsItComes;
+        const bool signIn = comeback != Comeback::Resume;
+        QVERIFY2(bringUp(victim, &peer, comeback),
                  qPrintable(QStringLiteral("round %1: %2 did not come back%3").arg(round).arg(victim.name)
                                 .arg(signIn ? " signing in" : "")));
         if (signIn) {
@@ -343,6 +382,14 @@ void TestKills::killedClientConverges()
     checkConverged(*alice);
     checkConverged(*bob);
     checkSendersWraps();
+    // Nothing the clients were given to send ended in an error on the way, the re-sends of a
+    // log-in overtaken by a sign-in included.
+    for (ClientDriverProcess *client : {alice.get(), bob.get()}) {
+        const int errors = int(std::count_if(client->lines.cbegin(), client->lines.cend(), [](const QJsonObject &line) {
+            return line.value("ev").toString() == QLatin1String("error");
+        }));
+        QVERIFY2(errors == 0, qPrintable(QStringLiteral("%1 showed %2 messages in error").arg(client->name).arg(errors)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestKills)

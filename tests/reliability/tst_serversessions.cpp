@@ -5,10 +5,13 @@
 
 #include "tests/client/ClientDriverProcess.h"
 #include "tests/testsupport/StandInServer.h"
+#include "tests/testsupport/TestSupport.h"
+#include "tools/testserver/FrameLog.h"
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/ProtocolActions.h"
 
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -40,6 +43,7 @@ private slots:
     void cleanupTestCase();
     void restartResumesSessions();
     void restartGivesOneConnectionEach();
+    void restartsUnderTraffic();
     void secondDeviceReadsAndIsRead();
     void passwordChangeReachesContacts();
 
@@ -51,6 +55,9 @@ private:
     // The client stores exactly the server's messages (no row without a server id), each text
     // of texts once.
     void checkAgreement(ClientDriverProcess &client, const QStringList &texts);
+    // The messages (user and client message id) that one connection of the running server
+    // carried more than once.
+    QStringList sentTwiceOnAConnection();
 
     QTemporaryDir stateDir;
     std::unique_ptr<TestServer> server;
@@ -242,6 +249,101 @@ void TestServerSessions::restartGivesOneConnectionEach()
             logins += client.first->lines.at(i).value("ev").toString() == QLatin1String("login") ? 1 : 0;
         QVERIFY2(logins == 1, qPrintable(QStringLiteral("%1 logged in %2 times").arg(client.first->name).arg(logins)));
     }
+    checkAgreement(*alice, sent);
+    checkAgreement(*bob, sent);
+}
+
+QStringList TestServerSessions::sentTwiceOnAConnection()
+{
+    QMap<QString, int> sends;
+    for (const QJsonObject &entry : server->log().entries()) {
+        if (!FrameLog::isRequest(entry, QStringLiteral("send_message")))
+            continue;
+        ++sends[QStringLiteral("connection %1 user %2 message %3")
+                    .arg(number(entry, "connection"))
+                    .arg(number(entry, "user"))
+                    .arg(number(entry.value("frame").toObject(), "client_message_id"))];
+    }
+    QStringList twice;
+    for (auto it = sends.constBegin(); it != sends.constEnd(); ++it) {
+        if (it.value() > 1)
+            twice << it.key();
+    }
+    return twice;
+}
+
+// The server stops again and again while both clients chat, texts, files and an edit going both
+// ways, some given while it is down: each connection carries each message once, and every
+// message ends sent on both sides, none left at Sending or Pending while the clients run.
+void TestServerSessions::restartsUnderTraffic()
+{
+    for (ClientDriverProcess *client : {alice.get(), bob.get()}) {
+        QDir().mkpath(client->home.filePath("files"));
+        client->send({{"cmd", "files"},
+                      {"url", QStringLiteral("https://127.0.0.1:%1").arg(server->port())},
+                      {"folder", client->home.filePath("files")}});
+    }
+    const int from = alice->mark();
+    alice->send({{"cmd", "send"}, {"chat_id", chatId}, {"text", "edited while down"}});
+    const qint64 edited = number(alice->waitEvent("server_id", any, from), "server_id");
+    QVERIFY(edited > 0);
+
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    QStringList twice;
+    QStringList texts;
+    const int restarts = 8;
+    // Texts a chat gave back (its store closed with the connection), to be typed again.
+    QList<QPair<ClientDriverProcess *, QString>> givenBack;
+    const auto type = [&](ClientDriverProcess &client, const QString &text) {
+        texts << text;
+        if (!client.ask({{"cmd", "send"}, {"chat_id", chatId}, {"text", text}}, "send_result").value("ok").toBool())
+            givenBack << qMakePair(&client, text);
+    };
+    for (int round = 0; round < restarts; ++round) {
+        for (ClientDriverProcess *client : {alice.get(), bob.get()}) {
+            for (int i = 0; i < 2; ++i)
+                type(*client, QStringLiteral("round %1: %2 says %3").arg(round).arg(client->name).arg(i));
+        }
+        ClientDriverProcess &filer = round % 2 == 0 ? *alice : *bob;
+        const QString path = filer.home.filePath(QStringLiteral("files/round-%1.bin").arg(round));
+        QVERIFY(TestSupport::writeFile(path, TestSupport::randomBytes(int(random.bounded(16 * 1024, 256 * 1024)))));
+        filer.send({{"cmd", "send_file"}, {"chat_id", chatId}, {"path", path}});
+        QTest::qWait(int(random.bounded(300)));
+
+        twice << sentTwiceOnAConnection();
+        const int aliceDown = alice->mark();
+        const int bobDown = bob->mark();
+        server.reset();
+        // Typed while the server is away; the edit once, halfway.
+        ClientDriverProcess &typist = round % 2 == 0 ? *bob : *alice;
+        type(typist, QStringLiteral("round %1: %2 typed while down").arg(round).arg(typist.name));
+        if (round == restarts / 2)
+            alice->send({{"cmd", "edit"}, {"chat_id", chatId}, {"server_id", edited}, {"text", "edited while the server was down"}});
+        QTest::qWait(int(random.bounded(100, 400)));
+        server = startServer();
+        QVERIFY(server);
+        QVERIFY2(!alice->waitEvent("login", loggedIn, aliceDown).isEmpty(), "Alice's session did not resume");
+        QVERIFY2(!bob->waitEvent("login", loggedIn, bobDown).isEmpty(), "Bob's session did not resume");
+        for (const auto &text : qAsConst(givenBack))
+            QVERIFY(text.first->ask({{"cmd", "send"}, {"chat_id", chatId}, {"text", text.second}}, "send_result").value("ok").toBool());
+        givenBack.clear();
+    }
+
+    // Every own message gets its server id while the clients run, files included.
+    for (ClientDriverProcess *client : {alice.get(), bob.get()}) {
+        const bool allSent = QTest::qWaitFor(
+            [&] {
+                const QJsonArray rows = client->ask({{"cmd", "dump"}, {"chat_id", chatId}}, "dump").value("rows").toArray();
+                return std::all_of(rows.begin(), rows.end(),
+                                   [](const QJsonValue &row) { return number(row.toObject(), "server_id") > 0; });
+            },
+            60000);
+        QVERIFY2(allSent, qPrintable(QStringLiteral("%1 keeps messages without a server id").arg(client->name)));
+    }
+    QVERIFY(!bob->waitEvent("edited", withText("edited while the server was down"), 0, 30000).isEmpty());
+    twice << sentTwiceOnAConnection();
+    QVERIFY2(twice.isEmpty(), qPrintable(QStringLiteral("sent twice on one connection: %1").arg(twice.join(", "))));
+    sent << "edited while the server was down" << texts;
     checkAgreement(*alice, sent);
     checkAgreement(*bob, sent);
 }
