@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -168,11 +169,25 @@ void SQLiteManager::importHistory(QString filepath, QString password)
 
         const QSqlDatabase account = connection();
         const bool usable = SqlStatement::usable(account, "importHistory");
+        // Messages of chats not of this account (another account's export) would be stored
+        // where no chat shows them: they are left out, and not counted.
+        QSet<qint64> chats;
+        if (usable) {
+            QSqlQuery chatRows = SqlStatement::rows(account, "importHistory: chats",
+                                                    QStringLiteral("SELECT chat_id FROM chats"));
+            while (chatRows.next())
+                chats.insert(chatRows.value(0).toLongLong());
+        }
+        int foreign = 0;
         const bool ownTransaction = usable && beginOwnTransaction(account);
         while (rows.next()) {
             const uint status = rows.value(QStringLiteral("status")).toUInt();
             if (status < 1 || status > 3)
                 continue;
+            if (usable && !chats.contains(rows.value(QStringLiteral("chat_id")).toLongLong())) {
+                ++foreign;
+                continue;
+            }
             ++totalCount;
             // A server id that is stored already is refused: such a row is not new.
             const std::unique_ptr<Message> added(createNewMessage(
@@ -190,6 +205,11 @@ void SQLiteManager::importHistory(QString filepath, QString password)
         }
         if (usable)
             endOwnTransaction(account, ownTransaction, "importHistory");
+        if (foreign != 0)
+            qCInfo(lcStore) << "History import:" << foreign << "messages of chats not of this account left out";
+        if (totalCount == 0 && foreign != 0)
+            return tr("None of the messages in file %0 belong to a chat of this account, so nothing "
+                      "was imported").arg(filepath);
         return QString();
     }();
     if (error.isEmpty())
