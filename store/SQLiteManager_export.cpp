@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -91,6 +92,15 @@ qint64 unsigned32(const QVariant &value)
 {
     return qint64(quint32(value.toLongLong()));
 }
+
+// Neither the group nor others may do anything with the file (a link's target counts).
+bool ownerOnly(const QString &path)
+{
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileInfo file(path);
+    return file.exists() && (file.permissions() & others) == 0;
+}
 } // namespace
 
 void SQLiteManager::exportHistory(QString filepath, QString password)
@@ -109,6 +119,10 @@ void SQLiteManager::exportHistory(QString filepath, QString password)
         PrivateFiles::makeFile(filepath);
         if (!file.open(filepath))
             return tr("Can not create database %0").arg(filepath);
+        // Where it cannot be (a file system without modes, a link in its place), the user's
+        // choice of place stands and the passphrase still guards the file.
+        if (!ownerOnly(filepath))
+            qCWarning(lcStore) << "The history export file could not be made owner-only; the export goes on";
         file.key(password);
         QSqlQuery insert(file.db);
         if (!SqlStatement::run(insert, "Can not create the export table:", createExportTable)

@@ -1,5 +1,6 @@
 #include "core/Message.h"
 #include "store/SQLiteManager.h"
+#include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestSupport.h"
 
@@ -59,6 +60,7 @@ private slots:
     void cleanup();
     void exportAndImport();
     void exportedFileIsOwnerOnly();
+    void exportNotOwnerOnlySaysSo();
     void importKeepsToTheAccountsChats();
     void failures_data();
     void failures();
@@ -180,6 +182,27 @@ void TestHistoryExport::exportedFileIsOwnerOnly()
     QCOMPARE(replacedResult, (QVariantList{1, QString()}));
     QCOMPARE(TestSupport::modeOf(fresh), 0600);
     QCOMPARE(TestSupport::modeOf(replaced), 0600);
+}
+
+// Where the file cannot be owner-only (here a dangling link in its place, whose target comes
+// out with the usual modes), the export goes on and the log says so, without the path.
+void TestHistoryExport::exportNotOwnerOnlySaysSo()
+{
+    addMessage(10, Message::Read);
+    const QString target = dir.filePath(QStringLiteral("target.db"));
+    const QString link = dir.filePath(QStringLiteral("link.db"));
+    QVERIFY(QFile::link(target, link));
+
+    const mode_t userMask = ::umask(022);
+    LogCapture::start();
+    const QVariantList result = exportTo(link, QStringLiteral("pw"));
+    LogCapture::stop();
+    ::umask(userMask);
+    QCOMPARE(result, (QVariantList{1, QString()}));
+    QCOMPARE(TestSupport::modeOf(target), 0644);
+    const QStringList lines = LogCapture::lines();
+    QCOMPARE(lines.filter(QStringLiteral("could not be made owner-only; the export goes on")).size(), 1);
+    QCOMPARE(lines.filter(dir.path()), QStringList());
 }
 
 // Only messages of the account's chats are imported and counted: another account's export
