@@ -21,6 +21,7 @@
 
 class Message;
 class User;
+struct MsgGap;
 
 // One conversation: a one-to-one chat, a group chat or the chat with oneself (no participants).
 //
@@ -227,14 +228,17 @@ public:
     // or, while even that cannot be written, one as soon as the store writes again. It is the
     // chat's newest message all the same.
     void liveMessageMissed(quint64 serverId);
-    // The store writes again after a full disk: the live messages it could not take are
-    // fetched, and missedMessagesStored follows once they are all stored.
+    // The store writes again after a full disk (or a log-in's new-history check is done): what
+    // it could not take is fetched, one fetch at a time, and missedMessagesStored follows once
+    // it is all stored. A fetch that fails is tried again at the store's next probe or after
+    // the next log-in.
     void fetchMissedMessages();
     // The server took a message or an edit that carried these wraps: when they are the
     // current key's, the next messages go without them.
     void keyWrapsTaken(const QMap<quint32, QString> &wraps);
-    // The new-history check's gap did not reach the store (its transaction failed).
-    void forgetNewHistoryCheck() { historyReachesLive = false; }
+    // The new-history check's gap did not reach the store (its transaction failed): the
+    // stretch is fetched once the store writes again.
+    void forgetNewHistoryCheck();
 
     // The chat key wrapped for every device of the participants, of the own account and this
     // device; device id to Base64. Empty when the chat has no key.
@@ -264,7 +268,7 @@ signals:
     void loadHistory(HistoryRequest hr);
     void allHistoryDownloaded();
     void historyRequestFinished(QList<QSharedPointer<Message>> messages, bool above);
-    // Live messages the store could not take when they came are stored now (fetchMissedMessages).
+    // Messages the store could not take when they came are stored now (fetchMissedMessages).
     void missedMessagesStored();
     void messageServerIdReceived(qulonglong localId, qulonglong serverId);
     void messageError(qulonglong localId);
@@ -318,15 +322,24 @@ private:
     // A received file message with files autoload on.
     void startAutomaticDownload(const QSharedPointer<Message> &message);
     // True when a server request went out.
-    bool processHistoryRequest(const HistoryRequest &hr);
+    bool processHistoryRequest(const HistoryRequest &request);
     void loadLocalHistory(const HistoryRequest &hr);
     // A request the store answers: a page for the window, or the end of a refetch.
     void answerFromStore(const HistoryRequest &hr);
+    // The server request that fills gaps for hr: from the highest end down, a page at most.
+    HistoryRequest gapFill(const QList<MsgGap> &gaps, const HistoryRequest &hr) const;
+    // The fetch of what the store could not take, from refetchFrom up to the newest message.
+    HistoryRequest refetchRequest() const;
     // Takes queued requests, newest first, until one goes to the server.
     void serveHistoryQueue();
     // Records the ids of the live messages that could be neither stored nor gapped as a gap;
     // false while that still fails.
     bool recordMissedMessages();
+    // The stretch from the id above the highest stored one to the newest is not marked in the
+    // store: kept to be recorded and fetched once it writes again.
+    void keepNewHistoryForRefetch();
+    // Fetched again from id up once the store writes again.
+    void keepForRefetch(quint64 id);
     // Adds delta to the unread total, which never goes below 0.
     static void addToGlobalUnread(qint64 delta);
     // Takes the chat's count out of the total when the total holds it.
@@ -374,11 +387,14 @@ private:
     // message the server has made is stored, in a gap, or still to arrive here live (set by
     // the new-history check or the first live message stored; cleared by reconnect).
     bool historyReachesLive = false;
-    // The lowest and highest id of live messages neither stored nor in a gap; 0 when none.
+    // The lowest and highest id of messages neither stored nor in a gap (live ones, or a
+    // new-history check's stretch); 0 when none.
     quint64 missedLow = 0;
     quint64 missedHigh = 0;
-    // The lowest id of live messages the store could not take and not fetched since; 0 when none.
+    // The lowest id of messages the store could not take and not fetched since; 0 when none.
     quint64 refetchFrom = 0;
+    // A fetch of them is queued or under way.
+    bool refetchUnderWay = false;
     // Set from the GUI thread by stopSearch, read on the chat's thread.
     std::atomic<bool> searching{false};
     std::atomic<bool> historyDownloadStopped{false};

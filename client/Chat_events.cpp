@@ -51,7 +51,7 @@ bool Chat::storeLiveMessage(quint64 serverId, const std::function<bool()> &write
     }
     liveMessageMissed(serverId);
     // The store could not take it: fetched again once it writes again.
-    refetchFrom = refetchFrom == 0 ? serverId : std::min(refetchFrom, serverId);
+    keepForRefetch(serverId);
     return false;
 }
 
@@ -107,21 +107,22 @@ void Chat::addUnread()
     addToGlobalUnread(inTotal ? 1 : count);
 }
 
+void Chat::keepForRefetch(quint64 id)
+{
+    refetchFrom = refetchFrom == 0 ? id : std::min(refetchFrom, id);
+}
+
 void Chat::fetchMissedMessages()
 {
-    if (refetchFrom == 0)
+    SQLiteManager *store = SQLiteManager::instance();
+    // While the store still fails, its probe that writes asks again.
+    if (refetchFrom == 0 || refetchUnderWay || !store || store->storageFailing())
         return;
     // A stretch still only in memory goes into the gaps first; while even that fails, the
     // next write that succeeds tries again.
     if (!recordMissedMessages())
         return;
     qCInfo(lcChat) << "Fetching the messages of chat" << getId() << "that could not be stored";
-    HistoryRequest hr;
-    hr.type = HistoryRequest::Page;
-    hr.relativeTo = refetchFrom - 1;
-    hr.above = false;
-    hr.amount = 0;
-    hr.newerFirst = true;
-    hr.refetch = true;
-    addHistoryRequest(hr);
+    refetchUnderWay = true;
+    addHistoryRequest(refetchRequest());
 }

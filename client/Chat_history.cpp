@@ -5,6 +5,7 @@
 
 #include "core/Logging.h"
 #include "core/Message.h"
+#include "core/RunOnThread.h"
 #include "store/MsgGap.h"
 #include "store/SQLiteManager.h"
 
@@ -49,7 +50,8 @@ void Chat::addHistoryRequest(HistoryRequest hr)
     qCDebug(lcChat) << "History requested for chat" << hr.chatId;
     // A message the store could not take while the disk was full is fetched once it can.
     recordMissedMessages();
-    if (hr.relativeTo == 0) {
+    // A fetch of missed messages from the chat's first one starts at 0 too.
+    if (hr.relativeTo == 0 && !hr.refetch) {
         SQLiteManager *store = SQLiteManager::instance();
         hr.relativeTo = std::max<quint64>(newestServerId.load(), store ? store->getMaxServerId(getId()) : 0);
         hr.above = true;
@@ -63,8 +65,10 @@ void Chat::addHistoryRequest(HistoryRequest hr)
     processHistoryRequest(hr);
 }
 
-bool Chat::processHistoryRequest(const HistoryRequest &hr)
+bool Chat::processHistoryRequest(const HistoryRequest &request)
 {
+    // A refetch reaches down to the lowest id missed by now, also one that waited in the queue.
+    const HistoryRequest hr = request.refetch ? refetchRequest() : request;
     if (hr.type == HistoryRequest::FullHistory || hr.type == HistoryRequest::TextSearch
         || hr.type == HistoryRequest::DateSearch) {
         requestRunning = true;
@@ -90,7 +94,15 @@ bool Chat::processHistoryRequest(const HistoryRequest &hr)
     }
 
     requestRunning = true;
-    currentRequest = hr;
+    // A refetch goes on from its own fills (they carry it), whatever request is current.
+    if (!hr.refetch)
+        currentRequest = hr;
+    emit loadHistory(gapFill(gaps, hr));
+    return true;
+}
+
+HistoryRequest Chat::gapFill(const QList<MsgGap> &gaps, const HistoryRequest &hr) const
+{
     qint64 maxEnd = gaps.first().endId;
     qint64 minStart = gaps.first().startId;
     for (const MsgGap &gap : gaps) {
@@ -102,8 +114,21 @@ bool Chat::processHistoryRequest(const HistoryRequest &hr)
                                     std::min(quint64(maxEnd - minStart + 1), gapFillAmount));
     fill.boundedBy = hr.above ? quint64(minStart) : hr.relativeTo + 1;
     fill.inclusive = true;
-    emit loadHistory(fill);
-    return true;
+    fill.refetch = hr.refetch;
+    return fill;
+}
+
+HistoryRequest Chat::refetchRequest() const
+{
+    HistoryRequest hr;
+    hr.type = HistoryRequest::Page;
+    hr.chatId = getId();
+    hr.relativeTo = refetchFrom - 1;
+    hr.above = false;
+    hr.amount = 0;
+    hr.newerFirst = true;
+    hr.refetch = true;
+    return hr;
 }
 
 void Chat::answerFromStore(const HistoryRequest &hr)
@@ -112,9 +137,10 @@ void Chat::answerFromStore(const HistoryRequest &hr)
         loadLocalHistory(hr);
         return;
     }
-    // Everything from the lowest missed id up is stored now, unless a lower one was missed
-    // meanwhile.
-    if (refetchFrom > hr.relativeTo)
+    // Everything from the lowest missed id up is stored now, unless a stretch is still only in
+    // memory (the store could not even mark it): the next fetch takes that.
+    refetchUnderWay = false;
+    if (missedLow == 0)
         refetchFrom = 0;
     emit missedMessagesStored();
 }
@@ -176,7 +202,8 @@ void Chat::finishHistoryRequest(QList<quint64> ids, HistoryRequest hr, qulonglon
         }
         break;
     case HistoryRequest::Page:
-        if (processHistoryRequest(currentRequest))
+        // A gap fill: the request it serves goes on.
+        if (processHistoryRequest(hr.refetch ? refetchRequest() : currentRequest))
             return;
         break;
     case HistoryRequest::TextSearch:
@@ -204,10 +231,16 @@ void Chat::failHistoryRequest(HistoryRequest hr)
         historyDownloadStopped = true;
         break;
     case HistoryRequest::Page:
-        // The window still gets what the store holds; the hole stays for a later try (a
-        // refetch's with it, for the next write that succeeds).
-        if (!currentRequest.refetch)
+        if (hr.refetch) {
+            // The hole stays: the fetch goes again at the store's next probe, or after the
+            // next log-in when the connection went with it.
+            refetchUnderWay = false;
+            if (SQLiteManager *store = SQLiteManager::instance())
+                store->probeStorageLater();
+        } else {
+            // The window still gets what the store holds; the hole stays for a later try.
             loadLocalHistory(currentRequest);
+        }
         break;
     case HistoryRequest::TextSearch:
         searching = false;
@@ -251,20 +284,43 @@ void Chat::checkNewHistory()
     const quint64 highest = store->getMaxServerId(getId());
     if (highest >= newest) {
         historyReachesLive = true;
-        return;
-    }
-    if (!store->addGaps(getId(), qint64(highest + 1), qint64(newest))) {
+    } else if (!store->addGaps(getId(), qint64(highest + 1), qint64(newest))) {
         qCWarning(lcChat) << "The new messages of chat" << getId() << "could not be marked to fetch";
+        keepNewHistoryForRefetch();
         return;
+    } else {
+        // What the server made before the check lies in the gap; what it makes after arrives live.
+        historyReachesLive = true;
+        requestRunning = true;
+        HistoryRequest hr = pageAbove(HistoryRequest::NewMessages, getId(), newest,
+                                      std::min(newest - highest, newMessagesAmount));
+        hr.boundedBy = highest;
+        hr.inclusive = true;
+        emit loadHistory(hr);
     }
-    // What the server made before the check lies in the gap; what it makes after arrives live.
-    historyReachesLive = true;
-    requestRunning = true;
-    HistoryRequest hr = pageAbove(HistoryRequest::NewMessages, getId(), newest,
-                                  std::min(newest - highest, newMessagesAmount));
-    hr.boundedBy = highest;
-    hr.inclusive = true;
-    emit loadHistory(hr);
+    // What a full disk kept out comes after the check's page (at every log-in, so a fetch the
+    // connection took with it goes again); queued, so that a caller's transaction holding the
+    // check's gap is committed first.
+    if (refetchFrom != 0)
+        queueOnThreadOf(this, [this] { fetchMissedMessages(); });
+}
+
+void Chat::forgetNewHistoryCheck()
+{
+    historyReachesLive = false;
+    keepNewHistoryForRefetch();
+}
+
+void Chat::keepNewHistoryForRefetch()
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    const quint64 newest = newestServerId.load();
+    const quint64 highest = store ? store->getMaxServerId(getId()) : newest;
+    if (highest >= newest)
+        return;
+    missedLow = missedLow == 0 ? highest + 1 : std::min(missedLow, highest + 1);
+    missedHigh = std::max(missedHigh, newest);
+    keepForRefetch(highest + 1);
 }
 
 bool Chat::downloadAllHistory()
@@ -376,6 +432,8 @@ void Chat::reconnect()
 {
     clearKey();
     historyReachesLive = false;
+    // A fetch on its way went with the connection; the next log-in's check starts it again.
+    refetchUnderWay = false;
     QMutexLocker locker(&mutex);
     statusKnownIds.clear();
     historyRequests.clear();

@@ -28,8 +28,9 @@ struct HistoryRequest {
     bool newerFirst = false;
     QString searchText;
     QDateTime date;
-    // Fetches live messages the store could not take: the chat keeps the pages in the store
-    // and says missedMessagesStored when the stretch is complete, instead of answering a page.
+    // Fetches messages the store could not take: the chat keeps the pages in the store and
+    // says missedMessagesStored when the stretch is complete, instead of answering a page. Its
+    // gap fills carry it too, so that each goes on with the fetch whatever else runs.
     bool refetch = false;
 };
 

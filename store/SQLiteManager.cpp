@@ -13,11 +13,15 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace {
@@ -38,6 +42,10 @@ namespace {
 constexpr int sqliteFull = 13;
 // The user is told again at most this often while writes keep failing.
 constexpr qint64 storageFullRepeatMs = 60 * 1000;
+// After a write failed for a full disk, the store tries this often whether the disk takes
+// writes again, with a write of this size (a few message rows' worth).
+std::atomic<int> storageProbeIntervalMs{30 * 1000};
+constexpr int storageProbeBytes = 64 * 1024;
 } // namespace
 
 SQLiteManager *SQLiteManager::instance()
@@ -84,6 +92,8 @@ void SQLiteManager::init()
     PrivateFiles::makeFolder(dbDir);
     setUpKeyHashCalculator();
     connect(imageCacheTimer, &QTimer::timeout, this, &SQLiteManager::removeOldImageCache);
+    storageProbeTimer = new QTimer(this);
+    connect(storageProbeTimer, &QTimer::timeout, this, &SQLiteManager::probeStorage);
 }
 
 void SQLiteManager::setGuid(QByteArray value)
@@ -105,8 +115,8 @@ void SQLiteManager::beginTransaction()
 bool SQLiteManager::endTransaction()
 {
     if (SqlStatement::exec(database, nullptr, QStringLiteral("COMMIT"))) {
-        if (std::exchange(rowAwaitingCommit, false) && std::exchange(writesFailing, false))
-            emit storageAvailable();
+        if (std::exchange(rowAwaitingCommit, false) && writesFailing)
+            storageWritesAgain();
         return true;
     }
     rowAwaitingCommit = false;
@@ -145,6 +155,7 @@ void SQLiteManager::noteStatementFailure(const QSqlError &error)
         return;
     writesFailing = true;
     rowAwaitingCommit = false;
+    startStorageProbes();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (storageFullReported || now - storageFullReportedAt < storageFullRepeatMs)
         return;
@@ -167,7 +178,70 @@ void SQLiteManager::noteRowWritten(const QSqlDatabase &db)
         rowAwaitingCommit = true;
         return;
     }
+    storageWritesAgain();
+}
+
+void SQLiteManager::probeStorageLater()
+{
+    startStorageProbes();
+}
+
+void SQLiteManager::setStorageProbeIntervalForTesting(int ms)
+{
+    storageProbeIntervalMs = std::max(ms, 1);
+}
+
+void SQLiteManager::startStorageProbes()
+{
+    if (storageProbeTimer && !storageProbeTimer->isActive())
+        storageProbeTimer->start(storageProbeIntervalMs.load());
+}
+
+void SQLiteManager::probeStorage()
+{
+    if (!database.isOpen()) {
+        // Nothing to write to; the next opening probes at once.
+        storageProbeTimer->stop();
+        return;
+    }
+    if (!storageTakesWrites()) {
+        startStorageProbes();
+        return;
+    }
+    qCInfo(lcStore) << "The disk takes writes again";
+    storageWritesAgain();
+}
+
+bool SQLiteManager::storageTakesWrites()
+{
+    // SQLite's own limit on the file's size fails writes as a full disk does.
+    const auto pragma = [this](const char *name) {
+        return SqlStatement::scalar(database, "Storage probe", QStringLiteral("PRAGMA ") + QLatin1String(name))
+            .toLongLong();
+    };
+    const qint64 room = pragma("max_page_count") - pragma("page_count") + pragma("freelist_count");
+    if (room * pragma("page_size") < storageProbeBytes)
+        return false;
+    // The disk: as much written beside the database and taken away again. Not through the
+    // database: a write taken back there never reaches the disk, and one that stays keeps its
+    // pages.
+    QFile probe(QFileInfo(database.databaseName()).absolutePath() + QStringLiteral("/storage.probe"));
+    const QByteArray zeros(storageProbeBytes, '\0');
+    const bool written = probe.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
+        && probe.write(zeros) == zeros.size();
+    probe.close();
+    probe.remove();
+    return written;
+}
+
+void SQLiteManager::storageWritesAgain()
+{
     writesFailing = false;
+    rowAwaitingCommit = false;
+    // Space is back: the next full disk is told again.
+    storageFullReported = false;
+    if (storageProbeTimer)
+        storageProbeTimer->stop();
     emit storageAvailable();
 }
 

@@ -121,6 +121,17 @@ public:
     // Server ids of the chat's messages of other users still in status Sent.
     QList<quint64> getUndeliveredIds(uint chatId);
 
+    // --- Storage after a full disk (worker thread) ---
+    // A write failed for a full disk and nothing has reached the disk since.
+    bool storageFailing() const { return writesFailing; }
+    // storageAvailable follows the next probe that writes, an interval from now at the
+    // earliest: work that waits for the store (a fetch of what a full disk kept out that failed
+    // on the network) is tried again then.
+    void probeStorageLater();
+    // Tests only, any thread: the time between two probes after a failed write (30 s); taken
+    // when the probes start.
+    static void setStorageProbeIntervalForTesting(int ms);
+
 signals:
     // Worker thread: initDatabase opened an account database.
     void databaseOpened();
@@ -129,8 +140,9 @@ signals:
     // A write failed because the disk (or the database) is full: text tells the user. Again
     // only once a message row was written since, and at most once a minute.
     void storageFull(QString text);
-    // Worker thread: a message row reached the database after a write failed for a full disk;
-    // what could not be stored meanwhile may be fetched again.
+    // Worker thread: the store writes again after a write failed for a full disk (a message
+    // row reached the database, or a probe the disk), or a probe probeStorageLater asked for
+    // wrote; what could not be stored meanwhile may be fetched again.
     void storageAvailable();
     // totalCount eligible rows of the file, count of them newly added; error "" on
     // success, else the message and both counts 0.
@@ -364,6 +376,16 @@ private:
     bool rowAwaitingCommit = false;
     // A message row was written: storageAvailable once it is committed after a full disk.
     void noteRowWritten(const QSqlDatabase &db);
+    // Runs while a write failed for a full disk (or probeStorageLater asked): a probe each
+    // interval until one writes. Stopped while the database is closed; the next opening probes.
+    QTimer *storageProbeTimer = nullptr;
+    void startStorageProbes();
+    void probeStorage();
+    // Whether the database may grow and the disk takes a write beside it; changes nothing
+    // that stays.
+    bool storageTakesWrites();
+    // A write reached the disk again: the probes stop and storageAvailable goes out.
+    void storageWritesAgain();
     QString dataLocation;
 
     // Session file and account keys

@@ -162,6 +162,9 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
         imageCacheTimer->start(imageCacheCleanupMs);
     takeHeldDebugLog();
     emit databaseOpened();
+    // A log-in after a full disk: whether there is room again is known at once.
+    if (writesFailing)
+        probeStorage();
     return true;
 }
 

@@ -7,6 +7,8 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -90,6 +92,15 @@ qint64 unsigned32(const QVariant &value)
 {
     return qint64(quint32(value.toLongLong()));
 }
+
+// Neither the group nor others may do anything with the file (a link's target counts).
+bool ownerOnly(const QString &path)
+{
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileInfo file(path);
+    return file.exists() && (file.permissions() & others) == 0;
+}
 } // namespace
 
 void SQLiteManager::exportHistory(QString filepath, QString password)
@@ -108,6 +119,10 @@ void SQLiteManager::exportHistory(QString filepath, QString password)
         PrivateFiles::makeFile(filepath);
         if (!file.open(filepath))
             return tr("Can not create database %0").arg(filepath);
+        // Where it cannot be (a file system without modes, a link in its place), the user's
+        // choice of place stands and the passphrase still guards the file.
+        if (!ownerOnly(filepath))
+            qCWarning(lcStore) << "The history export file could not be made owner-only; the export goes on";
         file.key(password);
         QSqlQuery insert(file.db);
         if (!SqlStatement::run(insert, "Can not create the export table:", createExportTable)
@@ -168,11 +183,25 @@ void SQLiteManager::importHistory(QString filepath, QString password)
 
         const QSqlDatabase account = connection();
         const bool usable = SqlStatement::usable(account, "importHistory");
+        // Messages of chats not of this account (another account's export) would be stored
+        // where no chat shows them: they are left out, and not counted.
+        QSet<qint64> chats;
+        if (usable) {
+            QSqlQuery chatRows = SqlStatement::rows(account, "importHistory: chats",
+                                                    QStringLiteral("SELECT chat_id FROM chats"));
+            while (chatRows.next())
+                chats.insert(chatRows.value(0).toLongLong());
+        }
+        int foreign = 0;
         const bool ownTransaction = usable && beginOwnTransaction(account);
         while (rows.next()) {
             const uint status = rows.value(QStringLiteral("status")).toUInt();
             if (status < 1 || status > 3)
                 continue;
+            if (usable && !chats.contains(rows.value(QStringLiteral("chat_id")).toLongLong())) {
+                ++foreign;
+                continue;
+            }
             ++totalCount;
             // A server id that is stored already is refused: such a row is not new.
             const std::unique_ptr<Message> added(createNewMessage(
@@ -190,6 +219,11 @@ void SQLiteManager::importHistory(QString filepath, QString password)
         }
         if (usable)
             endOwnTransaction(account, ownTransaction, "importHistory");
+        if (foreign != 0)
+            qCInfo(lcStore) << "History import:" << foreign << "messages of chats not of this account left out";
+        if (totalCount == 0 && foreign != 0)
+            return tr("None of the messages in file %0 belong to a chat of this account, so nothing "
+                      "was imported").arg(filepath);
         return QString();
     }();
     if (error.isEmpty())

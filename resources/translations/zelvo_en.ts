@@ -913,6 +913,10 @@ The log is kept; you can send it again.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>None of the messages in file %0 belong to a chat of this account, so nothing was imported</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Can not set the old database aside</source>
         <translation type="unfinished"></translation>
     </message>

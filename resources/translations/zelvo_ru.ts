@@ -924,6 +924,10 @@ The log is kept; you can send it again.</source>
         <translation>Неверный пароль, или файл %0 повреждён</translation>
     </message>
     <message>
+        <source>None of the messages in file %0 belong to a chat of this account, so nothing was imported</source>
+        <translation>Ни одно сообщение из файла %0 не относится к чатам этой учётной записи, поэтому ничего не импортировано</translation>
+    </message>
+    <message>
         <source>Can not set the old database aside</source>
         <translation>Не удалось отложить старую базу данных</translation>
     </message>

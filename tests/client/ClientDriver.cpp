@@ -243,6 +243,10 @@ public:
                 },
                 Qt::BlockingQueuedConnection);
             emitLine({{"ev", "disk_full"}, {"full", full}});
+        } else if (cmd == "storage_probe") {
+            // How often the store tries whether a full disk has room again.
+            SQLiteManager::setStorageProbeIntervalForTesting(c.value("ms").toInt());
+            emitLine({{"ev", "storage_probe"}});
         } else if (cmd == "dump") {
             // The chat's stored rows, oldest first, read on the store's thread.
             QJsonArray rows;

@@ -71,6 +71,10 @@ private slots:
     void stopSearchTurnsQueuedSearchIntoPage();
     void reconnectEmptiesQueueAndForgetsStatuses();
     void missedMessagesFetchedWhenStoreWritesAgain();
+    void failedFetchOfMissedMessagesGoesAgain();
+    void fetchOfMissedMessagesGoesOnBesideOtherRequests();
+    void lostNewHistoryCheckFetchedWhenStoreWritesAgain_data();
+    void lostNewHistoryCheckFetchedWhenStoreWritesAgain();
     void errorReplyKeepsTheGap();
     void removalsAndNewestId();
 
@@ -83,6 +87,8 @@ private:
     void answer(const HistoryRequest &hr, quint64 firstId, quint64 lastId, uint fromId = peerId,
                 int status = Message::Delivered);
     QList<MsgGap> gaps() { return fixture.store()->getGaps(chatId, 1000000, 0); }
+    // Live messages firstId..lastId arrive while the store refuses them.
+    void missLiveMessages(quint64 firstId, quint64 lastId);
 
     StoreFixture fixture;
     std::unique_ptr<Chat> chat;
@@ -104,6 +110,7 @@ void TestChatHistory::init()
 
 void TestChatHistory::cleanup()
 {
+    SQLiteManager::setStorageProbeIntervalForTesting(30 * 1000);
     pages.reset();
     requests.reset();
     chat.reset();
@@ -125,6 +132,15 @@ void TestChatHistory::storeRange(quint64 firstId, quint64 lastId, uint fromId, i
         QVERIFY(fixture.store()->writeMessageData(data));
     }
     fixture.store()->endTransaction();
+}
+
+void TestChatHistory::missLiveMessages(quint64 firstId, quint64 lastId)
+{
+    QVERIFY(StoreFixture::run(QStringLiteral("CREATE TEMP TRIGGER refuse_messages BEFORE INSERT ON messages "
+                                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+    for (quint64 id = firstId; id <= lastId; ++id)
+        chat->addSystemMessage("{}", id, peerId);
+    QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse_messages")));
 }
 
 QList<HistoryRequest> TestChatHistory::takeRequests()
@@ -488,11 +504,7 @@ void TestChatHistory::missedMessagesFetchedWhenStoreWritesAgain()
     chat->fetchMissedMessages();
     QCOMPARE(takeRequests().size(), 0);
 
-    QVERIFY(StoreFixture::run(QStringLiteral("CREATE TEMP TRIGGER refuse_messages BEFORE INSERT ON messages "
-                                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
-    for (quint64 id = 11; id <= 13; ++id)
-        chat->addSystemMessage("{}", id, peerId);
-    QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse_messages")));
+    missLiveMessages(11, 13);
 
     chat->fetchMissedMessages();
     QList<HistoryRequest> sent = takeRequests();
@@ -512,6 +524,132 @@ void TestChatHistory::missedMessagesFetchedWhenStoreWritesAgain()
     chat->fetchMissedMessages();
     QCOMPARE(takeRequests().size(), 0);
     QCOMPARE(stored.size(), 1);
+}
+
+// A fetch of the missed messages the server refuses goes again at the store's next probe,
+// without a new message; one the connection took with it after the next log-in's new-history
+// check, behind the check's own page. One fetch at a time.
+void TestChatHistory::failedFetchOfMissedMessagesGoesAgain()
+{
+    SQLiteManager::setStorageProbeIntervalForTesting(10);
+    storeRange(1, 10);
+    chat->setNewestServerId(10);
+    chat->checkNewHistory();
+    QSignalSpy stored(chat.get(), &Chat::missedMessagesStored);
+    missLiveMessages(11, 13);
+
+    const QString fill = QStringLiteral("type 2 rel 13 amount 3 bound 11 incl 1 above 1 newer 1");
+    emit fixture.store()->storageAvailable();
+    QTRY_COMPARE(requests->size(), 1);
+    QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(describe(sent.first()), fill);
+    chat->failHistoryRequest(sent.first());
+    QTRY_COMPARE(requests->size(), 2);
+    sent = takeRequests();
+    QCOMPARE(describe(sent.first()), fill);
+
+    chat->reconnect();
+    chat->setNewestServerId(15);
+    chat->checkNewHistory();
+    sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 1 rel 15 amount 5 bound 10 incl 1 above 1 newer 1"));
+    QTest::qWait(100);
+    QCOMPARE(takeRequests().size(), 0);
+    answer(sent.first(), 14, 15);
+    sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.first()), fill);
+    chat->fetchMissedMessages();
+    emit fixture.store()->storageAvailable();
+    QTest::qWait(100);
+    QCOMPARE(takeRequests().size(), 0);
+    answer(sent.first(), 11, 13);
+    QCOMPARE(stored.size(), 1);
+    QVERIFY(gaps().isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(takeRequests().size(), 0);
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(pages->size(), 0);
+}
+
+// A new-history check sends its page beside a running fetch of missed messages, and a window
+// page with a hole of its own starts once that page is in: the fetch still goes on from its
+// own page to its end, and the window's page from its own.
+void TestChatHistory::fetchOfMissedMessagesGoesOnBesideOtherRequests()
+{
+    storeRange(1, 5);
+    storeRange(11, 20);
+    fixture.store()->addGaps(chatId, 6, 10);
+    chat->setNewestServerId(20);
+    chat->checkNewHistory();
+    QSignalSpy stored(chat.get(), &Chat::missedMessagesStored);
+    missLiveMessages(21, 23);
+    chat->fetchMissedMessages();
+    const QList<HistoryRequest> fetch = takeRequests();
+    QCOMPARE(describe(fetch.first()), QStringLiteral("type 2 rel 23 amount 3 bound 21 incl 1 above 1 newer 1"));
+
+    chat->setNewestServerId(25);
+    chat->checkNewHistory();
+    const QList<HistoryRequest> check = takeRequests();
+    QCOMPARE(describe(check.first()), QStringLiteral("type 1 rel 25 amount 5 bound 20 incl 1 above 1 newer 1"));
+    chat->addHistoryRequest(pageRequest(12, 10));
+    answer(check.first(), 24, 25);
+    const QList<HistoryRequest> window = takeRequests();
+    QCOMPARE(describe(window.first()), QStringLiteral("type 2 rel 10 amount 5 bound 6 incl 1 above 1 newer 1"));
+
+    answer(fetch.first(), 21, 23);
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(pages->size(), 0);
+    answer(window.first(), 6, 10);
+    QCOMPARE(pages->size(), 1);
+    QCOMPARE(serverIds(pages->at(0).at(0).value<QList<QSharedPointer<Message>>>()),
+             QList<quint64>({12, 11, 10, 9, 8, 7, 6, 5, 4, 3}));
+    QCOMPARE(takeRequests().size(), 0);
+    QVERIFY(gaps().isEmpty());
+}
+
+void TestChatHistory::lostNewHistoryCheckFetchedWhenStoreWritesAgain_data()
+{
+    QTest::addColumn<bool>("gapRefused");
+    QTest::newRow("its gap refused") << true;
+    QTest::newRow("its transaction lost") << false;
+}
+
+// The stretch a new-history check could not mark (its gap refused, or rolled back with the
+// contact list's transaction) is fetched as missed messages once the store writes again.
+void TestChatHistory::lostNewHistoryCheckFetchedWhenStoreWritesAgain()
+{
+    QFETCH(bool, gapRefused);
+    storeRange(1, 10);
+    chat->setNewestServerId(20);
+    QSignalSpy stored(chat.get(), &Chat::missedMessagesStored);
+    if (gapRefused) {
+        QVERIFY(StoreFixture::run(QStringLiteral("CREATE TEMP TRIGGER refuse_gaps BEFORE INSERT ON gaps "
+                                                 "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+        chat->checkNewHistory();
+        QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse_gaps")));
+    } else {
+        fixture.store()->beginTransaction();
+        chat->checkNewHistory();
+        QVERIFY(StoreFixture::run(QStringLiteral("ROLLBACK")));
+        chat->forgetNewHistoryCheck();
+        // The check's page could not be stored either.
+        const QList<HistoryRequest> check = takeRequests();
+        QCOMPARE(check.size(), 1);
+        chat->failHistoryRequest(check.first());
+    }
+    QVERIFY(gaps().isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(takeRequests().size(), 0);
+
+    emit fixture.store()->storageAvailable();
+    QTRY_COMPARE(requests->size(), requestsTaken + 1);
+    const QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 2 rel 20 amount 10 bound 11 incl 1 above 1 newer 1"));
+    answer(sent.first(), 11, 20);
+    QCOMPARE(stored.size(), 1);
+    QVERIFY(gaps().isEmpty());
 }
 
 // An error answer marks nothing downloaded: the hole is asked again by the next request,

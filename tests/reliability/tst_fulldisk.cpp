@@ -7,6 +7,7 @@
 
 #include "tests/client/ClientDriverProcess.h"
 #include "tests/testsupport/StandInServer.h"
+#include "tools/testserver/FaultControl.h"
 #include "tools/testserver/MessageRegistry.h"
 #include "tools/testserver/ProtocolActions.h"
 
@@ -39,17 +40,28 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void fullDiskLosesNothing();
+    void roomAgainWithoutNewMessage();
+    void fetchCutByTheNetworkGoesAgain();
 
 private:
     // The disk fills up (or the database may no longer grow) / has room again.
     void fill();
     void makeRoom();
+    // Alice's store tries for room every probeMs once a write failed. Fills the disk and has
+    // Bob send count messages: whatever the server counts delivered, Alice holds, and some she
+    // does not. Their server ids; none when that did not come about.
+    QList<qint64> sendWhileFull(int count, int probeMs);
+    // From Alice's line from on: the missed messages are stored and her window (its page after
+    // missedMessagesStored) shows every one of sent; nothing is lost or left in a gap.
+    void expectAllBack(const QList<qint64> &sent, int from);
 
     std::unique_ptr<TestServer> server;
     std::unique_ptr<ClientDriverProcess> alice;
     std::unique_ptr<ClientDriverProcess> bob;
     QString mountPoint;
     qint64 chatId = 0;
+    // Numbers the texts over the rounds.
+    int textNumber = 0;
 };
 
 void TestFullDisk::initTestCase()
@@ -111,26 +123,25 @@ void TestFullDisk::makeRoom()
         QVERIFY(QFile::remove(mountPoint + QStringLiteral("/filler")));
 }
 
-void TestFullDisk::fullDiskLosesNothing()
+QList<qint64> TestFullDisk::sendWhileFull(int count, int probeMs)
 {
-    // The database is made and in use: the disk fills only now.
-    const int start = alice->mark();
+    if (alice->ask({{"cmd", "storage_probe"}, {"ms", probeMs}}, "storage_probe").isEmpty())
+        return {};
     fill();
     QList<qint64> sent;
-    for (int n = 0; n < 30; ++n) {
+    for (int n = 0; n < count; ++n) {
         const int from = bob->mark();
-        bob->send({{"cmd", "send"}, {"chat_id", chatId}, {"text", longText(n)}});
+        bob->send({{"cmd", "send"}, {"chat_id", chatId}, {"text", longText(textNumber++)}});
         const qint64 id = number(bob->waitEvent("server_id", any, from), "server_id");
-        QVERIFY(id > 0);
+        if (id <= 0)
+            return {};
         sent << id;
     }
-    // The user is told.
-    QVERIFY(!alice->waitEvent("storage_full", any, start).isEmpty());
     // A round trip on Alice's connection: its reply comes after every push sent before it.
-    const qint64 last = sent.last();
     const int asked = alice->mark();
-    alice->send({{"cmd", "statuses"}, {"chat_id", chatId}, {"ids", QJsonArray{last}}});
-    QVERIFY(!alice->waitEvent("statuses", any, asked).isEmpty());
+    alice->send({{"cmd", "statuses"}, {"chat_id", chatId}, {"ids", QJsonArray{sent.last()}}});
+    if (alice->waitEvent("statuses", any, asked).isEmpty())
+        return {};
 
     // Whatever the server counts delivered, Alice holds.
     int stored = 0;
@@ -139,20 +150,21 @@ void TestFullDisk::fullDiskLosesNothing()
         server->runInServerThread([&] { status = server->state().part<MessageRegistry>().statusText(quint64(id)); });
         const bool held = alice->stored(quint64(id)).value("exists").toBool();
         stored += held;
-        if (status != QLatin1String("sent"))
-            QVERIFY2(held, qPrintable(QStringLiteral("message %1 reported %2 but not stored").arg(id).arg(status)));
+        if (status != QLatin1String("sent") && !held) {
+            qWarning("message %lld reported %s but not stored", id, qPrintable(status));
+            return {};
+        }
     }
     qInfo("%d of %d messages stored while the disk was full", stored, int(sent.size()));
-    QVERIFY2(stored < sent.size(), "the disk never filled");
+    if (stored == sent.size()) {
+        qWarning("the disk never filled");
+        return {};
+    }
+    return sent;
+}
 
-    makeRoom();
-    // The next message is the first write that succeeds. Without a reconnect or a restart,
-    // what could not be stored comes now, into the store and into the open window.
-    const int from = alice->mark();
-    const int bobFrom = bob->mark();
-    bob->send({{"cmd", "send"}, {"chat_id", chatId}, {"text", longText(int(sent.size()))}});
-    sent << number(bob->waitEvent("server_id", any, bobFrom), "server_id");
-    QVERIFY(sent.last() > 0);
+void TestFullDisk::expectAllBack(const QList<qint64> &sent, int from)
+{
     const auto showsAll = [&](const QJsonObject &page) {
         QSet<qint64> ids;
         for (const QJsonValue id : page.value("ids").toArray())
@@ -178,6 +190,54 @@ void TestFullDisk::fullDiskLosesNothing()
         QVERIFY2(end < sent.first() || start > sent.last(), qPrintable(QStringLiteral("gap %1-%2 left").arg(start).arg(end)));
         lastEnd = end;
     }
+}
+
+void TestFullDisk::fullDiskLosesNothing()
+{
+    // The database is made and in use: the disk fills only now. No probe comes in this round:
+    // the next message is the first write that succeeds.
+    const int start = alice->mark();
+    QList<qint64> sent = sendWhileFull(30, 3600 * 1000);
+    QVERIFY(!sent.isEmpty());
+    // The user is told.
+    QVERIFY(!alice->waitEvent("storage_full", any, start).isEmpty());
+
+    makeRoom();
+    // Without a reconnect or a restart, what could not be stored comes now, into the store and
+    // into the open window.
+    const int from = alice->mark();
+    const int bobFrom = bob->mark();
+    bob->send({{"cmd", "send"}, {"chat_id", chatId}, {"text", longText(textNumber++)}});
+    sent << number(bob->waitEvent("server_id", any, bobFrom), "server_id");
+    QVERIFY(sent.last() > 0);
+    expectAllBack(sent, from);
+}
+
+// With room again and no new message, the store's next probe finds it: the missed messages
+// come without a reconnect or a restart.
+void TestFullDisk::roomAgainWithoutNewMessage()
+{
+    const QList<qint64> sent = sendWhileFull(20, 1000);
+    QVERIFY(!sent.isEmpty());
+    const int from = alice->mark();
+    makeRoom();
+    expectAllBack(sent, from);
+}
+
+// The first fetch of the missed messages goes with the connection: the next log-in fetches
+// them again.
+void TestFullDisk::fetchCutByTheNetworkGoesAgain()
+{
+    const QList<qint64> sent = sendWhileFull(20, 1000);
+    QVERIFY(!sent.isEmpty());
+    const int from = alice->mark();
+    const int asked = server->log().requests(QStringLiteral("get_history")).size();
+    QVERIFY(FaultControl::dropAt(*server, QStringLiteral("get_history"), FaultControl::Phase::Before));
+    makeRoom();
+    QVERIFY(!alice->waitEvent("login", [](const QJsonObject &line) { return line.value("ok").toBool(); }, from).isEmpty());
+    expectAllBack(sent, from);
+    // The lost request and at least one after it.
+    QVERIFY(server->log().requests(QStringLiteral("get_history")).size() >= asked + 2);
 }
 
 QTEST_GUILESS_MAIN(TestFullDisk)

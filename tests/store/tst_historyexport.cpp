@@ -1,5 +1,6 @@
 #include "core/Message.h"
 #include "store/SQLiteManager.h"
+#include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestSupport.h"
 
@@ -40,6 +41,13 @@ int messageCount()
 {
     return StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM messages")).toInt();
 }
+
+// The account's chat the messages are in, as the contact list stores it.
+constexpr qint64 accountChat = 7;
+bool storeAccountChat()
+{
+    return StoreFixture::insert(QStringLiteral("chats"), {{QStringLiteral("chat_id"), accountChat}});
+}
 } // namespace
 
 class TestHistoryExport : public QObject
@@ -52,6 +60,8 @@ private slots:
     void cleanup();
     void exportAndImport();
     void exportedFileIsOwnerOnly();
+    void exportNotOwnerOnlySaysSo();
+    void importKeepsToTheAccountsChats();
     void failures_data();
     void failures();
 
@@ -75,6 +85,7 @@ void TestHistoryExport::initTestCase()
 void TestHistoryExport::init()
 {
     QVERIFY(fixture.open());
+    QVERIFY(storeAccountChat());
 }
 
 void TestHistoryExport::cleanup()
@@ -112,7 +123,7 @@ void TestHistoryExport::addMessage(quint64 serverId, int status, qint64 fromId, 
     // Bytes that are no valid UTF-8, a NUL and a byte-order mark: the text is raw bytes.
     const QByteArray text = QByteArray("\xef\xbb\xbfmsg\0\xff ", 9) + QByteArray::number(serverId);
     std::unique_ptr<Message> message(fixture.store()->createNewMessage(
-        7, text, 1700000000000 + qint64(serverId), status, serverId, lifetime, 0.0f, fromId,
+        accountChat, text, 1700000000000 + qint64(serverId), status, serverId, lifetime, 0.0f, fromId,
         QString(), system, edited, verified));
     QVERIFY(message);
 }
@@ -145,6 +156,7 @@ void TestHistoryExport::exportAndImport()
 
     // Into an empty account database: all eligible rows are new, as they were stored.
     QVERIFY(fixture.open());
+    QVERIFY(storeAccountChat());
     QCOMPARE(importFrom(path, apostrophePassword), (QVariantList{3, 3, QString()}));
     QStringList expected = stored.mid(0, 3);
     // The sender is an unsigned 32-bit number in the file.
@@ -170,6 +182,54 @@ void TestHistoryExport::exportedFileIsOwnerOnly()
     QCOMPARE(replacedResult, (QVariantList{1, QString()}));
     QCOMPARE(TestSupport::modeOf(fresh), 0600);
     QCOMPARE(TestSupport::modeOf(replaced), 0600);
+}
+
+// Where the file cannot be owner-only (here a dangling link in its place, whose target comes
+// out with the usual modes), the export goes on and the log says so, without the path.
+void TestHistoryExport::exportNotOwnerOnlySaysSo()
+{
+    addMessage(10, Message::Read);
+    const QString target = dir.filePath(QStringLiteral("target.db"));
+    const QString link = dir.filePath(QStringLiteral("link.db"));
+    QVERIFY(QFile::link(target, link));
+
+    const mode_t userMask = ::umask(022);
+    LogCapture::start();
+    const QVariantList result = exportTo(link, QStringLiteral("pw"));
+    LogCapture::stop();
+    ::umask(userMask);
+    QCOMPARE(result, (QVariantList{1, QString()}));
+    QCOMPARE(TestSupport::modeOf(target), 0644);
+    const QStringList lines = LogCapture::lines();
+    QCOMPARE(lines.filter(QStringLiteral("could not be made owner-only; the export goes on")).size(), 1);
+    QCOMPARE(lines.filter(dir.path()), QStringList());
+}
+
+// Only messages of the account's chats are imported and counted: another account's export
+// adds nothing, and says so.
+void TestHistoryExport::importKeepsToTheAccountsChats()
+{
+    addMessage(10, Message::Read);
+    addMessage(11, Message::Delivered);
+    std::unique_ptr<Message> other(fixture.store()->createNewMessage(accountChat + 1, "other chat", 1700000000000,
+                                                                    Message::Read, 12, 0, 0.0f, 42));
+    QVERIFY(other);
+    const QString path = dir.filePath(QStringLiteral("two chats.db"));
+    QCOMPARE(exportTo(path, QStringLiteral("pw")), (QVariantList{3, QString()}));
+
+    QVERIFY(fixture.open());
+    QVERIFY(storeAccountChat());
+    QCOMPARE(importFrom(path, QStringLiteral("pw")), (QVariantList{2, 2, QString()}));
+    QCOMPARE(messageCount(), 2);
+
+    QVERIFY(fixture.open());
+    QVERIFY(StoreFixture::insert(QStringLiteral("chats"), {{QStringLiteral("chat_id"), accountChat + 2}}));
+    QCOMPARE(importFrom(path, QStringLiteral("pw")),
+             (QVariantList{0, 0,
+                           QStringLiteral("None of the messages in file %1 belong to a chat of this account, "
+                                          "so nothing was imported")
+                               .arg(path)}));
+    QCOMPARE(messageCount(), 0);
 }
 
 void TestHistoryExport::failures_data()

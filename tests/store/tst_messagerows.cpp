@@ -4,6 +4,7 @@
 #include "tests/testsupport/StoreFixture.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
@@ -77,6 +78,7 @@ private slots:
     void deleteHistoryAtTheBoundary();
     void deleteHistoryInsideCallersTransaction();
     void fullDatabaseIsTold();
+    void probesUntilWritesGoThrough();
     void questions();
     void otherThreadGetsNothing();
 
@@ -99,6 +101,7 @@ void TestMessageRows::cleanup()
 {
     fixture.reset();
     store = nullptr;
+    SQLiteManager::setStorageProbeIntervalForTesting(30 * 1000);
 }
 
 quint64 TestMessageRows::add(uint chat, quint64 serverId, int status, qint64 from)
@@ -524,6 +527,53 @@ void TestMessageRows::fullDatabaseIsTold()
     QVERIFY(StoreFixture::run(QStringLiteral("PRAGMA max_page_count = 1073741823")));
     QVERIFY(add(9, 6));
     QCOMPARE(available.size(), 2);
+}
+
+// After a full disk the store tries on a timer whether writes go through again, without a
+// new message: storageAvailable once, and the tries stop. A try changes nothing that stays
+// (no row, no page, no file). A reopening (a log-in) tries at once, and a try asked for
+// (a fetch that failed) says storageAvailable at the next one.
+void TestMessageRows::probesUntilWritesGoThrough()
+{
+    SQLiteManager::setStorageProbeIntervalForTesting(10);
+    QSignalSpy available(store, &SQLiteManager::storageAvailable);
+    const auto pageCount = [] { return StoreFixture::scalar(QStringLiteral("PRAGMA page_count")).toLongLong(); };
+    const auto fillUp = [&] {
+        return StoreFixture::run(QStringLiteral("PRAGMA max_page_count = %1").arg(pageCount()))
+            && !store->createNewMessage(9, QByteArray(256 * 1024, 'x'), 0, Message::Sent, 99);
+    };
+    const QString probeFile = StoreFixture::databaseDir() + QStringLiteral("/storage.probe");
+    QVERIFY(add(9, 1));
+    const qint64 pages = pageCount();
+    QVERIFY(fillUp());
+    QVERIFY(store->storageFailing());
+
+    QTest::qWait(200);
+    QCOMPARE(available.size(), 0);
+    QVERIFY(store->storageFailing());
+
+    QVERIFY(StoreFixture::run(QStringLiteral("PRAGMA max_page_count = 1073741823")));
+    QTRY_COMPARE(available.size(), 1);
+    QVERIFY(!store->storageFailing());
+    QTest::qWait(200);
+    QCOMPARE(available.size(), 1);
+    QCOMPARE(rowCount(), 1);
+    QCOMPARE(pageCount(), pages);
+    QVERIFY(!QFile::exists(probeFile));
+
+    // The page limit is the connection's: the reopened database has room at once.
+    QVERIFY(fillUp());
+    store->close();
+    QVERIFY(fixture.openDatabase());
+    QCOMPARE(available.size(), 2);
+    QVERIFY(!store->storageFailing());
+
+    store->probeStorageLater();
+    QCOMPARE(available.size(), 2);
+    QTRY_COMPARE(available.size(), 3);
+    QTest::qWait(200);
+    QCOMPARE(available.size(), 3);
+    QCOMPARE(rowCount(), 1);
 }
 
 void TestMessageRows::questions()

@@ -2,6 +2,7 @@
 
 #include "client/Chat.h"
 #include "core/User.h"
+#include "store/SQLiteManager.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/testsupport/TestKeys.h"
 #include "tests/testsupport/TestSupport.h"
@@ -50,6 +51,8 @@ bool PeerChatWorld::open()
     chat->setStatus(Chat::Active);
     chat->addParticipant(user);
     NetworkManagerProbe::addKnownChat(bed.manager(), chat);
+    // Stored, as the contact list stores every chat of the account.
+    fixture.store()->addChat(chat->toChatRow());
     if (!bed.connectManager())
         return false;
     connection = bed.lastConnectionId();
