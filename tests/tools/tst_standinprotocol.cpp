@@ -426,7 +426,7 @@ void TestStandInProtocol::conformance_data()
         "messages_deleted", {"chat_id:n", "ids/*:n", "message_event_id:n"}, "bob", "messages_deleted",
         {"chat_id:n", "ids/*:n", "message_event_id:n"});
     row("clear_history", "alice", {{"action", "clear_history"}, {"chat_id", chatId}, {"up_to_id", far}},
-        "history_cleared", {"chat_id:n", "up_to_id:n", "message_event_id:n"}, "bob", "history_cleared",
+        "history_cleared", {"chat_id:n", "up_to_id:n", "message_event_id:n"}, "alice2", "history_cleared",
         {"chat_id:n", "up_to_id:n", "message_event_id:n"});
     row("set_pin", "alice", {{"action", "set_pin"}, {"passkey", passkey}, {"pin", "1234"}}, "pin_set", none,
         "alice2", "pin_set");

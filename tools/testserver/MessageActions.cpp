@@ -351,7 +351,7 @@ QJsonObject deleteMessages(RequestContext &context, const QJsonObject &request)
         const QJsonObject event{{QStringLiteral("event"), QStringLiteral("messages_deleted")},
                                 {QStringLiteral("chat_id"), qint64(chat.key())},
                                 {QStringLiteral("ids"), jsonIds(deleted)},
-                                {QStringLiteral("message_event_id"), qint64(events.lastEventId(chat.key()))}};
+                                {QStringLiteral("message_event_id"), qint64(events.lastEventIdFor(chat.key(), me))}};
         pushToOthers(context, everyone ? participantsOf(context, chat.key()) : QList<quint32>{me}, event);
         if (chat == byChat.constBegin())
             reply = event;
