@@ -144,15 +144,12 @@ void TestHistoryMaintenance::clearHistoryRequest()
     const QJsonObject request = bed->server().log().waitForRequest("clear_history", 10000);
     QCOMPARE(request.value("chat_id").toInt(), 10);
     QCOMPARE(request.value("up_to_id").toVariant().toLongLong(), sent);
+    // The server's history of the chat as the user reads it.
     const auto left = [this](quint32 user) {
         QList<quint64> ids;
         bed->server().runInServerThread([&] {
             ServerState &state = bed->server().state();
-            const QSet<quint64> gone = state.part<MessageRegistry>().goneFor(user, state.part<ServerClock>().nowMs());
-            for (const quint64 id : state.part<HistoryStore>().ids(10)) {
-                if (!gone.contains(id))
-                    ids << id;
-            }
+            ids = state.part<HistoryStore>().ids(10, state.part<MessageRegistry>().goneFor(user, state.part<ServerClock>().nowMs()));
         });
         return ids;
     };

@@ -154,9 +154,12 @@ const HistoryStore::Message *HistoryStore::message(quint32 chatId, quint64 messa
     return item == chat->constEnd() || item->event ? nullptr : &item->message;
 }
 
-QList<quint64> HistoryStore::ids(quint32 chatId) const
+QList<quint64> HistoryStore::ids(quint32 chatId, const QSet<quint64> &leftOut) const
 {
-    return m_chats.value(chatId).keys();
+    QList<quint64> ids = m_chats.value(chatId).keys();
+    if (!leftOut.isEmpty())
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [&leftOut](quint64 id) { return leftOut.contains(id); }), ids.end());
+    return ids;
 }
 
 QList<quint64> HistoryStore::messageIds(quint32 chatId) const

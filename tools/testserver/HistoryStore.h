@@ -73,8 +73,8 @@ public:
     bool removeMessage(quint32 chatId, quint64 messageId);
     // Null when the chat holds no such message.
     const Message *message(quint32 chatId, quint64 messageId) const;
-    // The ids of the chat's messages and chat events, ascending.
-    QList<quint64> ids(quint32 chatId) const;
+    // The ids of the chat's messages and chat events, ascending, those of leftOut left out.
+    QList<quint64> ids(quint32 chatId, const QSet<quint64> &leftOut = {}) const;
     // The same of its messages alone.
     QList<quint64> messageIds(quint32 chatId) const;
     // The chat's newest message or chat event id, those of leftOut not counted; 0 when it
