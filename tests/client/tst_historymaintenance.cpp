@@ -210,6 +210,13 @@ void TestHistoryMaintenance::clearingIsTheAskersAlone()
                      .value("event").toString(),
                  QStringLiteral("history_cleared"));
     }
+    // The messages a stand-in device fetches.
+    const auto fetched = [&](StandInPeer &device) {
+        return device.request({{"action", "get_history"}, {"chat_id", int(chatId)}, {"relative_to", qint64(ids.last())},
+                               {"position", "above"}, {"amount", 50}, {"put_keys_separately", true}, {"inclusive", true}})
+            .value("messages")
+            .toArray();
+    };
     const bool cleared = role != 2;
     if (cleared) {
         QTRY_VERIFY_WITH_TIMEOUT(StoredHistory::of(chatId).isEmpty(), 10000);
@@ -220,17 +227,11 @@ void TestHistoryMaintenance::clearingIsTheAskersAlone()
     }
     if (role != 1) {
         QVERIFY(!others[1].pushed("history_cleared", 10000).isEmpty());
-        const QJsonObject page = others[1].request({{"action", "get_history"}, {"chat_id", int(chatId)},
-                                                    {"relative_to", qint64(ids.last())}, {"position", "above"},
-                                                    {"amount", 50}, {"put_keys_separately", true}, {"inclusive", true}});
-        QCOMPARE(page.value("messages").toArray(), QJsonArray());
+        QCOMPARE(fetched(others[1]), QJsonArray());
     }
     if (role != 2) {
         QVERIFY(!others[2].receives("history_cleared"));
-        const QJsonObject page = others[2].request({{"action", "get_history"}, {"chat_id", int(chatId)},
-                                                    {"relative_to", qint64(ids.last())}, {"position", "above"},
-                                                    {"amount", 50}, {"put_keys_separately", true}, {"inclusive", true}});
-        QCOMPARE(page.value("messages").toArray().size(), ids.size());
+        QCOMPARE(fetched(others[2]).size(), ids.size());
         const QJsonObject events = others[2].request({{"action", "get_message_events"}, {"chat_id", int(chatId)},
                                                       {"relative_to", 0}, {"position", "below"}, {"amount", 300}});
         QCOMPARE(events.value("events").toArray(), QJsonArray());

@@ -763,9 +763,8 @@ void TestStandInProtocol::eachDeviceKeepsItsChatKey()
     const qint64 second = send(kimSecond, 2, secondWrap);
     const qint64 third = send(kim, 3, QString());
     QVERIFY(first && second && third);
-    for (const QString &event : {QStringLiteral("message_sent"), QStringLiteral("message_sent")})
-        lee.pushed(event);
-    QCOMPARE(lee.pushed("message_sent").value("key").toString(), firstWrap);
+    for (const QString &wrap : {firstWrap, secondWrap, firstWrap})
+        QCOMPARE(lee.pushed("message_sent").value("key").toString(), wrap);
     for (StandInPeer *device : {&kim, &kimSecond}) {
         const qint64 id = device == &kim ? first : second;
         QVERIFY(device->request({{"action", "edit_message"}, {"chat_id", chat}, {"id", id}, {"text", text}})

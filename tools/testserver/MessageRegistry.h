@@ -51,7 +51,8 @@ public:
     quint32 currentKey(quint32 chatId, quint32 senderId, quint32 deviceId) const;
     void setCurrentKey(quint32 chatId, quint32 senderId, quint32 deviceId, quint32 keyId);
 
-    // Messages a user deleted for itself only; they no longer count for that user.
+    // Messages (and chat events) gone from one user's history alone: deleted for itself, or
+    // in a history it cleared; they no longer count for that user.
     QHash<quint32, QSet<quint64>> hiddenFor;
 
     ServerState::Records records() const override;
