@@ -326,7 +326,7 @@ void TestMessageSending::peerReadsEveryEdit()
         const QJsonObject page = peerDevice.request({{"action", "get_history"}, {"chat_id", int(serverChat)},
                                                      {"relative_to", qint64(serverId)}, {"position", "above"},
                                                      {"amount", 1}, {"put_keys_separately", true}, {"inclusive", true}});
-        const QJsonObject kept = page.value("messages").toArray().first().toObject();
+        const QJsonObject kept = page.value("messages").toArray().at(0).toObject();
         const QString wrap = page.value("keys").toObject().value(kept.value("key_id").toVariant().toString()).toString();
         if (reader.read(QJsonObject{{"text", kept.value("text")}, {"key", wrap}}) != text)
             return QStringLiteral("message %1 in the history unreadable").arg(serverId);
