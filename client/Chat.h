@@ -296,14 +296,14 @@ private:
     QSharedPointer<Message> prepareMessage(QByteArray plainText);
     // Chat's thread: the window draws the new message, then it is encrypted and sent.
     void drawAndSend(const QSharedPointer<Message> &m);
-    // Copies the chat key into out (32 bytes), making one first when there is none (made).
-    // The wraps still unconfirmed go to wraps.
+    // Copies the chat key into out (32 bytes), making and wrapping one first when there is
+    // none (made). The key's wraps the server has not taken yet go to wraps.
     bool takeKey(unsigned char *out, bool *made, QMap<quint32, QString> *wraps);
     QMap<quint32, QString> wrapKeyCopy(const unsigned char *keyBytes);
-    // The message's encrypted text and the wraps it goes with: a new key's, or for a send
-    // (not an edit) the current key's still unconfirmed ones; false when it failed or this
+    // The message's encrypted text and the wraps it goes with: those of the key the text is
+    // under while the server has not taken them, else none; false when it failed or this
     // device's id or key is not known.
-    bool encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain, bool edit);
+    bool encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain);
     // This device's id and public key are known: a new key can be wrapped for it.
     static bool ownDeviceKnown();
     // The connection is down or its log-in under way: nothing is encrypted or sent.

@@ -141,19 +141,32 @@ QMap<quint32, QString> Chat::wrapKeyCopy(const unsigned char *keyBytes)
 
 bool Chat::takeKey(unsigned char *out, bool *made, QMap<quint32, QString> *wraps)
 {
-    QMutexLocker locker(&mutex);
     *made = false;
-    *wraps = unconfirmedWraps;
-    if (key.isNull()) {
-        SecretBytes fresh(keyLength);
-        if (RAND_bytes(fresh.udata(), keyLength) != 1) {
-            ERR_clear_error();
-            return false;
+    {
+        QMutexLocker locker(&mutex);
+        if (!key.isNull()) {
+            std::memcpy(out, key.constData(), keyLength);
+            *wraps = unconfirmedWraps;
+            return true;
         }
+    }
+    // A new key goes in only together with its wraps: a text encrypted under it on another
+    // thread meanwhile would otherwise go out with none, or with an older key's.
+    SecretBytes fresh(keyLength);
+    if (RAND_bytes(fresh.udata(), keyLength) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    const QMap<quint32, QString> freshWraps = wrapKeyCopy(fresh.uconstData());
+    QMutexLocker locker(&mutex);
+    // Another thread made one while this one wrapped: its key and wraps are the chat's.
+    if (key.isNull()) {
         key = std::move(fresh);
+        unconfirmedWraps = freshWraps;
         *made = true;
     }
     std::memcpy(out, key.constData(), keyLength);
+    *wraps = unconfirmedWraps;
     return true;
 }
 
@@ -162,7 +175,7 @@ bool Chat::ownDeviceKnown()
     return User::getMyDeviceId() != 0 && !User::getMyPublicKey().isEmpty();
 }
 
-bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain, bool edit)
+bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain)
 {
     if (!ownDeviceKnown()) {
         // A key made now would lack this device's wrap: the server's copy of every message
@@ -175,17 +188,6 @@ bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain
     QMap<quint32, QString> wraps;
     if (!takeKey(copy.udata(), &made, &wraps))
         return false;
-    if (made) {
-        wraps = wrapKeyCopy(copy.uconstData());
-        QMutexLocker locker(&mutex);
-        unconfirmedWraps = wraps;
-    }
-    // Until the server has taken a message with the key's wraps, each message carries them:
-    // a first one it refuses (sent already, on an earlier connection) takes them along, and
-    // the messages after it would reach nobody who could read them. An edit goes with the
-    // wraps its message went with, unless it made the key.
-    if (made || (!edit && !wraps.isEmpty()))
-        m->setEncryptedKeys(wraps);
     const QString text = MessageCodec::encryptText(plain, copy.uconstData());
     if (text.isEmpty()) {
         // A key whose wraps never left would leave the peers unable to read the next message.
@@ -194,6 +196,11 @@ bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain
         return false;
     }
     m->setEncryptedText(text);
+    // The text and its wraps belong to one key: until the server has taken a message or an
+    // edit with the key's wraps, each one carries them (a first one it refuses takes them
+    // along, and the peers could read nothing after it); once taken, none, never an older
+    // key's, which would tell the server and the peers the wrong key for this text.
+    m->setEncryptedKeys(wraps);
     return true;
 }
 
@@ -277,7 +284,7 @@ void Chat::sendMessage(QSharedPointer<Message> m)
     }
     QElapsedTimer timer;
     timer.start();
-    if (!encryptInto(m, m->getText(), false)) {
+    if (!encryptInto(m, m->getText())) {
         // Nothing unreadable goes out: the message shows the error and can be sent again.
         qCWarning(lcChat) << "Chat: could not encrypt message" << m->getUniqueId();
         m->setStatus(Message::Error);
@@ -314,7 +321,7 @@ void Chat::editMessage(QByteArray plainText, QSharedPointer<Message> m)
     if (before == plainText)
         return;
     m->setText(plainText);
-    if (!encryptInto(m, plainText, true)) {
+    if (!encryptInto(m, plainText)) {
         qCWarning(lcChat) << "Chat: could not encrypt edited message" << m->getUniqueId();
         m->setText(before);
         return;

@@ -4,13 +4,17 @@
 #include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TlsKit.h"
+#include "tools/testserver/ConnectionRegistry.h"
+#include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/ProtocolActions.h"
+#include "tools/testserver/WireNumber.h"
 
 #include <QSignalSpy>
 #include <QUrl>
 #include <QtTest>
 
 #include <cstring>
+#include <memory>
 
 ProtocolTestBed::ProtocolTestBed()
 {
@@ -21,6 +25,11 @@ ProtocolTestBed::ProtocolTestBed()
     registerProtocolActions(*m_server);
     m_server->registerAction(QStringLiteral("hold"),
                              [](RequestContext &, const QJsonObject &) { return QJsonObject(); });
+    m_server->registerAction(QStringLiteral("bind"), [](RequestContext &context, const QJsonObject &request) {
+        context.state().part<ConnectionRegistry>().bind(context, WireNumber::orZero32(request.value(QStringLiteral("user_id"))),
+                                                        WireNumber::orZero32(request.value(QStringLiteral("device_id"))));
+        return QJsonObject{{QStringLiteral("event"), QStringLiteral("bound")}};
+    });
 
     // The manager makes its socket with the CA it finds now.
     BuiltInCa::setPemForTesting(TlsKit::certPem(TlsKit::Item::Ca));
@@ -73,6 +82,32 @@ bool ProtocolTestBed::signUp(const QString &login, const QByteArray &password)
         QTest::qWait(10);
     }
     return false;
+}
+
+bool ProtocolTestBed::bindManager(quint32 userId, quint32 deviceId)
+{
+    if (!m_manager->isConnected() && !connectManager())
+        return false;
+    const auto bound = std::make_shared<bool>(false);
+    sendAndWait(QJsonObject{{QStringLiteral("action"), QStringLiteral("bind")},
+                            {QStringLiteral("user_id"), qint64(userId)},
+                            {QStringLiteral("device_id"), qint64(deviceId)}},
+                [bound](const QJsonObject &reply) { *bound = reply.value(QStringLiteral("event")) == QLatin1String("bound"); });
+    return QTest::qWaitFor([bound] { return *bound; }, 10000);
+}
+
+quint32 ProtocolTestBed::createServerChat(const QList<quint32> &participants, bool group)
+{
+    quint32 chatId = 0;
+    m_server->runInServerThread([&] {
+        ServerState &state = m_server->state();
+        ContactRegistry::Chat &chat = state.part<ContactRegistry>().create(state, group);
+        chat.participants = participants;
+        chat.requester = participants.value(0);
+        chat.accepted = !group;
+        chatId = chat.id;
+    });
+    return chatId;
 }
 
 quint64 ProtocolTestBed::lastConnectionId() const

@@ -10,8 +10,9 @@
 #include <memory>
 
 // One test case's world: the stand-in server with the protocol actions (plus "hold",
-// which never answers), a fresh NetworkManager on the test thread that trusts the
-// server's CA, and the log captured (LogCapture) while it lives.
+// which never answers, and "bind" {"user_id","device_id"}, which makes the connection speak
+// for that account's device without a log-in), a fresh NetworkManager on the test thread
+// that trusts the server's CA, and the log captured (LogCapture) while it lives.
 class ProtocolTestBed
 {
 public:
@@ -25,6 +26,12 @@ public:
     void restartManager();
     // Opens the manager to the server and waits for its connected signal.
     bool connectManager();
+    // Connects the manager when it is not and binds its connection to the account's device
+    // ("bind"); false when the server did not answer.
+    bool bindManager(quint32 userId, quint32 deviceId);
+    // A chat of these users on the server, as if they had made it (a one-to-one chat asked by
+    // the first and accepted); its id.
+    quint32 createServerChat(const QList<quint32> &participants, bool group = false);
     // Waits for the manager's next connected signal.
     bool waitConnected(int timeoutMs = 10000);
     quint64 lastConnectionId() const;

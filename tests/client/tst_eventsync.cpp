@@ -15,6 +15,8 @@
 #include "tools/testserver/ContactRegistry.h"
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/MessageEventLog.h"
+#include "tools/testserver/MessageRegistry.h"
+#include "tools/testserver/ServerClock.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -185,7 +187,7 @@ void TestEventSync::offlinePeerChangesCaughtUp()
         }
         QVERIFY(events.remove(state, chat, ids.at(34)) != 0);
         QVERIFY(events.remove(state, chat, ids.at(39)) != 0);
-        events.clear(state, chat, ids.at(4));
+        events.clear(state, chat, ids.at(4), me);
         events.record(chat, {{"event", "pinned"}, {"message_id", qint64(ids.at(10))}});
         events.record(chat, {{"event", "edited"}, {"message_id", 99999}, {"text", wrapped(99999, "ghost")}},
                       {{0, QString::fromLatin1(sender.wrap().toBase64())}});
@@ -210,8 +212,12 @@ void TestEventSync::offlinePeerChangesCaughtUp()
 
     QCOMPARE(relativeTos(server, "get_message_events").mid(requestsBefore), (QList<quint64>{1200, 1500}));
     QCOMPARE(StoredHistory::of(chat), expected);
+    // The server's history as this account reads it (the clearing was its own).
     QList<quint64> serverIds;
-    server.runInServerThread([&] { serverIds = server.state().part<HistoryStore>().ids(chat); });
+    server.runInServerThread([&] {
+        ServerState &state = server.state();
+        serverIds = state.part<HistoryStore>().ids(chat, state.part<MessageRegistry>().goneFor(me, state.part<ServerClock>().nowMs()));
+    });
     QCOMPARE(StoredHistory::of(chat).keys(), serverIds);
     // One unwrap per chat key, plus the damaged one.
     QCOMPARE(MessageCodec::unwrapCount() - unwrapsBefore, quint64(3));

@@ -11,8 +11,7 @@
 #include "tests/testsupport/ScriptedPeer.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestKeys.h"
-#include "tools/testserver/ConnectionRegistry.h"
-#include "tools/testserver/ContactRegistry.h"
+#include "tests/tools/StandInPeer.h"
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/MessageEventLog.h"
 #include "tools/testserver/MessageRegistry.h"
@@ -60,6 +59,8 @@ private slots:
 
     void clearHistoryRequest_data();
     void clearHistoryRequest();
+    void clearingIsTheAskersAlone_data();
+    void clearingIsTheAskersAlone();
     void clearLocalHistory();
     void clearAllLocalHistory();
     void goneMessagesStayGone();
@@ -121,12 +122,13 @@ void TestHistoryMaintenance::storeOnServer(quint32 chatId, const QList<quint64> 
         peer->store(bed->server(), chatId, "m" + QByteArray::number(id), id);
 }
 
-// 0 stands for the whole history; the stand-in clears its copy and records the event.
+// 0 stands for the whole history. On the stand-in the history up to the id is gone for the
+// asking account alone, and the event is recorded for it alone.
 void TestHistoryMaintenance::clearHistoryRequest_data()
 {
     QTest::addColumn<quint64>("upTo");
     QTest::addColumn<qint64>("sent");
-    QTest::addColumn<QList<quint64>>("serverLeft");
+    QTest::addColumn<QList<quint64>>("askerLeft");
     QTest::newRow("whole history") << quint64(0) << qint64(9007199254740991) << QList<quint64>{};
     QTest::newRow("up to 17") << quint64(17) << qint64(17) << QList<quint64>{18, 19, 20};
 }
@@ -135,20 +137,119 @@ void TestHistoryMaintenance::clearHistoryRequest()
 {
     QFETCH(quint64, upTo);
     QFETCH(qint64, sent);
-    QFETCH(QList<quint64>, serverLeft);
+    QFETCH(QList<quint64>, askerLeft);
+    QVERIFY(bed->bindManager(1, 1));
     storeOnServer(10, range(1, 20));
     bed->manager().clearHistory(10, upTo);
     const QJsonObject request = bed->server().log().waitForRequest("clear_history", 10000);
     QCOMPARE(request.value("chat_id").toInt(), 10);
     QCOMPARE(request.value("up_to_id").toVariant().toLongLong(), sent);
-    QList<quint64> left;
-    quint64 eventId = 0;
+    // The server's history of the chat as the user reads it.
+    const auto left = [this](quint32 user) {
+        QList<quint64> ids;
+        bed->server().runInServerThread([&] {
+            ServerState &state = bed->server().state();
+            ids = state.part<HistoryStore>().ids(10, state.part<MessageRegistry>().goneFor(user, state.part<ServerClock>().nowMs()));
+        });
+        return ids;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(left(1), askerLeft, 10000);
+    QCOMPARE(left(peerId), range(1, 20));
     bed->server().runInServerThread([&] {
-        left = bed->server().state().part<HistoryStore>().ids(10);
-        eventId = bed->server().state().part<MessageEventLog>().lastEventId(10);
+        const MessageEventLog &events = bed->server().state().part<MessageEventLog>();
+        QCOMPARE(events.lastEventIdFor(10, 1), quint64(1));
+        QCOMPARE(events.lastEventIdFor(10, peerId), quint64(0));
     });
-    QCOMPARE(left, serverLeft);
-    QCOMPARE(eventId, quint64(1));
+}
+
+// "Delete the history from server as well" deletes it for the asking account only, as the
+// dialog says: the asker and the asker's other device lose it, live and when they fetch it
+// again; the other member keeps every message, hears of nothing and fetches all of it again.
+// The client under test is each of the three in turn, stand-in devices the other two.
+void TestHistoryMaintenance::clearingIsTheAskersAlone_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::newRow("asker") << 0;
+    QTest::newRow("asker's other device") << 1;
+    QTest::newRow("other member") << 2;
+}
+
+void TestHistoryMaintenance::clearingIsTheAskersAlone()
+{
+    QFETCH(int, role);
+    constexpr quint32 asker = 1;
+    constexpr quint32 member = 3;
+    struct Device {
+        quint32 user;
+        quint32 device;
+    };
+    const Device devices[] = {{asker, 1}, {asker, 2}, {member, 31}};
+    QVERIFY(bed->bindManager(devices[role].user, devices[role].device));
+    User::setMyId(devices[role].user);
+    StandInPeer others[3];
+    for (int i = 0; i < 3; ++i) {
+        if (i == role)
+            continue;
+        QVERIFY(others[i].connectTo(bed->server().port()));
+        QCOMPARE(others[i].request({{"action", "bind"}, {"user_id", int(devices[i].user)}, {"device_id", int(devices[i].device)}})
+                     .value("event").toString(),
+                 QStringLiteral("bound"));
+    }
+    const quint32 chatId = bed->createServerChat({asker, peerId, member}, true);
+    QList<quint64> ids;
+    for (int i = 1; i <= 5; ++i)
+        ids << peer->store(bed->server(), chatId, "m" + QByteArray::number(i));
+    const QSharedPointer<Chat> chat = knownChat(chatId, ids.last());
+    QVERIFY((StoredHistory::seed(chatId, ids, peerId)));
+
+    if (role == 0) {
+        // What the dialog's box sends: the chat's highest stored id.
+        bed->manager().clearHistory(chatId, ids.last());
+    } else {
+        QCOMPARE(others[0].request({{"action", "clear_history"}, {"chat_id", int(chatId)}, {"up_to_id", qint64(ids.last())}})
+                     .value("event").toString(),
+                 QStringLiteral("history_cleared"));
+    }
+    // The messages a stand-in device fetches.
+    const auto fetched = [&](StandInPeer &device) {
+        return device.request({{"action", "get_history"}, {"chat_id", int(chatId)}, {"relative_to", qint64(ids.last())},
+                               {"position", "above"}, {"amount", 50}, {"put_keys_separately", true}, {"inclusive", true}})
+            .value("messages")
+            .toArray();
+    };
+    const bool cleared = role != 2;
+    if (cleared) {
+        QTRY_VERIFY_WITH_TIMEOUT(StoredHistory::of(chatId).isEmpty(), 10000);
+    } else {
+        // Anything pushed to this device about the clearing comes before this answer.
+        QVERIFY(bed->bindManager(member, 31));
+        QCOMPARE(StoredHistory::of(chatId).keys(), ids);
+    }
+    if (role != 1) {
+        QVERIFY(!others[1].pushed("history_cleared", 10000).isEmpty());
+        QCOMPARE(fetched(others[1]), QJsonArray());
+    }
+    if (role != 2) {
+        QVERIFY(!others[2].receives("history_cleared"));
+        QCOMPARE(fetched(others[2]).size(), ids.size());
+        const QJsonObject events = others[2].request({{"action", "get_message_events"}, {"chat_id", int(chatId)},
+                                                      {"relative_to", 0}, {"position", "below"}, {"amount", 300}});
+        QCOMPARE(events.value("events").toArray(), QJsonArray());
+    }
+
+    // Fetched again from the server, up to the newest message: the member gets every message
+    // back, the asker's devices none.
+    chat->setNewestServerId(ids.last());
+    const int asked = bed->server().log().requests("get_history").size();
+    bed->manager().clearAllLocalHistory();
+    QTRY_VERIFY_WITH_TIMEOUT(bed->server().log().requests("get_history").size() > asked, 10000);
+    QVERIFY(bed->bindManager(devices[role].user, devices[role].device));
+    if (cleared) {
+        QVERIFY(StoredHistory::of(chatId).isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(chatId).keys(), ids, 10000);
+        QCOMPARE(StoredHistory::of(chatId).value(ids.last()), QByteArray("m5"));
+    }
 }
 
 // Only this device forgets: an unknown chat is left alone; a live chat drops its stored
@@ -211,20 +312,8 @@ void TestHistoryMaintenance::goneMessagesStayGone()
 {
     // The connection speaks for the account, a member of the peer's chat.
     constexpr quint32 myId = 1;
-    bed->server().registerAction("bind", [](RequestContext &context, const QJsonObject &) {
-        context.state().part<ConnectionRegistry>().bind(context, myId, 1);
-        return QJsonObject{{"bound", true}};
-    });
-    QVERIFY(!bed->sendAndWait(QJsonObject{{"action", "bind"}}).isEmpty());
-    quint32 chatId = 0;
-    bed->server().runInServerThread([&] {
-        ServerState &state = bed->server().state();
-        ContactRegistry::Chat &chat = state.part<ContactRegistry>().create(state, false);
-        chat.participants = {myId, peerId};
-        chat.requester = peerId;
-        chat.accepted = true;
-        chatId = chat.id;
-    });
+    QVERIFY(bed->bindManager(myId, 1));
+    const quint32 chatId = bed->createServerChat({peerId, myId});
     QVERIFY(chatId != 0);
     QList<quint64> ids;
     for (int i = 1; i <= 5; ++i)

@@ -9,8 +9,11 @@
 #include "store/SQLiteManager.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"
+#include "tests/client/StoredHistory.h"
+#include "tests/testsupport/ScriptedPeer.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestKeys.h"
+#include "tests/tools/StandInPeer.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -66,7 +69,7 @@ private slots:
     void sendingNeedsTheOwnDevice_data();
     void sendingNeedsTheOwnDevice();
     void editSendsOnlyChanges();
-    void editKeepsTheWrapsItsMessageWentWith();
+    void peerReadsEveryEdit();
     void requestForm();
     void followUpsLeaveAMessageOnItsWay();
     void messagesWaitForTheLogIn();
@@ -282,45 +285,134 @@ void TestMessageSending::editSendsOnlyChanges()
     QCOMPARE(m->getEncryptedKeys().size(), 3);
 }
 
-// A new key's wraps still wait for the server's confirmation: an edit of a message sent
-// before goes with the wraps that message went with (or none), not the new key's.
-void TestMessageSending::editKeepsTheWrapsItsMessageWentWith()
+// The peer's device reads every edit, as the server pushes it and from the history a device
+// fetches later, whatever state the chat key is in: its wraps taken by the server, made by the
+// edit, made by a message whose reply has not come yet, and made anew after the message was
+// sent under an older key. It reads the messages sent after each edit too.
+void TestMessageSending::peerReadsEveryEdit()
 {
-    QVERIFY(bed->connectManager());
+    constexpr quint32 readerDevice = 21;
+    QVERIFY(bed->bindManager(myId, myDevice));
     // The connect forgets the own user while nobody is signed in.
     User::setMyId(myId);
     User::setMyDeviceId(myDevice);
     User::setMyPublicKey(QString::fromLatin1(TestSupport::rsaKeyPair().publicPem));
-    const QSharedPointer<Message> first = ownMessage(chatId, "first", Message::Sent, 40);
-    chat->sendMessage(first);
-    const QMap<quint32, QString> firstWraps = first->getEncryptedKeys();
-    QCOMPARE(firstWraps.size(), 3);
-    chat->keyWrapsTaken(firstWraps);
-    const QSharedPointer<Message> plain = ownMessage(chatId, "plain", Message::Sent, 41);
-    chat->sendMessage(plain);
-    QVERIFY(plain->getEncryptedKeys().isEmpty());
+    const quint32 serverChat = bed->createServerChat({myId, peerId});
+    ScriptedPeer reader(peerId, readerDevice);
+    StandInPeer peerDevice;
+    QVERIFY(peerDevice.connectTo(bed->server().port()));
+    QCOMPARE(peerDevice.request({{"action", "bind"}, {"user_id", int(peerId)}, {"device_id", int(readerDevice)}})
+                 .value("event").toString(),
+             QStringLiteral("bound"));
+    const QSharedPointer<User> contact(new User);
+    contact->setId(peerId);
+    contact->setKeys({{readerDevice, QString::fromLatin1(reader.devicePublicPem())}});
+    const QSharedPointer<Chat> talk(new Chat);
+    talk->setId(serverChat);
+    talk->setStatus(Chat::Active);
+    talk->addParticipant(contact);
+    Probe::addKnownChat(bed->manager(), talk);
 
-    chat->clearKey();
-    const QSharedPointer<Message> newer = ownMessage(chatId, "newer");
-    chat->sendMessage(newer);
-    const QMap<quint32, QString> newWraps = newer->getEncryptedKeys();
-    QCOMPARE(newWraps.size(), 3);
-    QVERIFY(newWraps != firstWraps);
+    const auto requests = [this](const char *action) { return bed->server().log().requests(QLatin1String(action)); };
+    // The peer's device reads the push of this message, and the message in its history.
+    const auto peerReads = [&](const char *event, quint64 serverId, const QByteArray &text) {
+        QJsonObject pushed;
+        while (quint64(pushed.value("id").toDouble()) != serverId) {
+            pushed = peerDevice.pushed(QLatin1String(event), 10000);
+            if (pushed.isEmpty())
+                return QStringLiteral("no %1 push of message %2").arg(QLatin1String(event)).arg(serverId);
+        }
+        if (reader.read(pushed) != text)
+            return QStringLiteral("%1 push of message %2 unreadable").arg(QLatin1String(event)).arg(serverId);
+        const QJsonObject page = peerDevice.request({{"action", "get_history"}, {"chat_id", int(serverChat)},
+                                                     {"relative_to", qint64(serverId)}, {"position", "above"},
+                                                     {"amount", 1}, {"put_keys_separately", true}, {"inclusive", true}});
+        const QJsonObject kept = page.value("messages").toArray().at(0).toObject();
+        const QString wrap = page.value("keys").toObject().value(kept.value("key_id").toVariant().toString()).toString();
+        if (reader.read(QJsonObject{{"text", kept.value("text")}, {"key", wrap}}) != text)
+            return QStringLiteral("message %1 in the history unreadable").arg(serverId);
+        return QString();
+    };
+    const auto serverIdOf = [](const QSharedPointer<Message> &m) {
+        return byLocalId("server_msg_id", m->getUniqueId()).toULongLong();
+    };
+    // The own message once its reply is in, with its server id as the window's copy has it;
+    // null when no reply came.
+    const auto send = [&](const QByteArray &text) {
+        const QSharedPointer<Message> m = ownMessage(serverChat, text);
+        talk->sendMessage(m);
+        if (!QTest::qWaitFor([&] { return serverIdOf(m) != 0; }, 10000))
+            return QSharedPointer<Message>();
+        m->setServerId(serverIdOf(m));
+        return m;
+    };
+    // The edit request once its reply is in; empty when none came.
+    const auto edit = [&](const QSharedPointer<Message> &m, const QByteArray &text) {
+        talk->editMessage(text, m);
+        if (!QTest::qWaitFor([&] { return StoredHistory::of(serverChat).value(m->getServerId(true)) == text; }, 10000))
+            return QJsonObject();
+        return requests("edit_message").last();
+    };
 
-    chat->editMessage("first, edited", first);
-    QCOMPARE(first->getEncryptedKeys(), firstWraps);
-    chat->editMessage("plain, edited", plain);
-    QVERIFY(plain->getEncryptedKeys().isEmpty());
-    bed->manager().editMessage(plain);
-    const QJsonObject sent = bed->server().log().waitForRequest("edit_message", 10000);
-    QCOMPARE(sent.value("id").toInt(), 41);
-    QVERIFY(!sent.contains("keys"));
-    // The new key's own message keeps its wraps, and messages after it carry them still.
-    chat->editMessage("newer, edited", newer);
-    QCOMPARE(newer->getEncryptedKeys(), newWraps);
-    const QSharedPointer<Message> next = ownMessage(chatId, "next");
-    chat->sendMessage(next);
-    QCOMPARE(next->getEncryptedKeys(), newWraps);
+    const QSharedPointer<Message> first = send("first");
+    QVERIFY(first);
+    QCOMPARE(peerReads("message_sent", first->getServerId(true), "first"), QString());
+
+    // The key's wraps are taken: the edit goes without any.
+    QList<QJsonObject> edits;
+    edits << edit(first, "first, under a taken key");
+    QCOMPARE(peerReads("message_edited", first->getServerId(true), "first, under a taken key"), QString());
+
+    // The edit makes the key and carries its wraps; the next message goes under that key.
+    talk->clearKey();
+    edits << edit(first, "first, under the edit's key");
+    QCOMPARE(peerReads("message_edited", first->getServerId(true), "first, under the edit's key"), QString());
+    const QSharedPointer<Message> second = send("second");
+    QVERIFY(second);
+    QCOMPARE(peerReads("message_sent", second->getServerId(true), "second"), QString());
+    QVERIFY(!requests("send_message").last().contains("keys"));
+
+    // A message makes a new key and the edit goes before its reply: both carry its wraps.
+    talk->clearKey();
+    const QSharedPointer<Message> third = ownMessage(serverChat, "third");
+    talk->sendMessage(third);
+    edits << edit(first, "first, under a key not yet taken");
+    QTRY_VERIFY_WITH_TIMEOUT(serverIdOf(third) != 0, 10000);
+    QCOMPARE(peerReads("message_sent", serverIdOf(third), "third"), QString());
+    QCOMPARE(peerReads("message_edited", first->getServerId(true), "first, under a key not yet taken"), QString());
+    const QJsonValue thirdWraps = requests("send_message").last().value("keys");
+
+    // Sent and edited under older keys, the messages are edited under a new, taken one.
+    talk->clearKey();
+    const QSharedPointer<Message> fourth = send("fourth");
+    QVERIFY(fourth);
+    QCOMPARE(peerReads("message_sent", fourth->getServerId(true), "fourth"), QString());
+    edits << edit(first, "first, under the newest key");
+    QCOMPARE(peerReads("message_edited", first->getServerId(true), "first, under the newest key"), QString());
+    edits << edit(second, "second, under the newest key");
+    QCOMPARE(peerReads("message_edited", second->getServerId(true), "second, under the newest key"), QString());
+    const QSharedPointer<Message> fifth = send("fifth");
+    QVERIFY(fifth);
+    QCOMPARE(peerReads("message_sent", fifth->getServerId(true), "fifth"), QString());
+
+    // Each edit carried the wraps of its own key while they were not taken, else none.
+    QList<bool> carried;
+    for (const QJsonObject &request : qAsConst(edits))
+        carried << request.contains("keys");
+    QCOMPARE(carried, (QList<bool>{false, true, true, false, false}));
+    QCOMPARE(edits.at(2).value("keys"), thirdWraps);
+
+    // A device that was away applies the edits from the chat's event log.
+    const QJsonArray events = peerDevice.request({{"action", "get_message_events"}, {"chat_id", int(serverChat)},
+                                                  {"relative_to", 0}, {"position", "below"}, {"amount", 300}})
+                                  .value("events")
+                                  .toArray();
+    QStringList read;
+    for (const QJsonValue event : events)
+        read << QString::fromUtf8(reader.read(event.toObject()));
+    QCOMPARE(read, (QStringList{"first, under a taken key", "first, under the edit's key",
+                                "first, under a key not yet taken", "first, under the newest key",
+                                "second, under the newest key"}));
 }
 
 void TestMessageSending::requestForm()

@@ -138,6 +138,7 @@ private slots:
     void clientMessageIdsCountPerAccount();
     void keysAreAnnouncedToPeersAndOwnDevices();
     void editsAndDeletionsAreEvents();
+    void eachDeviceKeepsItsChatKey();
     void historyLeavesOutWhatIsGone();
     void stateLastsAcrossRestarts();
 
@@ -425,7 +426,7 @@ void TestStandInProtocol::conformance_data()
         "messages_deleted", {"chat_id:n", "ids/*:n", "message_event_id:n"}, "bob", "messages_deleted",
         {"chat_id:n", "ids/*:n", "message_event_id:n"});
     row("clear_history", "alice", {{"action", "clear_history"}, {"chat_id", chatId}, {"up_to_id", far}},
-        "history_cleared", {"chat_id:n", "up_to_id:n", "message_event_id:n"}, "bob", "history_cleared",
+        "history_cleared", {"chat_id:n", "up_to_id:n", "message_event_id:n"}, "alice2", "history_cleared",
         {"chat_id:n", "up_to_id:n", "message_event_id:n"});
     row("set_pin", "alice", {{"action", "set_pin"}, {"passkey", passkey}, {"pin", "1234"}}, "pin_set", none,
         "alice2", "pin_set");
@@ -725,6 +726,59 @@ void TestStandInProtocol::editsAndDeletionsAreEvents()
     QCOMPARE(events.at(1).toObject().value("message_id").toDouble(), double(ids.at(1)));
     const QJsonObject listed = frank.request({{"action", "get_contacts"}}).value("contacts").toObject().constBegin()->toObject();
     QCOMPARE(listed.value("last_message_event_id").toInt(), 2);
+}
+
+// Each device of an account keeps a chat key of its own: a message or an edit without "keys"
+// goes under the key its device sent last, whatever another device of the account sent since,
+// live and in the history.
+void TestStandInProtocol::eachDeviceKeepsItsChatKey()
+{
+    auto fresh = StandInServer::start();
+    registerProtocolActions(*fresh);
+    StandInPeer kim;
+    StandInPeer kimSecond;
+    StandInPeer lee;
+    for (StandInPeer *client : {&kim, &kimSecond, &lee})
+        QVERIFY(client->connectTo(fresh->port()));
+    const QJsonValue kimId = kim.signUp("kim").value("user_id");
+    QVERIFY(kim.request(deviceKeys(aliceKey, pem)).contains("device_id"));
+    const QJsonValue leeId = lee.signUp("lee").value("user_id");
+    const QString leeDevice = lee.request(deviceKeys(bobKey, pem)).value("device_id").toVariant().toString();
+    QCOMPARE(kimSecond.request({{"action", "sign_in"}, {"protocol", 10}, {"login", "kim"}, {"passkey", passkey}, {"guid", "g2"}})
+                 .value("event").toString(),
+             QStringLiteral("signed_in"));
+    QVERIFY(kimSecond.request(deviceKeys(aliceKey, pem + "\n")).contains("device_id"));
+    const QJsonValue chat = kim.request({{"action", "add_contact"}, {"user_id", leeId}}).value("chat_id");
+    QCOMPARE(lee.request({{"action", "add_contact"}, {"user_id", kimId}}).value("status").toString(), QStringLiteral("active"));
+    const QString text = base64(QByteArray(32, 't'));
+    const QString firstWrap = base64(QByteArray(512, '1'));
+    const QString secondWrap = base64(QByteArray(512, '2'));
+    const auto send = [&](StandInPeer &device, int clientId, const QString &wrap) {
+        QJsonObject request{{"action", "send_message"}, {"client_message_id", clientId}, {"chat_id", chat}, {"text", text}};
+        if (!wrap.isEmpty())
+            request.insert("keys", QJsonObject{{leeDevice, wrap}});
+        return qint64(device.request(request).value("id").toDouble());
+    };
+    const qint64 first = send(kim, 1, firstWrap);
+    const qint64 second = send(kimSecond, 2, secondWrap);
+    const qint64 third = send(kim, 3, QString());
+    QVERIFY(first && second && third);
+    for (const QString &wrap : {firstWrap, secondWrap, firstWrap})
+        QCOMPARE(lee.pushed("message_sent").value("key").toString(), wrap);
+    for (StandInPeer *device : {&kim, &kimSecond}) {
+        const qint64 id = device == &kim ? first : second;
+        QVERIFY(device->request({{"action", "edit_message"}, {"chat_id", chat}, {"id", id}, {"text", text}})
+                    .contains("message_event_id"));
+        QCOMPARE(lee.pushed("message_edited").value("key").toString(), device == &kim ? firstWrap : secondWrap);
+    }
+    const QJsonObject page = lee.request({{"action", "get_history"}, {"chat_id", chat}, {"relative_to", far}, {"position", "above"},
+                                          {"amount", 10}, {"put_keys_separately", true}, {"inclusive", true}});
+    QMap<qint64, QString> wraps;
+    for (const QJsonValue message : page.value("messages").toArray()) {
+        const QString keyId = message.toObject().value("key_id").toVariant().toString();
+        wraps.insert(qint64(message.toObject().value("id").toDouble()), page.value("keys").toObject().value(keyId).toString());
+    }
+    QCOMPARE(wraps, (QMap<qint64, QString>{{first, firstWrap}, {second, secondWrap}, {third, firstWrap}}));
 }
 
 // A message deleted for oneself is gone from one's own history alone, one whose lifetime ran

@@ -1,6 +1,7 @@
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tests/testsupport/TlsKit.h"
+#include "tests/tools/StandInPeer.h"
 #include "tests/tools/WsTestClient.h"
 #include "tools/testserver/ServerState.h"
 #include "tools/testserver/TestServer.h"
@@ -60,6 +61,7 @@ private slots:
     void restartKeepsThePort();
     void chosenPortIsTakenOrRefused();
     void programServesAndStopsOnSigterm();
+    void programKeepsWhatItConfirmedAcrossSigkill();
     void wireNumbers_data();
     void wireNumbers();
 };
@@ -476,6 +478,77 @@ void TestServerTest::programServesAndStopsOnSigterm()
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+}
+
+namespace {
+
+// The program with the test kit's certificate; its port, 0 when it did not come up.
+quint16 startProgram(QProcess &program, const QStringList &arguments)
+{
+    program.start(QStringLiteral(ZELVO_TESTSERVER_PROGRAM),
+                  QStringList{QStringLiteral("--cert"), TlsKit::certPath(TlsKit::Item::Server), QStringLiteral("--key"),
+                              TlsKit::keyPath(TlsKit::Item::Server)}
+                      + arguments);
+    if (!program.waitForStarted(10000) || !QTest::qWaitFor([&] { return program.canReadLine(); }, 10000))
+        return 0;
+    const QByteArray firstLine = program.readLine().trimmed();
+    if (!firstLine.startsWith("listening on 127.0.0.1:"))
+        return 0;
+    return firstLine.mid(firstLine.lastIndexOf(':') + 1).toUShort();
+}
+
+} // namespace
+
+// A server that keeps its state answers a change only once it is saved: killed with SIGKILL
+// right after it confirmed a message, on a disk so slow that the save would still be under
+// way, it comes back with the message, and the next one gets an id of its own.
+void TestServerTest::programKeepsWhatItConfirmedAcrossSigkill()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QStringList keep{QStringLiteral("--state"), folder.path()};
+    QProcess first;
+    const quint16 port = startProgram(first, keep);
+    QVERIFY(port != 0);
+    StandInPeer ada;
+    QVERIFY(ada.connectTo(port));
+    const QJsonObject up = ada.signUp(QStringLiteral("ada"));
+    const QJsonValue chat = ada.request({{"action", "add_contact"}, {"user_id", up.value("user_id")}}).value("chat_id");
+    QVERIFY(chat.toInt() != 0);
+    QCOMPARE(ada.request({{"action", "test_slow_saves"}, {"ms", 1500}}).value("event").toString(),
+             QStringLiteral("test_slow_saves_set"));
+    const QString text = QString::fromLatin1(QByteArray(48, 't').toBase64());
+    const QJsonObject sent = ada.request({{"action", "send_message"}, {"client_message_id", 1}, {"chat_id", chat},
+                                          {"text", text}, {"keys", QJsonObject{{"0", "d3JhcA=="}}}},
+                                         30000);
+    const qint64 confirmed = qint64(sent.value("id").toDouble());
+    QVERIFY2(confirmed != 0, qPrintable(QJsonDocument(sent).toJson()));
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+
+    QProcess second;
+    QCOMPARE(startProgram(second, keep), port);
+    StandInPeer back;
+    QVERIFY(back.connectTo(port));
+    QCOMPARE(back.request({{"action", "authorize"}, {"protocol", 10}, {"session_key", up.value("session_key")}, {"guid", ""}})
+                 .value("event").toString(),
+             QStringLiteral("authorized"));
+    const QJsonArray kept = back.request({{"action", "get_history"}, {"chat_id", chat}, {"relative_to", qint64(9007199254740991)},
+                                          {"position", "above"}, {"amount", 10}, {"put_keys_separately", true}})
+                                .value("messages")
+                                .toArray();
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(qint64(kept.first().toObject().value("id").toDouble()), confirmed);
+    QCOMPARE(kept.first().toObject().value("text").toString(), text);
+    QCOMPARE(back.request({{"action", "send_message"}, {"client_message_id", 1}, {"chat_id", chat}, {"text", text}})
+                 .value("type").toString(),
+             QStringLiteral("invalid_request.message_already_sent"));
+    const qint64 next = qint64(back.request({{"action", "send_message"}, {"client_message_id", 2}, {"chat_id", chat}, {"text", text}})
+                                   .value("id")
+                                   .toDouble());
+    QVERIFY2(next > confirmed, qPrintable(QStringLiteral("%1 after %2").arg(next).arg(confirmed)));
+    second.terminate();
+    QVERIFY(second.waitForFinished(10000));
 }
 
 void TestServerTest::wireNumbers_data()

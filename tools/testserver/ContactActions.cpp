@@ -291,10 +291,11 @@ const Chat *ownChat(RequestContext &context, quint32 me, const QJsonObject &requ
 void addHistoryMarks(ServerState &state, quint32 chatId, quint32 viewer, QJsonObject &entry)
 {
     const HistoryStore &history = state.part<HistoryStore>();
-    entry.insert(QStringLiteral("last_message_id"), qint64(history.newestId(chatId)));
-    entry.insert(QStringLiteral("last_message_event_id"), qint64(state.part<MessageEventLog>().lastEventId(chatId)));
+    const QSet<quint64> gone = state.part<MessageRegistry>().goneFor(viewer, state.part<ServerClock>().nowMs());
+    entry.insert(QStringLiteral("last_message_id"), qint64(history.newestId(chatId, gone)));
+    entry.insert(QStringLiteral("last_message_event_id"), qint64(state.part<MessageEventLog>().lastEventIdFor(chatId, viewer)));
     entry.insert(QStringLiteral("unread_messages"), qint64(state.part<MessageRegistry>().unreadCount(chatId, viewer)));
-    entry.insert(QStringLiteral("last_active"), history.lastActivity(chatId));
+    entry.insert(QStringLiteral("last_active"), history.lastActivity(chatId, gone));
 }
 
 QJsonObject getContacts(RequestContext &context, const QJsonObject &request)

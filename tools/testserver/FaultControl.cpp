@@ -43,9 +43,19 @@ QJsonObject testFault(RequestContext &context, const QJsonObject &request)
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("test_fault_armed")}};
 }
 
+QJsonObject testSlowSaves(RequestContext &context, const QJsonObject &request)
+{
+    quint32 ms = 0;
+    if (!WireNumber::read(request.value(QStringLiteral("ms")), &ms) || ms > 600000)
+        return TestServer::errorReply(QStringLiteral("invalid_request.test_slow_saves"));
+    context.server().setStateSaveDelay(int(ms));
+    return QJsonObject{{QStringLiteral("event"), QStringLiteral("test_slow_saves_set")}};
+}
+
 } // namespace
 
 void registerFaultControl(TestServer &server)
 {
     server.registerAction(QStringLiteral("test_fault"), testFault);
+    server.registerAction(QStringLiteral("test_slow_saves"), testSlowSaves);
 }

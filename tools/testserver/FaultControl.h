@@ -14,6 +14,9 @@ class TestServer;
 // - "test_fault" {"fault_action": "send_message", "phase": "before"|"after", "skip": n} arms
 //   it from a connection; replies {"event":"test_fault_armed"}, or
 //   "invalid_request.test_fault" for an action the server does not know or another phase.
+// - "test_slow_saves" {"ms": n}: with a kept state, each later save first waits n ms, as on
+//   a slow disk (TestServer::setStateSaveDelay); replies {"event":"test_slow_saves_set"}.
+//   A process can then be killed while a change is answered but would not be saved yet.
 // Mid-body faults of the HTTPS file endpoints need no control of their own: hold the body
 // with FileStore::pauseUploadsAt or FileStore::holdCutDownloads, then TestServer::dropAll.
 class FaultControl

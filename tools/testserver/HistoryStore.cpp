@@ -145,15 +145,6 @@ bool HistoryStore::removeMessage(quint32 chatId, quint64 messageId)
     return chat != m_chats.end() && chat->remove(messageId) > 0;
 }
 
-void HistoryStore::clearUpTo(quint32 chatId, quint64 upToId)
-{
-    auto chat = m_chats.find(chatId);
-    if (chat == m_chats.end())
-        return;
-    while (!chat->isEmpty() && chat->firstKey() <= upToId)
-        chat->erase(chat->begin());
-}
-
 const HistoryStore::Message *HistoryStore::message(quint32 chatId, quint64 messageId) const
 {
     const auto chat = m_chats.constFind(chatId);
@@ -163,9 +154,12 @@ const HistoryStore::Message *HistoryStore::message(quint32 chatId, quint64 messa
     return item == chat->constEnd() || item->event ? nullptr : &item->message;
 }
 
-QList<quint64> HistoryStore::ids(quint32 chatId) const
+QList<quint64> HistoryStore::ids(quint32 chatId, const QSet<quint64> &leftOut) const
 {
-    return m_chats.value(chatId).keys();
+    QList<quint64> ids = m_chats.value(chatId).keys();
+    if (!leftOut.isEmpty())
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [&leftOut](quint64 id) { return leftOut.contains(id); }), ids.end());
+    return ids;
 }
 
 QList<quint64> HistoryStore::messageIds(quint32 chatId) const
@@ -179,19 +173,34 @@ QList<quint64> HistoryStore::messageIds(quint32 chatId) const
     return ids;
 }
 
-quint64 HistoryStore::newestId(quint32 chatId) const
+const HistoryStore::Item *HistoryStore::newest(quint32 chatId, const QSet<quint64> &leftOut, quint64 *id) const
 {
     const auto chat = m_chats.constFind(chatId);
-    return chat == m_chats.constEnd() || chat->isEmpty() ? 0 : chat->lastKey();
+    if (chat == m_chats.constEnd())
+        return nullptr;
+    for (auto it = chat->constEnd(); it != chat->constBegin();) {
+        --it;
+        if (!leftOut.contains(it.key())) {
+            *id = it.key();
+            return &it.value();
+        }
+    }
+    return nullptr;
 }
 
-qint64 HistoryStore::lastActivity(quint32 chatId) const
+quint64 HistoryStore::newestId(quint32 chatId, const QSet<quint64> &leftOut) const
 {
-    const auto chat = m_chats.constFind(chatId);
-    if (chat == m_chats.constEnd() || chat->isEmpty())
+    quint64 id = 0;
+    return newest(chatId, leftOut, &id) ? id : 0;
+}
+
+qint64 HistoryStore::lastActivity(quint32 chatId, const QSet<quint64> &leftOut) const
+{
+    quint64 id = 0;
+    const Item *item = newest(chatId, leftOut, &id);
+    if (!item)
         return 0;
-    const Item &newest = chat->last();
-    return newest.event ? qint64(newest.eventObject.value(QStringLiteral("time")).toDouble()) : newest.message.time;
+    return item->event ? qint64(item->eventObject.value(QStringLiteral("time")).toDouble()) : item->message.time;
 }
 
 quint64 HistoryStore::count(quint32 chatId, quint64 startId, quint64 endId, const QSet<quint64> &leftOut) const

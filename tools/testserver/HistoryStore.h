@@ -71,18 +71,17 @@ public:
     bool editMessage(quint32 chatId, quint64 messageId, const QString &text, quint32 keyId,
                      const QString &signature = QString());
     bool removeMessage(quint32 chatId, quint64 messageId);
-    // Drops every message and chat event with an id up to upToId.
-    void clearUpTo(quint32 chatId, quint64 upToId);
     // Null when the chat holds no such message.
     const Message *message(quint32 chatId, quint64 messageId) const;
-    // The ids of the chat's messages and chat events, ascending.
-    QList<quint64> ids(quint32 chatId) const;
+    // The ids of the chat's messages and chat events, ascending, those of leftOut left out.
+    QList<quint64> ids(quint32 chatId, const QSet<quint64> &leftOut = {}) const;
     // The same of its messages alone.
     QList<quint64> messageIds(quint32 chatId) const;
-    // The chat's newest message or chat event id, 0 when it has none.
-    quint64 newestId(quint32 chatId) const;
-    // The time (ms) of the chat's newest message or chat event, 0 when it has none.
-    qint64 lastActivity(quint32 chatId) const;
+    // The chat's newest message or chat event id, those of leftOut not counted; 0 when it
+    // has none.
+    quint64 newestId(quint32 chatId, const QSet<quint64> &leftOut = {}) const;
+    // The time (ms) of that newest message or chat event, 0 when it has none.
+    qint64 lastActivity(quint32 chatId, const QSet<quint64> &leftOut = {}) const;
     // How many messages and chat events of the chat have ids from startId to endId, those
     // of leftOut not counted.
     quint64 count(quint32 chatId, quint64 startId, quint64 endId, const QSet<quint64> &leftOut = {}) const;
@@ -99,6 +98,8 @@ private:
         QJsonObject eventObject;
     };
     QString wrapFor(quint32 keyId, quint32 deviceId) const;
+    // The chat's newest item not in leftOut, with its id; null when there is none.
+    const Item *newest(quint32 chatId, const QSet<quint64> &leftOut, quint64 *id) const;
 
     QHash<quint32, QHash<quint32, QString>> m_keys;
     QHash<quint32, QMap<quint64, Item>> m_chats;

@@ -130,7 +130,13 @@ void HttpExchange::respond()
 {
     const HttpReply reply = m_handler->finish();
     m_handler.reset();
+    // An upload is answered once what it stored is saved.
     m_engine.stateChanged();
+    m_engine.whenSaved(m_connection, [self = shared_from_this(), reply] { self->write(reply); });
+}
+
+void HttpExchange::write(const HttpReply &reply)
+{
     const bool head = m_head.method == "HEAD";
     m_response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
     for (const auto &header : reply.headers)

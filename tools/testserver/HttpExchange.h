@@ -40,6 +40,7 @@ private:
     void readBody();
     void onBody(boost::beast::error_code ec, std::size_t bytes);
     void respond();
+    void write(const HttpReply &reply);
     void onWritten(boost::beast::error_code ec, std::size_t bytes);
     void fail(const char *step, const boost::beast::error_code &ec);
 

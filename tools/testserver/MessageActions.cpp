@@ -25,6 +25,12 @@ quint32 signedInUser(RequestContext &context)
     return context.state().part<ConnectionRegistry>().entry(context.connectionId()).userId;
 }
 
+// The device a connection speaks for; 0 for none (the server's own messages).
+quint32 deviceOf(RequestContext &context, quint64 connection)
+{
+    return connection ? context.state().part<ConnectionRegistry>().entry(connection).deviceId : 0;
+}
+
 // The ids of "ids"; false when it is not an array of ids.
 bool readIds(const QJsonObject &request, QList<quint64> *ids)
 {
@@ -128,7 +134,7 @@ QJsonObject sendMessage(RequestContext &context, const QJsonObject &request)
     if (!readKeys(context, request, &keyId))
         return TestServer::errorReply(QStringLiteral("malformed_request.keys"));
     if (keyId != 0)
-        registry.setCurrentKey(chat->id, me, keyId);
+        registry.setCurrentKey(chat->id, me, deviceOf(context, context.connectionId()), keyId);
 
     HistoryStore::Message message;
     message.fromId = me;
@@ -167,10 +173,13 @@ QJsonObject editMessage(RequestContext &context, const QJsonObject &request)
     quint32 keyId = 0;
     if (!readKeys(context, request, &keyId))
         return TestServer::errorReply(QStringLiteral("malformed_request.keys"));
+    // The edited text is under the key of its "keys", else under the device's current key,
+    // as a message without "keys" is.
     MessageRegistry &registry = state.part<MessageRegistry>();
+    const quint32 device = deviceOf(context, context.connectionId());
     if (keyId != 0)
-        registry.setCurrentKey(chat->id, me, keyId);
-    const quint32 messageKey = registry.currentKey(chat->id, me);
+        registry.setCurrentKey(chat->id, me, device, keyId);
+    const quint32 messageKey = registry.currentKey(chat->id, me, device);
     const QString text = request.value(QStringLiteral("text")).toString();
     const QString signature = request.value(QStringLiteral("signature")).toString();
     // Recorded in the chat's event log, so a device that was away applies the edit too.
@@ -342,7 +351,7 @@ QJsonObject deleteMessages(RequestContext &context, const QJsonObject &request)
         const QJsonObject event{{QStringLiteral("event"), QStringLiteral("messages_deleted")},
                                 {QStringLiteral("chat_id"), qint64(chat.key())},
                                 {QStringLiteral("ids"), jsonIds(deleted)},
-                                {QStringLiteral("message_event_id"), qint64(events.lastEventId(chat.key()))}};
+                                {QStringLiteral("message_event_id"), qint64(events.lastEventIdFor(chat.key(), me))}};
         pushToOthers(context, everyone ? participantsOf(context, chat.key()) : QList<quint32>{me}, event);
         if (chat == byChat.constBegin())
             reply = event;
@@ -386,7 +395,7 @@ quint64 postMessage(RequestContext &context, const ContactRegistry::Chat &chat, 
     ServerState &state = context.state();
     MessageRegistry &registry = state.part<MessageRegistry>();
     HistoryStore &history = state.part<HistoryStore>();
-    message.keyId = registry.currentKey(chat.id, message.fromId);
+    message.keyId = registry.currentKey(chat.id, message.fromId, deviceOf(context, senderConnection));
     const quint64 id = history.addMessage(state, chat.id, message);
     MessageRegistry::Entry entry;
     entry.id = id;

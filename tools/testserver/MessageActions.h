@@ -13,10 +13,12 @@ class TestServer;
 //   {"event":"message_sent","id","chat_id","time","lifetime"} (the chat's lifetime); every
 //   other device of every participant, the sender's included, gets the pushed "message_sent"
 //   {"chat_id","id","from_id","text","signature","time","lifetime","edited","key"} with the
-//   wrap of the sender's current chat key for that device. A client message id the user sent
-//   before: "invalid_request.message_already_sent".
+//   wrap for that device of the sending device's current chat key ("keys" makes a new one;
+//   each device of a user has its own). A client message id the user sent before:
+//   "invalid_request.message_already_sent".
 // - "edit_message" {"chat_id","id","text","signature"?,"keys"?}: the sender's own message,
-//   recorded in the chat's event log (MessageEventLog); reply {"event":"message_edited",
+//   recorded in the chat's event log (MessageEventLog) and kept under the key of its "keys",
+//   else the editing device's current key; reply {"event":"message_edited",
 //   "message_event_id"}; push "message_edited" {"chat_id","id","from_id","text","signature",
 //   "key","message_event_id"}.
 // - "set_messages_delivered" {"ids"}: reply "messages_delivered_set"; the senders of messages
@@ -40,8 +42,8 @@ class TestServer;
 // "malformed_request.<member>"; an edit of an unknown or foreign message "invalid_request.id.invalid".
 void registerMessageActions(TestServer &server);
 
-// Stores a message of the chat under its sender's current chat key and pushes "message_sent"
-// to every connection of the chat's members but the sender's (0: none), each with its
-// device's wrap of that key. Returns the message's id. Server thread.
+// Stores a message of the chat under the current chat key of the device on senderConnection
+// (0: none, the server's own message) and pushes "message_sent" to every connection of the
+// chat's members but that one, each with its device's wrap of that key. Returns the message's id. Server thread.
 quint64 postMessage(RequestContext &context, const ContactRegistry::Chat &chat, HistoryStore::Message message,
                     quint64 senderConnection);

@@ -38,17 +38,19 @@ QJsonObject getMessageEvents(RequestContext &context, const QJsonObject &request
     if (!refused.isEmpty())
         return refused;
     ServerState &state = context.state();
-    const quint32 deviceId = state.part<ConnectionRegistry>().entry(context.connectionId()).deviceId;
-    const QJsonArray events = state.part<MessageEventLog>().page(quint32(chatId), deviceId, relativeTo,
-                                                                 quint32(std::min(amount, maxEventsPage)));
+    const ConnectionRegistry::Entry reader = state.part<ConnectionRegistry>().entry(context.connectionId());
+    const QJsonArray events = state.part<MessageEventLog>().page(quint32(chatId), reader.userId, reader.deviceId,
+                                                                 relativeTo, quint32(std::min(amount, maxEventsPage)));
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("message_events_got")},
                        {QStringLiteral("events"), events}};
 }
 
-// The reply goes to the asking connection; the event to every other connection of the
-// chat's members, so their stored history follows.
+// The history goes for the asking account alone, as the client tells its user: the reply
+// goes to the asking connection, the event to the account's other connections, so their
+// stored history follows. The other members keep theirs and hear nothing.
 QJsonObject clearHistory(RequestContext &context, const QJsonObject &request)
 {
+    const quint32 me = context.userId();
     quint64 chatId = 0;
     quint64 upToId = 0;
     if (!WireNumber::readOrText(request.value(QStringLiteral("chat_id")), &chatId))
@@ -59,18 +61,14 @@ QJsonObject clearHistory(RequestContext &context, const QJsonObject &request)
     if (!refused.isEmpty())
         return refused;
     ServerState &state = context.state();
-    const quint64 eventId = state.part<MessageEventLog>().clear(state, quint32(chatId), upToId);
+    const quint64 eventId = state.part<MessageEventLog>().clear(state, quint32(chatId), upToId, me);
     const QJsonObject cleared{{QStringLiteral("event"), QStringLiteral("history_cleared")},
                               {QStringLiteral("chat_id"), qint64(chatId)},
                               {QStringLiteral("up_to_id"), qint64(upToId)},
                               {QStringLiteral("message_event_id"), qint64(eventId)}};
-    if (const ContactRegistry::Chat *chat = state.part<ContactRegistry>().find(quint32(chatId))) {
-        for (const quint32 userId : chat->participants) {
-            for (const quint64 connection : state.part<ConnectionRegistry>().connectionsOfUser(userId)) {
-                if (connection != context.connectionId())
-                    context.server().push(connection, cleared);
-            }
-        }
+    for (const quint64 connection : state.part<ConnectionRegistry>().connectionsOfUser(me)) {
+        if (connection != context.connectionId())
+            context.server().push(connection, cleared);
     }
     return cleared;
 }
@@ -120,6 +118,6 @@ QJsonObject getMessagesStats(RequestContext &context, const QJsonObject &request
 void registerMessageEventActions(TestServer &server)
 {
     server.registerAction(QStringLiteral("get_message_events"), getMessageEvents);
-    server.registerAction(QStringLiteral("clear_history"), clearHistory);
+    server.registerAction(QStringLiteral("clear_history"), TestServer::Access::SignedIn, clearHistory);
     server.registerAction(QStringLiteral("get_messages_stats"), getMessagesStats);
 }

@@ -2,6 +2,7 @@
 
 class TestServer;
 
-// "get_message_events" (pages of MessageEventLog), "clear_history" (recorded there, answered
-// and pushed as "history_cleared") and "get_messages_stats" (counts of HistoryStore).
+// "get_message_events" (pages of MessageEventLog, each reader's own), "clear_history" (the
+// asking account's history alone, recorded there for it, answered and pushed to its other
+// devices as "history_cleared") and "get_messages_stats" (counts of HistoryStore).
 void registerMessageEventActions(TestServer &server);

@@ -1,6 +1,7 @@
 #include "tools/testserver/MessageEventLog.h"
 
 #include "tools/testserver/HistoryStore.h"
+#include "tools/testserver/MessageRegistry.h"
 
 #include <algorithm>
 
@@ -22,6 +23,22 @@ void MessageEventLog::startAfter(quint32 chatId, quint64 eventId)
 quint64 MessageEventLog::lastEventId(quint32 chatId) const
 {
     return m_last.value(chatId);
+}
+
+quint64 MessageEventLog::lastEventIdFor(quint32 chatId, quint32 userId) const
+{
+    const auto chat = m_events.constFind(chatId);
+    if (chat == m_events.constEnd() || chat->isEmpty())
+        return lastEventId(chatId);
+    // The ids from the first event on are all taken by events; below it lies where the chat's
+    // numbering started.
+    auto it = chat->constEnd();
+    do {
+        --it;
+        if (it->readBy(userId))
+            return it.key() == chat->lastKey() ? lastEventId(chatId) : it.key();
+    } while (it != chat->constBegin());
+    return chat->firstKey() - 1;
 }
 
 quint64 MessageEventLog::edit(ServerState &state, quint32 chatId, quint64 messageId, const QString &text,
@@ -51,27 +68,38 @@ quint64 MessageEventLog::remove(ServerState &state, quint32 chatId, quint64 mess
     return record(chatId, eventObject(QStringLiteral("deleted"), messageId));
 }
 
-quint64 MessageEventLog::clear(ServerState &state, quint32 chatId, quint64 upToId)
+quint64 MessageEventLog::clear(ServerState &state, quint32 chatId, quint64 upToId, quint32 userId)
 {
-    state.part<HistoryStore>().clearUpTo(chatId, upToId);
-    return record(chatId, eventObject(QStringLiteral("history_cleared_up_to"), upToId));
+    // The ids the chat holds now: a message that comes later is no part of the cleared
+    // history, even under the whole-history id.
+    QSet<quint64> &gone = state.part<MessageRegistry>().hiddenFor[userId];
+    for (const quint64 id : state.part<HistoryStore>().ids(chatId)) {
+        if (id > upToId)
+            break;
+        gone.insert(id);
+    }
+    return record(chatId, eventObject(QStringLiteral("history_cleared_up_to"), upToId), {}, userId);
 }
 
-quint64 MessageEventLog::record(quint32 chatId, QJsonObject event, const QHash<quint32, QString> &wraps)
+quint64 MessageEventLog::record(quint32 chatId, QJsonObject event, const QHash<quint32, QString> &wraps,
+                                quint32 onlyFor)
 {
     const quint64 id = ++m_last[chatId];
     event.insert(QStringLiteral("id"), qint64(id));
-    m_events[chatId].insert(id, Entry{event, wraps});
+    m_events[chatId].insert(id, Entry{event, wraps, onlyFor});
     return id;
 }
 
-QJsonArray MessageEventLog::page(quint32 chatId, quint32 deviceId, quint64 relativeTo, quint32 amount) const
+QJsonArray MessageEventLog::page(quint32 chatId, quint32 userId, quint32 deviceId, quint64 relativeTo,
+                                 quint32 amount) const
 {
     QJsonArray events;
     const auto chat = m_events.constFind(chatId);
     if (chat == m_events.constEnd())
         return events;
     for (auto it = chat->upperBound(relativeTo); it != chat->constEnd() && quint32(events.size()) < amount; ++it) {
+        if (!it->readBy(userId))
+            continue;
         QJsonObject event = it->event;
         const QString wrap = it->wraps.value(deviceId, it->wraps.value(0));
         if (!wrap.isEmpty())
@@ -91,8 +119,10 @@ ServerState::Records MessageEventLog::records() const
             QJsonObject wraps;
             for (auto wrap = it->wraps.constBegin(); wrap != it->wraps.constEnd(); ++wrap)
                 wraps.insert(QString::number(wrap.key()), wrap.value());
-            records.insert(QStringLiteral("event/%1/%2").arg(chat.key()).arg(it.key()),
-                           ServerState::record(QJsonObject{{"event", it->event}, {"wraps", wraps}}));
+            QJsonObject record{{"event", it->event}, {"wraps", wraps}};
+            if (it->onlyFor != 0)
+                record.insert("only_for", qint64(it->onlyFor));
+            records.insert(QStringLiteral("event/%1/%2").arg(chat.key()).arg(it.key()), ServerState::record(record));
         }
     }
     return records;
@@ -109,6 +139,7 @@ void MessageEventLog::restore(const ServerState::Records &records)
             const QJsonObject o = ServerState::recordObject(it.value());
             Entry entry;
             entry.event = o.value("event").toObject();
+            entry.onlyFor = quint32(o.value("only_for").toDouble());
             const QJsonObject wraps = o.value("wraps").toObject();
             for (auto wrap = wraps.constBegin(); wrap != wraps.constEnd(); ++wrap)
                 entry.wraps.insert(wrap.key().toUInt(), wrap.value().toString());

@@ -3,15 +3,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-namespace {
-
-quint64 chatSenderKey(quint32 chatId, quint32 senderId)
-{
-    return (quint64(chatId) << 32) | senderId;
-}
-
-} // namespace
-
 MessageRegistry::Entry *MessageRegistry::find(quint64 id)
 {
     auto it = m_entries.find(id);
@@ -67,14 +58,15 @@ void MessageRegistry::noteSent(quint32 userId, quint64 clientMessageId, quint64 
     m_sent[userId].insert(clientMessageId, serverId);
 }
 
-quint32 MessageRegistry::currentKey(quint32 chatId, quint32 senderId) const
+quint32 MessageRegistry::currentKey(quint32 chatId, quint32 senderId, quint32 deviceId) const
 {
-    return m_keys.value(chatSenderKey(chatId, senderId));
+    const auto own = m_keys.constFind(KeyOwner{chatId, senderId, deviceId});
+    return own != m_keys.constEnd() ? own.value() : m_keys.value(KeyOwner{chatId, senderId, 0});
 }
 
-void MessageRegistry::setCurrentKey(quint32 chatId, quint32 senderId, quint32 keyId)
+void MessageRegistry::setCurrentKey(quint32 chatId, quint32 senderId, quint32 deviceId, quint32 keyId)
 {
-    m_keys.insert(chatSenderKey(chatId, senderId), keyId);
+    m_keys.insert(KeyOwner{chatId, senderId, deviceId}, keyId);
 }
 
 ServerState::Records MessageRegistry::records() const
@@ -94,8 +86,10 @@ ServerState::Records MessageRegistry::records() const
             sent.insert(QString::number(it.key()), qint64(it.value()));
         records.insert(QStringLiteral("sent/%1").arg(user.key()), ServerState::record(sent));
     }
-    for (auto it = m_keys.constBegin(); it != m_keys.constEnd(); ++it)
-        records.insert(QStringLiteral("key/%1").arg(it.key()), QByteArray::number(it.value()));
+    for (auto it = m_keys.constBegin(); it != m_keys.constEnd(); ++it) {
+        records.insert(QStringLiteral("key/%1/%2/%3").arg(it.key().chatId).arg(it.key().senderId).arg(it.key().deviceId),
+                       QByteArray::number(it.value()));
+    }
     for (auto user = hiddenFor.constBegin(); user != hiddenFor.constEnd(); ++user) {
         QJsonArray ids;
         for (const quint64 id : user.value())
@@ -124,7 +118,14 @@ void MessageRegistry::restore(const ServerState::Records &records)
             for (auto sent = o.constBegin(); sent != o.constEnd(); ++sent)
                 noteSent(id.toUInt(), sent.key().toULongLong(), quint64(sent.value().toDouble()));
         } else if (kind == QLatin1String("key")) {
-            m_keys.insert(id.toULongLong(), it.value().toUInt());
+            const QStringList owner = id.split(QLatin1Char('/'));
+            if (owner.size() == 3) {
+                setCurrentKey(owner.at(0).toUInt(), owner.at(1).toUInt(), owner.at(2).toUInt(), it.value().toUInt());
+            } else {
+                // Kept before devices counted: chat id and sender in one number.
+                const quint64 packed = id.toULongLong();
+                setCurrentKey(quint32(packed >> 32), quint32(packed), 0, it.value().toUInt());
+            }
         } else if (kind == QLatin1String("hidden")) {
             for (const QJsonValue &hidden : o.value("ids").toArray())
                 hiddenFor[id.toUInt()].insert(quint64(hidden.toDouble()));

@@ -44,11 +44,15 @@ public:
     // The user's numbering starts again: no client message id counts as sent.
     void forgetSent(quint32 userId) { m_sent.remove(userId); }
 
-    // The history key a sender's messages in the chat are under until its next "keys".
-    quint32 currentKey(quint32 chatId, quint32 senderId) const;
-    void setCurrentKey(quint32 chatId, quint32 senderId, quint32 keyId);
+    // The history key a sender's device's messages in the chat are under until its next
+    // "keys": each device keeps a chat key of its own. Device 0 stands for a sender without
+    // devices (the service account) and, in a state kept before devices counted here, for
+    // every device of the sender.
+    quint32 currentKey(quint32 chatId, quint32 senderId, quint32 deviceId) const;
+    void setCurrentKey(quint32 chatId, quint32 senderId, quint32 deviceId, quint32 keyId);
 
-    // Messages a user deleted for itself only; they no longer count for that user.
+    // Messages (and chat events) gone from one user's history alone: deleted for itself, or
+    // in a history it cleared; they no longer count for that user.
     QHash<quint32, QSet<quint64>> hiddenFor;
 
     ServerState::Records records() const override;
@@ -57,5 +61,18 @@ public:
 private:
     QHash<quint64, Entry> m_entries;
     QHash<quint32, QHash<quint64, quint64>> m_sent;
-    QHash<quint64, quint32> m_keys;
+    struct KeyOwner {
+        quint32 chatId = 0;
+        quint32 senderId = 0;
+        quint32 deviceId = 0;
+        bool operator==(const KeyOwner &other) const
+        {
+            return chatId == other.chatId && senderId == other.senderId && deviceId == other.deviceId;
+        }
+    };
+    friend uint qHash(const KeyOwner &owner, uint seed)
+    {
+        return qHash((quint64(owner.chatId) << 32) | owner.senderId, seed) ^ qHash(owner.deviceId, seed);
+    }
+    QHash<KeyOwner, quint32> m_keys;
 };

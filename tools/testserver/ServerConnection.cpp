@@ -158,6 +158,18 @@ void ServerConnection::send(std::string data, bool binary)
 {
     if (!m_info.open || m_ended)
         return;
+    if (!m_engine.holdsAnswers())
+        return queue(std::move(data), binary);
+    // Nothing goes out before the change it tells of is saved.
+    m_engine.whenSaved(shared_from_this(), [self = shared_from_this(), data = std::move(data), binary]() mutable {
+        self->queue(std::move(data), binary);
+    });
+}
+
+void ServerConnection::queue(std::string data, bool binary)
+{
+    if (!m_info.open || m_ended)
+        return;
     m_queue.emplace_back(std::move(data), binary);
     if (m_queue.size() == 1)
         writeNext();

@@ -30,7 +30,8 @@ public:
 
     // TLS handshake, upgrade, then the read loop.
     void start(bool deflate, std::size_t maxMessageSize);
-    // Queues one message; dropped when the connection is not open.
+    // Queues one message once the server's changes so far are saved (ServerEngine::whenSaved);
+    // dropped when the connection is not open.
     void send(std::string data, bool binary);
     // Ends the connection by closing the TCP socket.
     void drop(const QString &reason);
@@ -49,6 +50,8 @@ private:
     void onControlFrame(boost::beast::websocket::frame_type kind, boost::beast::string_view payload);
     void readNext();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
+    // Queues it for writing now.
+    void queue(std::string data, bool binary);
     void writeNext();
     void onWritten(boost::beast::error_code ec, std::size_t bytes);
     void end(const QString &reason);

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -187,8 +188,10 @@ void ServerEngine::stop()
         m_running = false;
         net::post(m_ioc, [this] {
             closeEverything();
+            // What waited goes nowhere now: its connections are closed.
+            m_waiting.clear();
             if (m_stateFile) {
-                m_stateFile->save(m_state);
+                m_unsaved = !m_stateFile->save(m_state);
                 m_stateFile->close();
             }
             m_ioc.stop();
@@ -451,16 +454,63 @@ void ServerEngine::onMessage(const std::shared_ptr<ServerConnection> &connection
 
 void ServerEngine::stateChanged()
 {
-    if (m_stateFile)
-        m_stateFile->save(m_state);
+    if (!m_stateFile)
+        return;
+    m_unsaved = true;
+    postSave();
+}
+
+void ServerEngine::postSave()
+{
+    // One save for every request this turn of the event loop handles: the post runs after
+    // the handlers already queued.
+    if (m_savePosted)
+        return;
+    m_savePosted = true;
+    net::post(m_ioc, [this] { saveAndRelease(); });
+}
+
+void ServerEngine::whenSaved(const std::shared_ptr<ServerConnection> &connection, std::function<void()> deliver)
+{
+    if (!holdsAnswers()) {
+        deliver();
+        return;
+    }
+    m_waiting.push_back(Waiting{connection, std::move(deliver)});
+    // A save that failed is tried again before anything goes out.
+    postSave();
+}
+
+void ServerEngine::saveAndRelease()
+{
+    m_savePosted = false;
+    if (m_unsaved && m_stateFile) {
+        if (const int delay = m_saveDelayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (!m_stateFile->save(m_state)) {
+            // What rests on the unsaved change never goes out: its clients ask again after a
+            // reconnect, and the change is saved with the next one.
+            std::vector<Waiting> dropped;
+            dropped.swap(m_waiting);
+            for (const Waiting &waiting : dropped) {
+                if (waiting.connection)
+                    waiting.connection->drop(QStringLiteral("state not saved"));
+            }
+            return;
+        }
+    }
+    m_unsaved = false;
+    // Taken out first: nothing a delivery sets off can slip in among the rest.
+    std::vector<Waiting> ready;
+    ready.swap(m_waiting);
+    for (Waiting &waiting : ready)
+        waiting.deliver();
 }
 
 void ServerEngine::dispatch(const std::shared_ptr<ServerConnection> &connection, const QJsonObject &request)
 {
-    struct SaveAfter {
-        ServerEngine &engine;
-        ~SaveAfter() { engine.stateChanged(); }
-    } saveAfter{*this};
+    // Whatever the handler changes is saved before its reply and its pushes go out.
+    stateChanged();
     RequestContext context(*this, connection, request.value(QStringLiteral("request_id")));
     const QJsonValue action = request.value(QStringLiteral("action"));
     if (!action.isString()) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 class ServerConnection;
 class StateFile;
@@ -81,8 +82,18 @@ public:
     void onOpened(ServerConnection &connection);
     void onMessage(const std::shared_ptr<ServerConnection> &connection, const QByteArray &bytes, bool text);
     void onEnded(ServerConnection &connection, const QString &reason);
-    // After a request was handled: the lasting state is written when the server keeps one.
+    // The state may have changed (a request is handled, a test reached into it): when the
+    // server keeps its state, it is saved once the requests of this turn of the event loop
+    // are handled, and until then nothing goes out (whenSaved).
     void stateChanged();
+    // Runs deliver (a frame or an answer for connection) once every change made so far is
+    // saved: at once when there is nothing to save. When the save fails, deliver is dropped
+    // and so is its connection: its client asks again on the next one.
+    void whenSaved(const std::shared_ptr<ServerConnection> &connection, std::function<void()> deliver);
+    // True while answers and pushes wait for a save.
+    bool holdsAnswers() const { return m_unsaved || !m_waiting.empty(); }
+    // Test knob: each save first waits this long, as on a slow disk.
+    void setSaveDelay(int ms) { m_saveDelayMs = ms; }
     QJsonObject logEntry(const ConnectionInfo &info, const char *kind) const;
 
 private:
@@ -94,6 +105,10 @@ private:
     void drain(std::shared_ptr<boost::asio::ip::tcp::socket> socket,
                std::shared_ptr<std::array<char, 1024>> buffer, quint64 id);
     void dispatch(const std::shared_ptr<ServerConnection> &connection, const QJsonObject &request);
+    // Saves what changed, then lets out what waited for it; postSave runs it once the
+    // handlers queued now have run.
+    void saveAndRelease();
+    void postSave();
     void closeEverything();
     // Server thread: ends every connection and closes every stalled socket.
     void dropConnections(const QString &reason);
@@ -106,6 +121,15 @@ private:
     ServerState m_state;
     std::unique_ptr<StateFile> m_stateFile;  // null without ServerOptions::stateDir
     bool m_stateLoaded = false;
+    // Server thread only: a change not saved yet, a save posted, and what waits for it in order.
+    bool m_unsaved = false;
+    bool m_savePosted = false;
+    struct Waiting {
+        std::shared_ptr<ServerConnection> connection;
+        std::function<void()> deliver;
+    };
+    std::vector<Waiting> m_waiting;
+    std::atomic<int> m_saveDelayMs{0};
     QMutex m_actionsMutex;
     struct Action {
         TestServer::ActionHandler handler;

@@ -81,7 +81,7 @@ QJsonObject sendNotification(RequestContext &context, const QJsonObject &request
         return TestServer::errorReply(QStringLiteral("server.internal_error"));
     const QByteArray wire = iv + cipher.left(length);
     const quint32 keyId = state.part<HistoryStore>().addKey(state, wrapsFor(*account, chatKey));
-    state.part<MessageRegistry>().setCurrentKey(chat->id, ServiceAccount::userId, keyId);
+    state.part<MessageRegistry>().setCurrentKey(chat->id, ServiceAccount::userId, 0, keyId);
 
     HistoryStore::Message message;
     message.fromId = ServiceAccount::userId;

@@ -94,10 +94,20 @@ bool StateFile::open(QString *error)
         }
         m_open = true;
         QSqlQuery query(db);
+        // A save is one append to the write-ahead log and one sync: done when it returns.
+        for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
+            if (!query.exec(QLatin1String(pragma))) {
+                *error = failure(QStringLiteral("cannot set up the state file (%1)").arg(QLatin1String(pragma)),
+                                 query.lastError());
+                break;
+            }
+        }
         QStringList names{QLatin1String(sequencesTable)};
         for (const Table &table : tables)
             names << QLatin1String(table.name);
         for (const QString &name : qAsConst(names)) {
+            if (!error->isEmpty())
+                break;
             // The names are this file's own, never outside input.
             if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (key TEXT PRIMARY KEY NOT NULL, value BLOB)")
                                 .arg(name))) {
@@ -144,10 +154,10 @@ bool StateFile::load(ServerState &state, QString *error)
     return true;
 }
 
-void StateFile::save(ServerState &state)
+bool StateFile::save(ServerState &state)
 {
     if (!m_open)
-        return;
+        return false;
     QHash<QString, ServerState::Records> now;
     ServerState::Records sequences;
     const QHash<QString, quint64> ids = state.sequences();
@@ -160,7 +170,7 @@ void StateFile::save(ServerState &state)
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction()) {
         std::fprintf(stderr, "zelvo-testserver: %s\n", qPrintable(failure(QStringLiteral("cannot save the state"), db.lastError())));
-        return;
+        return false;
     }
     QSqlQuery query(db);
     bool ok = true;
@@ -187,9 +197,10 @@ void StateFile::save(ServerState &state)
         std::fprintf(stderr, "zelvo-testserver: %s\n",
                      qPrintable(failure(QStringLiteral("cannot save the state"), ok ? db.lastError() : query.lastError())));
         db.rollback();
-        return;
+        return false;
     }
     m_saved = now;
+    return true;
 }
 
 void StateFile::close()

@@ -28,8 +28,9 @@ public:
     bool open(QString *error);
     // Fills the state's parts and sequences from the file; false with a reason.
     bool load(ServerState &state, QString *error);
-    // Writes what changed; a failure is written to standard error and the next save tries again.
-    void save(ServerState &state);
+    // Writes what changed, durably (on disk when it returns); false when it failed, which is
+    // written to standard error, and the next save tries again.
+    bool save(ServerState &state);
     void close();
 
 private:

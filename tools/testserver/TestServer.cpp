@@ -155,7 +155,16 @@ int TestServer::stalledConnections() const
 
 void TestServer::runInServerThread(const std::function<void()> &fn)
 {
-    m_engine->call([&fn] { fn(); });
+    // What fn changes is saved before anything goes out after it, as a request's change is.
+    m_engine->call([this, &fn] {
+        fn();
+        m_engine->stateChanged();
+    });
+}
+
+void TestServer::setStateSaveDelay(int ms)
+{
+    m_engine->setSaveDelay(ms);
 }
 
 ServerState &TestServer::state()

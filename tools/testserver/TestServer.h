@@ -76,6 +76,9 @@ public:
     void setStopReading(bool stop);
     // While on, new TCP connections are held open without reading TLS from them.
     void setStallTls(bool stall);
+    // With a kept state (ServerOptions::stateDir), each save first waits ms, as on a slow
+    // disk; the answers and pushes that wait for it wait that much longer.
+    void setStateSaveDelay(int ms);
 
     // What the server saw.
     FrameLog &log();
@@ -86,6 +89,7 @@ public:
     int stalledConnections() const;                   // held by setStallTls now
 
     // Runs fn on the server thread and waits for it; the way to reach the state from outside.
+    // With a kept state, what fn changed is saved before anything goes out after it.
     void runInServerThread(const std::function<void()> &fn);
     // Server thread only.
     ServerState &state();

@@ -22,8 +22,9 @@ const char *const usageNotes =
     "  " ZELVO_DEV_CA_DIR "/server.pem and server.key\n"
     "and without --service-key the development service key the client is built with:\n"
     "  " ZELVO_DEV_CA_DIR "/service.key (when the build made one)\n"
-    "With --state it keeps its accounts, chats, history and files in DIR/state.sqlite and,\n"
-    "without --port, comes back on the port of its last run (DIR/port).\n"
+    "With --state it keeps its accounts, chats, history and files in DIR/state.sqlite, each\n"
+    "change saved before it is answered or pushed, and, without --port, comes back on the\n"
+    "port of its last run (DIR/port).\n"
     "Run the client against it with:  zelvo -t 127.0.0.1:PORT\n"
     "The log (--log) holds every frame clients sent, in clear, as JSON lines.\n";
 
