@@ -83,8 +83,18 @@ bool storeLive(const QSharedPointer<Chat> &chat, uint chatId, quint64 serverId, 
     return false;
 }
 
-// Stands in for a message that cannot be decrypted; never stored. Its id is recorded as
-// a gap, so the next history fill fetches it with the page's keys.
+// A live message that is not stored: its id is recorded as a gap, so the next history fill
+// fetches it with the page's keys.
+void markMissed(const MessageHeader &header, const QSharedPointer<Chat> &chat)
+{
+    if (chat) {
+        chat->liveMessageMissed(header.serverId);
+    } else if (SQLiteManager *store = SQLiteManager::instance(); store && header.serverId != 0) {
+        store->addGaps(header.chatId, qint64(header.serverId), qint64(header.serverId));
+    }
+}
+
+// Stands in for a message that cannot be decrypted; never stored, its id a gap.
 QSharedPointer<Message> decryptionErrorMessage(const MessageHeader &header, const QSharedPointer<Chat> &chat)
 {
     QSharedPointer<Message> message(new Message(0), Utils::deleteLaterDeleter);
@@ -95,11 +105,7 @@ QSharedPointer<Message> decryptionErrorMessage(const MessageHeader &header, cons
     message->setText(QStringLiteral("[Decryption error. Msg id: %0]").arg(header.serverId).toUtf8());
     message->setChatId(header.chatId);
     message->setEdited(header.edited);
-    if (chat) {
-        chat->liveMessageMissed(header.serverId);
-    } else if (SQLiteManager *store = SQLiteManager::instance(); store && header.serverId != 0) {
-        store->addGaps(header.chatId, qint64(header.serverId), qint64(header.serverId));
-    }
+    markMissed(header, chat);
     return message;
 }
 
@@ -116,12 +122,17 @@ CachedKey &MessageExchange::messageKeysOf(quint32 chatId)
 QSharedPointer<Message> MessageExchange::parseMessage(const QJsonObject &message, uint chatId)
 {
     ZELVO_CHECK_THREAD(&nm);
-    if (!ctx.rsaKey)
-        return QSharedPointer<Message>();
     MessageHeader header;
     if (!readHeader(message, chatId, &header))
         return QSharedPointer<Message>();
     const QSharedPointer<Chat> chat = ctx.knownChats.value(header.chatId).toStrongRef();
+    if (!ctx.rsaKey) {
+        // A sign-in on a session already open has let go of the device's key until it
+        // completes: the pushes meanwhile are read later, with the history.
+        qCInfo(lcProtocol) << "Message" << header.serverId << "came while the log-in loads the device's key; kept as a gap";
+        markMissed(header, chat);
+        return QSharedPointer<Message>();
+    }
 
     const QByteArray text = QByteArray::fromBase64(message.value(QStringLiteral("text")).toString().toLatin1());
     const QByteArray signature =

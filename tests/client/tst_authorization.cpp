@@ -1,3 +1,5 @@
+#include "client/Chat.h"
+#include "client/HistoryRequest.h"
 #include "client/NetworkManager.h"
 #include "core/DebugLog.h"
 #include "core/GlobalSettings.h"
@@ -6,8 +8,10 @@
 #include "store/SQLiteManager.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"
+#include "tests/client/StoredHistory.h"
 #include "tests/testsupport/AuthorizeAfterSignIn.h"
 #include "tests/testsupport/LogCapture.h"
+#include "tests/testsupport/ScriptedPeer.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/AccountRegistry.h"
@@ -87,6 +91,7 @@ private slots:
     void overlappingSignInKeepsTheDevice();
     void passwordLogInOnItsWaySkipsTheResume();
     void resumeOvertakenBySignInSendsOnce();
+    void pushedWhileSigningInIsKept();
     void damagedDatabaseAsksBeforeStartingEmpty();
 
 private:
@@ -508,6 +513,64 @@ void TestAuthorization::resumeOvertakenBySignInSendsOnce()
         sends += request.value("client_message_id").toInt() == int(localId);
     QCOMPARE(sends, 1);
     QVERIFY(!LogCapture::lines().join('\n').contains("nothing encrypted"));
+}
+
+// The stored session has resumed when the login page's sign-in goes: until it completes the
+// device's key is let go, and a message a contact sends meanwhile cannot be read then. It is
+// not lost: its id becomes a gap, and the window's first page brings it.
+void TestAuthorization::pushedWhileSigningInIsKept()
+{
+    QVERIFY(bed->signUp(login, password));
+    const quint32 userId = account(login).userId;
+    ScriptedPeer peer(userId + 1, 21);
+    quint32 peerId = 0;
+    bed->server().runInServerThread([&] {
+        ServerState &state = bed->server().state();
+        peerId = quint32(state.nextId("user"));
+        state.part<AccountRegistry>().create(peerId, "peer", "peer passkey").signingKey = peer.signingKey();
+    });
+    QCOMPARE(peerId, peer.userId());
+    const quint32 chatId = bed->createServerChat({peerId, userId});
+    QVERIFY(chatId != 0);
+    restart();
+    // The main window holds the listed chats; the manager only knows them weakly.
+    QList<QSharedPointer<Chat>> held;
+    connect(&manager(), &NetworkManager::contatListRecived, this,
+            [&held](const QList<QSharedPointer<Chat>> &chats) { held = chats; });
+    QVERIFY(bed->connectManager());
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count("loginComplete 1"), 1, 60000);
+    QTRY_VERIFY(NetworkManagerProbe::chat(manager(), chatId));
+    peer.setRecipientKey(User::getMyPublicKey().toUtf8());
+
+    // The next message comes as the sign-in completes, before its contact list: stored live,
+    // it would hide the earlier one from the log-in's check for new messages.
+    const QByteArray later = "sent as the sign-in completed";
+    quint64 laterId = 0;
+    connect(&manager(), &NetworkManager::loginComplete, this, [&](bool ok) {
+        if (!ok || laterId != 0)
+            return;
+        laterId = peer.store(bed->server(), chatId, later);
+        NetworkManagerProbe::dispatch(manager(), peer.message(chatId, laterId, later));
+    });
+    manager().signIn(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
+    const QByteArray text = "sent while the sign-in was on its way";
+    const quint64 id = peer.store(bed->server(), chatId, text);
+    NetworkManagerProbe::dispatch(manager(), peer.message(chatId, id, text));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count("loginComplete 1"), 2, 60000);
+    drainReplies();
+    QCOMPARE(StoredHistory::of(chatId).value(laterId), later);
+
+    // The window's first page, from the chat's newest message.
+    const QSharedPointer<Chat> chat = NetworkManagerProbe::chat(manager(), chatId);
+    QVERIFY(chat);
+    HistoryRequest page;
+    page.type = HistoryRequest::Page;
+    page.relativeTo = chat->getNewestServerId();
+    page.amount = 150;
+    page.above = true;
+    page.newerFirst = true;
+    chat->addHistoryRequest(page);
+    QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(chatId).value(id), text, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestAuthorization)
