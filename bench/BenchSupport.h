@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 // What the store benchmarks share: a fresh account database, the raw SQLCipher statements
 // the store is measured against, and the timing of one part of an iteration.
 namespace BenchSupport {
@@ -37,6 +39,15 @@ using Clock = std::chrono::steady_clock;
 inline double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The CPU time of the whole process, every thread, in seconds: a loaded machine moves it far less
+// than the wall time.
+inline double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 // The middle value (the upper one of an even count); 0 for none.

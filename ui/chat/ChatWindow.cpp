@@ -30,6 +30,8 @@
 #include <QWebPage>
 #include <QWebSettings>
 
+#include <utility>
+
 static void initChatPageResources()
 {
     Q_INIT_RESOURCE(html);
@@ -474,7 +476,28 @@ void ChatWindow::setSplitterState(const QByteArray &state)
 
 void ChatWindow::runPageCall(const QString &script, const QStringList &args)
 {
-    webView->page()->mainFrame()->evaluateJavaScript(composePageCall(script, args));
+    if (oneScriptDepth == 0) {
+        webView->page()->mainFrame()->evaluateJavaScript(composePageCall(script, args));
+        return;
+    }
+    // An exception ends only its own call, as in a script of its own.
+    heldPageCalls += QLatin1String("try {") + composePageCall(script, args) + QLatin1String("\n} catch (e) {}\n");
+}
+
+void ChatWindow::inOneScript(const std::function<void()> &calls)
+{
+    ++oneScriptDepth;
+    calls();
+    if (--oneScriptDepth == 0)
+        runHeldPageCalls();
+}
+
+void ChatWindow::runHeldPageCalls()
+{
+    if (heldPageCalls.isEmpty())
+        return;
+    const QString script = std::exchange(heldPageCalls, QString());
+    webView->page()->mainFrame()->evaluateJavaScript(script);
 }
 
 void ChatWindow::queuePageCall(const QString &script)

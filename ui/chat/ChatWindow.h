@@ -74,7 +74,8 @@ public:
     // The next activation reports nothing read.
     void setFNoRead(bool value) { noReadOnce = value; }
 
-    // The page calls, composed and run on the page of the history view.
+    // The page calls, composed and run on the page of the history view (within
+    // inOneScript, when it returns).
     void runPageCall(const QString &script, const QStringList &args = QStringList());
 
     // --- Bridge calls from the page (through ChatWindowBridge) ---
@@ -286,6 +287,12 @@ private:
     void onWindowsDeactivate();
     // Dark-style calls made while the page (re)loads run after the load has started.
     void queuePageCall(const QString &script);
+    // The page calls that calls makes run together, in their order, in one script when it
+    // returns: a page of history costs one script's overhead, not one per message. Each call
+    // still fails alone.
+    void inOneScript(const std::function<void()> &calls);
+    // Runs the page calls held for inOneScript now.
+    void runHeldPageCalls();
     // Empties the view; show runs once the emptied page is loaded again.
     void clearThen(std::function<void()> show);
     bool isOwnChat() const;
@@ -342,6 +349,9 @@ private:
 
     ChatWindowServices *services;
     ChatWindowBridge *bridge;
+    // Page calls held for one script (inOneScript), and how deep the calls to it are nested.
+    QString heldPageCalls;
+    int oneScriptDepth = 0;
 
     // --- Drops, pastes and file previews ---
     // Drags and drops over the history view and the input box; true when the event is used up.

@@ -114,6 +114,8 @@ void ChatWindow::addMessage(QSharedPointer<Message> message, bool history)
         // Escaping a long text and parsing it back held the window tens of ms per megabyte: the
         // page takes it from an attribute, and the call leaves %0 out.
         if (args.first().size() >= stagedTextChars) {
+            // A held call may still take the text staged before this one.
+            runHeldPageCalls();
             webView->page()->mainFrame()->documentElement().setAttribute(QStringLiteral("data-staged-text"),
                                                                          args.first());
             runPageCall(QStringLiteral("appendTextMessage(takeStagedText(), '%1', %2, %3, %4, %5, %6, %7);"), args);
@@ -280,31 +282,35 @@ void ChatWindow::prependHistory(QList<QSharedPointer<Message>> history)
 
     lastSenderId = -1;
     lastMessageDate = QDateTime();
-    for (auto it = history.crbegin(); it != history.crend(); ++it)
-        addMessage(*it, true);
+    inOneScript([&] {
+        for (auto it = history.crbegin(); it != history.crend(); ++it)
+            addMessage(*it, true);
 
-    if (drawnBefore) {
-        const QSharedPointer<Message> &newest = history.first();
-        const bool otherDay = newest->getDate().daysTo(jointDate) != 0;
-        if (otherDay)
-            runPageCall(QStringLiteral("appendDateLine('%0')"), {jointDate.toString(dateFormat)});
-        if (chat->isGroup() && !jointOwnOrSystem
-            && (qint64(newest->getFromId()) != jointSender || newest->isSystem() || otherDay))
-            runPageCall(QStringLiteral("appendUserName('%0','%1')"),
-                        {chat->getUserName(uint(jointSender)), QString::number(jointSender)});
-        lastSenderId = bottomSender;
-        lastMessageDate = bottomDate;
-    }
-    runPageCall(QStringLiteral("prependMessages()"));
+        if (drawnBefore) {
+            const QSharedPointer<Message> &newest = history.first();
+            const bool otherDay = newest->getDate().daysTo(jointDate) != 0;
+            if (otherDay)
+                runPageCall(QStringLiteral("appendDateLine('%0')"), {jointDate.toString(dateFormat)});
+            if (chat->isGroup() && !jointOwnOrSystem
+                && (qint64(newest->getFromId()) != jointSender || newest->isSystem() || otherDay))
+                runPageCall(QStringLiteral("appendUserName('%0','%1')"),
+                            {chat->getUserName(uint(jointSender)), QString::number(jointSender)});
+            lastSenderId = bottomSender;
+            lastMessageDate = bottomDate;
+        }
+        runPageCall(QStringLiteral("prependMessages()"));
+    });
 }
 
 void ChatWindow::appendHistory(QList<QSharedPointer<Message>> history)
 {
     if (history.isEmpty())
         return;
-    for (auto it = history.crbegin(); it != history.crend(); ++it)
-        addMessage(*it, true);
-    runPageCall(QStringLiteral("appendMessages()"));
+    inOneScript([&] {
+        for (auto it = history.crbegin(); it != history.crend(); ++it)
+            addMessage(*it, true);
+        runPageCall(QStringLiteral("appendMessages()"));
+    });
 }
 
 void ChatWindow::emitReadMessages()
