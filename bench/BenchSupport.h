@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 // What the store benchmarks share: a fresh account database, the raw SQLCipher statements
 // the store is measured against, and the timing of one part of an iteration.
 namespace BenchSupport {
@@ -40,13 +42,24 @@ inline double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// This thread's CPU time in seconds: work measured on one thread, and CPU time keeps a ratio
-// steady on a machine busy with other work.
-inline double threadCpuSeconds()
+// CPU time of a clock in seconds: a loaded machine moves it far less than the wall time.
+inline double cpuSeconds(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// This thread's: work measured on one thread.
+inline double threadCpuSeconds()
+{
+    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The whole process's, every thread.
+inline double processCpuSeconds()
+{
+    return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // The middle value (the upper one of an even count); 0 for none.

@@ -245,7 +245,8 @@ void settle()
 } // namespace
 
 // A chat with count stored messages opened in its window, then its whole history scrolled
-// through page by page (each as the window asks when the view reaches its top).
+// through page by page (each as the window asks when the view reaches its top): the time and
+// the process's CPU time of the scroll.
 static void BM_ChatHistoryScrolled(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -289,6 +290,7 @@ static void BM_ChatHistoryScrolled(benchmark::State &state)
 
     std::vector<double> opened;
     std::vector<double> scrolled;
+    std::vector<double> scrolledCpu;
     // Linear growth from a quiet machine's 10,000 messages stays far below it.
     constexpr double scrollBudgetSeconds = 300;
     bool overBudget = false;
@@ -318,6 +320,7 @@ static void BM_ChatHistoryScrolled(benchmark::State &state)
         opened.push_back(secondsSince(start));
 
         start = Clock::now();
+        const double cpuStart = processCpuSeconds();
         // Each page asked for at the top of the view, until the oldest message is in. A
         // scroll that outgrows its budget is reported as far as it came.
         int asked = pages;
@@ -332,16 +335,20 @@ static void BM_ChatHistoryScrolled(benchmark::State &state)
                 break;
             }
         }
-        if (!overBudget)
+        if (!overBudget) {
             scrolled.push_back(secondsSince(start));
+            scrolledCpu.push_back(processCpuSeconds() - cpuStart);
+        }
         state.PauseTiming();
         delete window;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
     reportGrowth(state, QStringLiteral("chat"), "opened_ms", median(opened));
-    if (!scrolled.empty())
+    if (!scrolled.empty()) {
         reportGrowth(state, QStringLiteral("chat"), "scrolled_ms", median(scrolled));
+        reportGrowth(state, QStringLiteral("chat"), "scrolled_cpu_ms", median(scrolledCpu));
+    }
     User::clearMyUser();
 }
 BENCHMARK(BM_ChatHistoryScrolled)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("messages")->Arg(10000)->Arg(100000);

@@ -3,6 +3,23 @@
 #include "core/RunOnThread.h"
 #include "store/SQLiteManager.h"
 
+#include <utility>
+
+namespace {
+
+// handler on context's thread each time the account database emits signal; false without one.
+template <typename Signal, typename Handler>
+bool whenStoreSays(QObject *context, Signal signal, Handler handler)
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store)
+        return false;
+    QObject::connect(store, signal, context, std::move(handler), Qt::QueuedConnection);
+    return true;
+}
+
+} // namespace
+
 bool LocalStore::isOpen()
 {
     return SQLiteManager::instance() != nullptr;
@@ -45,20 +62,17 @@ void LocalStore::exportHistory(QObject *store, const QString &path, const QStrin
 
 bool LocalStore::whenImported(QObject *context, std::function<void(int, int, QString)> done)
 {
-    SQLiteManager *store = SQLiteManager::instance();
-    if (!store)
-        return false;
-    QObject::connect(store, &SQLiteManager::importFinished, context, std::move(done), Qt::QueuedConnection);
-    return true;
+    return whenStoreSays(context, &SQLiteManager::importFinished, std::move(done));
+}
+
+bool LocalStore::whenHistoryImported(QObject *context, std::function<void(uint, quint64, quint64)> added)
+{
+    return whenStoreSays(context, &SQLiteManager::historyImported, std::move(added));
 }
 
 bool LocalStore::whenExported(QObject *context, std::function<void(int, QString)> done)
 {
-    SQLiteManager *store = SQLiteManager::instance();
-    if (!store)
-        return false;
-    QObject::connect(store, &SQLiteManager::exportFinished, context, std::move(done), Qt::QueuedConnection);
-    return true;
+    return whenStoreSays(context, &SQLiteManager::exportFinished, std::move(done));
 }
 
 bool LocalStore::whenStorageFull(QObject *store, QObject *context, std::function<void(QString)> told)

@@ -32,6 +32,10 @@ public:
     static void importHistory(QObject *store, const QString &path, const QString &passphrase);
     static void exportHistory(QObject *store, const QString &path, const QString &passphrase);
     static bool whenImported(QObject *context, std::function<void(int totalCount, int count, QString error)> done);
+    // added(chat id, lowest, highest server id of the messages a history file added to that chat),
+    // on context's thread, once per chat and before whenImported's handlers run.
+    static bool whenHistoryImported(QObject *context,
+                                    std::function<void(uint chatId, quint64 lowest, quint64 highest)> added);
     static bool whenExported(QObject *context, std::function<void(int count, QString error)> done);
     // told(the store's text) on context's thread when store finds the disk full.
     static bool whenStorageFull(QObject *store, QObject *context, std::function<void(QString text)> told);

@@ -147,6 +147,9 @@ signals:
     // totalCount eligible rows of the file, count of them newly added; error "" on
     // success, else the message and both counts 0.
     void importFinished(int totalCount, int count, QString error);
+    // Before importFinished, for each chat the import added messages to: the lowest and the
+    // highest server id among them.
+    void historyImported(uint chatId, quint64 lowestServerId, quint64 highestServerId);
 
 public slots:
     // --- Worker thread, invoked by name (queued) by the entry point ---

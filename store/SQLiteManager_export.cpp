@@ -8,11 +8,14 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 // History export and import: all messages that have a server id, to and from a file
 // encrypted with a passphrase of the user's.
@@ -168,6 +171,8 @@ void SQLiteManager::importHistory(QString filepath, QString password)
 {
     int totalCount = 0;
     int count = 0;
+    // Chat id to the lowest and highest server id added there.
+    QMap<uint, std::pair<quint64, quint64>> added;
     // The result goes out once the file's connection is gone.
     const QString error = [&]() -> QString {
         // Read-only: a missing file is reported, not created.
@@ -204,7 +209,7 @@ void SQLiteManager::importHistory(QString filepath, QString password)
             }
             ++totalCount;
             // A server id that is stored already is refused: such a row is not new.
-            const std::unique_ptr<Message> added(createNewMessage(
+            const std::unique_ptr<Message> message(createNewMessage(
                 rows.value(QStringLiteral("chat_id")).toLongLong(),
                 rows.value(QStringLiteral("text")).toByteArray(),
                 rows.value(QStringLiteral("datetime")).toLongLong(), int(status) + 2,
@@ -214,8 +219,15 @@ void SQLiteManager::importHistory(QString filepath, QString password)
                 rows.value(QStringLiteral("is_chat_event")).toLongLong() != 0,
                 rows.value(QStringLiteral("is_edited")).toLongLong() != 0,
                 rows.value(QStringLiteral("is_verified")).toLongLong() != 0));
-            if (added)
-                ++count;
+            if (!message)
+                continue;
+            ++count;
+            const quint64 serverId = message->getServerId(true);
+            const auto stretch = added.find(message->getContactId());
+            if (stretch == added.end())
+                added.insert(message->getContactId(), {serverId, serverId});
+            else
+                *stretch = {std::min(stretch->first, serverId), std::max(stretch->second, serverId)};
         }
         if (usable)
             endOwnTransaction(account, ownTransaction, "importHistory");
@@ -226,8 +238,10 @@ void SQLiteManager::importHistory(QString filepath, QString password)
                       "was imported").arg(filepath);
         return QString();
     }();
-    if (error.isEmpty())
+    if (error.isEmpty()) {
+        for (auto it = added.constBegin(); it != added.constEnd(); ++it)
+            emit historyImported(it.key(), it->first, it->second);
         emit importFinished(totalCount, count, QString());
-    else
+    } else
         emit importFinished(0, 0, error);
 }

@@ -8,7 +8,9 @@
 //   the 99th-percentile lateness of its timer are given for signing in, sending 100 texts into
 //   a group of 20 users with two devices each, opening the first chat window, receiving and
 //   showing a 1,000-message history, uploading a 64 MiB file, and receiving a contact's 1 MB
-//   text of each shape the chat page benchmark draws in the open chat window.
+//   text of each shape the chat page benchmark draws in the open chat window. A step ends once
+//   its window has not changed for a while, which a frozen window never does either: a hold of
+//   the thread that lasts past the step's end counts in that step, whole.
 // Run by tests/e2e/bench-client.sh under xvfb-run.
 #include "tests/e2e/ClientDesk.h"
 #include "tests/e2e/StallRecord.h"
@@ -152,12 +154,13 @@ QString stallLine(const QString &scenario, const Stalls &stalls)
 {
     if (stalls.samples == 0)
         return QStringLiteral("  %1: no probe samples").arg(scenario);
-    return QStringLiteral("  %1: 99th percentile %2 ms, longest %3 ms, longest busy %4 ms (%5 samples)")
+    return QStringLiteral("  %1: 99th percentile %2 ms, longest %3 ms, longest busy %4 ms (%5 samples)%6")
         .arg(scenario)
         .arg(stalls.p99, 0, 'f', 1)
         .arg(stalls.longest, 0, 'f', 1)
         .arg(stalls.longestBusy, 0, 'f', 1)
-        .arg(stalls.samples);
+        .arg(stalls.samples)
+        .arg(stalls.heldAtEnd ? QStringLiteral("; held at the step's end and still when read") : QString());
 }
 
 // Pixels that differ between two grabs of the same size; a size change counts as all.

@@ -150,14 +150,20 @@ void TestHistoryExport::exportAndImport()
     QVERIFY(head != QByteArray("SQLite format 3\0", 16));
     file.close();
 
-    // Into the same account: nothing is new.
+    // Into the same account: nothing is new, and no chat is told of new messages.
+    QSignalSpy added(fixture.store(), &SQLiteManager::historyImported);
     QCOMPARE(importFrom(path, apostrophePassword), (QVariantList{3, 0, QString()}));
     QCOMPARE(messageCount(), 5);
+    QCOMPARE(added.count(), 0);
 
-    // Into an empty account database: all eligible rows are new, as they were stored.
+    // Into an empty account database: all eligible rows are new, as they were stored; the chat's
+    // windows learn the stretch they came in.
     QVERIFY(fixture.open());
     QVERIFY(storeAccountChat());
+    QSignalSpy addedHere(fixture.store(), &SQLiteManager::historyImported);
     QCOMPARE(importFrom(path, apostrophePassword), (QVariantList{3, 3, QString()}));
+    QCOMPARE(addedHere.count(), 1);
+    QCOMPARE(addedHere.first(), (QVariantList{7u, quint64(10), quint64(12)}));
     QStringList expected = stored.mid(0, 3);
     // The sender is an unsigned 32-bit number in the file.
     expected[0].replace(QStringLiteral("10|7|-1|"), QStringLiteral("10|7|4294967295|"));

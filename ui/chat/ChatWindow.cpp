@@ -30,6 +30,9 @@
 #include <QWebPage>
 #include <QWebSettings>
 
+#include <limits>
+#include <utility>
+
 static void initChatPageResources()
 {
     Q_INIT_RESOURCE(html);
@@ -289,8 +292,11 @@ void ChatWindow::setChat(QSharedPointer<Chat> newChat)
     connect(c, &Chat::messageEditFinished, this, &ChatWindow::onMessageEdited, Qt::QueuedConnection);
     connect(c, &Chat::searchFinished, this, &ChatWindow::onSearchFinished, Qt::QueuedConnection);
     connect(c, &Chat::dateSearchFinished, this, &ChatWindow::onDateSearchFinished, Qt::QueuedConnection);
-    // Messages missed while the disk was full come as an import does.
-    connect(c, &Chat::missedMessagesStored, this, &ChatWindow::showImportedHistory, Qt::QueuedConnection);
+    // Messages missed while the disk was full come as an import does. Their stretch is not
+    // told: it may reach from anywhere in the view up.
+    connect(
+        c, &Chat::missedMessagesStored, this,
+        [this] { showImportedHistory(0, std::numeric_limits<quint64>::max()); }, Qt::QueuedConnection);
 
     const auto participants = chat->getParticipants();
     for (const QSharedPointer<User> &user : participants)
@@ -474,7 +480,28 @@ void ChatWindow::setSplitterState(const QByteArray &state)
 
 void ChatWindow::runPageCall(const QString &script, const QStringList &args)
 {
-    webView->page()->mainFrame()->evaluateJavaScript(composePageCall(script, args));
+    if (oneScriptDepth == 0) {
+        webView->page()->mainFrame()->evaluateJavaScript(composePageCall(script, args));
+        return;
+    }
+    // An exception ends only its own call, as in a script of its own.
+    heldPageCalls += QLatin1String("try {") + composePageCall(script, args) + QLatin1String("\n} catch (e) {}\n");
+}
+
+void ChatWindow::inOneScript(const std::function<void()> &calls)
+{
+    ++oneScriptDepth;
+    calls();
+    if (--oneScriptDepth == 0)
+        runHeldPageCalls();
+}
+
+void ChatWindow::runHeldPageCalls()
+{
+    if (heldPageCalls.isEmpty())
+        return;
+    const QString script = std::exchange(heldPageCalls, QString());
+    webView->page()->mainFrame()->evaluateJavaScript(script);
 }
 
 void ChatWindow::queuePageCall(const QString &script)

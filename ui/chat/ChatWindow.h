@@ -74,7 +74,8 @@ public:
     // The next activation reports nothing read.
     void setFNoRead(bool value) { noReadOnce = value; }
 
-    // The page calls, composed and run on the page of the history view.
+    // The page calls, composed and run on the page of the history view (within
+    // inOneScript, when it returns).
     void runPageCall(const QString &script, const QStringList &args = QStringList());
 
     // --- Bridge calls from the page (through ChatWindowBridge) ---
@@ -162,11 +163,13 @@ public slots:
     void prependHistory(QList<QSharedPointer<Message>> history);
     void appendHistory(QList<QSharedPointer<Message>> history);
     void connectMessageSignals(QSharedPointer<Message> message);
-    // A history file was imported into the store, or messages missed while the disk was full
-    // were fetched: the stretch shown (from the chat's newest message, outside search) is read
-    // again, so that the new messages take their places among the shown ones (and a page of
-    // what now lies below it comes too). Waits for a page or search on its way.
-    void showImportedHistory();
+    // A history file added messages to the chat, or messages missed while the disk was full
+    // were fetched; their server ids lie from lowest to highest. Messages older than every
+    // shown one come as the page above the view, as scrolling up brings it; others may belong
+    // among the shown ones, where the page cannot put them, so the view is drawn again from a
+    // page of the store at its newest end (outside search, the chat's newest message). Either
+    // way one page is read, however much the view shows. Waits for a page or search on its way.
+    void showImportedHistory(quint64 lowestServerId, quint64 highestServerId);
 
     // --- Message states ---
     // The sender is the message that asks to go.
@@ -286,6 +289,12 @@ private:
     void onWindowsDeactivate();
     // Dark-style calls made while the page (re)loads run after the load has started.
     void queuePageCall(const QString &script);
+    // The page calls that calls makes run together, in their order, in one script when it
+    // returns: a page of history costs one script's overhead, not one per message. Each call
+    // still fails alone.
+    void inOneScript(const std::function<void()> &calls);
+    // Runs the page calls held for inOneScript now.
+    void runHeldPageCalls();
     // Empties the view; show runs once the emptied page is loaded again.
     void clearThen(std::function<void()> show);
     bool isOwnChat() const;
@@ -293,9 +302,10 @@ private:
     quint64 newestShownServerId() const;
     quint64 oldestShownServerId() const;
     void requestPage(bool above, quint64 relativeTo, uint amount);
-    // The answer to showImportedHistory's request, newest first: messages older than the
-    // shown ones go on top; any among them redraw the view.
+    // The answer to showImportedHistory's request for a redraw, newest first.
     void drawImportedPage(const QList<QSharedPointer<Message>> &page);
+    // Runs the showImportedHistory that waited for an answer, if any.
+    void showWaitingImport();
     void appendFileMessage(const QSharedPointer<Message> &message, bool history);
     void reportReadOrKeep(const QSharedPointer<Message> &message);
     // Removes the page elements of messages the store no longer holds; keeps the kept
@@ -336,12 +346,18 @@ private:
     QString pendingSearchText;
     // The next search press reloads the newest history instead of searching.
     bool reloadBeforeSearch = false;
-    // showImportedHistory: its page was asked for; it waits for another request's answer.
+    // showImportedHistory: its page was asked for; it waits for another request's answer,
+    // with the stretch of server ids that came meanwhile.
     bool importedPageRequested = false;
     bool importWaiting = false;
+    quint64 importLowest = 0;
+    quint64 importHighest = 0;
 
     ChatWindowServices *services;
     ChatWindowBridge *bridge;
+    // Page calls held for one script (inOneScript), and how deep the calls to it are nested.
+    QString heldPageCalls;
+    int oneScriptDepth = 0;
 
     // --- Drops, pastes and file previews ---
     // Drags and drops over the history view and the input box; true when the event is used up.

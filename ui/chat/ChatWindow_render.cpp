@@ -17,7 +17,6 @@
 #include <QWebFrame>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -114,6 +113,8 @@ void ChatWindow::addMessage(QSharedPointer<Message> message, bool history)
         // Escaping a long text and parsing it back held the window tens of ms per megabyte: the
         // page takes it from an attribute, and the call leaves %0 out.
         if (args.first().size() >= stagedTextChars) {
+            // A held call may still take the text staged before this one.
+            runHeldPageCalls();
             webView->page()->mainFrame()->documentElement().setAttribute(QStringLiteral("data-staged-text"),
                                                                          args.first());
             runPageCall(QStringLiteral("appendTextMessage(takeStagedText(), '%1', %2, %3, %4, %5, %6, %7);"), args);
@@ -256,8 +257,7 @@ void ChatWindow::setHistory(QList<QSharedPointer<Message>> history, bool above)
     }
     resyncPending = false;
     enableInput(tr("Enter a message"));
-    if (importWaiting)
-        showImportedHistory();
+    showWaitingImport();
 }
 
 void ChatWindow::prependHistory(QList<QSharedPointer<Message>> history)
@@ -280,31 +280,35 @@ void ChatWindow::prependHistory(QList<QSharedPointer<Message>> history)
 
     lastSenderId = -1;
     lastMessageDate = QDateTime();
-    for (auto it = history.crbegin(); it != history.crend(); ++it)
-        addMessage(*it, true);
+    inOneScript([&] {
+        for (auto it = history.crbegin(); it != history.crend(); ++it)
+            addMessage(*it, true);
 
-    if (drawnBefore) {
-        const QSharedPointer<Message> &newest = history.first();
-        const bool otherDay = newest->getDate().daysTo(jointDate) != 0;
-        if (otherDay)
-            runPageCall(QStringLiteral("appendDateLine('%0')"), {jointDate.toString(dateFormat)});
-        if (chat->isGroup() && !jointOwnOrSystem
-            && (qint64(newest->getFromId()) != jointSender || newest->isSystem() || otherDay))
-            runPageCall(QStringLiteral("appendUserName('%0','%1')"),
-                        {chat->getUserName(uint(jointSender)), QString::number(jointSender)});
-        lastSenderId = bottomSender;
-        lastMessageDate = bottomDate;
-    }
-    runPageCall(QStringLiteral("prependMessages()"));
+        if (drawnBefore) {
+            const QSharedPointer<Message> &newest = history.first();
+            const bool otherDay = newest->getDate().daysTo(jointDate) != 0;
+            if (otherDay)
+                runPageCall(QStringLiteral("appendDateLine('%0')"), {jointDate.toString(dateFormat)});
+            if (chat->isGroup() && !jointOwnOrSystem
+                && (qint64(newest->getFromId()) != jointSender || newest->isSystem() || otherDay))
+                runPageCall(QStringLiteral("appendUserName('%0','%1')"),
+                            {chat->getUserName(uint(jointSender)), QString::number(jointSender)});
+            lastSenderId = bottomSender;
+            lastMessageDate = bottomDate;
+        }
+        runPageCall(QStringLiteral("prependMessages()"));
+    });
 }
 
 void ChatWindow::appendHistory(QList<QSharedPointer<Message>> history)
 {
     if (history.isEmpty())
         return;
-    for (auto it = history.crbegin(); it != history.crend(); ++it)
-        addMessage(*it, true);
-    runPageCall(QStringLiteral("appendMessages()"));
+    inOneScript([&] {
+        for (auto it = history.crbegin(); it != history.crend(); ++it)
+            addMessage(*it, true);
+        runPageCall(QStringLiteral("appendMessages()"));
+    });
 }
 
 void ChatWindow::emitReadMessages()
@@ -348,66 +352,50 @@ void ChatWindow::onScrollPositionChanged(qlonglong newValue, qlonglong oldValue,
         requestPage(false, newestShownServerId(), pageSize);
 }
 
-void ChatWindow::showImportedHistory()
+void ChatWindow::showImportedHistory(quint64 lowestServerId, quint64 highestServerId)
 {
-    if (!chat)
+    if (!chat || highestServerId < lowestServerId)
         return;
     // An answer on its way would be told apart from this one by nothing: this one goes after it.
     if (!historyRequestEnabled || resyncPending || searchRequestPending) {
+        importLowest = importWaiting ? std::min(importLowest, lowestServerId) : lowestServerId;
+        importHighest = importWaiting ? std::max(importHighest, highestServerId) : highestServerId;
         importWaiting = true;
         return;
     }
     importWaiting = false;
     // Older messages may be there now.
     historyTopReached = false;
-    // The store's pages leave out own texts still on their way.
-    quint64 newest = 0;
-    uint stored = 0;
-    for (const QSharedPointer<Message> &message : qAsConst(messagesByLocalId)) {
-        if (message->getStatus() == Message::Sending)
-            continue;
-        newest = std::max(newest, message->getServerId(false));
-        ++stored;
+    const quint64 oldest = oldestShownServerId();
+    if (oldest == 0 || highestServerId < oldest) {
+        requestPage(true, oldest ? oldest - 1 : 0, pageSize);
+        return;
     }
-    // Messages fetched after a full disk may be newer than every shown one; a search view
-    // shows an older stretch and stays there.
-    if (!searchMode)
-        newest = std::max(newest, chat->getNewestServerId());
+    // A search view shows an older stretch: newer messages come as it pages down.
+    if (searchMode && lowestServerId > newestShownServerId())
+        return;
+    const quint64 newest =
+        searchMode ? newestShownServerId() : std::max(newestShownServerId(), chat->getNewestServerId());
     importedPageRequested = true;
-    // From the newest message down: all shown, what came in among and above them, and a page below.
-    requestPage(true, newest, stored + pageSize);
+    requestPage(true, newest, pageSize);
+}
+
+void ChatWindow::showWaitingImport()
+{
+    if (importWaiting)
+        showImportedHistory(importLowest, importHighest);
 }
 
 void ChatWindow::drawImportedPage(const QList<QSharedPointer<Message>> &page)
 {
-    historyRequestEnabled = true;
-    quint64 oldestShown = std::numeric_limits<quint64>::max();
+    // The store's pages leave out own texts still on their way: they stay at the bottom, held
+    // back with live messages as after a reconnection.
     QList<QSharedPointer<Message>> sending;
     for (const QSharedPointer<Message> &message : qAsConst(messagesByLocalId)) {
         if (message->getStatus() == Message::Sending)
             sending << message;
-        else
-            oldestShown = std::min(oldestShown, message->getServerId(false));
     }
-    QList<QSharedPointer<Message>> older;
-    bool amongShown = false;
-    for (const QSharedPointer<Message> &message : page) {
-        if (messagesByLocalId.contains(message->getUniqueId()))
-            continue;
-        if (message->getServerId(false) < oldestShown)
-            older << message;
-        else
-            amongShown = true;
-    }
-    if (!amongShown) {
-        if (!older.isEmpty())
-            setHistory(older, true);
-        return;
-    }
-
-    // New messages between shown ones: the page cannot take them in place, so the view is drawn
-    // again from the store's page, with live messages held back meanwhile as after a reconnection.
-    qCDebug(lcUi) << "imported messages among the shown ones: redrawing chat" << chat->getId();
+    qCDebug(lcUi) << "imported messages: redrawing chat" << chat->getId();
     const bool keepSearchMode = searchMode;
     historyRequestEnabled = false;
     resyncPending = true;

@@ -115,8 +115,7 @@ void ChatWindow::onSearchFinished(qulonglong serverId, QList<QSharedPointer<Mess
     searchWidget->style()->unpolish(searchWidget);
     searchWidget->style()->polish(searchWidget);
     searchWidget->repaint();
-    if (importWaiting)
-        showImportedHistory();
+    showWaitingImport();
 }
 
 void ChatWindow::clearThen(std::function<void()> show)
@@ -144,8 +143,7 @@ void ChatWindow::onDateSearchFinished(QList<QSharedPointer<Message>> messages)
     // A day after the newest message finds nothing; the view stays.
     if (messages.isEmpty()) {
         searchRequestPending = false;
-        if (importWaiting)
-            showImportedHistory();
+        showWaitingImport();
         return;
     }
     clearThen([this, messages] {

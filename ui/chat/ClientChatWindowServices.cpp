@@ -33,9 +33,9 @@ void ClientChatWindowServices::connectWindow(ChatWindow *window)
     QObject::connect(client, &NetworkManager::disconnected, window, &ChatWindow::onDisconnected, Qt::QueuedConnection);
     QObject::connect(client, &NetworkManager::deletingLocalHistoryFinished, window, &ChatWindow::reconnect,
                      Qt::QueuedConnection);
-    LocalStore::whenImported(window, [window](int, int count, const QString &error) {
-        if (error.isEmpty() && count > 0)
-            window->showImportedHistory();
+    LocalStore::whenHistoryImported(window, [window](uint chatId, quint64 lowest, quint64 highest) {
+        if (window->getData() && window->getData()->getId() == chatId)
+            window->showImportedHistory(lowest, highest);
     });
     if (FileTransferer *transfers = FileTransferer::instance())
         QObject::connect(window, &ChatWindow::transferCancel, transfers, &FileTransferer::cancle, Qt::QueuedConnection);

@@ -92,6 +92,7 @@ private slots:
     void historyCleared();
     void longTextShowsWholeAndCopiesBack();
     void fileNameShowsWithoutFormatCharacters();
+    void aPageIsOneScript();
 
 private:
     // A window whose page is ready; its first (empty) page is in unless waiting is asked.
@@ -586,6 +587,45 @@ void TestChatHistoryView::fileNameShowsWithoutFormatCharacters()
     QVERIFY(w);
     w->addMessage(makeFileMessage(7, 700, anna, day(10), QString::fromUtf8("invoice\u202Efdp\u2066.exe\u200F")));
     QCOMPARE(js(w, "document.querySelector('#f7 .file span').textContent").toString(), QStringLiteral("invoicefdp.exe"));
+}
+
+// A page of history reaches the page in one script, not in one per message: a script's own cost
+// was half of the window's part of scrolling through a long history. Each call still fails
+// alone, and long texts, which go through the page's staging attribute, keep their own.
+void TestChatHistoryView::aPageIsOneScript()
+{
+    ChatWindow *w = open(makeChat(69, Chat::Active, false, {makeUser(anna)}));
+    QVERIFY(w);
+    // A script's promise jobs run when it ends: a count of the scripts the text calls came in.
+    js(w, "var scriptsSeen = 0, inScript = false, realAppendText = appendTextMessage;"
+          "appendTextMessage = function () {"
+          "    if (!inScript) { inScript = true; Promise.resolve().then(function () { inScript = false; ++scriptsSeen; }); }"
+          "    return realAppendText.apply(this, arguments); };"
+          "var realDateLine = appendDateLine, dateLines = 0;"
+          "appendDateLine = function () { if (dateLines++ === 0) throw new Error('a page call that fails'); return realDateLine.apply(this, arguments); };");
+    w->setHistory(page(101, 150), true);
+    QCOMPARE(js(w, "scriptsSeen").toInt(), 1);
+    QTRY_COMPARE(w->shownLocalIds().size(), 50);
+    QTRY_COMPARE(js(w, "document.querySelectorAll('.message').length").toInt(), 50);
+
+    const auto message = [](quint64 id, const QString &text) {
+        MessageSpec spec;
+        spec.localId = id;
+        spec.serverId = id;
+        spec.fromId = anna;
+        spec.date = day(10);
+        spec.text = text.toUtf8();
+        return makeMessage(spec);
+    };
+    const QString first = TestSupport::repeatedTo(QStringLiteral("first "), 20000);
+    const QString second = TestSupport::repeatedTo(QStringLiteral("second "), 20000);
+    w->setHistory({message(100, second), message(99, first)}, true);
+    const auto shown = [w](quint64 id) {
+        return js(w, TestSupport::shownTextScript(QStringLiteral("document.getElementById('%1').lastChild").arg(id)))
+            .toString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(shown(99), first, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(100), second, 20000);
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestChatHistoryView)

@@ -1,6 +1,7 @@
 #include "PeerChatWorld.h"
 #include "QuietClientServices.h"
 #include "client/Chat.h"
+#include "client/HistoryRequest.h"
 #include "ui/platform/NativeProxyObject.h"
 #include "store/SQLiteManager.h"
 #include "tests/testsupport/TestKeys.h"
@@ -42,6 +43,40 @@ QStringList texts(int first, int last)
     return out;
 }
 
+// The store holds m1..mCOUNT, written yesterday, when they go into a history file; then the
+// rows that dropped names (a condition on server_msg_id) are deleted. The file, or empty when a
+// step failed.
+QString exportThenDrop(PeerChatWorld &world, const QTemporaryDir &dir, int count, const QString &dropped)
+{
+    SQLiteManager *store = world.fixture.store();
+    // Yesterday: a text sent now starts a day of its own.
+    const qint64 start = QDateTime(QDate::currentDate().addDays(-1), QTime(12, 0)).toMSecsSinceEpoch();
+    for (int i = 1; i <= count; ++i)
+        delete store->createNewMessage(chatId, "m" + QByteArray::number(i), start + i * 1000, Message::Read,
+                                       quint64(i), 0, 0.0f, PeerChatWorld::peerId);
+    world.chat->setNewestServerId(quint64(count));
+    const QString file = dir.filePath("history.sqlite");
+    QSignalSpy exported(store, &SQLiteManager::exportFinished);
+    store->exportHistory(file, QStringLiteral("passphrase"));
+    if (exported.value(0).value(0).toInt() != count
+        || !StoreFixture::run(QStringLiteral("DELETE FROM messages WHERE ") + dropped))
+        return QString();
+    return file;
+}
+
+// The messaging client for real, noting how many messages each history request of a window asks for.
+class CountingServices : public QuietClientServices
+{
+public:
+    void requestHistory(const QSharedPointer<Chat> &chat, const HistoryRequest &request) override
+    {
+        asked << request.amount;
+        QuietClientServices::requestHistory(chat, request);
+    }
+
+    QList<uint> asked;
+};
+
 } // namespace
 
 // A chat window over the messaging client and the stand-in server: the peer's history comes
@@ -56,6 +91,8 @@ private slots:
     void importShowsInPlace();
     void missedWhileFullShowInPlace_data();
     void missedWhileFullShowInPlace();
+    void importReadsAPageWhateverIsShown_data();
+    void importReadsAPageWhateverIsShown();
 };
 
 void TestChatWindowPaging::initTestCase()
@@ -132,22 +169,13 @@ void TestChatWindowPaging::importShowsInPlace()
     PeerChatWorld world;
     QVERIFY(world.open());
     SQLiteManager *store = world.fixture.store();
-    // Yesterday: a text sent now starts a day of its own.
-    const qint64 start = QDateTime(QDate::currentDate().addDays(-1), QTime(12, 0)).toMSecsSinceEpoch();
-    for (int i = 1; i <= count; ++i)
-        delete store->createNewMessage(chatId, "m" + QByteArray::number(i), start + i * 1000, Message::Read,
-                                       quint64(i), 0, 0.0f, PeerChatWorld::peerId);
-    world.chat->setNewestServerId(quint64(count));
     QTemporaryDir dir;
-    const QString file = dir.filePath("history.sqlite");
-    QSignalSpy exported(store, &SQLiteManager::exportFinished);
-    store->exportHistory(file, QStringLiteral("passphrase"));
-    QCOMPARE(exported.value(0).value(0).toInt(), count);
-    QVERIFY(StoreFixture::run(QStringLiteral("DELETE FROM messages WHERE server_msg_id BETWEEN %1 AND %2 OR "
-                                             "server_msg_id = %3")
-                                  .arg(firstDropped)
-                                  .arg(lastDropped)
-                                  .arg(alsoDropped)));
+    const QString file = exportThenDrop(world, dir, count,
+                                        QStringLiteral("server_msg_id BETWEEN %1 AND %2 OR server_msg_id = %3")
+                                            .arg(firstDropped)
+                                            .arg(lastDropped)
+                                            .arg(alsoDropped));
+    QVERIFY(!file.isEmpty());
     QStringList kept;
     for (int i = 1; i <= count; ++i) {
         if ((i < firstDropped || i > lastDropped) && i != alsoDropped)
@@ -248,6 +276,67 @@ void TestChatWindowPaging::missedWhileFullShowInPlace()
              count);
     QTRY_VERIFY(!window.isResyncPending());
     QVERIFY(!window.findChild<QObject *>(QStringLiteral("chatTextEdit"))->property("locked").toBool());
+}
+
+void TestChatWindowPaging::importReadsAPageWhateverIsShown_data()
+{
+    QTest::addColumn<int>("firstDropped");
+    QTest::addColumn<int>("lastDropped");
+    QTest::addColumn<int>("firstShownAfter");
+    QTest::addColumn<int>("firstShownPagedUp");
+
+    // 600 messages, of which the window shows the newest 500 when the file brings the dropped
+    // ones back. Among the shown ones, the view is drawn again from the newest page, and paging
+    // up brings them in their places; older ones come as the page above the view.
+    QTest::newRow("among the shown ones") << 300 << 310 << 451 << 301;
+    QTest::newRow("older than the shown ones") << 1 << 20 << 1 << 1;
+}
+
+void TestChatWindowPaging::importReadsAPageWhateverIsShown()
+{
+    QFETCH(int, firstDropped);
+    QFETCH(int, lastDropped);
+    QFETCH(int, firstShownAfter);
+    QFETCH(int, firstShownPagedUp);
+    constexpr int count = 600;
+    constexpr int shownBefore = 500;
+    constexpr int pageSize = 150;
+
+    PeerChatWorld world;
+    QVERIFY(world.open());
+    QTemporaryDir dir;
+    const QString file = exportThenDrop(
+        world, dir, count, QStringLiteral("server_msg_id BETWEEN %1 AND %2").arg(firstDropped).arg(lastDropped));
+    QVERIFY(!file.isEmpty());
+
+    CountingServices services;
+    ChatWindow window(world.chat);
+    QVERIFY(PeerChatWorld::showWindow(window, QSize(400, 600)));
+    QTRY_VERIFY_WITH_TIMEOUT(!shownTexts(&window).isEmpty(), 20000);
+    const auto pageUp = [&window] {
+        const int shown = shownTexts(&window).size();
+        QTRY_VERIFY(js(&window, "getScrollTop() > 0 && lastScrollPosition === getScrollTop()").toBool());
+        js(&window, "window.scrollTo(0, 0)");
+        QTRY_VERIFY_WITH_TIMEOUT(shownTexts(&window).size() > shown, 20000);
+    };
+    while (shownTexts(&window).size() < shownBefore && !QTest::currentTestFailed())
+        pageUp();
+    const QStringList kept = texts(1, firstDropped - 1) + texts(lastDropped + 1, count);
+    QCOMPARE(shownTexts(&window), kept.mid(kept.size() - shownBefore));
+
+    services.asked.clear();
+    world.fixture.store()->importHistory(file, QStringLiteral("passphrase"));
+    // What the window asks of the store for the import: a page, not all it shows.
+    QTRY_VERIFY_WITH_TIMEOUT(!services.asked.isEmpty(), 20000);
+    QVERIFY2(services.asked.first() <= uint(pageSize),
+             qPrintable(QStringLiteral("asked for %1 messages").arg(services.asked.first())));
+    QTRY_COMPARE_WITH_TIMEOUT(shownTexts(&window), texts(firstShownAfter, count), 20000);
+    QTRY_VERIFY(!window.isResyncPending());
+    QCOMPARE(services.asked.size(), 1);
+
+    if (firstShownPagedUp < firstShownAfter)
+        pageUp();
+    QCOMPARE(shownTexts(&window), texts(firstShownPagedUp, count));
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestChatWindowPaging)
