@@ -335,19 +335,27 @@ var markCost = 32;
 var linkCost = 96;
 var emojiCost = 48;
 var emojiDrawSlice = 2;
-var emojiDrawsLeft = null;
 var pendingTexts = [];
 var pendingTimer = null;
 
+// What this turn of the event loop has used of what a turn may: its new emoji, and the page's
+// font size once read. Made by the first use in a turn.
+var turnState = null;
+
+function thisTurn() {
+    if (turnState === null) {
+        turnState = { emojiDrawsLeft: emojiDrawSlice, pixels: 0 };
+        setTimeout(function () { turnState = null; }, 0);
+    }
+    return turnState;
+}
+
 // Whether this turn may still draw a new emoji; counts the draw when it may.
 function takeEmojiDraw() {
-    if (emojiDrawsLeft === null) {
-        emojiDrawsLeft = emojiDrawSlice;
-        setTimeout(function () { emojiDrawsLeft = null; }, 0);
-    }
-    if (emojiDrawsLeft <= 0)
+    var turn = thisTurn();
+    if (turn.emojiDrawsLeft <= 0)
         return false;
-    --emojiDrawsLeft;
+    --turn.emojiDrawsLeft;
     return true;
 }
 
@@ -622,8 +630,49 @@ var emojiAt = new RegExp("^" + emojiPart + "(?:\\u200D(?:" + emojiPart + "|[\\u2
 var emojiStart = /[\uD83C-\uD83E]|[#*0-9\u00A9\u00AE\u203C-\u3299](?=\uFE0F|\u20E3)/g;
 var longestEmoji = 64;
 var emojiImages = {};       // emoji -> the markup of the image every occurrence shows (null: it stays text)
-var emojiSheet = null;
 var colourEmoji = null;     // whether the window draws emoji in colour; asked once
+
+// Each emoji's image is drawn into a canvas of the page's own (e0, e1 and so on) that a rule
+// made in advance shows in its images, and a class for each size of image sizes them. A style
+// rule made for each new emoji made the engine work out the styles of the whole page and lay it
+// out again: four new emoji after a 1 MB text of links held the window 2.5 s. The canvas rules
+// go in emojiSlotBatch at a time, and a size's rule when the size is first met, each in a sheet
+// of its own: for a new sheet the engine only looks through the page for elements of its
+// classes and restyles those (9 ms for 75,000 links, once per batch or size).
+var emojiSlotBatch = 256;
+var emojiSlots = 0;
+var emojiCanvases = 0;
+var emojiSizes = {};        // an image's size and font size -> its size class
+
+function addStyleSheet(rules) {
+    var style = document.createElement("style");
+    style.appendChild(document.createTextNode(rules));
+    document.head.appendChild(style);
+}
+
+function addEmojiSlots() {
+    var rules = "";
+    for (var i = emojiSlots; i < emojiSlots + emojiSlotBatch; ++i)
+        rules += "img.e" + i + " { content: -webkit-canvas(e" + i + "); }\n";
+    addStyleSheet(rules);
+    emojiSlots += emojiSlotBatch;
+}
+
+// The class that sizes the images drawn at a font size with the drawn image's size: in em, so
+// that they follow a later change of the font size, and with their baseline on the text's. Its
+// selector names that class alone: the engine looks for the elements of the classes it names.
+function emojiSizeClass(drawn) {
+    var image = drawn.image;
+    var size = [drawn.pixels, image.width, image.height, image.baseline].join(" ");
+    if (!emojiSizes.hasOwnProperty(size)) {
+        var name = "s" + Object.keys(emojiSizes).length;
+        var em = function (length) { return (length / drawn.pixels) + "em"; };
+        addStyleSheet("img." + name + " { width: " + em(image.width) + "; height: " + em(image.height)
+                      + "; vertical-align: " + em(image.baseline - image.height) + "; }");
+        emojiSizes[size] = name;
+    }
+    return emojiSizes[size];
+}
 
 // The entry's next emoji at or after from, when it starts before stop. The match is kept: a
 // text is searched once, not once per piece between its links.
@@ -655,6 +704,17 @@ function drawsEmoji() {
     return colourEmoji;
 }
 
+// The page's font size in device pixels. Read once per turn: reading it brings the page's styles
+// up to date.
+function emojiPixelSize() {
+    var turn = thisTurn();
+    if (!turn.pixels) {
+        var size = parseFloat(getComputedStyle(document.body).fontSize) || 16;
+        turn.pixels = Math.max(8, Math.round(size * (window.devicePixelRatio || 1)));
+    }
+    return turn.pixels;
+}
+
 // The window's image of an emoji at the page's font size (and the screen's pixel ratio), with
 // that size in pixels; null when it draws none.
 function drawnEmoji(emoji) {
@@ -662,8 +722,7 @@ function drawnEmoji(emoji) {
     if (!board)
         return null;
     try {
-        var size = parseFloat(getComputedStyle(document.body).fontSize) || 16;
-        var pixels = Math.max(8, Math.round(size * (window.devicePixelRatio || 1)));
+        var pixels = emojiPixelSize();
         var drawn = board.emojiImage(emoji, pixels);
         return (drawn && drawn.source) ? { pixels: pixels, image: drawn } : null;
     } catch (e) {
@@ -671,31 +730,25 @@ function drawnEmoji(emoji) {
     }
 }
 
-// The markup of an emoji's image. It is sized in em, so it follows a later change of the font
-// size, and its baseline sits on the text's. The image itself is in the emoji's style rule,
-// once: in every occurrence's markup its address made a 1 MB text of emoji about 12 million
-// characters of markup, whose collection held the next window 40 ms.
+// The markup of an emoji's image: its canvas's class and its size's. The canvas has the image's
+// size at once, so the text is laid out once; the picture shows when it has been decoded.
 function emojiTemplate(emoji) {
     if (emojiImages.hasOwnProperty(emoji))
         return emojiImages[emoji];
-    var image = null;
-    var drawn = drawnEmoji(emoji);
+    var markup = null;
+    var drawn = document.getCSSCanvasContext ? drawnEmoji(emoji) : null;
     if (drawn) {
-        var em = function (length) { return (length / drawn.pixels) + "em"; };
-        if (!emojiSheet) {
-            var style = document.createElement("style");
-            document.head.appendChild(style);
-            emojiSheet = style.sheet;
-        }
-        var name = "e" + emojiSheet.cssRules.length;
-        emojiSheet.insertRule("img.emoji." + name + " { width: " + em(drawn.image.width) + "; height: "
-                              + em(drawn.image.height) + "; vertical-align: "
-                              + em(drawn.image.baseline - drawn.image.height) + "; content: url(\""
-                              + drawn.image.source + "\"); }", emojiSheet.cssRules.length);
-        image = elementMarkup("img", ["class", "emoji " + name, "alt", emoji]);
+        if (emojiCanvases >= emojiSlots)
+            addEmojiSlots();
+        var name = "e" + emojiCanvases++;
+        var canvas = document.getCSSCanvasContext("2d", name, drawn.image.width, drawn.image.height);
+        var picture = new Image();
+        picture.addEventListener("load", function () { canvas.drawImage(picture, 0, 0); });
+        picture.src = drawn.image.source;
+        markup = elementMarkup("img", ["class", "emoji " + name + " " + emojiSizeClass(drawn), "alt", emoji]);
     }
-    emojiImages[emoji] = image;
-    return image;
+    emojiImages[emoji] = markup;
+    return markup;
 }
 
 function emojiMarkup(emoji) {
@@ -1224,6 +1277,8 @@ function keepViewAfterResize() {
 
 oldPageWidth = window.innerWidth;
 oldpageHeight = window.innerHeight;
+// The page holds nothing yet: the first canvas rules cost nothing now.
+addEmojiSlots();
 document.addEventListener("mousedown", onMouseDown, false);
 document.addEventListener("dragstart", function (event) {
     if (preventDrag)

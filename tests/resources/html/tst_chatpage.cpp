@@ -603,6 +603,44 @@ private slots:
                                 .arg(marks).arg(letters).arg(cjk)));
     }
 
+    // An emoji the page has not drawn before costs as much on a long page as on an almost empty
+    // one. Each new emoji's style rule made the engine work out the styles of the whole page and
+    // lay it out again: four new ones after a 1 MB text of links held the window 2.5 s. The
+    // median of the longest holds of rounds of four new emoji, on a page that shows 30,000 links
+    // against one that shows a few emoji, in the same run.
+    void newEmojiCostNoMoreOnALongPage()
+    {
+        js(textMessage(1, QString::fromUtf8("\U0001F600")) + "appendMessages();");
+        if (!js("drawsEmoji()").toBool())
+            QSKIP("no colour emoji font here");
+        QTRY_COMPARE(js("pendingTexts.length").toInt(), 0);
+        char32_t kind = 0x1F400;  // rat, mouse, ox...: kinds the process has not drawn either
+        int id = 2;
+        const auto medianHold = [&] {
+            QList<qint64> holds;
+            for (int round = 0; round < 5; ++round) {
+                QString kinds;
+                for (int n = 0; n < 4; ++n, ++kind)
+                    kinds += QString::fromUcs4(&kind, 1) + QLatin1Char(' ');
+                const QString script = textMessage(id++, kinds) + "appendMessages();";
+                holds << TestSupport::longestEventLoopHold([&] { js(script); },
+                                                           [&] { return js("pendingTexts.length").toInt() == 0; });
+            }
+            std::sort(holds.begin(), holds.end());
+            return holds.at(holds.size() / 2);
+        };
+        const qint64 empty = medianHold();
+        js(textMessage(100, "") + "appendMessages(); var links = [];"
+           "for (var n = 0; n < 30000; ++n) links.push('<a href=\"http://a.io/b\" class=\"link\">http://a.io/b</a>');"
+           "document.getElementById('100').lastChild.innerHTML = links.join(' ');");
+        const qint64 full = medianHold();
+        QVERIFY(empty >= 0 && full >= 0);
+        QVERIFY2(full <= 3 * qMax<qint64>(empty, 5),
+                 qPrintable(QStringLiteral("new emoji held the window %1 ms on the long page, %2 ms on the other")
+                                .arg(full).arg(empty)));
+        QCOMPARE(js("document.querySelectorAll('img.emoji').length").toInt(), 41);
+    }
+
     // A history page whose messages hold emoji sequences (joined, flags, skin tones). With a
     // colour emoji font the engine decoded an emoji's bitmap at each measure and paint of such a
     // sequence: the page held the window for seconds. Each emoji is now drawn once, as an image
@@ -622,7 +660,7 @@ private slots:
                          .toString(), text);
         if (js("drawsEmoji()").toBool()) {
             QCOMPARE(js("document.querySelectorAll('img.emoji').length").toInt(), 250);
-            QCOMPARE(js("document.getElementById('1').lastChild.childNodes.length").toInt(), 10);
+            QCOMPARE(js("document.getElementById('1').querySelectorAll('img.emoji').length").toInt(), 5);
         }
 #if !defined(__SANITIZE_ADDRESS__)
         QVERIFY2(held < 500, qPrintable(QStringLiteral("the window was held for %1 ms").arg(held)));
