@@ -285,13 +285,13 @@ function createElementForText(container, text, id) {
         appendSticker(container, text, sticker[1], sticker[2]);
         return;
     }
-    var entry = { root: container, parent: container, marker: null, markup: "", text: text, position: 0,
+    var entry = { root: container, parent: container, marker: null, slice: null, markup: "", text: text, position: 0,
                   id: id, links: true, n: 0, nextLink: undefined, nextEmoji: undefined, previews: undefined };
-    // A text longer than a slice starts in the next turn: handing a 1 MB text to the page
-    // costs this one tens of ms already, and its first slice with the first load of a font
+    // A text longer than its first slice starts in the next turn: handing a 1 MB text to the
+    // page costs this one tens of ms already, and its first slice with the first load of a font
     // (CJK) as many again.
-    if (text.length <= textSlice)
-        fillText(entry, { left: textSlice });
+    if (text.length <= firstSlice)
+        fillText(entry, { left: firstSlice });
     if (entry.position < text.length)
         queueText(entry, false);
 }
@@ -319,17 +319,21 @@ function nextLink(entry) {
 
 // The engine lays out a long text in one go, and a text without break opportunities or with
 // combining marks costs it microseconds per character: a 1 MB message would hold the window for
-// seconds. A text is therefore put in at most textSlice worth of work per turn of the event
-// loop; the first slice at once (from the next turn on for a text longer than a slice), the
-// rest in order, turn by turn, in place of an empty marker node. A character joining the one
-// before it (a joiner, half of a surrogate pair) costs the engine about joinerCost plain ones, a
-// combining mark about markCost (weighed at joinerCost, a slice of marks held the window three
-// to four times as long as a slice of other text, and 384-718 ms on a desktop where the others
-// held it 92 ms at most), a link about linkCost, an emoji image about emojiCost. Drawing an emoji
-// the page has not drawn before costs more than a slice: at most emojiDrawSlice of them are
-// drawn in one turn, by all texts together (a history page of many messages too); a text that
-// meets one more goes on in a later turn.
-var textSlice = 8192;
+// seconds. A text is therefore put in turn by turn of the event loop, in order, in place of an
+// empty marker node: firstSlice worth of work in its first turn (at once for a text no longer
+// than that), textSlice in each turn after. A turn costs the same however much of the text is
+// in already (see openSlice), and most of it is the turn's own upkeep: in turns of 8,192 a 1 MB
+// text of marks, links or emoji took 2,000 turns and 22-24 s to go in, in turns of 24,576 it
+// takes 4-9 s, each turn holding a loaded desktop's window 15-30 ms. A text's first slice may
+// load fonts, and is the smaller one: 24,576 characters of CJK held the window 82 ms. A
+// character joining the one before it (a joiner, half of a surrogate pair) costs the engine
+// about joinerCost plain ones, a combining mark about markCost (weighed at joinerCost, a slice
+// of marks held the window three to four times as long as a slice of other text), a link about
+// linkCost, an emoji image about emojiCost. Drawing an emoji the page has not drawn before costs
+// more than a slice: at most emojiDrawSlice of them are drawn in one turn, by all texts together
+// (a history page of many messages too); a text that meets one more goes on in a later turn.
+var firstSlice = 8192;
+var textSlice = 24576;
 var joinerCost = 4;
 var markCost = 32;
 var linkCost = 96;
@@ -482,26 +486,31 @@ function putText(entry, text) {
         entry.markup += escapeMarkup(text);
 }
 
-function flushMarkup(entry) {
-    if (!entry.markup)
-        return;
-    if (!markupRange)
-        markupRange = document.createRange();
-    markupRange.selectNodeContents(entry.parent);
-    var nodes = markupRange.createContextualFragment(entry.markup);
-    entry.markup = "";
-    if (entry.marker)
+// Where the entry's next nodes go: into the element of the slice being put in, else before the
+// marker of a text not all in yet, else at the end of the parent.
+function putNodes(entry, nodes) {
+    if (entry.slice)
+        entry.slice.appendChild(nodes);
+    else if (entry.marker)
         entry.parent.insertBefore(nodes, entry.marker);
     else
         entry.parent.appendChild(nodes);
 }
 
+function flushMarkup(entry) {
+    if (!entry.markup)
+        return;
+    if (!markupRange)
+        markupRange = document.createRange();
+    markupRange.selectNodeContents(entry.slice || entry.parent);
+    var nodes = markupRange.createContextualFragment(entry.markup);
+    entry.markup = "";
+    putNodes(entry, nodes);
+}
+
 function insertNode(entry, node) {
     flushMarkup(entry);
-    if (entry.marker)
-        entry.parent.insertBefore(node, entry.marker);
-    else
-        entry.parent.appendChild(node);
+    putNodes(entry, node);
 }
 
 // Puts in what the budget pays for of the entry's text from its position on: text, emoji and,
@@ -535,7 +544,8 @@ function fillText(entry, budget) {
             anchor.setAttribute("class", "file_link");
             anchor.appendChild(makePreview(preview, onImageLinkError));
         } else {
-            var inner = { root: entry.root, parent: anchor, marker: null, markup: "", text: href, position: 0, links: false };
+            var inner = { root: entry.root, parent: anchor, marker: null, slice: null, markup: "", text: href, position: 0,
+                          links: false };
             fillText(inner, budget);
             if (inner.position < href.length)
                 queueText(inner, entry.marker !== null);
@@ -573,11 +583,37 @@ function nodeTop(node) {
     return range.getBoundingClientRect().top;
 }
 
+// A message text put in over several turns takes each turn's slice in a span of its own. As text
+// nodes side by side, the whole text was laid out again at every turn: a turn of a 1 MB spaced
+// text held the window 10 ms at first and 130 ms at the end. In spans, a turn lays out the lines
+// it adds, and the text is still one to select and copy. A link cut by a slice goes on inside its
+// anchor.
+function openSlice(entry) {
+    if (entry.parent !== entry.root)
+        return;
+    entry.slice = document.createElement("span");
+    entry.parent.insertBefore(entry.slice, entry.marker);
+}
+
+function closeSlice(entry) {
+    var slice = entry.slice;
+    if (!slice)
+        return;
+    entry.slice = null;
+    if (!slice.firstChild)
+        slice.parentNode.removeChild(slice);
+}
+
+// Whether the entry is a message text none of which is in yet.
+function startsText(entry) {
+    return !!entry && entry.parent === entry.root && entry.position === 0;
+}
+
 function fillPendingTexts() {
     pendingTimer = null;
     var oldH = getScrollHeight();
     var first = null;
-    var budget = { left: textSlice };
+    var budget = { left: startsText(pendingTexts[0]) ? firstSlice : textSlice };
     while (pendingTexts.length > 0 && budget.left > 0) {
         var entry = pendingTexts[0];
         if (entry.marker.parentNode !== entry.parent) {
@@ -585,7 +621,9 @@ function fillPendingTexts() {
             continue;
         }
         var before = entry.marker.previousSibling;
+        openSlice(entry);
         fillText(entry, budget);
+        closeSlice(entry);
         first = first || (before ? before.nextSibling : entry.parent.firstChild);
         if (entry.position >= entry.text.length) {
             entry.parent.removeChild(entry.marker);

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <numeric>
 
 namespace {
 
@@ -71,6 +72,21 @@ class TestChatPage : public QObject
     std::unique_ptr<ChatPageHarness> page;
 
     QVariant js(const QString &script) { return page->js(script); }
+
+    // Puts the text in as message id and gives the script time of each turn that put in part of
+    // it, in order.
+    QList<int> turnTimes(const QString &text, int id)
+    {
+        js("turnTimes = []; var fill = fillPendingTexts; fillPendingTexts = function () {"
+           " var start = Date.now(); fill(); turnTimes.push(Date.now() - start); };");
+        js(textMessage(id, text) + "appendMessages();");
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(js("pendingTexts.length").toInt(), 0, 120000); }();
+        js("fillPendingTexts = fill;");
+        QList<int> times;
+        for (const QVariant &time : js("turnTimes").toList())
+            times << time.toInt();
+        return times;
+    }
 
     // Sets the scroll top and waits until the page has reported the scroll.
     bool scrollTo(qlonglong top)
@@ -583,14 +599,7 @@ private slots:
     void combiningMarksTurnLikeOtherText()
     {
         const auto medianTurn = [&](const QString &shape, int id) {
-            js("turnTimes = []; var fill = fillPendingTexts; fillPendingTexts = function () {"
-               " var start = Date.now(); fill(); turnTimes.push(Date.now() - start); };");
-            js(textMessage(id, TestSupport::textOfShape(shape, 256 * 1024)) + "appendMessages();");
-            [&] { QTRY_COMPARE_WITH_TIMEOUT(js("pendingTexts.length").toInt(), 0, 120000); }();
-            js("fillPendingTexts = fill;");
-            QList<int> times;
-            for (const QVariant &time : js("turnTimes").toList())
-                times << time.toInt();
+            QList<int> times = turnTimes(TestSupport::textOfShape(shape, 256 * 1024), id);
             std::sort(times.begin(), times.end());
             return times.isEmpty() ? -1 : times.at(times.size() / 2);
         };
@@ -601,6 +610,24 @@ private slots:
         QVERIFY2(marks <= 2 * qMax(qMax(letters, cjk), 2),
                  qPrintable(QStringLiteral("a turn of marks took %1 ms, of letters %2 ms, of CJK %3 ms")
                                 .arg(marks).arg(letters).arg(cjk)));
+    }
+
+    // A turn of a long spaced text costs as much at the text's end as at its start. As text nodes
+    // side by side, the whole text was laid out again at every turn: a turn of a 1 MB text took
+    // 10 ms at first and 130 ms at the end. The mean script time of the last tenth of the turns
+    // against the first tenth's, in the same run.
+    void lateTurnsCostLikeEarlyOnes()
+    {
+        const QList<int> times = turnTimes(TestSupport::textOfShape(QStringLiteral("spaces"), 1024 * 1024), 7);
+        QVERIFY(times.size() >= 10);
+        const int tenth = times.size() / 10;
+        const auto mean = [&](int from) {
+            return std::accumulate(times.begin() + from, times.begin() + from + tenth, 0.0) / tenth;
+        };
+        const double first = mean(0);
+        const double last = mean(times.size() - tenth);
+        QVERIFY2(last <= 2 * qMax(first, 2.0),
+                 qPrintable(QStringLiteral("the first turns took %1 ms, the last %2 ms").arg(first).arg(last)));
     }
 
     // An emoji the page has not drawn before costs as much on a long page as on an almost empty
