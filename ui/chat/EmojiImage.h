@@ -11,8 +11,8 @@
 //
 // GUI thread.
 
-// An emoji drawn for a font of some pixels: the image (device pixels), and the distance from
-// its top to the text's baseline.
+// An emoji drawn for a font size: the image (in device pixels), and the distance from its top
+// to the text's baseline.
 struct DrawnEmoji
 {
     QImage image;

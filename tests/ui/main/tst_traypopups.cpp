@@ -219,7 +219,7 @@ private slots:
     void joinedEmojiShowAsOne()
     {
         QFETCH(QString, emoji);
-        if (drawEmojiImage(QString::fromUtf8("\U0001F600"), 16).isEmpty())
+        if (drawEmoji(QString::fromUtf8("\U0001F600"), 16).image.isNull())
             QSKIP("no colour emoji font here");
         const int single = drawnWidth(QString::fromUtf8("\U0001F600"));
         const int joined = drawnWidth(emoji);
