@@ -630,6 +630,30 @@ private slots:
                  qPrintable(QStringLiteral("the first turns took %1 ms, the last %2 ms").arg(first).arg(last)));
     }
 
+    // The page's find (the in-chat search) finds words where one turn's piece of a long text
+    // meets the next, and selects them whole.
+    void findSeesAcrossSlices()
+    {
+        QString text;
+        for (int n = 0; text.size() < 64 * 1024; ++n)
+            text += QStringLiteral("w%1 ").arg(n);
+        js(textMessage(7, text) + "appendMessages();");
+        QTRY_COMPARE(js("pendingTexts.length").toInt(), 0);
+        const QVariantList pieces = js("Array.prototype.map.call(document.getElementById('7').lastChild.children,"
+                                       " function (piece) { return piece.textContent.length; })")
+                                        .toList();
+        QVERIFY(pieces.size() >= 3);
+        int seam = 0;
+        for (int n = 0; n + 1 < pieces.size(); ++n) {
+            seam += pieces.at(n).toInt();
+            // The words on either side of where the pieces meet.
+            const int from = text.lastIndexOf(QLatin1Char(' '), seam - 2) + 1;
+            const QString words = text.mid(from, text.indexOf(QLatin1Char(' '), seam + 1) - from);
+            QVERIFY2(page->view.findText(words, QWebPage::FindWrapsAroundDocument), qPrintable(words));
+            QCOMPARE(page->view.selectedText(), words);
+        }
+    }
+
     // An emoji the page has not drawn before costs as much on a long page as on an almost empty
     // one. Each new emoji's style rule made the engine work out the styles of the whole page and
     // lay it out again: four new ones after a 1 MB text of links held the window 2.5 s. The
