@@ -285,13 +285,13 @@ function createElementForText(container, text, id) {
         appendSticker(container, text, sticker[1], sticker[2]);
         return;
     }
-    var entry = { root: container, parent: container, marker: null, markup: "", text: text, position: 0,
+    var entry = { root: container, parent: container, marker: null, slice: null, markup: "", text: text, position: 0,
                   id: id, links: true, n: 0, nextLink: undefined, nextEmoji: undefined, previews: undefined };
-    // A text longer than a slice starts in the next turn: handing a 1 MB text to the page
-    // costs this one tens of ms already, and its first slice with the first load of a font
+    // A text longer than its first slice starts in the next turn: handing a 1 MB text to the
+    // page costs this one tens of ms already, and its first slice with the first load of a font
     // (CJK) as many again.
-    if (text.length <= textSlice)
-        fillText(entry, { left: textSlice });
+    if (text.length <= firstSlice)
+        fillText(entry, { left: firstSlice });
     if (entry.position < text.length)
         queueText(entry, false);
 }
@@ -319,35 +319,47 @@ function nextLink(entry) {
 
 // The engine lays out a long text in one go, and a text without break opportunities or with
 // combining marks costs it microseconds per character: a 1 MB message would hold the window for
-// seconds. A text is therefore put in at most textSlice worth of work per turn of the event
-// loop; the first slice at once (from the next turn on for a text longer than a slice), the
-// rest in order, turn by turn, in place of an empty marker node. A character joining the one
-// before it (a joiner, half of a surrogate pair) costs the engine about joinerCost plain ones, a
-// combining mark about markCost (weighed at joinerCost, a slice of marks held the window three
-// to four times as long as a slice of other text, and 384-718 ms on a desktop where the others
-// held it 92 ms at most), a link about linkCost, an emoji image about emojiCost. Drawing an emoji
-// the page has not drawn before costs more than a slice: at most emojiDrawSlice of them are
-// drawn in one turn, by all texts together (a history page of many messages too); a text that
-// meets one more goes on in a later turn.
-var textSlice = 8192;
+// seconds. A text is therefore put in turn by turn of the event loop, in order, in place of an
+// empty marker node: firstSlice worth of work in its first turn (at once for a text no longer
+// than that), textSlice in each turn after. A turn costs the same however much of the text is
+// in already (see openSlice), and most of it is the turn's own upkeep: in turns of 8,192 a 1 MB
+// text of marks, links or emoji took 2,000 turns and 22-24 s to go in, in turns of 24,576 it
+// takes 4-9 s, each turn holding a loaded desktop's window 15-30 ms. A text's first slice may
+// load fonts, and is the smaller one: 24,576 characters of CJK held the window 82 ms. A
+// character joining the one before it (a joiner, half of a surrogate pair) costs the engine
+// about joinerCost plain ones, a combining mark about markCost (weighed at joinerCost, a slice
+// of marks held the window three to four times as long as a slice of other text), a link about
+// linkCost, an emoji image about emojiCost. Drawing an emoji the page has not drawn before costs
+// more than a slice: at most emojiDrawSlice of them are drawn in one turn, by all texts together
+// (a history page of many messages too); a text that meets one more goes on in a later turn.
+var firstSlice = 8192;
+var textSlice = 24576;
 var joinerCost = 4;
 var markCost = 32;
 var linkCost = 96;
 var emojiCost = 48;
 var emojiDrawSlice = 2;
-var emojiDrawsLeft = null;
 var pendingTexts = [];
 var pendingTimer = null;
 
+// What this turn of the event loop has used of what a turn may: its new emoji, and the page's
+// font size once read. Made by the first use in a turn.
+var turnState = null;
+
+function thisTurn() {
+    if (turnState === null) {
+        turnState = { emojiDrawsLeft: emojiDrawSlice, pixels: 0 };
+        setTimeout(function () { turnState = null; }, 0);
+    }
+    return turnState;
+}
+
 // Whether this turn may still draw a new emoji; counts the draw when it may.
 function takeEmojiDraw() {
-    if (emojiDrawsLeft === null) {
-        emojiDrawsLeft = emojiDrawSlice;
-        setTimeout(function () { emojiDrawsLeft = null; }, 0);
-    }
-    if (emojiDrawsLeft <= 0)
+    var turn = thisTurn();
+    if (turn.emojiDrawsLeft <= 0)
         return false;
-    --emojiDrawsLeft;
+    --turn.emojiDrawsLeft;
     return true;
 }
 
@@ -474,26 +486,31 @@ function putText(entry, text) {
         entry.markup += escapeMarkup(text);
 }
 
-function flushMarkup(entry) {
-    if (!entry.markup)
-        return;
-    if (!markupRange)
-        markupRange = document.createRange();
-    markupRange.selectNodeContents(entry.parent);
-    var nodes = markupRange.createContextualFragment(entry.markup);
-    entry.markup = "";
-    if (entry.marker)
+// Where the entry's next nodes go: into the element of the slice being put in, else before the
+// marker of a text not all in yet, else at the end of the parent.
+function putNodes(entry, nodes) {
+    if (entry.slice)
+        entry.slice.appendChild(nodes);
+    else if (entry.marker)
         entry.parent.insertBefore(nodes, entry.marker);
     else
         entry.parent.appendChild(nodes);
 }
 
+function flushMarkup(entry) {
+    if (!entry.markup)
+        return;
+    if (!markupRange)
+        markupRange = document.createRange();
+    markupRange.selectNodeContents(entry.slice || entry.parent);
+    var nodes = markupRange.createContextualFragment(entry.markup);
+    entry.markup = "";
+    putNodes(entry, nodes);
+}
+
 function insertNode(entry, node) {
     flushMarkup(entry);
-    if (entry.marker)
-        entry.parent.insertBefore(node, entry.marker);
-    else
-        entry.parent.appendChild(node);
+    putNodes(entry, node);
 }
 
 // Puts in what the budget pays for of the entry's text from its position on: text, emoji and,
@@ -527,7 +544,8 @@ function fillText(entry, budget) {
             anchor.setAttribute("class", "file_link");
             anchor.appendChild(makePreview(preview, onImageLinkError));
         } else {
-            var inner = { root: entry.root, parent: anchor, marker: null, markup: "", text: href, position: 0, links: false };
+            var inner = { root: entry.root, parent: anchor, marker: null, slice: null, markup: "", text: href, position: 0,
+                          links: false };
             fillText(inner, budget);
             if (inner.position < href.length)
                 queueText(inner, entry.marker !== null);
@@ -565,11 +583,37 @@ function nodeTop(node) {
     return range.getBoundingClientRect().top;
 }
 
+// A message text put in over several turns takes each turn's slice in a span of its own. As text
+// nodes side by side, the whole text was laid out again at every turn: a turn of a 1 MB spaced
+// text held the window 10 ms at first and 130 ms at the end. In spans, a turn lays out the lines
+// it adds, and the text is still one to select and copy. A link cut by a slice goes on inside its
+// anchor.
+function openSlice(entry) {
+    if (entry.parent !== entry.root)
+        return;
+    entry.slice = document.createElement("span");
+    entry.parent.insertBefore(entry.slice, entry.marker);
+}
+
+function closeSlice(entry) {
+    var slice = entry.slice;
+    if (!slice)
+        return;
+    entry.slice = null;
+    if (!slice.firstChild)
+        slice.parentNode.removeChild(slice);
+}
+
+// Whether the entry is a message text none of which is in yet.
+function startsText(entry) {
+    return !!entry && entry.parent === entry.root && entry.position === 0;
+}
+
 function fillPendingTexts() {
     pendingTimer = null;
     var oldH = getScrollHeight();
     var first = null;
-    var budget = { left: textSlice };
+    var budget = { left: startsText(pendingTexts[0]) ? firstSlice : textSlice };
     while (pendingTexts.length > 0 && budget.left > 0) {
         var entry = pendingTexts[0];
         if (entry.marker.parentNode !== entry.parent) {
@@ -577,7 +621,9 @@ function fillPendingTexts() {
             continue;
         }
         var before = entry.marker.previousSibling;
+        openSlice(entry);
         fillText(entry, budget);
+        closeSlice(entry);
         first = first || (before ? before.nextSibling : entry.parent.firstChild);
         if (entry.position >= entry.text.length) {
             entry.parent.removeChild(entry.marker);
@@ -622,8 +668,49 @@ var emojiAt = new RegExp("^" + emojiPart + "(?:\\u200D(?:" + emojiPart + "|[\\u2
 var emojiStart = /[\uD83C-\uD83E]|[#*0-9\u00A9\u00AE\u203C-\u3299](?=\uFE0F|\u20E3)/g;
 var longestEmoji = 64;
 var emojiImages = {};       // emoji -> the markup of the image every occurrence shows (null: it stays text)
-var emojiSheet = null;
 var colourEmoji = null;     // whether the window draws emoji in colour; asked once
+
+// Each emoji's image is drawn into a canvas of the page's own (e0, e1 and so on) that a rule
+// made in advance shows in its images, and a class for each size of image sizes them. A style
+// rule made for each new emoji made the engine work out the styles of the whole page and lay it
+// out again: four new emoji after a 1 MB text of links held the window 2.5 s. The canvas rules
+// go in emojiSlotBatch at a time, and a size's rule when the size is first met, each in a sheet
+// of its own: for a new sheet the engine only looks through the page for elements of its
+// classes and restyles those (9 ms for 75,000 links, once per batch or size).
+var emojiSlotBatch = 256;
+var emojiSlots = 0;
+var emojiCanvases = 0;
+var emojiSizes = {};        // an image's size and font size -> its size class
+
+function addStyleSheet(rules) {
+    var style = document.createElement("style");
+    style.appendChild(document.createTextNode(rules));
+    document.head.appendChild(style);
+}
+
+function addEmojiSlots() {
+    var rules = "";
+    for (var i = emojiSlots; i < emojiSlots + emojiSlotBatch; ++i)
+        rules += "img.e" + i + " { content: -webkit-canvas(e" + i + "); }\n";
+    addStyleSheet(rules);
+    emojiSlots += emojiSlotBatch;
+}
+
+// The class that sizes the images drawn at a font size with the drawn image's size: in em, so
+// that they follow a later change of the font size, and with their baseline on the text's. Its
+// selector names that class alone: the engine looks for the elements of the classes it names.
+function emojiSizeClass(drawn) {
+    var image = drawn.image;
+    var size = [drawn.pixels, image.width, image.height, image.baseline].join(" ");
+    if (!emojiSizes.hasOwnProperty(size)) {
+        var name = "s" + Object.keys(emojiSizes).length;
+        var em = function (length) { return (length / drawn.pixels) + "em"; };
+        addStyleSheet("img." + name + " { width: " + em(image.width) + "; height: " + em(image.height)
+                      + "; vertical-align: " + em(image.baseline - image.height) + "; }");
+        emojiSizes[size] = name;
+    }
+    return emojiSizes[size];
+}
 
 // The entry's next emoji at or after from, when it starts before stop. The match is kept: a
 // text is searched once, not once per piece between its links.
@@ -655,6 +742,17 @@ function drawsEmoji() {
     return colourEmoji;
 }
 
+// The page's font size in device pixels. Read once per turn: reading it brings the page's styles
+// up to date.
+function emojiPixelSize() {
+    var turn = thisTurn();
+    if (!turn.pixels) {
+        var size = parseFloat(getComputedStyle(document.body).fontSize) || 16;
+        turn.pixels = Math.max(8, Math.round(size * (window.devicePixelRatio || 1)));
+    }
+    return turn.pixels;
+}
+
 // The window's image of an emoji at the page's font size (and the screen's pixel ratio), with
 // that size in pixels; null when it draws none.
 function drawnEmoji(emoji) {
@@ -662,8 +760,7 @@ function drawnEmoji(emoji) {
     if (!board)
         return null;
     try {
-        var size = parseFloat(getComputedStyle(document.body).fontSize) || 16;
-        var pixels = Math.max(8, Math.round(size * (window.devicePixelRatio || 1)));
+        var pixels = emojiPixelSize();
         var drawn = board.emojiImage(emoji, pixels);
         return (drawn && drawn.source) ? { pixels: pixels, image: drawn } : null;
     } catch (e) {
@@ -671,31 +768,25 @@ function drawnEmoji(emoji) {
     }
 }
 
-// The markup of an emoji's image. It is sized in em, so it follows a later change of the font
-// size, and its baseline sits on the text's. The image itself is in the emoji's style rule,
-// once: in every occurrence's markup its address made a 1 MB text of emoji about 12 million
-// characters of markup, whose collection held the next window 40 ms.
+// The markup of an emoji's image: its canvas's class and its size's. The canvas has the image's
+// size at once, so the text is laid out once; the picture shows when it has been decoded.
 function emojiTemplate(emoji) {
     if (emojiImages.hasOwnProperty(emoji))
         return emojiImages[emoji];
-    var image = null;
-    var drawn = drawnEmoji(emoji);
+    var markup = null;
+    var drawn = document.getCSSCanvasContext ? drawnEmoji(emoji) : null;
     if (drawn) {
-        var em = function (length) { return (length / drawn.pixels) + "em"; };
-        if (!emojiSheet) {
-            var style = document.createElement("style");
-            document.head.appendChild(style);
-            emojiSheet = style.sheet;
-        }
-        var name = "e" + emojiSheet.cssRules.length;
-        emojiSheet.insertRule("img.emoji." + name + " { width: " + em(drawn.image.width) + "; height: "
-                              + em(drawn.image.height) + "; vertical-align: "
-                              + em(drawn.image.baseline - drawn.image.height) + "; content: url(\""
-                              + drawn.image.source + "\"); }", emojiSheet.cssRules.length);
-        image = elementMarkup("img", ["class", "emoji " + name, "alt", emoji]);
+        if (emojiCanvases >= emojiSlots)
+            addEmojiSlots();
+        var name = "e" + emojiCanvases++;
+        var canvas = document.getCSSCanvasContext("2d", name, drawn.image.width, drawn.image.height);
+        var picture = new Image();
+        picture.addEventListener("load", function () { canvas.drawImage(picture, 0, 0); });
+        picture.src = drawn.image.source;
+        markup = elementMarkup("img", ["class", "emoji " + name + " " + emojiSizeClass(drawn), "alt", emoji]);
     }
-    emojiImages[emoji] = image;
-    return image;
+    emojiImages[emoji] = markup;
+    return markup;
 }
 
 function emojiMarkup(emoji) {
@@ -1224,6 +1315,8 @@ function keepViewAfterResize() {
 
 oldPageWidth = window.innerWidth;
 oldpageHeight = window.innerHeight;
+// The page holds nothing yet: the first canvas rules cost nothing now.
+addEmojiSlots();
 document.addEventListener("mousedown", onMouseDown, false);
 document.addEventListener("dragstart", function (event) {
     if (preventDrag)

@@ -112,6 +112,16 @@ QStringList textShapes()
             QStringLiteral("emoji_sequences")};
 }
 
+void addJoinedEmojiRows()
+{
+    QTest::newRow("family") << QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+    QTest::newRow("skin-toned profession") << QString::fromUtf8("\U0001F469\U0001F3FD\u200D\U0001F4BB");
+    QTest::newRow("rainbow flag") << QString::fromUtf8("\U0001F3F3\uFE0F\u200D\U0001F308");
+    QTest::newRow("people holding hands") << QString::fromUtf8("\U0001F9D1\u200D\U0001F91D\u200D\U0001F9D1");
+    QTest::newRow("keycap") << QString::fromUtf8("1\uFE0F\u20E3");
+    QTest::newRow("flag pair") << QString::fromUtf8("\U0001F1E9\U0001F1EA");
+}
+
 QString textOfShape(const QString &shape, int size)
 {
     if (shape == QLatin1String("no_spaces"))

@@ -44,6 +44,11 @@ QStringList textShapes();
 // A text of that shape, size UTF-16 units or a little less; empty for an unknown shape.
 QString textOfShape(const QString &shape, int size);
 
+// Joined emoji that a text's font draws as their parts (a family, a skin-toned profession, the
+// rainbow flag, people holding hands, a keycap, a flag), by name, as rows of a test's table
+// with the emoji in a column "emoji".
+void addJoinedEmojiRows();
+
 // A page script that gives the text the chat page element `element` (a script expression) shows:
 // its text, with each emoji image read as the emoji it stands for.
 QString shownTextScript(const QString &element);

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRawFont>
+#include <QRegularExpression>
 #include <QTextLayout>
 #include <QtMath>
 
@@ -83,19 +84,34 @@ const Font &foundFont()
 
 } // namespace
 
-QVariantMap drawEmojiImage(const QString &emoji, int pixels)
+DrawnEmoji drawEmoji(const QString &emoji, int pixels)
 {
     if (emoji.isEmpty() || pixels < 1 || pixels > 512 || !foundFont().colour)
         return {};
-    // A page asks once for each emoji it shows; every chat window's page asks anew.
-    static QCache<QString, QVariantMap> drawnImages(4 * 1024 * 1024);
+    // A page asks once for each emoji it shows, every chat window's page anew, and each pop-up.
+    static QCache<QString, DrawnEmoji> drawnImages(4 * 1024 * 1024);
     const QString key = QString::number(pixels) + QLatin1Char(' ') + emoji;
-    if (const QVariantMap *cached = drawnImages.object(key))
+    if (const DrawnEmoji *cached = drawnImages.object(key))
         return *cached;
     QString text = emoji;
     if (foundFont().dropsPresentationSelector)
         text.remove(QChar(0xFE0F));
     const Drawn drawn = draw(text, emojiFont(pixels));
+    if (drawn.image.isNull())
+        return {};
+    auto *image = new DrawnEmoji{drawn.image, drawn.baseline};
+    const DrawnEmoji result = *image;
+    drawnImages.insert(key, image, int(qMin<qsizetype>(drawn.image.sizeInBytes(), 1024 * 1024)));
+    return result;
+}
+
+QVariantMap drawEmojiImage(const QString &emoji, int pixels)
+{
+    static QCache<QString, QVariantMap> pageImages(4 * 1024 * 1024);
+    const QString key = QString::number(pixels) + QLatin1Char(' ') + emoji;
+    if (const QVariantMap *cached = pageImages.object(key))
+        return *cached;
+    const DrawnEmoji drawn = drawEmoji(emoji, pixels);
     if (drawn.image.isNull())
         return {};
     QBuffer png;
@@ -107,6 +123,22 @@ QVariantMap drawEmojiImage(const QString &emoji, int pixels)
                                   {QStringLiteral("height"), drawn.image.height()},
                                   {QStringLiteral("baseline"), drawn.baseline}};
     const QVariantMap result = *image;
-    drawnImages.insert(key, image, source.size());
+    pageImages.insert(key, image, source.size());
     return result;
+}
+
+EmojiSpan nextEmoji(const QString &text, int from)
+{
+    // The chat page's pattern (emojiAt in its script), which finds what it shows as images.
+    static const QString part = QStringLiteral(
+        "(?:[\\x{1F1E6}-\\x{1F1FF}]{2}|[\\x{1F300}-\\x{1FBFF}]"
+        "|[\\x{1F004}\\x{1F0CF}\\x{1F18E}\\x{1F191}-\\x{1F19A}\\x{1F201}-\\x{1F251}]"
+        "|[0-9#*]\\x{FE0F}?\\x{20E3}|[\\x{A9}\\x{AE}\\x{203C}-\\x{3299}]\\x{FE0F})"
+        "(?:\\x{FE0F}|[\\x{1F3FB}-\\x{1F3FF}]|[\\x{E0020}-\\x{E007F}])*");
+    static const QRegularExpression emoji(part + QStringLiteral("(?:\\x{200D}(?:") + part
+                                          + QStringLiteral("|[\\x{2190}-\\x{2BFF}]\\x{FE0F}?))*"));
+    const QRegularExpressionMatch match = emoji.match(text, from);
+    if (!match.hasMatch())
+        return {int(text.size()), 0};
+    return {match.capturedStart(), match.capturedLength()};
 }

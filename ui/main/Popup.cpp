@@ -1,6 +1,8 @@
 #include "ui/main/Popup.h"
 
 #include "core/Utils.h"
+#include "ui/chat/EmojiImage.h"
+#include "ui/main/EmojiTextObject.h"
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
@@ -11,6 +13,7 @@
 #include <QPushButton>
 #include <QTextBoundaryFinder>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -63,6 +66,9 @@ Popup::Popup(const QString &avatar, QWidget *parent)
     bodyView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     bodyView->setOpenLinks(false);
     bodyView->setOpenExternalLinks(false);
+    // Its text is built anew at each change: nothing to undo.
+    bodyView->document()->setUndoRedoEnabled(false);
+    EmojiTextObject::install(bodyView->document());
 
     auto *textColumn = new QVBoxLayout;
     textColumn->setSpacing(0);
@@ -130,10 +136,26 @@ void Popup::setUsername(QString text)
     updateBody();
 }
 
+int Popup::emojiPixels() const
+{
+    return qRound(bodyView->font().pixelSize() * devicePixelRatioF());
+}
+
 void Popup::updateBody()
 {
-    bodyView->setPlainText(shownPart(popupUsername.isEmpty() ? popupText
-                                                             : popupUsername + QStringLiteral(": ") + popupText));
+    const QString shown = shownPart(popupUsername.isEmpty() ? popupText
+                                                            : popupUsername + QStringLiteral(": ") + popupText);
+    // Its emoji as the chat's history shows them.
+    QTextDocument *body = bodyView->document();
+    body->clear();
+    QTextCursor cursor(body);
+    for (int from = 0; from < shown.size();) {
+        const EmojiSpan emoji = nextEmoji(shown, from);
+        cursor.insertText(shown.mid(from, emoji.start - from));
+        if (emoji.length > 0)
+            EmojiTextObject::insert(cursor, shown.mid(emoji.start, emoji.length), emojiPixels(), devicePixelRatioF());
+        from = emoji.start + emoji.length;
+    }
 }
 
 QString Popup::shownPart(const QString &text) const
@@ -148,11 +170,30 @@ QString Popup::shownPart(const QString &text) const
     const qreal lineWidth = qMax(1.0, room.width());
     const int lines = int(std::ceil(qMax(0.0, room.height()) / qMax(1.0, metrics.lineSpacing())));
     QHash<QString, qreal> widths;  // a text repeats its emoji: each is measured once
+    const auto widthOf = [&](const QString &cluster, bool emoji) {
+        auto known = widths.constFind(cluster);
+        if (known == widths.constEnd()) {
+            const QImage image = emoji ? drawEmoji(cluster, emojiPixels()).image : QImage();
+            known = widths.insert(cluster, image.isNull() ? metrics.horizontalAdvance(cluster)
+                                                          : image.width() / devicePixelRatioF());
+        }
+        return *known;
+    };
+    EmojiSpan emoji = nextEmoji(text, 0);
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
     int line = 0;
     qreal used = 0;
     for (int start = 0; start < text.size();) {
-        const int end = clusters.toNextBoundary();
+        // An emoji is one image, the rest clusters of text.
+        const bool isEmoji = emoji.length > 0 && emoji.start == start;
+        int end = start;
+        if (isEmoji) {
+            end = start + emoji.length;
+            emoji = nextEmoji(text, end);
+        } else {
+            clusters.setPosition(start);
+            end = qMin(clusters.toNextBoundary(), emoji.start);
+        }
         if (end <= start)
             break;
         const QString cluster = text.mid(start, end - start);
@@ -160,13 +201,11 @@ QString Popup::shownPart(const QString &text) const
             ++line;
             used = 0;
         } else {
-            auto known = widths.constFind(cluster);
-            if (known == widths.constEnd())
-                known = widths.insert(cluster, metrics.horizontalAdvance(cluster));
-            used += *known;
+            const qreal width = widthOf(cluster, isEmoji);
+            used += width;
             if (used > lineWidth) {
                 ++line;
-                used = *known;
+                used = width;
             }
         }
         if (line >= lines)

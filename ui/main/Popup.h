@@ -36,6 +36,8 @@ protected:
 
 private:
     void updateBody();
+    // The size, in device pixels, the body's emoji are drawn for.
+    int emojiPixels() const;
     // The start of text that fills the body's lines; the rest would never show.
     QString shownPart(const QString &text) const;
 

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <numeric>
 
 namespace {
 
@@ -71,6 +72,21 @@ class TestChatPage : public QObject
     std::unique_ptr<ChatPageHarness> page;
 
     QVariant js(const QString &script) { return page->js(script); }
+
+    // Puts the text in as message id and gives the script time of each turn that put in part of
+    // it, in order.
+    QList<int> turnTimes(const QString &text, int id)
+    {
+        js("turnTimes = []; var fill = fillPendingTexts; fillPendingTexts = function () {"
+           " var start = Date.now(); fill(); turnTimes.push(Date.now() - start); };");
+        js(textMessage(id, text) + "appendMessages();");
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(js("pendingTexts.length").toInt(), 0, 120000); }();
+        js("fillPendingTexts = fill;");
+        QList<int> times;
+        for (const QVariant &time : js("turnTimes").toList())
+            times << time.toInt();
+        return times;
+    }
 
     // Sets the scroll top and waits until the page has reported the scroll.
     bool scrollTo(qlonglong top)
@@ -583,14 +599,7 @@ private slots:
     void combiningMarksTurnLikeOtherText()
     {
         const auto medianTurn = [&](const QString &shape, int id) {
-            js("turnTimes = []; var fill = fillPendingTexts; fillPendingTexts = function () {"
-               " var start = Date.now(); fill(); turnTimes.push(Date.now() - start); };");
-            js(textMessage(id, TestSupport::textOfShape(shape, 256 * 1024)) + "appendMessages();");
-            [&] { QTRY_COMPARE_WITH_TIMEOUT(js("pendingTexts.length").toInt(), 0, 120000); }();
-            js("fillPendingTexts = fill;");
-            QList<int> times;
-            for (const QVariant &time : js("turnTimes").toList())
-                times << time.toInt();
+            QList<int> times = turnTimes(TestSupport::textOfShape(shape, 256 * 1024), id);
             std::sort(times.begin(), times.end());
             return times.isEmpty() ? -1 : times.at(times.size() / 2);
         };
@@ -601,6 +610,86 @@ private slots:
         QVERIFY2(marks <= 2 * qMax(qMax(letters, cjk), 2),
                  qPrintable(QStringLiteral("a turn of marks took %1 ms, of letters %2 ms, of CJK %3 ms")
                                 .arg(marks).arg(letters).arg(cjk)));
+    }
+
+    // A turn of a long spaced text costs as much at the text's end as at its start. As text nodes
+    // side by side, the whole text was laid out again at every turn: a turn of a 1 MB text took
+    // 10 ms at first and 130 ms at the end. The mean script time of the last tenth of the turns
+    // against the first tenth's, in the same run.
+    void lateTurnsCostLikeEarlyOnes()
+    {
+        const QList<int> times = turnTimes(TestSupport::textOfShape(QStringLiteral("spaces"), 1024 * 1024), 7);
+        QVERIFY(times.size() >= 10);
+        const int tenth = times.size() / 10;
+        const auto mean = [&](int from) {
+            return std::accumulate(times.begin() + from, times.begin() + from + tenth, 0.0) / tenth;
+        };
+        const double first = mean(0);
+        const double last = mean(times.size() - tenth);
+        QVERIFY2(last <= 2 * qMax(first, 2.0),
+                 qPrintable(QStringLiteral("the first turns took %1 ms, the last %2 ms").arg(first).arg(last)));
+    }
+
+    // The page's find (the in-chat search) finds words where one turn's piece of a long text
+    // meets the next, and selects them whole.
+    void findSeesAcrossSlices()
+    {
+        QString text;
+        for (int n = 0; text.size() < 64 * 1024; ++n)
+            text += QStringLiteral("w%1 ").arg(n);
+        js(textMessage(7, text) + "appendMessages();");
+        QTRY_COMPARE(js("pendingTexts.length").toInt(), 0);
+        const QVariantList pieces = js("Array.prototype.map.call(document.getElementById('7').lastChild.children,"
+                                       " function (piece) { return piece.textContent.length; })")
+                                        .toList();
+        QVERIFY(pieces.size() >= 3);
+        int seam = 0;
+        for (int n = 0; n + 1 < pieces.size(); ++n) {
+            seam += pieces.at(n).toInt();
+            // The words on either side of where the pieces meet.
+            const int from = text.lastIndexOf(QLatin1Char(' '), seam - 2) + 1;
+            const QString words = text.mid(from, text.indexOf(QLatin1Char(' '), seam + 1) - from);
+            QVERIFY2(page->view.findText(words, QWebPage::FindWrapsAroundDocument), qPrintable(words));
+            QCOMPARE(page->view.selectedText(), words);
+        }
+    }
+
+    // An emoji the page has not drawn before costs as much on a long page as on an almost empty
+    // one. Each new emoji's style rule made the engine work out the styles of the whole page and
+    // lay it out again: four new ones after a 1 MB text of links held the window 2.5 s. The
+    // median of the longest holds of rounds of four new emoji, on a page that shows 30,000 links
+    // against one that shows a few emoji, in the same run.
+    void newEmojiCostNoMoreOnALongPage()
+    {
+        js(textMessage(1, QString::fromUtf8("\U0001F600")) + "appendMessages();");
+        if (!js("drawsEmoji()").toBool())
+            QSKIP("no colour emoji font here");
+        QTRY_COMPARE(js("pendingTexts.length").toInt(), 0);
+        char32_t kind = 0x1F400;  // rat, mouse, ox...: kinds the process has not drawn either
+        int id = 2;
+        const auto medianHold = [&] {
+            QList<qint64> holds;
+            for (int round = 0; round < 5; ++round) {
+                QString kinds;
+                for (int n = 0; n < 4; ++n, ++kind)
+                    kinds += QString::fromUcs4(&kind, 1) + QLatin1Char(' ');
+                const QString script = textMessage(id++, kinds) + "appendMessages();";
+                holds << TestSupport::longestEventLoopHold([&] { js(script); },
+                                                           [&] { return js("pendingTexts.length").toInt() == 0; });
+            }
+            std::sort(holds.begin(), holds.end());
+            return holds.at(holds.size() / 2);
+        };
+        const qint64 empty = medianHold();
+        js(textMessage(100, "") + "appendMessages(); var links = [];"
+           "for (var n = 0; n < 30000; ++n) links.push('<a href=\"http://a.io/b\" class=\"link\">http://a.io/b</a>');"
+           "document.getElementById('100').lastChild.innerHTML = links.join(' ');");
+        const qint64 full = medianHold();
+        QVERIFY(empty >= 0 && full >= 0);
+        QVERIFY2(full <= 3 * qMax<qint64>(empty, 5),
+                 qPrintable(QStringLiteral("new emoji held the window %1 ms on the long page, %2 ms on the other")
+                                .arg(full).arg(empty)));
+        QCOMPARE(js("document.querySelectorAll('img.emoji').length").toInt(), 41);
     }
 
     // A history page whose messages hold emoji sequences (joined, flags, skin tones). With a
@@ -622,7 +711,7 @@ private slots:
                          .toString(), text);
         if (js("drawsEmoji()").toBool()) {
             QCOMPARE(js("document.querySelectorAll('img.emoji').length").toInt(), 250);
-            QCOMPARE(js("document.getElementById('1').lastChild.childNodes.length").toInt(), 10);
+            QCOMPARE(js("document.getElementById('1').querySelectorAll('img.emoji').length").toInt(), 5);
         }
 #if !defined(__SANITIZE_ADDRESS__)
         QVERIFY2(held < 500, qPrintable(QStringLiteral("the window was held for %1 ms").arg(held)));
@@ -676,12 +765,7 @@ private slots:
     void joinedEmojiShowAsOne_data()
     {
         QTest::addColumn<QString>("emoji");
-        QTest::newRow("family") << QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
-        QTest::newRow("skin-toned profession") << QString::fromUtf8("\U0001F469\U0001F3FD\u200D\U0001F4BB");
-        QTest::newRow("rainbow flag") << QString::fromUtf8("\U0001F3F3\uFE0F\u200D\U0001F308");
-        QTest::newRow("people holding hands") << QString::fromUtf8("\U0001F9D1\u200D\U0001F91D\u200D\U0001F9D1");
-        QTest::newRow("keycap") << QString::fromUtf8("1\uFE0F\u20E3");
-        QTest::newRow("flag pair") << QString::fromUtf8("\U0001F1E9\U0001F1EA");
+        TestSupport::addJoinedEmojiRows();
     }
 
     void joinedEmojiShowAsOne()

@@ -21,6 +21,12 @@ void addMainShell(Gallery &gallery)
                          QStringLiteral("Bob Marley"), 102, QVariant(uint(8)));
         column->addPopup(QStringLiteral("Дмитрий"), QStringLiteral("Incoming file"), QString(), 103,
                          QVariant(uint(9)));
+        // Joined emoji show as one, on the text's baseline, as in the chat's history.
+        column->addPopup(QStringLiteral("Carol"),
+                         QString::fromUtf8("Flags \U0001F3F3\uFE0F\u200D\U0001F308 \U0001F1E9\U0001F1EA, keycap "
+                                           "1\uFE0F\u20E3, family \U0001F468\u200D\U0001F469\u200D\U0001F467 "
+                                           "and \U0001F44D\U0001F3FD done"),
+                         QString(), 104, QVariant(uint(10)));
         return column;
     });
 }

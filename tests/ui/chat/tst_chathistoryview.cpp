@@ -91,6 +91,8 @@ private slots:
     void historyCleared_data();
     void historyCleared();
     void longTextShowsWholeAndCopiesBack();
+    void longTextCopiesWholeFromASelectAll_data();
+    void longTextCopiesWholeFromASelectAll();
     void fileNameShowsWithoutFormatCharacters();
     void aPageIsOneScript();
 
@@ -577,6 +579,42 @@ void TestChatHistoryView::longTextShowsWholeAndCopiesBack()
         w->copyToClipboard();
         QCOMPARE(QGuiApplication::clipboard()->text(), text);
     }
+}
+
+void TestChatHistoryView::longTextCopiesWholeFromASelectAll_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("words") << TestSupport::textOfShape(QStringLiteral("spaces"), 256 * 1024);
+    QTest::newRow("links") << TestSupport::textOfShape(QStringLiteral("links"), 64 * 1024);
+    QTest::newRow("emoji") << TestSupport::textOfShape(QStringLiteral("emoji_sequences"), 64 * 1024);
+}
+
+// A text put in over many turns, each in a piece of its own, copies back from the whole page's
+// selection once, in order, with nothing added where the pieces meet.
+void TestChatHistoryView::longTextCopiesWholeFromASelectAll()
+{
+    QFETCH(QString, text);
+    ChatWindow *w = open(makeChat(70, Chat::Active, false, {makeUser(anna)}));
+    QVERIFY(w);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    MessageSpec spec;
+    spec.localId = 7;
+    spec.serverId = 700;
+    spec.fromId = anna;
+    spec.date = day(10);
+    spec.text = text.toUtf8();
+    w->addMessage(makeMessage(spec));
+    QTRY_VERIFY_WITH_TIMEOUT(js(w, QStringLiteral("pendingTexts.length")).toInt() == 0, 60000);
+    QVERIFY(js(w, QStringLiteral("document.getElementById('7').lastChild.childElementCount")).toInt() > 3);
+
+    auto *view = w->findChild<ChatWebWidget *>();
+    view->triggerPageAction(QWebPage::SelectAll);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QVERIFY2(copied.endsWith(text), qPrintable(copied.left(200)));
+    // Before it only the date line and the sender's name.
+    QVERIFY2(copied.size() - text.size() < 60, qPrintable(copied.left(copied.size() - text.size())));
 }
 
 // Bidi overrides, isolates and marks would show a peer's "invoice\u202Efdp.exe" as

@@ -1,6 +1,9 @@
+#include "tests/testsupport/TestSupport.h"
 #include "tests/testsupport/WidgetTestMain.h"
 
 #include "core/GlobalSettings.h"
+#include "ui/chat/EmojiImage.h"
+#include "ui/main/EmojiTextObject.h"
 #include "ui/main/Popup.h"
 #include "ui/main/TrayPopupWidget.h"
 
@@ -10,7 +13,9 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTextBoundaryFinder>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 
 class TestTrayPopups : public QObject
 {
@@ -22,8 +27,43 @@ private:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
-    static QString body(QWidget *popup) { return popup->findChild<QTextBrowser *>()->toPlainText(); }
+    // What the body shows, each emoji image read as the emoji it shows.
+    static QString body(QWidget *popup)
+    {
+        const QTextDocument *document = popup->findChild<QTextBrowser *>()->document();
+        QString shown;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            if (block != document->begin())
+                shown += QLatin1Char('\n');
+            for (QTextBlock::iterator part = block.begin(); !part.atEnd(); ++part) {
+                const QString emoji = EmojiTextObject::emojiOf(part.fragment().charFormat());
+                shown += emoji.isEmpty() ? part.fragment().text() : emoji.repeated(part.fragment().length());
+            }
+        }
+        return shown;
+    }
     static QSize available() { return QGuiApplication::screens().first()->availableSize(); }
+    // How wide what a pop-up's body shows of the text is drawn, in pixels.
+    static int drawnWidth(const QString &text)
+    {
+        Popup popup(QString(), nullptr);
+        // Built twice, as a pop-up with a sender's name is.
+        popup.setText(text);
+        popup.setUsername(QString());
+        const QImage shot = popup.findChild<QTextBrowser *>()->viewport()->grab().toImage();
+        const QRgb background = shot.pixel(shot.width() - 1, shot.height() - 1);
+        int left = shot.width();
+        int right = -1;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (shot.pixel(x, y) != background) {
+                    left = qMin(left, x);
+                    right = qMax(right, x);
+                }
+            }
+        }
+        return right - left + 1;
+    }
 
 private slots:
     void init() { GlobalSettings::instance()->setTimeToClosePopup(60); }
@@ -156,7 +196,7 @@ private slots:
         TrayPopupWidget column;
         column.addPopup(QStringLiteral("chat"), text, QStringLiteral("Ann"), 1);
         auto *view = column.popups().first()->findChild<QTextBrowser *>();
-        const QString shown = view->toPlainText();
+        const QString shown = body(column.popups().first());
         QVERIFY2(shown.size() < text.size() / 4, qPrintable(QString::number(shown.size())));
         QVERIFY(text.startsWith(shown.mid(5)));
         QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
@@ -165,6 +205,26 @@ private slots:
         // Nothing that shows is cut away: the laid-out text runs past the bottom of the box.
         QVERIFY2(view->document()->size().height() > view->viewport()->height(),
                  qPrintable(QStringLiteral("%1 of %2").arg(view->document()->size().height()).arg(view->viewport()->height())));
+    }
+
+    // The body shows a joined emoji as one, as the chat's history does: drawn as text in the
+    // body's font, the rainbow flag came out as a flag and a rainbow, the keycap as "1" and an
+    // empty keycap. How wide the drawn emoji is against a single emoji's width.
+    void joinedEmojiShowAsOne_data()
+    {
+        QTest::addColumn<QString>("emoji");
+        TestSupport::addJoinedEmojiRows();
+    }
+
+    void joinedEmojiShowAsOne()
+    {
+        QFETCH(QString, emoji);
+        if (drawEmoji(QString::fromUtf8("\U0001F600"), 16).image.isNull())
+            QSKIP("no colour emoji font here");
+        const int single = drawnWidth(QString::fromUtf8("\U0001F600"));
+        const int joined = drawnWidth(emoji);
+        QVERIFY2(single > 4 && joined <= single * 1.3,
+                 qPrintable(QStringLiteral("%1 pixels wide against a single emoji's %2").arg(joined).arg(single)));
     }
 
     void closeAndEditById()
