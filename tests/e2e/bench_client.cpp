@@ -533,6 +533,8 @@ int run()
     // --- A contact's 1 MB text of each shape, received in the chat window that shows it (last:
     // what is still going in would weigh on the steps after it) ---
     QList<QPair<QString, Stalls>> textStalls;
+    // When the window last changed as the text went in (its scroll bar moves while it grows).
+    QList<qint64> textShown;
     for (const QString &shape : TestSupport::textShapes()) {
         const QList<quint64> connections = server.connectionsOfUser(me);
         if (connections.isEmpty())
@@ -550,7 +552,7 @@ int run()
         if (desk.waitForRequest(me, QStringLiteral("set_messages_delivered"), answerMs, delivered).isEmpty())
             break;
         // Slice by slice, a text goes in for up to half a minute.
-        drawnAfter(chatWindow, from, 3000, 300000);
+        textShown << drawnAfter(chatWindow, from, 3000, 300000);
         textStalls << qMakePair(shape, stallsBetween(probe, from, nowUs()));
         driver.screenshot(chatWindow, QStringLiteral("bench-text-") + shape);
     }
@@ -628,8 +630,12 @@ int run()
     say(stallLine(uploaded ? QStringLiteral("uploading a 64 MiB file")
                            : QStringLiteral("uploading a 64 MiB file (did not complete)"),
                   uploadStalls));
-    for (const auto &[shape, stalls] : qAsConst(textStalls))
-        say(stallLine(QStringLiteral("receiving a contact's 1 MB text (%1) in its chat window").arg(shape), stalls));
+    for (int i = 0; i < textStalls.size(); ++i) {
+        say(stallLine(QStringLiteral("receiving a contact's 1 MB text (%1) in its chat window, last change at %2 ms")
+                          .arg(textStalls.at(i).first)
+                          .arg(textShown.value(i, -1)),
+                      textStalls.at(i).second));
+    }
     return 0;
 }
 
