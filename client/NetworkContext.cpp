@@ -33,6 +33,10 @@ const QSet<QString> NetworkContext::privateJSONKeys{
     // This computer's name and the description that names its user ("User name: ..."),
     // and those of the account's other devices.
     QStringLiteral("device_name"), QStringLiteral("device_description"), QStringLiteral("description"),
+    // Public keys and what is made of them: no secret, but each names its account and device
+    // wherever the log goes, and a PEM block is many lines of the ring.
+    QStringLiteral("public_key"), QStringLiteral("public_keys"), QStringLiteral("signing_key"),
+    QStringLiteral("public_key_signature"), QStringLiteral("public_key_signatures"), QStringLiteral("public_key_hash"),
 };
 
 NetworkContext::NetworkContext(NetworkManager &front)

@@ -116,12 +116,13 @@ void MainWindow::setlogined(bool logined)
     if (logined) {
         qCDebug(lcUi) << "version" << QCoreApplication::applicationVersion() << "user" << User::getMyId()
                       << "device" << User::getMyDeviceId();
-        // A fingerprint: the whole PEM text is many lines of the log for nothing.
-        qCDebug(lcUi) << "public key"
-                      << QCryptographicHash::hash(User::getMyPublicKey().toUtf8(), QCryptographicHash::Sha256)
-                             .toHex()
-                             .left(16);
-        qCDebug(lcUi) << "signing key" << User::getMyPublicEddsaKey();
+        // Fingerprints: the keys themselves would name the account wherever the log goes, and
+        // the whole PEM text is many lines of it.
+        const auto fingerprint = [](const QString &key) {
+            return QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+        };
+        qCDebug(lcUi) << "public key" << fingerprint(User::getMyPublicKey());
+        qCDebug(lcUi) << "signing key" << fingerprint(User::getMyPublicEddsaKey());
         stateFlags |= LoggedIn;
         if (stateFlags & Locked) {
             stateFlags &= ~Locked;
