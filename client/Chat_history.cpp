@@ -46,6 +46,12 @@ quint64 gapLength(const MsgGap &gap)
 
 void Chat::addHistoryRequest(HistoryRequest hr)
 {
+    // A chat the server has not made (a found user's, until a request is accepted) has no
+    // history; it lives on the GUI thread, where the store may not be used.
+    if (getId() == 0 && hr.type == HistoryRequest::Page) {
+        emit historyRequestFinished({}, hr.above);
+        return;
+    }
     hr.chatId = getId();
     qCDebug(lcChat) << "History requested for chat" << hr.chatId;
     // A message the store could not take while the disk was full is fetched once it can.

@@ -4,9 +4,11 @@
 #include "core/User.h"
 #include "store/MessageData.h"
 #include "store/SQLiteManager.h"
+#include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/StoreFixture.h"
 
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -77,6 +79,7 @@ private slots:
     void lostNewHistoryCheckFetchedWhenStoreWritesAgain();
     void errorReplyKeepsTheGap();
     void removalsAndNewestId();
+    void chatWithoutIdHasNoHistory();
 
 private:
     // Stores messages firstId..lastId of the chat, text "m<id>.", dated id seconds after 2023-11-14.
@@ -704,6 +707,33 @@ void TestChatHistory::removalsAndNewestId()
     chat->updateLastMessageId();
     QCOMPARE(askLast.size(), 1);
     QCOMPARE(askLast.at(0).at(1).toULongLong(), 20ULL);
+}
+
+// A found user's chat, before any request, lives on the GUI thread: its window's page is empty
+// at once, with no word to the server and no use of the store from that thread.
+void TestChatHistory::chatWithoutIdHasNoHistory()
+{
+    QThread elsewhere;
+    elsewhere.start();
+    const QSharedPointer<User> user(new User);
+    user->setId(peerId);
+    Chat found(user);
+    found.moveToThread(&elsewhere);
+    QSignalSpy asked(&found, &Chat::loadHistory);
+    QSignalSpy answered(&found, &Chat::historyRequestFinished);
+    LogCapture::start();
+    QMetaObject::invokeMethod(&found, [&found] { found.addHistoryRequest(pageRequest(0, 50)); },
+                              Qt::BlockingQueuedConnection);
+    LogCapture::stop();
+    QMetaObject::invokeMethod(&found, [&found, this] { found.moveToThread(thread()); }, Qt::BlockingQueuedConnection);
+    elsewhere.quit();
+    elsewhere.wait();
+
+    QCOMPARE(asked.size(), 0);
+    QCOMPARE(answered.size(), 1);
+    QVERIFY(answered.at(0).at(0).value<QList<QSharedPointer<Message>>>().isEmpty());
+    const QStringList lines = LogCapture::lines();
+    QVERIFY2(lines.filter(QStringLiteral("wrong thread")).isEmpty(), qPrintable(lines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestChatHistory)
