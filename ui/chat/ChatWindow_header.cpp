@@ -6,6 +6,7 @@
 #include "core/User.h"
 #include "core/Utils.h"
 #include "ui/chat/ChatHeader.h"
+#include "ui/chat/ChatWindowServices.h"
 #include "ui/chat/CustomTextEdit.h"
 
 #include <QApplication>
@@ -105,7 +106,10 @@ void ChatWindow::showChatStatus()
         header->setRequestButtonsVisible(false, false);
         header->hideNotice();
         header->setAddUserEnabled(true);
-        enableInput(tr("Enter a message"));
+        // Offline the box stays as the lost connection left it: the history's return after the
+        // log-in opens it.
+        if (services->isOnline())
+            enableInput(tr("Enter a message"));
         if (peer && (peer->getSigningKey().isEmpty() || peer->getKeys().isEmpty()))
             disableInput(tr("%0 hasn't updated to the latest version of Zelvo yet. For security reasons, "
                             "you won't be able to chat until then.")

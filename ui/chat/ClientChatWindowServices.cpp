@@ -16,6 +16,12 @@
 #include <QMessageBox>
 #include <QUrl>
 
+bool ClientChatWindowServices::isOnline()
+{
+    const NetworkManager *client = NetworkManager::instance();
+    return client && !client->awaitsLogin();
+}
+
 void ClientChatWindowServices::connectWindow(ChatWindow *window)
 {
     NetworkManager *client = NetworkManager::instance();

@@ -26,8 +26,10 @@ public:
     bool searching = false;
     bool sendResult = true;
     bool questionAnswer = false;
+    bool online = true;
 
     void connectWindow(ChatWindow *window) override;
+    bool isOnline() override { return online; }
     AudioPlayer *createAudioPlayer(QObject *parent) override;
     // On the calling thread: nothing moves to a worker.
     ImageLinkChecker *createLinkChecker() override;

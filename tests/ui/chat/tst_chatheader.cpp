@@ -75,6 +75,7 @@ private slots:
     void removedMemberSeesWhatIsLeft();
     void requestButtonsDoNotStack();
     void titleIsPlainText();
+    void offlineUpdateKeepsTheInputLocked();
 
 private:
     QScopedPointer<RecordingChatWindowServices> services;
@@ -291,6 +292,27 @@ void TestChatHeader::titleIsPlainText()
     QTRY_VERIFY(title->text().endsWith(QChar(0x2026)));
     QVERIFY(title->text().startsWith("Tom "));
     QCOMPARE(window.width(), 200);
+}
+
+// A lost connection locks the box; an update of the chat's data coming in meanwhile (the own
+// chat's online mark, a contact's change) must not open it again: a message typed then would
+// only come back to the box.
+void TestChatHeader::offlineUpdateKeepsTheInputLocked()
+{
+    ChatWindow window(makeChat(72, Chat::Active, false, {makeUser(anna, "Anna")}));
+    window.updateChatData();
+    QVERIFY(!Parts::input(&window)->isLocked());
+
+    services->online = false;
+    window.onDisconnected();
+    window.updateChatData();
+    QVERIFY(Parts::input(&window)->isLocked());
+    QCOMPARE(Parts::input(&window)->placeholderText(), QString("Zelvo is offline"));
+
+    services->online = true;
+    window.updateChatData();
+    QVERIFY(!Parts::input(&window)->isLocked());
+    QCOMPARE(Parts::input(&window)->placeholderText(), QString("Enter a message"));
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestChatHeader)
