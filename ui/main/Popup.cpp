@@ -128,6 +128,10 @@ void Popup::setText(QString text)
 void Popup::setTitle(QString text)
 {
     popupTitleLabel->setText(text);
+    // The style sheet's negative top margin takes two pixels off the label's height but not off
+    // its text's: what hangs below the baseline, an underscore in a login, was cut off.
+    popupTitleLabel->ensurePolished();
+    popupTitleLabel->setMinimumHeight(popupTitleLabel->fontMetrics().height());
 }
 
 void Popup::setUsername(QString text)

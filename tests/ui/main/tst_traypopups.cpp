@@ -6,6 +6,7 @@
 #include "ui/main/EmojiTextObject.h"
 #include "ui/main/Popup.h"
 #include "ui/main/TrayPopupWidget.h"
+#include "ui/platform/MacApplication.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -66,6 +67,10 @@ private:
     }
 
 private slots:
+    // The settings file is shared by every program in test mode: the gallery's pop-ups close
+    // after this time too.
+    void initTestCase() { closeSeconds = GlobalSettings::instance()->getTimeToClosePopup(); }
+    void cleanupTestCase() { GlobalSettings::instance()->setTimeToClosePopup(closeSeconds); }
     void init() { GlobalSettings::instance()->setTimeToClosePopup(60); }
 
     void seventhEvictsTheOldest()
@@ -227,6 +232,30 @@ private slots:
                  qPrintable(QStringLiteral("%1 pixels wide against a single emoji's %2").arg(joined).arg(single)));
     }
 
+    // The title's font size and top margin come from the style sheet; what hangs below the
+    // baseline, a login's underscore, must show ("anna_k", not "anna k").
+    void titleShowsBelowItsBaseline()
+    {
+        MacApplication::applyStyleSheet(false);
+        TrayPopupWidget column;
+        column.addPopup(QStringLiteral("anna_k"), QStringLiteral("one"));
+        column.show();
+        QWidget *popup = column.popups().first();
+        auto *label = popup->findChild<QLabel *>(QStringLiteral("popupTitle"));
+        QVERIFY(label);
+        const QImage image = popup->grab().toImage();
+        const QFontMetrics metrics = label->fontMetrics();
+        qApp->setStyleSheet(QString());
+        const QRect title(label->mapTo(popup, QPoint(0, 0)), label->size());
+        const int baseline = title.top() + metrics.ascent();
+        int ink = 0;
+        for (int y = baseline + 1; y <= baseline + metrics.descent(); ++y) {
+            for (int x = title.left(); x <= title.right(); ++x)
+                ink += qGray(image.pixel(x, y)) < 160;
+        }
+        QVERIFY2(ink >= 3, qPrintable(QStringLiteral("%1 pixels of ink under the baseline").arg(ink)));
+    }
+
     void closeAndEditById()
     {
         TrayPopupWidget column;
@@ -255,6 +284,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(column.popups().isEmpty(), 5000);
         QVERIFY(column.isHidden());
     }
+
+private:
+    int closeSeconds = 0;
 };
 
 ZELVO_WIDGET_TEST_MAIN(TestTrayPopups)
