@@ -4,7 +4,9 @@
 #include "client/Chat.h"
 #include "core/Message.h"
 #include "services/ImageLinkChecker.h"
+#include "ui/chat/ChatWindow.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QUrl>
 
@@ -27,10 +29,18 @@ RecordingChatWindowServices::RecordingChatWindowServices()
 RecordingChatWindowServices::~RecordingChatWindowServices()
 {
     ChatWindowServices::setInstanceForTesting(nullptr);
+    // A window asks its services to the end (a queued header update, its closing): one a main
+    // window left open must not outlive them into the next test. Services that end with the
+    // program (a static's) leave them: no widget may be touched after the application.
+    if (!QCoreApplication::instance())
+        return;
+    for (const QPointer<ChatWindow> &window : qAsConst(windows))
+        delete window.data();
 }
 
-void RecordingChatWindowServices::connectWindow(ChatWindow *)
+void RecordingChatWindowServices::connectWindow(ChatWindow *window)
 {
+    windows << window;
     calls << QStringLiteral("connectWindow()");
 }
 

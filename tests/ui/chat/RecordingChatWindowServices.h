@@ -27,6 +27,8 @@ public:
     bool sendResult = true;
     bool questionAnswer = false;
     bool online = true;
+    // Every window made while these services were the instance; those still open end with them.
+    QList<QPointer<ChatWindow>> windows;
 
     void connectWindow(ChatWindow *window) override;
     bool isOnline() override { return online; }
