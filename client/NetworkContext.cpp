@@ -37,6 +37,7 @@ const QSet<QString> NetworkContext::privateJSONKeys{
     // wherever the log goes, and a PEM block is many lines of the ring.
     QStringLiteral("public_key"), QStringLiteral("public_keys"), QStringLiteral("signing_key"),
     QStringLiteral("public_key_signature"), QStringLiteral("public_key_signatures"), QStringLiteral("public_key_hash"),
+    QStringLiteral("devices_hashes"),
 };
 
 NetworkContext::NetworkContext(NetworkManager &front)

@@ -237,10 +237,10 @@ void TestNetworkManagerEnvelope::masking_data()
     QTest::newRow("public keys")
         << parse(R"({"user":{"id":3,"public_keys":{"1":"-----BEGIN RSA PUBLIC KEY-----"},"signing_key":"f512",
                     "public_key_signatures":{"1":"c2ln"}},"public_key":"PEM","public_key_hash":"d00b",
-                    "public_key_signature":"c2ln","public_key_signed":true})")
+                    "public_key_signature":"c2ln","public_key_signed":true,"devices_hashes":{"2":"ccee"}})")
         << parse(R"({"user":{"id":3,"public_keys":"<hidden>","signing_key":"<hidden>",
                     "public_key_signatures":"<hidden>"},"public_key":"<hidden>","public_key_hash":"<hidden>",
-                    "public_key_signature":"<hidden>","public_key_signed":true})");
+                    "public_key_signature":"<hidden>","public_key_signed":true,"devices_hashes":"<hidden>"})");
     QTest::newRow("nothing private") << parse(R"({"action":"echo","ids":[1,2,3],"e":{}})")
                                      << parse(R"({"action":"echo","ids":[1,2,3],"e":{}})");
 }
