@@ -208,7 +208,7 @@ void TestLogSafe::linearOnHostileLines_data()
 {
     QTest::addColumn<QString>("unit");
     // What every part of the pattern starts or goes on with; each repeated to a whole line.
-    for (const char *unit : {"a.", "1.", "a:", "1:", "a@", "@a.", "a.a:", "ab:", "::a", "1.1.1.1:1", "[1:", "//a.",
+    for (const char *unit : {".", ":", "@", "a.", "1.", "a:", "1:", "a@", "@a.", "a.a:", "ab:", "::a", "1.1.1.1:1", "[1:", "//a.",
                              "a:/", "mailto:", "QUrl(\"", "QUrl(\\\"", "\\\"", "a-", "a%", "a+", "é.", "a.1:2@b/",
                              "Chat.cpp:1 "})
         QTest::newRow(unit) << QString::fromUtf8(unit);
