@@ -199,7 +199,6 @@ static void BM_GroupFirstMessage(benchmark::State &state)
         Chat chat;
         chat.setId(11);
         chat.setGroup(true);
-        QObject::disconnect(&chat, &Chat::messageCreated, nullptr, nullptr);
         for (int i = 0; i < users; ++i) {
             QSharedPointer<User> user(new User);
             user->setId(quint32(2000 + i));
@@ -213,8 +212,8 @@ static void BM_GroupFirstMessage(benchmark::State &state)
         for (auto _ : state) {
             chat.clearKey();
             const Clock::time_point start = Clock::now();
-            chat.sendMessage(m);
-            manager->sendMessage(m);
+            chat.encryptForSending(m);
+            manager->context().messages->sendMessage(m);
             times.push_back(secondsSince(start));
             if (m->getEncryptedKeys().size() < 2 * users)
                 state.SkipWithError("a key was not wrapped");

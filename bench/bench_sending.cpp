@@ -175,12 +175,10 @@ static void BM_SendTextCachedKey(benchmark::State &state)
     {
         Chat chat;
         chat.setId(5);
-        // The chat's own sends reach the manager below, not through the event loop.
-        QObject::disconnect(&chat, &Chat::messageCreated, nullptr, nullptr);
         QSharedPointer<Message> m(new Message(1));
         m->setChatId(5);
         m->setText(QByteArray("A short chat line, as people type them: a few words and a question?"));
-        chat.sendMessage(m); // makes the key, wrapped for this device alone
+        chat.encryptForSending(m); // makes the key, wrapped for this device alone
         // As the server's reply confirms them: the messages below go without wraps.
         chat.keyWrapsTaken(m->getEncryptedKeys());
         m->setEncryptedKeys({});
@@ -194,9 +192,10 @@ static void BM_SendTextCachedKey(benchmark::State &state)
         double raw = 0;
         for (auto _ : state) {
             double start = threadCpuSeconds();
+            // What the outbox does for a message that goes: encrypt, sign, send.
             for (int i = 0; i < batch; ++i) {
-                chat.sendMessage(m);
-                manager->sendMessage(m);
+                chat.encryptForSending(m);
+                manager->context().messages->sendMessage(m);
             }
             sending += threadCpuSeconds() - start;
             // No server answers here: forget the waiting replies, as their answers would.

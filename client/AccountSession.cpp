@@ -8,6 +8,7 @@
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
+#include "client/Outbox.h"
 #include "client/ProtocolFields.h"
 #include "client/StickerSync.h"
 #include "core/Argon2i.h"
@@ -108,8 +109,10 @@ AccountSession::ReplyCallback AccountSession::newLogin(const char *action,
                                                       std::function<void(const QJsonObject &)> handler)
 {
     ++loginGeneration;
-    // The device's identity is settled anew: messages wait for this log-in's completion.
-    ctx.loginAwaited = true;
+    // The device's identity is settled anew: nothing the user writes leaves before this
+    // log-in completes.
+    if (ctx.isSignedIn())
+        ctx.setLoginState(NetworkContext::LoginState::Authorized);
     return forCurrentLogin(action, std::move(handler));
 }
 
@@ -141,7 +144,7 @@ void AccountSession::noteIrrelevantRequest(const QString &type)
 
 void AccountSession::dropIrrelevantRequest()
 {
-    if (ctx.signedIn) {
+    if (ctx.isAuthorized()) {
         logOut(NetworkManager::tr("Successfully logged out"), true);
     } else if (!reconnectedAtOnce || !reconnectTimer) {
         reconnectedAtOnce = true;
@@ -284,7 +287,7 @@ void AccountSession::onSignedUp(const QJsonObject &reply)
         qCWarning(lcProtocol) << "The sign-up reply has no usable session key";
         failLogin(loginText(LoginText::InvalidKey));
     } else {
-        ctx.signedIn = true;
+        ctx.setLoginState(NetworkContext::LoginState::Authorized);
         User::setMyId(idOf(reply.value(QStringLiteral("user_id"))));
         User::setMyDeviceId(idOf(reply.value(QStringLiteral("device_id"))));
         qint64 delta = 0;
@@ -353,7 +356,7 @@ void AccountSession::onSignedIn(const QJsonObject &reply, bool fromLoginPage)
         releaseHeldPassword();
         return;
     }
-    ctx.signedIn = true;
+    ctx.setLoginState(NetworkContext::LoginState::Authorized);
     User::setMyId(idOf(reply.value(QStringLiteral("user_id"))));
     // A new device sends its name and description once the log-in completes.
     deviceInfoPending = deviceId == 0;
@@ -441,7 +444,7 @@ bool AccountSession::generateAccountKeys()
 void AccountSession::completeAuthorization(const QJsonObject &reply, bool newDevice)
 {
     ZELVO_CHECK_THREAD(&nm);
-    ctx.signedIn = true;
+    ctx.setLoginState(NetworkContext::LoginState::Authorized);
     User::setMyNickname(reply.value(QStringLiteral("nickname")).toString());
     // Signed: the local clock may run ahead of the server's.
     qint64 delta = 0;
@@ -771,7 +774,12 @@ void AccountSession::onAuthorized(const QJsonObject &reply)
 
 void AccountSession::onloginComplete(bool success)
 {
-    ctx.loginAwaited = false;
+    // Signed in means a log-in completed with success on this connection: one that asked for
+    // the PIN, was refused or found no session leaves it as it was.
+    if (success && ctx.loginState.load() != NetworkContext::LoginState::Disconnected)
+        ctx.setLoginState(NetworkContext::LoginState::SignedIn);
+    else if (ctx.isSignedIn())
+        ctx.setLoginState(NetworkContext::LoginState::Authorized);
     if (!success)
         return;
     ctx.contacts->getContactList();
@@ -809,6 +817,8 @@ void AccountSession::clearAccountData()
     ctx.knownUsers.clear();
     User::clearMyUser();
     ctx.knownChats.clear();
+    // Nothing of this account may leave for the next one.
+    ctx.outbox->clear();
     releaseHeldPin();
     // A refused device or a failed sign-in must leave nothing to derive keys from later.
     releaseHeldPassword();
@@ -860,9 +870,8 @@ bool AccountSession::isConnected() const
 
 void AccountSession::onConnected()
 {
-    ctx.signedIn = false;
     // A resume or the login page's request follows.
-    ctx.loginAwaited = true;
+    ctx.setLoginState(NetworkContext::LoginState::Connected);
     emit nm.connected();
     if (reconnectTimer)
         reconnectTimer->stop();
@@ -887,8 +896,8 @@ void AccountSession::onConnected()
 void AccountSession::onDisconnected()
 {
     qCDebug(lcProtocol) << "Disconnected";
-    // Nothing written now would reach the server; the next log-in's follow-ups send it.
-    ctx.loginAwaited = true;
+    // Nothing written now would reach the server; the outbox holds it for the next log-in.
+    ctx.setLoginState(NetworkContext::LoginState::Disconnected);
     if (closing) {
         emitClosedOnce();
         return;

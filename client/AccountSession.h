@@ -77,7 +77,11 @@ public:
     void onConnected();
     void onDisconnected();
     void onServerAnswer(const QString &text, bool success);
+    // Every loginComplete, before any other receiver: a success signs this connection in and
+    // starts the log-in's follow-ups.
     void onloginComplete(bool success);
+    // A log-out: the connection is no longer authorized.
+    void loggedOutOnConnection();
     // The port text handed to the transport.
     static QString portOf(const QUrl &url);
     void emitClosedOnce();

@@ -151,6 +151,7 @@ void AccountSession::onDPinSet(const QJsonObject &reply, const bool &enable)
 void AccountSession::logOut(QString message, bool success)
 {
     ZELVO_CHECK_THREAD(&nm);
+    loggedOutOnConnection();
     if (SQLiteManager *store = SQLiteManager::instance())
         store->closeSession();
     clearSessionData();
@@ -163,17 +164,23 @@ void AccountSession::logOut(QString message, bool success)
         reconnectToServer();
 }
 
+void AccountSession::loggedOutOnConnection()
+{
+    if (ctx.isAuthorized())
+        ctx.setLoginState(NetworkContext::LoginState::Connected);
+}
+
 void AccountSession::onLoggedOut(const QJsonObject &reply, const QString &message, bool success)
 {
     Q_UNUSED(reply)
-    ctx.signedIn = false;
+    loggedOutOnConnection();
     emit nm.serverAnswer(message, success, false);
 }
 
 void AccountSession::onLoggedOutEvent(const QJsonObject &event)
 {
     Q_UNUSED(event)
-    ctx.signedIn = false;
+    loggedOutOnConnection();
     emit nm.serverAnswer(NetworkManager::tr("Successfully logged out"), true, false);
     emit nm.logouted();
     clearSessionData();

@@ -70,8 +70,9 @@ void Chat::connectSignals()
     connect(this, &Chat::allHistoryDownloaded, manager, QOverload<>::of(&NetworkManager::downloadAllHistory),
             Qt::QueuedConnection);
     registerMessageTypes();
-    connect(this, &Chat::messageCreated, manager, &NetworkManager::sendMessage, Qt::QueuedConnection);
-    connect(this, &Chat::messageEdited, manager, &NetworkManager::editMessage, Qt::QueuedConnection);
+    // Direct on the manager's thread: a message takes its place in the outbox as it is made.
+    connect(this, &Chat::messageCreated, manager, &NetworkManager::sendMessage);
+    connect(this, &Chat::messageEdited, manager, &NetworkManager::editMessage);
     connect(this, &Chat::msgStatusRequest, manager, &NetworkManager::getMessagesStatus, Qt::QueuedConnection);
     if (SQLiteManager *store = SQLiteManager::existingInstance())
         connect(store, &SQLiteManager::storageAvailable, this, &Chat::fetchMissedMessages, Qt::QueuedConnection);

@@ -188,8 +188,6 @@ public slots:
     void resumeInterruptedUploads();
     // A message's upload is complete: oldId is its unique id from before the renumbering.
     void onFileTranferFinished(qulonglong oldId);
-    // The file message's upload is complete, by its row or by this run's upload of it.
-    bool uploadComplete(const QSharedPointer<Message> &message) const;
     void removeTransferingMessage(qulonglong id);
     // --- Sending and editing ---
     // The chat window's send (any thread, never waits): the message is
@@ -199,16 +197,21 @@ public slots:
     // The flood tester's send: as sendTextAsync, but waits until the chat's thread has made
     // the message (not for its sending), and returns it; null when none was made.
     QSharedPointer<Message> sendTextAsyncTest(QByteArray plainText);
-    // The chat's thread: makes and wraps the chat key when there is none, encrypts the text
-    // with a fresh IV and emits messageCreated; a failed encryption sends nothing and marks
-    // the message -1. While the log-in is awaited nothing happens: the message stays unsent
-    // for the log-in's follow-ups. Virtual: a test chat records its sends in place of this.
+    // Any thread: hands a message that is ready to go (messageCreated) to the network
+    // manager's outbox, which encrypts and sends it once signed in, in the order made.
+    // Virtual: a test chat records its sends in place of this.
     virtual void sendMessage(QSharedPointer<Message> m);
-    // Any thread (the chat window calls it on the GUI thread): nothing for an unchanged text.
-    // While the log-in is awaited the edit is held (the latest per message) for sendHeldEdits.
+    // Any thread (the chat window calls it on the GUI thread): hands the edit to the outbox
+    // (messageEdited). The message keeps its text until the server has taken the edit.
     void editMessage(QByteArray plainText, QSharedPointer<Message> m);
-    // The chat's thread, after the completed log-in: the held edits go.
-    void sendHeldEdits();
+    // Worker thread, the outbox, when the message goes: makes and wraps the chat key when there
+    // is none and encrypts the text with a fresh IV into the message; a failed encryption marks
+    // the message -1 (messageError) and gives false.
+    bool encryptForSending(const QSharedPointer<Message> &m);
+    // The same for an edit's text, into text and wraps, the message untouched: the wraps of
+    // the key the text is under while the server has not taken them, else none; false when it
+    // failed or this device's id or key is not known.
+    bool encryptText(const QByteArray &plain, QString *text, QMap<quint32, QString> *wraps);
     // The results the network manager hands back.
     void setMessageEdited(QByteArray newText, qulonglong serverId);
     void updateMessageStatus(QMap<quint64, Message::Status> statusList);
@@ -230,8 +233,8 @@ public:
     void liveMessageMissed(quint64 serverId);
     // The store writes again after a full disk (or a log-in's new-history check is done): what
     // it could not take is fetched, one fetch at a time, and missedMessagesStored follows once
-    // it is all stored. A fetch that fails is tried again at the store's next probe or after
-    // the next log-in.
+    // it is all stored. A fetch that fails is tried again once the store writes again (it could
+    // not take the page) or after the next log-in (refused, or lost with the connection).
     void fetchMissedMessages();
     // The server took a message or an edit that carried these wraps: when they are the
     // current key's, the next messages go without them.
@@ -268,8 +271,9 @@ signals:
     void loadHistory(HistoryRequest hr);
     void allHistoryDownloaded();
     void historyRequestFinished(QList<QSharedPointer<Message>> messages, bool above);
-    // Messages the store could not take when they came are stored now (fetchMissedMessages).
-    void missedMessagesStored();
+    // Messages the store could not take when they came are stored now (fetchMissedMessages):
+    // those with server ids from lowest to highest.
+    void missedMessagesStored(qulonglong lowest, qulonglong highest);
     void messageServerIdReceived(qulonglong localId, qulonglong serverId);
     void messageError(qulonglong localId);
     void messagesStatusChanged(QMap<quint64, Message::Status> statusList);
@@ -278,7 +282,7 @@ signals:
     // longer active): the sender gets it back.
     void textNotSent(QByteArray plainText);
     void messageCreated(QSharedPointer<Message> message);
-    void messageEdited(QSharedPointer<Message> message);
+    void messageEdited(QSharedPointer<Message> message, QByteArray text);
     void messageEditFinished(QByteArray newText, qulonglong serverId);
     void messagesLifitimeUpdated(QMap<quint64, quint32> lifetimes);
     void msgStatusRequest(QList<quint64>, uint chatid);
@@ -300,14 +304,8 @@ private:
     // none (made). The key's wraps the server has not taken yet go to wraps.
     bool takeKey(unsigned char *out, bool *made, QMap<quint32, QString> *wraps);
     QMap<quint32, QString> wrapKeyCopy(const unsigned char *keyBytes);
-    // The message's encrypted text and the wraps it goes with: those of the key the text is
-    // under while the server has not taken them, else none; false when it failed or this
-    // device's id or key is not known.
-    bool encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain);
     // This device's id and public key are known: a new key can be wrapped for it.
     static bool ownDeviceKnown();
-    // The connection is down or its log-in under way: nothing is encrypted or sent.
-    static bool loginAwaited();
     // One more unread message in the chat and in the total.
     void addUnread();
 
@@ -347,18 +345,13 @@ private:
     // The first participant (lowest user id), null without participants.
     QSharedPointer<User> firstParticipant() const;
 
-    // Guards key, the names, both participant maps, historyRequests, transfers, heldEdits and
-    // uploadedUnsent. Never held while calling out (a participant's name reads this chat's
+    // Guards key, the names, both participant maps, historyRequests and transfers. Never held while calling out (a participant's name reads this chat's
     // custom name).
     mutable QMutex mutex;
     // 32 bytes, new[]-allocated, wiped before it is freed; null until the next send makes one.
     SecretBytes key;
     // The wraps of key until the server has taken a message that carried them.
     QMap<quint32, QString> unconfirmedWraps;
-    // Edits made while the log-in was awaited, by message unique id: the message and its new text.
-    QMap<quint64, QPair<QSharedPointer<Message>, QByteArray>> heldEdits;
-    // Unique ids of the file messages uploaded in this run and not yet given a server id.
-    QSet<quint64> uploadedUnsent;
     std::atomic<uint> id{0};
     std::atomic<bool> group{false};
     std::atomic<bool> mute{false};

@@ -137,22 +137,11 @@ void Chat::onFileTranferFinished(qulonglong oldId)
     {
         QMutexLocker locker(&mutex);
         message = transfers.take(oldId);
-        // Its row may miss the finished upload (the store closes with a lost connection before
-        // the update is written): should this send not reach the server, a later log-in knows.
-        if (message)
-            uploadedUnsent.insert(message->getUniqueId());
     }
     if (!message)
         return;
+    // The outbox keeps it until the server has taken it, over lost connections too.
     queueOnThreadOf(this, [this, message] { sendMessage(message); });
-}
-
-bool Chat::uploadComplete(const QSharedPointer<Message> &message) const
-{
-    if (message->isFileTransferFinished())
-        return true;
-    QMutexLocker locker(&mutex);
-    return uploadedUnsent.contains(message->getUniqueId());
 }
 
 void Chat::resendFile(QSharedPointer<Message> message)
@@ -189,7 +178,7 @@ void Chat::resumePendingFile(QSharedPointer<Message> message)
         if (transfers.contains(message->getUniqueId()))
             return;
     }
-    if (uploadComplete(message)) {
+    if (message->isFileTransferFinished()) {
         sendMessage(message);
         return;
     }

@@ -146,9 +146,10 @@ void Chat::answerFromStore(const HistoryRequest &hr)
     // Everything from the lowest missed id up is stored now, unless a stretch is still only in
     // memory (the store could not even mark it): the next fetch takes that.
     refetchUnderWay = false;
+    const quint64 lowest = hr.relativeTo + 1;
     if (missedLow == 0)
         refetchFrom = 0;
-    emit missedMessagesStored();
+    emit missedMessagesStored(lowest, std::max(lowest, newestServerId.load()));
 }
 
 void Chat::loadLocalHistory(const HistoryRequest &hr)
@@ -238,11 +239,9 @@ void Chat::failHistoryRequest(HistoryRequest hr)
         break;
     case HistoryRequest::Page:
         if (hr.refetch) {
-            // The hole stays: the fetch goes again at the store's next probe, or after the
-            // next log-in when the connection went with it.
+            // The hole stays, as for any refused page: the fetch goes again after the next
+            // log-in, or once the store writes again when it could not take the page.
             refetchUnderWay = false;
-            if (SQLiteManager *store = SQLiteManager::instance())
-                store->probeStorageLater();
         } else {
             // The window still gets what the store holds; the hole stays for a later try.
             loadLocalHistory(currentRequest);

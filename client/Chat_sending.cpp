@@ -175,7 +175,7 @@ bool Chat::ownDeviceKnown()
     return User::getMyDeviceId() != 0 && !User::getMyPublicKey().isEmpty();
 }
 
-bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain)
+bool Chat::encryptText(const QByteArray &plain, QString *text, QMap<quint32, QString> *wraps)
 {
     if (!ownDeviceKnown()) {
         // A key made now would lack this device's wrap: the server's copy of every message
@@ -185,22 +185,44 @@ bool Chat::encryptInto(const QSharedPointer<Message> &m, const QByteArray &plain
     }
     SecretBytes copy(keyLength);
     bool made = false;
-    QMap<quint32, QString> wraps;
-    if (!takeKey(copy.udata(), &made, &wraps))
+    QMap<quint32, QString> keyWraps;
+    if (!takeKey(copy.udata(), &made, &keyWraps))
         return false;
-    const QString text = MessageCodec::encryptText(plain, copy.uconstData());
-    if (text.isEmpty()) {
+    const QString encrypted = MessageCodec::encryptText(plain, copy.uconstData());
+    if (encrypted.isEmpty()) {
         // A key whose wraps never left would leave the peers unable to read the next message.
         if (made)
             clearKey();
         return false;
     }
-    m->setEncryptedText(text);
+    *text = encrypted;
     // The text and its wraps belong to one key: until the server has taken a message or an
     // edit with the key's wraps, each one carries them (a first one it refuses takes them
     // along, and the peers could read nothing after it); once taken, none, never an older
     // key's, which would tell the server and the peers the wrong key for this text.
+    *wraps = keyWraps;
+    return true;
+}
+
+bool Chat::encryptForSending(const QSharedPointer<Message> &m)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QString text;
+    QMap<quint32, QString> wraps;
+    if (!encryptText(m->getText(), &text, &wraps)) {
+        // Nothing unreadable goes out: the message shows the error and can be sent again.
+        qCWarning(lcChat) << "Chat: could not encrypt message" << m->getUniqueId();
+        m->setStatus(Message::Error);
+        if (SQLiteManager *store = SQLiteManager::instance())
+            store->updateMessageStatusByLocalId(m->getUniqueId(), Message::Error);
+        emit messageError(m->getUniqueId());
+        return false;
+    }
+    m->setEncryptedText(text);
     m->setEncryptedKeys(wraps);
+    raiseAtomicTo(lastActivity, m->getDateMs());
+    qCDebug(lcProtocol) << "sendMessage" << "time: " << timer.elapsed();
     return true;
 }
 
@@ -266,79 +288,16 @@ QSharedPointer<Message> Chat::prepareMessage(QByteArray plainText)
     return QSharedPointer<Message>(created, Utils::deleteLaterDeleter);
 }
 
-bool Chat::loginAwaited()
-{
-    const NetworkManager *manager = NetworkManager::instance();
-    return manager && manager->awaitsLogin();
-}
-
 void Chat::sendMessage(QSharedPointer<Message> m)
 {
-    if (!m)
-        return;
-    if (loginAwaited()) {
-        // This device's keys are settled only by the log-in, and nothing reaches the server
-        // before it: the row stays unsent, and the completed log-in's follow-ups send it.
-        qCInfo(lcChat) << "Message" << m->getUniqueId() << "waits for the completed log-in";
-        return;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    if (!encryptInto(m, m->getText())) {
-        // Nothing unreadable goes out: the message shows the error and can be sent again.
-        qCWarning(lcChat) << "Chat: could not encrypt message" << m->getUniqueId();
-        m->setStatus(Message::Error);
-        if (SQLiteManager *store = SQLiteManager::instance())
-            store->updateMessageStatusByLocalId(m->getUniqueId(), Message::Error);
-        emit messageError(m->getUniqueId());
-        return;
-    }
-    raiseAtomicTo(lastActivity, m->getDateMs());
-    emit messageCreated(m);
-    qCDebug(lcProtocol) << "sendMessage" << "time: " << timer.elapsed();
+    if (m)
+        emit messageCreated(m);
 }
 
 void Chat::editMessage(QByteArray plainText, QSharedPointer<Message> m)
 {
-    if (!m)
-        return;
-    const QByteArray before = m->getText();
-    {
-        QMutexLocker locker(&mutex);
-        // Looked at under the lock the follow-ups take the held edits with: an edit held
-        // after they ran would wait for the next log-in.
-        if (loginAwaited()) {
-            qCInfo(lcChat) << "The edit of message" << m->getUniqueId() << "waits for the completed log-in";
-            if (before == plainText)
-                heldEdits.remove(m->getUniqueId());
-            else
-                heldEdits.insert(m->getUniqueId(), qMakePair(m, plainText));
-            return;
-        }
-        // A later edit of the same message replaces a held one.
-        heldEdits.remove(m->getUniqueId());
-    }
-    if (before == plainText)
-        return;
-    m->setText(plainText);
-    if (!encryptInto(m, plainText)) {
-        qCWarning(lcChat) << "Chat: could not encrypt edited message" << m->getUniqueId();
-        m->setText(before);
-        return;
-    }
-    m->setLinkChecked(false);
-    emit messageEdited(m);
-}
-
-void Chat::sendHeldEdits()
-{
-    QMap<quint64, QPair<QSharedPointer<Message>, QByteArray>> held;
-    {
-        QMutexLocker locker(&mutex);
-        held.swap(heldEdits);
-    }
-    for (const auto &edit : qAsConst(held))
-        editMessage(edit.second, edit.first);
+    if (m)
+        emit messageEdited(m, plainText);
 }
 
 void Chat::setMessageEdited(QByteArray newText, qulonglong serverId)
@@ -365,10 +324,6 @@ void Chat::keyWrapsTaken(const QMap<quint32, QString> &wraps)
 
 void Chat::setServerMsgId(qulonglong localId, qulonglong serverId)
 {
-    {
-        QMutexLocker locker(&mutex);
-        uploadedUnsent.remove(localId);
-    }
     raiseAtomicTo(newestServerId, quint64(serverId));
     emit messageServerIdReceived(localId, serverId);
 }

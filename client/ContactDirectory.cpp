@@ -8,6 +8,7 @@
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
+#include "client/Outbox.h"
 #include "client/ProtocolFields.h"
 #include "client/StickerSync.h"
 #include "core/Device.h"
@@ -423,27 +424,20 @@ void ContactDirectory::contactListFollowUps()
         const QList<quint64> undelivered = store->getUndeliveredIds(chat->getId());
         if (!undelivered.isEmpty())
             ctx.messages->setMessagesDelivered(chat->getId(), undelivered);
-        for (const QSharedPointer<Message> &message : store->getNonSendingHistory(chat->getId())) {
-            // Already on its way (sent as the session came back): a second copy would be
-            // refused, and the refusal would take the first one's row with it.
-            if (ctx.messages->isBeingSent(message->getUniqueId()))
-                continue;
-            // The chat encrypts and sends it again under its current key.
-            chat->sendMessage(message);
-        }
-        chat->sendHeldEdits();
         // Uploads the lost connection cut go on, after every log-in: before the stored rows,
         // which then find the very messages under way.
         chat->resumeInterruptedUploads();
+        if (!takeUpPendingFiles)
+            continue;
+        // File messages an ended process left pending: sent, resumed or shown failed. Those of
+        // this run wait in the outbox once uploaded.
         for (const QSharedPointer<Message> &message : store->getPendingHistory(chat->getId())) {
-            if (!message->IsFromMe() || ctx.messages->isBeingSent(message->getUniqueId()))
-                continue;
-            // File messages an ended process left pending: sent, resumed or shown failed. Later
-            // on, the uploaded ones whose send a lost connection or a log-in held back.
-            if (takeUpPendingFiles || chat->uploadComplete(message))
+            if (message->IsFromMe() && !ctx.outbox->holds(message->getUniqueId()))
                 chat->resumePendingFile(message);
         }
     }
+    // The messages still unsent go, in the order they were made.
+    ctx.outbox->takeUpStored();
 }
 
 QHash<quint32, QSharedPointer<User>> ContactDirectory::parseContactParticipants(const QJsonObject &participants,

@@ -8,6 +8,7 @@
 #include "client/MessageCodec.h"
 #include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
+#include "client/Outbox.h"
 #include "client/ProtocolFields.h"
 #include "client/StickerSync.h"
 #include "core/Logging.h"
@@ -220,16 +221,15 @@ void MessageExchange::onMessageSent(const QJsonObject &event)
 
 using namespace ProtocolFields;
 
-void MessageExchange::addSignatureAndKeys(JsonRequestWriter &request, const QSharedPointer<Message> &m) const
+void MessageExchange::addSignatureAndKeys(JsonRequestWriter &request, const QString &text,
+                                          const QMap<quint32, QString> &wraps) const
 {
-    const QString text = m->getEncryptedText();
     request.add(QLatin1String("text"), text);
     if (!ctx.eddsaSecretKey.isNull()) {
         request.add(QLatin1String("signature"),
                     MessageCodec::sign(QByteArray::fromBase64(text.toLatin1()),
                                        reinterpret_cast<const unsigned char *>(ctx.eddsaSecretKey.constData())));
     }
-    const QMap<quint32, QString> wraps = m->getEncryptedKeys();
     if (wraps.isEmpty())
         return;
     request.beginObject(QLatin1String("keys"));
@@ -238,48 +238,23 @@ void MessageExchange::addSignatureAndKeys(JsonRequestWriter &request, const QSha
     request.endObject();
 }
 
-void MessageExchange::sendMessage(const QSharedPointer<Message> &m)
+quint64 MessageExchange::sendMessage(const QSharedPointer<Message> &m)
 {
     ZELVO_CHECK_THREAD(&nm);
-    if (!m)
-        return;
-    // One copy per connection: a second would only be refused as sent already.
-    if (isBeingSent(m->getUniqueId())) {
-        qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "is on its way already; not sent again";
-        return;
-    }
-    // A log-in began since the chat encrypted it: it stays unsent for that log-in's follow-ups.
-    if (ctx.loginAwaited) {
-        qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "waits for the completed log-in";
-        return;
-    }
     QElapsedTimer timer;
     timer.start();
     JsonRequestWriter request(QLatin1String("send_message"));
     request.add(QLatin1String("client_message_id"), qint64(m->getUniqueId()));
     request.add(QLatin1String("chat_id"), qint64(m->getContactId()));
-    addSignatureAndKeys(request, m);
+    addSignatureAndKeys(request, m->getEncryptedText(), m->getEncryptedKeys());
     qCDebug(lcProtocol) << "Signing time" << timer.elapsed();
     timer.restart();
     const quint64 requestId = ctx.sendRequest(request, [this, m](const QJsonObject &reply) {
-        sendRequests.remove(m->getUniqueId());
         onMessageSent(reply, m);
+        ctx.outbox->answered(m, false);
     });
-    if (requestId)
-        sendRequests.insert(m->getUniqueId(), requestId);
     qCDebug(lcProtocol) << "Sending time" << timer.elapsed();
-}
-
-bool MessageExchange::isBeingSent(quint64 localId)
-{
-    const auto found = sendRequests.find(localId);
-    if (found == sendRequests.end())
-        return false;
-    if (ctx.awaitsReply(found.value()))
-        return true;
-    // A request of a dropped connection never hears back.
-    sendRequests.erase(found);
-    return false;
+    return requestId;
 }
 
 void MessageExchange::onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message)
@@ -361,35 +336,41 @@ bool MessageExchange::replaceByServerCopy(const QSharedPointer<Message> &message
     return true;
 }
 
-void MessageExchange::editMessage(const QSharedPointer<Message> &m)
+quint64 MessageExchange::editMessage(const QSharedPointer<Message> &m, const QByteArray &text,
+                                     const QString &encrypted, const QMap<quint32, QString> &wraps)
 {
     ZELVO_CHECK_THREAD(&nm);
-    if (!m)
-        return;
     JsonRequestWriter request(QLatin1String("edit_message"));
     request.add(QLatin1String("chat_id"), qint64(m->getContactId()));
     request.add(QLatin1String("id"), qint64(m->getServerId(true)));
-    addSignatureAndKeys(request, m);
-    ctx.sendRequest(request, [this, m](const QJsonObject &reply) { onMessageEdited(reply, m); });
+    addSignatureAndKeys(request, encrypted, wraps);
+    return ctx.sendRequest(request, [this, m, text, wraps](const QJsonObject &reply) {
+        onMessageEdited(reply, m, text, wraps);
+        ctx.outbox->answered(m, true);
+    });
 }
 
-void MessageExchange::onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message)
+void MessageExchange::onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message,
+                                      const QByteArray &text, const QMap<quint32, QString> &wraps)
 {
     const QSharedPointer<Chat> chat = ctx.contacts->chatById(message->getContactId());
     if (isError(reply)) {
-        if (chat && !message->getEncryptedKeys().isEmpty())
+        // The message keeps the text the store holds: the same edit can be made again.
+        qCWarning(lcProtocol) << "The edit of message" << message->getUniqueId() << "was refused:"
+                              << reply.value(QStringLiteral("type")).toString();
+        if (chat && !wraps.isEmpty())
             chat->clearKey();
         return;
     }
     SQLiteManager *store = SQLiteManager::instance();
-    const QByteArray text = message->getText();
     const quint64 serverId = message->getServerId(true);
+    message->setText(text);
     if (store)
         store->updateMessageText(serverId, text);
     if (!chat)
         return;
-    if (!message->getEncryptedKeys().isEmpty())
-        chat->keyWrapsTaken(message->getEncryptedKeys());
+    if (!wraps.isEmpty())
+        chat->keyWrapsTaken(wraps);
     chat->setMessageEdited(text, serverId);
     if (store)
         store->updateLastMessagesEventId(chat->getId(), serverIdOf(reply.value(QStringLiteral("message_event_id"))));

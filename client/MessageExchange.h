@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QSharedPointer>
 #include <QString>
 #include <QWeakPointer>
@@ -35,27 +36,29 @@ public:
     QSharedPointer<Message> parseMessage(const QJsonObject &message, uint chatId);
     // "set_messages_delivered" for the server ids; the chat id is not sent.
     void setMessagesDelivered(const uint &chatId, const QList<quint64> &ids);
-    // "send_message" / "edit_message" with the message's encrypted text, its signature while
-    // the account key is held and its wraps when it carries any.
-    void sendMessage(const QSharedPointer<Message> &m);
-    // True while a "send_message" of the message (by local id) awaits its reply on this
-    // connection: sending it again would reach the server as a second copy.
-    bool isBeingSent(quint64 localId);
-    void editMessage(const QSharedPointer<Message> &m);
+    // The outbox's requests. "send_message" with the message's encrypted text, its signature
+    // while the account key is held and its wraps when it carries any; "edit_message" the same
+    // with the edit's. The request id; 0 when the connection is closed. The reply goes to the
+    // handler, then tells the outbox.
+    quint64 sendMessage(const QSharedPointer<Message> &m);
+    quint64 editMessage(const QSharedPointer<Message> &m, const QByteArray &text, const QString &encrypted,
+                        const QMap<quint32, QString> &wraps);
     void onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message);
     // "message_already_sent": the server holds the message from an earlier connection. Records
     // where its copy lies as a gap, then removes the local row; false when the row stays (the
     // gap could not be written, or the row holds its server id by now).
     bool replaceByServerCopy(const QSharedPointer<Message> &message, const QSharedPointer<Chat> &chat);
-    void onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message);
+    // A success stores the text (and gives it to the message); an error leaves both as they were.
+    void onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message, const QByteArray &text,
+                         const QMap<quint32, QString> &wraps);
     // A delivery confirmation for the messages; nothing asks for one (deliveries come pushed).
     void onMessagesDelivered(const QJsonObject &reply, const QList<QSharedPointer<Message>> &messages);
     // The pushed "message_sent": decoded, taken into its chat, reported delivered.
     void onMessageSent(const QJsonObject &event);
     // The chat's message-key cache, made on first use.
     CachedKey &messageKeysOf(quint32 chatId);
-    // Adds "signature" (account key held) and "keys" (the message carries wraps).
-    void addSignatureAndKeys(JsonRequestWriter &request, const QSharedPointer<Message> &m) const;
+    // Adds "text", "signature" (account key held) and "keys" (when there are wraps).
+    void addSignatureAndKeys(JsonRequestWriter &request, const QString &text, const QMap<quint32, QString> &wraps) const;
 
     // Worker thread only.
     // Per chat, per sender: the last wrapped message key and its unwrapped form.
@@ -64,6 +67,4 @@ public:
 private:
     NetworkContext &ctx;
     NetworkManager &nm;
-    // Local message id -> the request id of its latest "send_message".
-    QHash<quint64, quint64> sendRequests;
 };

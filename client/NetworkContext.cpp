@@ -5,6 +5,7 @@
 #include "client/JsonRequestWriter.h"
 #include "client/MessageExchange.h"
 #include "client/NetworkManager.h"
+#include "client/Outbox.h"
 #include "client/StickerSync.h"
 #include "core/Logging.h"
 #include "core/ThreadCheck.h"
@@ -46,6 +47,14 @@ NetworkContext::NetworkContext(NetworkManager &front)
 }
 
 NetworkContext::~NetworkContext() = default;
+
+void NetworkContext::setLoginState(LoginState state)
+{
+    ZELVO_CHECK_THREAD(&front);
+    const LoginState before = loginState.exchange(state);
+    if (before == LoginState::SignedIn && state != LoginState::SignedIn && outbox)
+        outbox->hold();
+}
 
 namespace {
 const QString requestIdKey = QStringLiteral("request_id");

@@ -25,6 +25,7 @@ class AccountSession;
 class ContactDirectory;
 class HistorySync;
 class MessageExchange;
+class Outbox;
 class DeviceDirectory;
 class StickerSync;
 
@@ -34,6 +35,15 @@ class NetworkContext
 {
 public:
     using ReplyCallback = NetworkManager::ReplyCallback;
+
+    // How far the log-in of the connection has come.
+    enum class LoginState {
+        Disconnected, // no connection
+        Connected,    // no log-in reply has succeeded on this connection (one may be on its way)
+        Authorized,   // a log-in reply succeeded on it; the log-in is not complete (its keys are
+                      // being settled, it failed after the reply, or a later one is under way)
+        SignedIn,     // a log-in completed with success on it
+    };
 
     explicit NetworkContext(NetworkManager &front);
     ~NetworkContext();
@@ -67,6 +77,15 @@ public:
     // JSON member names whose values never reach the log.
     static const QSet<QString> privateJSONKeys;
 
+    // A log-in completed with success on this connection, and it has not ended since: the only
+    // state in which what the user writes leaves (this device's keys are settled). Any thread.
+    bool isSignedIn() const { return loginState.load() == LoginState::SignedIn; }
+    // A sign-up, sign-in or resume reply succeeded on this connection (the log-in may not be
+    // complete, or a later one is under way). Worker thread.
+    bool isAuthorized() const { return loginState.load() >= LoginState::Authorized; }
+    // Worker thread. Leaving SignedIn holds the outbox until the next completed log-in.
+    void setLoginState(LoginState state);
+
     // Worker thread only.
     // This device's RSA-4096 key pair, private half included.
     EVP_PKEY *rsaKey = nullptr;
@@ -75,11 +94,9 @@ public:
     // The password typed at sign-up or sign-in.
     SecretBytes heldPassword;
     WebSocket *socket = nullptr;
-    bool signedIn = false;
-    // The connection is down or its log-in under way (from the connection or a log-in request
-    // to loginComplete): this device's keys are not settled, and messages wait. Written by
-    // AccountSession; chats read it on the GUI thread too.
-    std::atomic<bool> loginAwaited{false};
+    // How far this connection's log-in has come: the one state that says whether it is signed
+    // in. Written by AccountSession on the worker thread (setLoginState); read on any thread.
+    std::atomic<LoginState> loginState{LoginState::Disconnected};
     // The PIN last typed.
     SecretBytes heldPin;
     // The last request id handed out; the first request carries 2. Never reset.
@@ -100,6 +117,7 @@ public:
     ContactDirectory *contacts = nullptr;
     HistorySync *history = nullptr;
     MessageExchange *messages = nullptr;
+    Outbox *outbox = nullptr;
     DeviceDirectory *devices = nullptr;
     StickerSync *stickers = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "client/HistorySync.h"
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
+#include "client/Outbox.h"
 #include "client/StickerSync.h"
 #include "core/BuiltInCa.h"
 #include "core/ThreadCheck.h"
@@ -55,6 +56,7 @@ NetworkManager::NetworkManager(QObject *parent)
     d->contacts = new ContactDirectory(*d);
     d->history = new HistorySync(*d);
     d->messages = new MessageExchange(*d);
+    d->outbox = new Outbox(*d);
     d->devices = new DeviceDirectory(*d);
     d->stickers = new StickerSync(*d);
 
@@ -99,6 +101,7 @@ NetworkManager::~NetworkManager()
     d->account->homeKey.clear();
     delete d->stickers;
     delete d->devices;
+    delete d->outbox;
     delete d->messages;
     delete d->history;
     delete d->contacts;
@@ -133,7 +136,7 @@ void NetworkManager::signMyPublicKey() { d->keys->signMyPublicKey(); }
 
 // Connection, sign-up and sign-in, session
 bool NetworkManager::isConnected() const { return d->account->isConnected(); }
-bool NetworkManager::awaitsLogin() const { return d->loginAwaited.load(); }
+bool NetworkManager::isSignedIn() const { return d->isSignedIn(); }
 void NetworkManager::open(const QUrl &url) { d->account->open(url); }
 void NetworkManager::close() { d->account->close(); }
 void NetworkManager::disconnectFromServer() { d->account->disconnectFromServer(); }
@@ -323,15 +326,16 @@ void NetworkManager::setMessagesDelivered(const uint &chatId, const QList<quint6
 {
     d->messages->setMessagesDelivered(chatId, ids);
 }
-void NetworkManager::sendMessage(const QSharedPointer<Message> &m) { d->messages->sendMessage(m); }
-void NetworkManager::editMessage(const QSharedPointer<Message> &m) { d->messages->editMessage(m); }
+void NetworkManager::sendMessage(const QSharedPointer<Message> &m) { d->outbox->send(m); }
+void NetworkManager::editMessage(const QSharedPointer<Message> &m, const QByteArray &text) { d->outbox->edit(m, text); }
 void NetworkManager::onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message)
 {
     d->messages->onMessageSent(reply, message);
 }
-void NetworkManager::onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message)
+void NetworkManager::onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message,
+                                     const QByteArray &text, const QMap<quint32, QString> &wraps)
 {
-    d->messages->onMessageEdited(reply, message);
+    d->messages->onMessageEdited(reply, message, text, wraps);
 }
 
 // Stickers

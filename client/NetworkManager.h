@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
@@ -61,9 +62,9 @@ public:
     void signMyPublicKey();
     // Connection (AccountSession)
     bool isConnected() const;
-    // The connection is down or its log-in is under way: messages wait for the completed
-    // log-in. Any thread.
-    bool awaitsLogin() const;
+    // A log-in completed with success on this connection: what the user writes leaves (before,
+    // it waits in the outbox). Any thread.
+    bool isSignedIn() const;
     // Contacts, groups, trust (ContactDirectory)
     static QString getEventString(const QString &type, const QList<QVariant> &participantIds, const QVariant &lifetime);
     // History, events, read marks, statuses, full download (HistorySync)
@@ -75,7 +76,8 @@ public:
     QSharedPointer<Message> parseMessage(const QJsonObject &message, uint chatId);
     void setMessagesDelivered(const uint &chatId, const QList<quint64> &ids);
     void onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message);
-    void onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message);
+    void onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message, const QByteArray &text,
+                         const QMap<quint32, QString> &wraps);
 
 public slots:
     // Worker thread; queued from the GUI thread. The behaviour is documented on the parts.
@@ -131,9 +133,9 @@ public slots:
     void getMessagesStatus(QList<quint64> ids, uint chatId);
     void removeMessages(const QList<quint64> &ids, const bool &froEveryone);
     void sendDeleteTimerValue(uint chatId, uint seconds);
-    // Receiving and sending messages (MessageExchange)
+    // The one way out for messages and edits (Outbox)
     void sendMessage(const QSharedPointer<Message> &m);
-    void editMessage(const QSharedPointer<Message> &m);
+    void editMessage(const QSharedPointer<Message> &m, const QByteArray &text);
     // This device's facts, PIN, password, log-out (AccountSession)
     void setGuid(QByteArray value);
     void setOldGuid(QByteArray value);

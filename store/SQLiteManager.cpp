@@ -181,11 +181,6 @@ void SQLiteManager::noteRowWritten(const QSqlDatabase &db)
     storageWritesAgain();
 }
 
-void SQLiteManager::probeStorageLater()
-{
-    startStorageProbes();
-}
-
 void SQLiteManager::setStorageProbeIntervalForTesting(int ms)
 {
     storageProbeIntervalMs = std::max(ms, 1);

@@ -116,6 +116,11 @@ public:
     uint getFromIdByMessageId(quint64 messageId);
     // Whether a row holds this server id (a failed insert of it was a copy, not a loss).
     bool holdsMessage(quint64 serverId);
+    // Whether the own message's row is there without a server id: the server has not taken
+    // it (false too when the row is gone or cannot be read).
+    bool isUnsent(quint64 localId);
+    // An account database is open.
+    bool isOpen() const { return database.isOpen(); }
     // Rows of all chats whose server id lies in [minId, maxId].
     quint64 localMessagesCount(quint64 minId, quint64 maxId);
     // Server ids of the chat's messages of other users still in status Sent.
@@ -124,10 +129,6 @@ public:
     // --- Storage after a full disk (worker thread) ---
     // A write failed for a full disk and nothing has reached the disk since.
     bool storageFailing() const { return writesFailing; }
-    // storageAvailable follows the next probe that writes, an interval from now at the
-    // earliest: work that waits for the store (a fetch of what a full disk kept out that failed
-    // on the network) is tried again then.
-    void probeStorageLater();
     // Tests only, any thread: the time between two probes after a failed write (30 s); taken
     // when the probes start.
     static void setStorageProbeIntervalForTesting(int ms);
@@ -141,8 +142,8 @@ signals:
     // only once a message row was written since, and at most once a minute.
     void storageFull(QString text);
     // Worker thread: the store writes again after a write failed for a full disk (a message
-    // row reached the database, or a probe the disk), or a probe probeStorageLater asked for
-    // wrote; what could not be stored meanwhile may be fetched again.
+    // row reached the database, or a probe the disk): what could not be stored meanwhile may be
+    // fetched again.
     void storageAvailable();
     // totalCount eligible rows of the file, count of them newly added; error "" on
     // success, else the message and both counts 0.
@@ -379,8 +380,7 @@ private:
     bool rowAwaitingCommit = false;
     // A message row was written: storageAvailable once it is committed after a full disk.
     void noteRowWritten(const QSqlDatabase &db);
-    // Runs while a write failed for a full disk (or probeStorageLater asked): a probe each
-    // interval until one writes. Stopped while the database is closed; the next opening probes.
+    // Runs while a write failed for a full disk: a probe each interval until one writes. Stopped while the database is closed; the next opening probes.
     QTimer *storageProbeTimer = nullptr;
     void startStorageProbes();
     void probeStorage();

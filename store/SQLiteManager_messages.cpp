@@ -559,6 +559,13 @@ bool SQLiteManager::holdsMessage(quint64 serverId)
                .isValid();
 }
 
+bool SQLiteManager::isUnsent(quint64 localId)
+{
+    return SqlStatement::scalar(database, "isUnsent",
+                                QStringLiteral("SELECT 1 FROM messages WHERE id = ? AND server_msg_id IS NULL"), {localId})
+        .isValid();
+}
+
 QList<quint64> SQLiteManager::getUndeliveredIds(uint chatId)
 {
     QList<quint64> ids;

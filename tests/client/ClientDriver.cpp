@@ -314,7 +314,7 @@ private:
                 ids.append(qint64(m->getServerId(true)));
             emitLine({{"ev", "page"}, {"chat_id", chatId}, {"ids", ids}});
         });
-        connect(c, &Chat::missedMessagesStored, this, [this, chatId, c] {
+        connect(c, &Chat::missedMessagesStored, this, [this, chatId, c](qulonglong, qulonglong) {
             // As the chat window does: the stretch from the chat's newest message read again,
             // all it shows and a page more; the answer is a "page" line.
             emitLine({{"ev", "missed_stored"}, {"chat_id", chatId}});

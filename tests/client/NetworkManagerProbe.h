@@ -10,6 +10,7 @@
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
+#include "client/Outbox.h"
 #include "core/User.h"
 
 #include <QJsonArray>
@@ -66,8 +67,19 @@ public:
     {
         manager.context().heldPin = SecretBytes(pin.constData(), size_t(pin.size()));
     }
-    static bool signedIn(const NetworkManager &manager) { return manager.context().signedIn; }
-    static void setSignedIn(NetworkManager &manager, bool value) { manager.context().signedIn = value; }
+    // A log-in reply succeeded on this connection (the log-in may not be complete).
+    static bool authorized(const NetworkManager &manager) { return manager.context().isAuthorized(); }
+    static void setLoginState(NetworkManager &manager, NetworkContext::LoginState state)
+    {
+        manager.context().setLoginState(state);
+    }
+    // As a completed log-in's contact list leaves it: signed in, the stored unsent messages
+    // taken up and what waits in the outbox sent.
+    static void completeLogIn(NetworkManager &manager)
+    {
+        manager.context().setLoginState(NetworkContext::LoginState::SignedIn);
+        manager.context().outbox->takeUpStored();
+    }
     static void onSignedIn(NetworkManager &manager, const QJsonObject &reply) { manager.context().account->onSignedIn(reply, true); }
     static void onSignedUp(NetworkManager &manager, const QJsonObject &reply) { manager.context().account->onSignedUp(reply); }
     static bool holdsAccountKey(const NetworkManager &manager) { return !manager.context().eddsaSecretKey.isNull(); }

@@ -242,7 +242,7 @@ void TestAccountDevices::loggingOwnDeviceOut()
 {
     QVERIFY(bed->connectManager());
     const quint32 me = signInAlice();
-    NetworkManagerProbe::setSignedIn(manager(), true);
+    NetworkManagerProbe::setLoginState(manager(), NetworkContext::LoginState::Authorized);
     QSignalSpy logouted(&manager(), &NetworkManager::logouted);
     QSignalSpy answers(&manager(), &NetworkManager::serverAnswer);
 
@@ -250,7 +250,7 @@ void TestAccountDevices::loggingOwnDeviceOut()
 
     QTRY_COMPARE(logouted.count(), 1);
     QCOMPARE(answers.first().at(0).toString(), QString("Successfully logged out"));
-    QVERIFY(!NetworkManagerProbe::signedIn(manager()));
+    QVERIFY(!NetworkManagerProbe::authorized(manager()));
     QCOMPARE(User::getMyId(), 0u);
     QVERIFY(alice().devices.value(me).sessionKey.isEmpty());
 }

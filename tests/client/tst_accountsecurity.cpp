@@ -288,13 +288,13 @@ void TestAccountSecurity::serverLogsDeviceOut()
 {
     QVERIFY(bed->connectManager());
     NetworkManagerProbe::holdSecrets(manager());
-    NetworkManagerProbe::setSignedIn(manager(), true);
+    NetworkManagerProbe::setLoginState(manager(), NetworkContext::LoginState::Authorized);
     QSignalSpy logouted(&manager(), &NetworkManager::logouted);
     seen.clear();
     bed->server().push(bed->lastConnectionId(), QJsonObject{{"event", "logged_out"}});
     QTRY_COMPARE(logouted.count(), 1);
     QCOMPARE(seen, QStringList{"answer ok Successfully logged out"});
-    QVERIFY(!NetworkManagerProbe::signedIn(manager()));
+    QVERIFY(!NetworkManagerProbe::authorized(manager()));
     QVERIFY(!NetworkManagerProbe::holdsSessionSecrets(manager()));
     QVERIFY(!NetworkManagerProbe::holdsPin(manager()));
 }

@@ -15,7 +15,7 @@
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/AccountRegistry.h"
-#include "tools/testserver/ContactRegistry.h"
+#include "tools/testserver/HistoryStore.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -91,6 +91,8 @@ private slots:
     void overlappingSignInKeepsTheDevice();
     void passwordLogInOnItsWaySkipsTheResume();
     void resumeOvertakenBySignInSendsOnce();
+    void failedLogInKeepsWhatIsTyped_data();
+    void failedLogInKeepsWhatIsTyped();
     void pushedWhileSigningInIsKept();
     void damagedDatabaseAsksBeforeStartingEmpty();
 
@@ -447,7 +449,7 @@ void TestAuthorization::overlappingSignInKeepsTheDevice()
     QCOMPARE(User::getMyId(), before.userId);
     QCOMPARE(User::getMyLogin(), login);
     QVERIFY(!User::getMyPublicKey().isEmpty());
-    QVERIFY(NetworkManagerProbe::signedIn(manager()));
+    QVERIFY(NetworkManagerProbe::authorized(manager()));
     // The sign-in's session key is the one kept for the next start.
     QCOMPARE(fixture.store()->getSessionPass(), account(login).devices.value(deviceId).sessionKey);
     QVERIFY(LogCapture::lines().join('\n').contains("Reply to authorize ignored"));
@@ -477,14 +479,7 @@ void TestAuthorization::resumeOvertakenBySignInSendsOnce()
 {
     QVERIFY(bed->signUp(login, password));
     const quint32 userId = account(login).userId;
-    quint32 ownChat = 0;
-    bed->server().runInServerThread([&] {
-        ServerState &state = bed->server().state();
-        ContactRegistry::Chat &chat = state.part<ContactRegistry>().create(state, false);
-        chat.participants = {userId};
-        chat.accepted = true;
-        ownChat = chat.id;
-    });
+    const quint32 ownChat = bed->createServerChat({userId});
     // Written before the process ended, never answered.
     Message *row = fixture.store()->createNewMessage(ownChat, "typed before the restart", 1700000000000,
                                                      Message::Sending, 0, 0, 0.0f, userId);
@@ -513,6 +508,66 @@ void TestAuthorization::resumeOvertakenBySignInSendsOnce()
         sends += request.value("client_message_id").toInt() == int(localId);
     QCOMPARE(sends, 1);
     QVERIFY(!LogCapture::lines().join('\n').contains("nothing encrypted"));
+}
+
+void TestAuthorization::failedLogInKeepsWhatIsTyped_data()
+{
+    QTest::addColumn<QByteArray>("pin");
+    QTest::addColumn<bool>("sessionRefused");
+    QTest::newRow("PIN asked") << QByteArray() << false;
+    QTest::newRow("wrong PIN") << QByteArray("0000") << false;
+    QTest::newRow("session refused") << QByteArray() << true;
+}
+
+// A log-in on the signed-in connection that fails (the server asks for the PIN, refuses the
+// PIN or the session) leaves the connection not signed in: the chat window's box stays locked,
+// and a text written meanwhile stays at Sending. A later successful log-in sends it, once.
+void TestAuthorization::failedLogInKeepsWhatIsTyped()
+{
+    QFETCH(QByteArray, pin);
+    QFETCH(bool, sessionRefused);
+    QVERIFY(bed->signUp(login, password));
+    QVERIFY(manager().isSignedIn());
+    // The sign-up's contact list is in: it would mark a chat it does not list removed.
+    drainReplies();
+    const quint32 userId = account(login).userId;
+    const quint32 ownChat = bed->createServerChat({userId});
+    const QSharedPointer<Chat> chat(new Chat);
+    chat->setId(ownChat);
+    chat->setStatus(Chat::Active);
+    NetworkManagerProbe::addKnownChat(manager(), chat);
+
+    if (sessionRefused)
+        fixture.store()->saveSessionPass(QByteArray::fromHex(otherKey.toLatin1()));
+    else
+        changeAccount(login, [](AccountRegistry::Account &a) { a.pin = QStringLiteral("1234"); });
+    seen.clear();
+    manager().sendPinCode(ProtocolTestBed::heapCopy(pin), pin.size());
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 0"), 10000);
+    QVERIFY(!manager().isSignedIn());
+    // The own user as the window's chat knows it: a refused session forgets it.
+    User::setMyId(userId);
+    QSignalSpy drawn(chat.data(), &Chat::messageReceived);
+    QVERIFY(chat->sendTextAsync("typed while not signed in"));
+    QCOMPARE(drawn.size(), 1);
+    const QSharedPointer<Message> typed = drawn.first().first().value<QSharedPointer<Message>>();
+    drainReplies();
+    QCOMPARE(bed->server().log().requests("send_message").size(), 0);
+    QCOMPARE(int(typed->getStatus()), int(Message::Sending));
+
+    if (sessionRefused)
+        manager().signIn(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
+    else
+        manager().sendPinCode(ProtocolTestBed::heapCopy("1234"), 4);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 60000);
+    QVERIFY(manager().isSignedIn());
+    const QString sent = QStringLiteral("SELECT server_msg_id FROM messages WHERE id = %1").arg(typed->getUniqueId());
+    QTRY_VERIFY_WITH_TIMEOUT(StoreFixture::scalar(sent).toLongLong() > 0, 10000);
+    drainReplies();
+    QCOMPARE(bed->server().log().requests("send_message").size(), 1);
+    QList<quint64> held;
+    bed->server().runInServerThread([&] { held = bed->server().state().part<HistoryStore>().messageIds(ownChat); });
+    QCOMPARE(held.size(), 1);
 }
 
 // The stored session has resumed when the login page's sign-in goes: until it completes the

@@ -529,9 +529,9 @@ void TestChatHistory::missedMessagesFetchedWhenStoreWritesAgain()
     QCOMPARE(stored.size(), 1);
 }
 
-// A fetch of the missed messages the server refuses goes again at the store's next probe,
-// without a new message; one the connection took with it after the next log-in's new-history
-// check, behind the check's own page. One fetch at a time.
+// A fetch of the missed messages the server refuses ends as a refused page does: no storage
+// probe, no fetch again until the next log-in's new-history check, where it goes behind the
+// check's own page, as one the connection took with it does. One fetch at a time.
 void TestChatHistory::failedFetchOfMissedMessagesGoesAgain()
 {
     SQLiteManager::setStorageProbeIntervalForTesting(10);
@@ -547,9 +547,9 @@ void TestChatHistory::failedFetchOfMissedMessagesGoesAgain()
     QList<HistoryRequest> sent = takeRequests();
     QCOMPARE(describe(sent.first()), fill);
     chat->failHistoryRequest(sent.first());
-    QTRY_COMPARE(requests->size(), 2);
-    sent = takeRequests();
-    QCOMPARE(describe(sent.first()), fill);
+    QTest::qWait(100);
+    QCOMPARE(takeRequests().size(), 0);
+    QVERIFY(!fixture.store()->storageFailing());
 
     chat->reconnect();
     chat->setNewestServerId(15);

@@ -108,6 +108,7 @@ private:
     void checkResumedOnServer(const QSharedPointer<Message> &message, const QString &path);
     QList<QJsonObject> httpRequests(const QByteArray &method, const QString &id);
     void setFileKnobs(qint64 pauseUploadsAt, qint64 cutDownloadsAt);
+    Outbox &outbox() { return *bed->manager().context().outbox; }
 
     std::unique_ptr<ProtocolTestBed> bed;
     StoreFixture fixture;
@@ -501,16 +502,19 @@ void TestFileMessages::pendingAfterARestart()
     }
     QTest::qWait(TestSupport::quietMs);
     QCOMPARE(uploadsSeen.size(), uploads ? 1 : 0);
-    QCOMPARE(sending->sent.size(), sent ? 1 : 0);
+    // Handed to the chat's send, or taken up by the outbox from the store.
+    QVERIFY(sending->sent.size() <= 1);
+    QCOMPARE(!sending->sent.isEmpty() || outbox().holds(localId), sent);
     QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT last_error_string FROM messages WHERE chat_id = %1")
                                       .arg(aliceChatWithBob))
                  .toString(),
              error);
 }
 
-// The upload completed and the message was handed to the connection, which went before the
-// server answered, the store closing with it before it noted the finished upload: a later log-in
-// of the run sends the message again, from this run's upload, and uploads nothing.
+// The upload completed and the message was handed to the outbox, whose send the connection
+// took before the server answered, the store closing with it before it noted the finished
+// upload: at a later log-in of the run the outbox still holds the message to send again, and
+// nothing is uploaded again. Once the server has given it its id, it never goes.
 void TestFileMessages::uploadedFileWhoseSendWasLost()
 {
     NetworkManagerProbe::addKnownChat(bed->manager(), sending);
@@ -524,22 +528,24 @@ void TestFileMessages::uploadedFileWhoseSendWasLost()
     const QSharedPointer<Message> message = shown.first().first().value<QSharedPointer<Message>>();
     QCOMPARE(transferEnd(message), QString());
     QTRY_COMPARE(sending->sent.size(), 1);
+    // The chat's send hands it to the outbox.
+    bed->manager().sendMessage(message);
     QTest::qWait(TestSupport::quietMs);
     fixture.store()->updateMessageFileData(message->getUniqueId(), 0.5f, path, QByteArray(), 0,
                                            QStringLiteral("Uploading canceled"));
 
-    sending->sent.clear();
     contacts->contactListFollowUps();
     QTest::qWait(TestSupport::quietMs);
+    QVERIFY(outbox().holds(message->getUniqueId()));
     QCOMPARE(sending->sent.size(), 1);
-    QCOMPARE(sending->sent.first()->getUniqueId(), message->getUniqueId());
     QCOMPARE(uploads.size(), 1);
-    // Answered: the next log-in sends nothing.
-    sending->setServerMsgId(message->getUniqueId(), 901);
+    // Answered: it leaves the outbox unsent at the next log-in.
     QVERIFY(fixture.store()->setMessageServerId(message->getUniqueId(), 901));
-    contacts->contactListFollowUps();
+    NetworkManagerProbe::completeLogIn(bed->manager());
+    QVERIFY(!outbox().holds(message->getUniqueId()));
     QTest::qWait(TestSupport::quietMs);
-    QCOMPARE(sending->sent.size(), 1);
+    for (const QJsonObject &request : bed->server().log().requests("send_message"))
+        QVERIFY(request.value("client_message_id").toInt() != int(message->getUniqueId()));
 }
 
 void TestFileMessages::sendExistingFileSendsAtOnce()

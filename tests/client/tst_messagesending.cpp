@@ -68,11 +68,8 @@ private slots:
     void sendingNeedsAnActiveChat();
     void sendingNeedsTheOwnDevice_data();
     void sendingNeedsTheOwnDevice();
-    void editSendsOnlyChanges();
     void peerReadsEveryEdit();
     void requestForm();
-    void followUpsLeaveAMessageOnItsWay();
-    void messagesWaitForTheLogIn();
     void sendReplies_data();
     void sendReplies();
     void sendReplyInOwnChatAndLifetime();
@@ -152,10 +149,8 @@ QSharedPointer<Message> TestMessageSending::storedMessage(quint32 chatOf, quint6
 
 void TestMessageSending::newKeyGoesToEveryDevice()
 {
-    QSignalSpy created(chat.data(), &Chat::messageCreated);
     const QSharedPointer<Message> first = ownMessage(chatId, "same words");
-    chat->sendMessage(first);
-    QCOMPARE(created.count(), 1);
+    QVERIFY(chat->encryptForSending(first));
     // Participant's device, own other device, this device; not the damaged key.
     const QMap<quint32, QString> keys = first->getEncryptedKeys();
     QCOMPARE(keys.keys(), (QList<quint32>{myDevice, 12, 21}));
@@ -165,11 +160,11 @@ void TestMessageSending::newKeyGoesToEveryDevice()
     // too: the first one may be refused (sent already on an earlier connection), and its
     // wraps with it.
     const QSharedPointer<Message> second = ownMessage(chatId, "same words");
-    chat->sendMessage(second);
+    QVERIFY(chat->encryptForSending(second));
     QCOMPARE(second->getEncryptedKeys(), keys);
     bed->manager().onMessageSent(QJsonObject{{"event", "message_sent"}, {"id", 77}}, second);
     const QSharedPointer<Message> after = ownMessage(chatId, "same words");
-    chat->sendMessage(after);
+    QVERIFY(chat->encryptForSending(after));
     QVERIFY(after->getEncryptedKeys().isEmpty());
     // A fresh IV each time.
     QVERIFY(after->getEncryptedText() != first->getEncryptedText());
@@ -178,14 +173,14 @@ void TestMessageSending::newKeyGoesToEveryDevice()
     // A dropped key is made and wrapped anew by the next message.
     chat->clearKey();
     const QSharedPointer<Message> third = ownMessage(chatId, "again");
-    chat->sendMessage(third);
+    QVERIFY(chat->encryptForSending(third));
     QCOMPARE(third->getEncryptedKeys().size(), 3);
 }
 
 void TestMessageSending::chatWithOneselfWrapsForOwnDevices()
 {
     const QSharedPointer<Message> m = ownMessage(ownChat, "note to self");
-    own->sendMessage(m);
+    QVERIFY(own->encryptForSending(m));
     QCOMPARE(m->getEncryptedKeys().keys(), (QList<quint32>{myDevice, 12}));
 }
 
@@ -213,7 +208,8 @@ void TestMessageSending::sendingNeedsAnActiveChat()
     const qint64 stored = byLocalId("date", m->getUniqueId()).toLongLong();
     QVERIFY(qAbs(stored - (QDateTime::currentMSecsSinceEpoch() - 3600 * 1000)) < 5000);
     QVERIFY(qAbs(m->getDate().toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch()) < 5000);
-    // Encrypted and sent from the event loop.
+    // Encrypted and sent once signed in.
+    Probe::completeLogIn(bed->manager());
     QTRY_VERIFY(!bed->server().log().requests("send_message").isEmpty());
 }
 
@@ -233,56 +229,32 @@ void TestMessageSending::sendingNeedsTheOwnDevice()
     QFETCH(bool, withKey);
     const QString pem = User::getMyPublicKey();
     const QSharedPointer<Message> sent = ownMessage(chatId, "sent before", Message::Sent, 40);
-    chat->sendMessage(sent);
+    QVERIFY(chat->encryptForSending(sent));
     chat->clearKey();
     User::setMyDeviceId(deviceId);
     if (!withKey)
         User::setMyPublicKey(QString());
-    QSignalSpy created(chat.data(), &Chat::messageCreated);
-    QSignalSpy edited(chat.data(), &Chat::messageEdited);
     QSignalSpy failed(chat.data(), &Chat::messageError);
 
     const QSharedPointer<Message> m = ownMessage(chatId, "typed now");
-    chat->sendMessage(m);
-    QCOMPARE(created.count(), 0);
+    QVERIFY(!chat->encryptForSending(m));
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().first().toULongLong(), m->getUniqueId());
     QCOMPARE(int(m->getStatus()), int(Message::Error));
     QCOMPARE(byLocalId("status", m->getUniqueId()).toInt(), int(Message::Error));
     QVERIFY(m->getEncryptedText().isEmpty());
     QVERIFY(chat->encryptKeys().isEmpty());
-    chat->editMessage("edited now", sent);
-    QCOMPARE(edited.count(), 0);
-    QCOMPARE(sent->getText(), QByteArray("sent before"));
+    QString editText;
+    QMap<quint32, QString> editWraps;
+    QVERIFY(!chat->encryptText("edited now", &editText, &editWraps));
+    QVERIFY(editText.isEmpty());
 
     // Known again: the next message makes a key with this device's wrap.
     User::setMyDeviceId(myDevice);
     User::setMyPublicKey(pem);
     const QSharedPointer<Message> next = ownMessage(chatId, "typed later");
-    chat->sendMessage(next);
-    QCOMPARE(created.count(), 1);
+    QVERIFY(chat->encryptForSending(next));
     QVERIFY(next->getEncryptedKeys().contains(myDevice));
-}
-
-void TestMessageSending::editSendsOnlyChanges()
-{
-    QSignalSpy edited(chat.data(), &Chat::messageEdited);
-    const QSharedPointer<Message> m = ownMessage(chatId, "first words", Message::Sent, 40);
-    chat->sendMessage(m);
-    chat->keyWrapsTaken(m->getEncryptedKeys());
-    m->setEncryptedKeys({});
-    const QString before = m->getEncryptedText();
-    chat->editMessage("first words", m);
-    QCOMPARE(edited.count(), 0);
-    chat->editMessage("better words", m);
-    QCOMPARE(edited.count(), 1);
-    QCOMPARE(m->getText(), QByteArray("better words"));
-    QVERIFY(m->getEncryptedText() != before);
-    QVERIFY(m->getEncryptedKeys().isEmpty());
-    // After a key drop the edit brings new wraps.
-    chat->clearKey();
-    chat->editMessage("best words", m);
-    QCOMPARE(m->getEncryptedKeys().size(), 3);
 }
 
 // The peer's device reads every edit, as the server pushes it and from the history a device
@@ -312,6 +284,7 @@ void TestMessageSending::peerReadsEveryEdit()
     talk->setStatus(Chat::Active);
     talk->addParticipant(contact);
     Probe::addKnownChat(bed->manager(), talk);
+    Probe::completeLogIn(bed->manager());
 
     const auto requests = [this](const char *action) { return bed->server().log().requests(QLatin1String(action)); };
     // The peer's device reads the push of this message, and the message in its history.
@@ -422,7 +395,8 @@ void TestMessageSending::requestForm()
     m->setEncryptedText(QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="));
     m->setEncryptedKeys({{21, "d3JhcA=="}});
     // Without the account key: no signature.
-    bed->manager().sendMessage(m);
+    MessageExchange &exchange = *bed->manager().context().messages;
+    QVERIFY(exchange.sendMessage(m) != 0);
     QJsonObject sent = bed->server().log().waitForRequest("send_message", 10000);
     QCOMPARE(sent.value("client_message_id").toInt(), int(m->getUniqueId()));
     QCOMPARE(sent.value("chat_id").toInt(), int(chatId));
@@ -431,101 +405,15 @@ void TestMessageSending::requestForm()
 
     const TestSupport::SigningAccount account;
     Probe::setAccountSecretKey(bed->manager(), account.secretKey);
-    m->setEncryptedKeys({});
     m->setServerId(40);
-    bed->manager().editMessage(m);
+    const QString edited = QStringLiteral("BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB=");
+    QVERIFY(exchange.editMessage(m, "edited", edited, {}) != 0);
     sent = bed->server().log().waitForRequest("edit_message", 10000);
     QCOMPARE(sent.value("id").toInt(), 40);
+    QCOMPARE(sent.value("text").toString(), edited);
     QVERIFY(!sent.contains("keys"));
     QVERIFY(TestSupport::verifiesEd25519(sent.value("signature").toString(), account.hex(),
-                                         QByteArray::fromBase64(m->getEncryptedText().toLatin1())));
-}
-
-// A message sent as the session comes back is still on its way when the contact list's
-// follow-ups look for unsent messages: sent again, the server would refuse the second copy and
-// the refusal would remove the row the first copy's reply had filled in.
-void TestMessageSending::followUpsLeaveAMessageOnItsWay()
-{
-    QVERIFY(bed->connectManager());
-    const auto sendsOf = [this](const QSharedPointer<Message> &m) {
-        int count = 0;
-        for (const QJsonObject &request : bed->server().log().requests("send_message"))
-            count += request.value("client_message_id").toInt() == int(m->getUniqueId());
-        return count;
-    };
-    const QSharedPointer<Message> m = ownMessage(chatId, "typed as the session came back");
-    m->setEncryptedText(QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="));
-    bed->manager().sendMessage(m);
-    // The contact list's reply lands before the send's.
-    bed->manager().context().contacts->contactListFollowUps();
-    QCoreApplication::sendPostedEvents();
-    // Any other road that hands it over again meanwhile (an upload's end, a chat's queued send).
-    bed->manager().sendMessage(m);
-
-    // One connection keeps the order: once a later message is in, so is any second copy.
-    const QSharedPointer<Message> later = ownMessage(chatId, "later");
-    later->setEncryptedText(QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="));
-    bed->manager().sendMessage(later);
-    QTRY_COMPARE_WITH_TIMEOUT(sendsOf(later), 1, 10000);
-    QCOMPARE(sendsOf(m), 1);
-
-    // Once answered it is no longer on its way: still unsent, the next follow-ups send it.
-    QTRY_VERIFY_WITH_TIMEOUT(!bed->manager().context().messages->isBeingSent(m->getUniqueId()), 10000);
-    QVERIFY(byLocalId("id", m->getUniqueId()).isValid());
-}
-
-// Until the log-in completes (the connection down, a resume or the login page's sign-in under
-// way) this device's keys are not settled: a message is neither encrypted nor failed but stays
-// at Sending, an edit is held (the latest one per message), and the completed log-in's
-// follow-ups send each once. Follow-ups of a list that came back while a newer log-in was
-// under way send nothing.
-void TestMessageSending::messagesWaitForTheLogIn()
-{
-    QVERIFY(bed->connectManager());
-    // The connect forgets the own user while nobody is signed in.
-    User::setMyId(myId);
-    User::setMyDeviceId(myDevice);
-    User::setMyPublicKey(QString::fromLatin1(TestSupport::rsaKeyPair().publicPem));
-    NetworkContext &context = bed->manager().context();
-    const auto requestsFor = [this](const char *action, const char *member, qint64 value) {
-        int count = 0;
-        for (const QJsonObject &request : bed->server().log().requests(QLatin1String(action)))
-            count += request.value(QLatin1String(member)).toInt() == value;
-        return count;
-    };
-    QSignalSpy created(chat.data(), &Chat::messageCreated);
-    QSignalSpy edited(chat.data(), &Chat::messageEdited);
-    QSignalSpy failed(chat.data(), &Chat::messageError);
-    const QSharedPointer<Message> earlier = ownMessage(chatId, "sent before", Message::Sent, 40);
-    const QSharedPointer<Message> encrypted = ownMessage(chatId, "encrypted before the log-in began");
-    chat->sendMessage(encrypted);
-    QCOMPARE(created.count(), 1);
-
-    context.loginAwaited = true;
-    const QSharedPointer<Message> typed = ownMessage(chatId, "typed while signing in");
-    chat->sendMessage(typed);
-    bed->manager().sendMessage(encrypted);
-    chat->editMessage("first edit", earlier);
-    chat->editMessage("second edit", earlier);
-    context.contacts->contactListFollowUps();
-    QCoreApplication::sendPostedEvents();
-    QCOMPARE(created.count(), 1);
-    QCOMPARE(edited.count(), 0);
-    QCOMPARE(failed.count(), 0);
-    QCOMPARE(int(typed->getStatus()), int(Message::Sending));
-    QCOMPARE(byLocalId("status", typed->getUniqueId()).toInt(), int(Message::Sending));
-    QVERIFY(typed->getEncryptedText().isEmpty());
-    QCOMPARE(earlier->getText(), QByteArray("sent before"));
-
-    // The log-in completes; its follow-ups send both rows and the latest edit, once each.
-    context.loginAwaited = false;
-    context.contacts->contactListFollowUps();
-    context.contacts->contactListFollowUps();
-    QTRY_COMPARE_WITH_TIMEOUT(requestsFor("edit_message", "id", 40), 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(requestsFor("send_message", "client_message_id", qint64(typed->getUniqueId())), 1, 10000);
-    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(encrypted->getUniqueId())), 1);
-    QCOMPARE(edited.count(), 1);
-    QCOMPARE(earlier->getText(), QByteArray("second edit"));
+                                         QByteArray::fromBase64(edited.toLatin1())));
 }
 
 void TestMessageSending::sendReplies_data()
@@ -560,7 +448,7 @@ void TestMessageSending::sendReplies()
     QFETCH(int, firstCopyId);
 
     const QSharedPointer<Message> m = ownMessage(chatId, "hello");
-    chat->sendMessage(m); // the chat now holds a key
+    QVERIFY(chat->encryptForSending(m)); // the chat now holds a key
     const QMap<quint32, QString> firstWraps = m->getEncryptedKeys();
     if (!carriedKeys)
         m->setEncryptedKeys({});
@@ -583,7 +471,7 @@ void TestMessageSending::sendReplies()
         QTRY_COMPARE(deleted.count(), 1);
     }
     const QSharedPointer<Message> next = ownMessage(chatId, "next");
-    chat->sendMessage(next);
+    QVERIFY(chat->encryptForSending(next));
     // A kept key goes on, with its wraps until the server has taken a message that carried them.
     const QMap<quint32, QString> nextWraps = next->getEncryptedKeys();
     QCOMPARE(!nextWraps.isEmpty() && nextWraps != firstWraps, !keyKept);

@@ -637,12 +637,12 @@ void TestPushedEvents::events()
 void TestPushedEvents::loggedOutClearsSessionAndAccount()
 {
     NetworkManager &manager = bed->manager();
-    NetworkManagerProbe::setSignedIn(manager, true);
+    NetworkManagerProbe::setLoginState(manager, NetworkContext::LoginState::Authorized);
     NetworkManagerProbe::holdSecrets(manager);
     pushAll({pushedEvent("logged_out")});
 
     QCOMPARE(seen, (QStringList{"serverAnswer 1 Successfully logged out", "logouted"}));
-    QVERIFY(!NetworkManagerProbe::signedIn(manager));
+    QVERIFY(!NetworkManagerProbe::authorized(manager));
     QVERIFY(!NetworkManagerProbe::holdsSessionSecrets(manager));
     QVERIFY(!NetworkManagerProbe::holdsPin(manager));
     QVERIFY(!NetworkManagerProbe::knowsUserEntry(manager, aliceId));

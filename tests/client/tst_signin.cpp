@@ -130,7 +130,7 @@ void TestSignIn::signInErrors()
     QCOMPARE(seen, expected);
     QCOMPARE(NetworkManagerProbe::holdsPassword(manager()), passwordHeld);
     QCOMPARE(NetworkManagerProbe::holdsPin(manager()), pinHeld);
-    QVERIFY(!NetworkManagerProbe::signedIn(manager()));
+    QVERIFY(!NetworkManagerProbe::authorized(manager()));
 }
 
 void TestSignIn::signUpErrors_data()
@@ -279,7 +279,7 @@ void TestSignIn::signUpThenSignInWithPin()
     QTRY_VERIFY_WITH_TIMEOUT(!NetworkManagerProbe::holdsPassword(manager()), 30000);
     QCOMPARE(bed->server().log().requests("sign_in").size(), 3);
     QCOMPARE(bed->server().log().requests("sign_in").last().value("pin").toString(), QString("1234"));
-    QVERIFY(NetworkManagerProbe::signedIn(manager()));
+    QVERIFY(NetworkManagerProbe::authorized(manager()));
     QVERIFY(NetworkManagerProbe::holdsPin(manager()));
     QCOMPARE(User::getMyId(), userId);
 }

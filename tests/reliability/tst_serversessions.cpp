@@ -44,6 +44,7 @@ private slots:
     void restartResumesSessions();
     void restartGivesOneConnectionEach();
     void restartsUnderTraffic();
+    void textsKeepTheirOrderAcrossReconnections();
     void secondDeviceReadsAndIsRead();
     void passwordChangeReachesContacts();
 
@@ -288,7 +289,12 @@ void TestServerSessions::restartsUnderTraffic()
     const qint64 edited = number(alice->waitEvent("server_id", any, from), "server_id");
     QVERIFY(edited > 0);
 
-    QRandomGenerator random(QRandomGenerator::global()->generate());
+    // ZELVO_TEST_SEED replays a run: the seed is printed.
+    bool seeded = false;
+    const quint32 given = qEnvironmentVariable("ZELVO_TEST_SEED").toUInt(&seeded);
+    const quint32 seed = seeded ? given : QRandomGenerator::global()->generate();
+    qInfo("restartsUnderTraffic: ZELVO_TEST_SEED=%u", seed);
+    QRandomGenerator random(seed);
     QStringList twice;
     QStringList texts;
     const int restarts = 8;
@@ -346,6 +352,46 @@ void TestServerSessions::restartsUnderTraffic()
     sent << "edited while the server was down" << texts;
     checkAgreement(*alice, sent);
     checkAgreement(*bob, sent);
+}
+
+// Alice types about ten texts a second while the server drops every connection now and then:
+// the texts get their server ids in the order typed, as both clients store them. A text typed
+// as a log-in completes waits behind the ones the lost connection left unsent.
+void TestServerSessions::textsKeepTheirOrderAcrossReconnections()
+{
+    QStringList typed;
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            const QString text = QStringLiteral("in order: %1.%2").arg(round).arg(i);
+            // A text the chat gives back (its store closed with the connection) is typed again.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return alice->ask({{"cmd", "send"}, {"chat_id", chatId}, {"text", text}}, "send_result")
+                        .value("ok")
+                        .toBool();
+                },
+                20000));
+            typed << text;
+            if (i == 3)
+                server->dropAll();
+            QTest::qWait(100);
+        }
+    }
+    sent << typed;
+    checkAgreement(*alice, sent);
+    checkAgreement(*bob, sent);
+    for (ClientDriverProcess *client : {alice.get(), bob.get()}) {
+        QMap<qint64, QString> byServerId;
+        const QJsonArray rows = client->ask({{"cmd", "dump"}, {"chat_id", chatId}}, "dump").value("rows").toArray();
+        for (const QJsonValue &row : rows)
+            byServerId.insert(number(row.toObject(), "server_id"), row.toObject().value("text").toString());
+        QStringList order;
+        for (const QString &text : qAsConst(byServerId)) {
+            if (typed.contains(text))
+                order << text;
+        }
+        QCOMPARE(order, typed);
+    }
 }
 
 // Alice signs in on a second device: its first message is taken (its ids continue above the

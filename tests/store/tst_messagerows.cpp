@@ -531,8 +531,8 @@ void TestMessageRows::fullDatabaseIsTold()
 
 // After a full disk the store tries on a timer whether writes go through again, without a
 // new message: storageAvailable once, and the tries stop. A try changes nothing that stays
-// (no row, no page, no file). A reopening (a log-in) tries at once, and a try asked for
-// (a fetch that failed) says storageAvailable at the next one.
+// (no row, no page, no file). A reopening (a log-in) tries at once; without a failure
+// outstanding nothing is tried.
 void TestMessageRows::probesUntilWritesGoThrough()
 {
     SQLiteManager::setStorageProbeIntervalForTesting(10);
@@ -567,12 +567,9 @@ void TestMessageRows::probesUntilWritesGoThrough()
     QVERIFY(fixture.openDatabase());
     QCOMPARE(available.size(), 2);
     QVERIFY(!store->storageFailing());
-
-    store->probeStorageLater();
-    QCOMPARE(available.size(), 2);
-    QTRY_COMPARE(available.size(), 3);
+    // No failure outstanding: no probe writes.
     QTest::qWait(200);
-    QCOMPARE(available.size(), 3);
+    QCOMPARE(available.size(), 2);
     QCOMPARE(rowCount(), 1);
 }
 

@@ -292,11 +292,8 @@ void ChatWindow::setChat(QSharedPointer<Chat> newChat)
     connect(c, &Chat::messageEditFinished, this, &ChatWindow::onMessageEdited, Qt::QueuedConnection);
     connect(c, &Chat::searchFinished, this, &ChatWindow::onSearchFinished, Qt::QueuedConnection);
     connect(c, &Chat::dateSearchFinished, this, &ChatWindow::onDateSearchFinished, Qt::QueuedConnection);
-    // Messages missed while the disk was full come as an import does. Their stretch is not
-    // told: it may reach from anywhere in the view up.
-    connect(
-        c, &Chat::missedMessagesStored, this,
-        [this] { showImportedHistory(0, std::numeric_limits<quint64>::max()); }, Qt::QueuedConnection);
+    // Messages missed while the disk was full come as an import does.
+    connect(c, &Chat::missedMessagesStored, this, &ChatWindow::showImportedHistory, Qt::QueuedConnection);
 
     const auto participants = chat->getParticipants();
     for (const QSharedPointer<User> &user : participants)

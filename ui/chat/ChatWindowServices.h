@@ -34,9 +34,9 @@ public:
     // Connects the window's requests to the messaging client and file services, and their
     // reports (disconnection, deleted local history) to the window.
     virtual void connectWindow(ChatWindow *window) = 0;
-    // The client is connected and its log-in complete: only then may the input box take a
-    // message (one typed meanwhile would only come back to the box).
-    virtual bool isOnline() = 0;
+    // The connection is signed in (a log-in completed with success on it): only then does the
+    // input box open.
+    virtual bool isSignedIn() = 0;
     // The window's voice player.
     virtual AudioPlayer *createAudioPlayer(QObject *parent) = 0;
     // The window's link image checker, without parent, on the thread where its requests run.

@@ -108,7 +108,7 @@ void ChatWindow::showChatStatus()
         header->setAddUserEnabled(true);
         // Offline the box stays as the lost connection left it: the history's return after the
         // log-in opens it.
-        if (services->isOnline())
+        if (services->isSignedIn())
             enableInput(tr("Enter a message"));
         if (peer && (peer->getSigningKey().isEmpty() || peer->getKeys().isEmpty()))
             disableInput(tr("%0 hasn't updated to the latest version of Zelvo yet. For security reasons, "

@@ -16,10 +16,10 @@
 #include <QMessageBox>
 #include <QUrl>
 
-bool ClientChatWindowServices::isOnline()
+bool ClientChatWindowServices::isSignedIn()
 {
     const NetworkManager *client = NetworkManager::instance();
-    return client && !client->awaitsLogin();
+    return client && client->isSignedIn();
 }
 
 void ClientChatWindowServices::connectWindow(ChatWindow *window)

@@ -7,7 +7,7 @@ class ClientChatWindowServices : public ChatWindowServices
 {
 public:
     void connectWindow(ChatWindow *window) override;
-    bool isOnline() override;
+    bool isSignedIn() override;
     AudioPlayer *createAudioPlayer(QObject *parent) override;
     ImageLinkChecker *createLinkChecker() override;
     void requestHistory(const QSharedPointer<Chat> &chat, const HistoryRequest &request) override;

@@ -61,6 +61,8 @@ bool PeerChatWorld::open()
     User::setMyId(myId);
     User::setMyDeviceId(myDeviceId);
     User::setMyPublicKey(QString::fromLatin1(TestSupport::rsaKeyPair().publicPem));
+    // As a completed log-in leaves it: what is typed goes out.
+    NetworkManagerProbe::completeLogIn(bed.manager());
     return true;
 }
 

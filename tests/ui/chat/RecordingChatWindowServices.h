@@ -26,12 +26,12 @@ public:
     bool searching = false;
     bool sendResult = true;
     bool questionAnswer = false;
-    bool online = true;
+    bool signedIn = true;
     // Every window made while these services were the instance; those still open end with them.
     QList<QPointer<ChatWindow>> windows;
 
     void connectWindow(ChatWindow *window) override;
-    bool isOnline() override { return online; }
+    bool isSignedIn() override { return signedIn; }
     AudioPlayer *createAudioPlayer(QObject *parent) override;
     // On the calling thread: nothing moves to a worker.
     ImageLinkChecker *createLinkChecker() override;

@@ -303,13 +303,13 @@ void TestChatHeader::offlineUpdateKeepsTheInputLocked()
     window.updateChatData();
     QVERIFY(!Parts::input(&window)->isLocked());
 
-    services->online = false;
+    services->signedIn = false;
     window.onDisconnected();
     window.updateChatData();
     QVERIFY(Parts::input(&window)->isLocked());
     QCOMPARE(Parts::input(&window)->placeholderText(), QString("Zelvo is offline"));
 
-    services->online = true;
+    services->signedIn = true;
     window.updateChatData();
     QVERIFY(!Parts::input(&window)->isLocked());
     QCOMPARE(Parts::input(&window)->placeholderText(), QString("Enter a message"));

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSharedPointer>
+
+#include <list>
+
+class Chat;
+class Message;
+class NetworkContext;
+class SQLiteManager;
+
+// The one way out for what the user writes. Every outgoing message (a typed text, a file whose
+// upload ended, one an earlier connection or run left unsent) and every edit passes here, and
+// leaves only while the connection is signed in, once per connection, in the order made: the
+// messages by local id (a file's is renewed when its upload ends), the edits as they came. One
+// whose reply the connection took with it goes again after the next completed log-in; a message
+// with a server id never goes again. Owned by NetworkManager; worker thread.
+class Outbox
+{
+public:
+    explicit Outbox(NetworkContext &ctx);
+    Outbox(const Outbox &) = delete;
+    Outbox &operator=(const Outbox &) = delete;
+
+    // A message ready to go: it takes its place among the waiting ones and goes as soon as
+    // everything before it has, while signed in. Nothing when it is held already or has its
+    // server id.
+    void send(const QSharedPointer<Message> &m);
+    // The user's edit of a sent message. A later edit replaces one still waiting; one that
+    // gives the text the message has (or the edit on its way gives) sends nothing. The message
+    // keeps its text until the server has taken the edit: a refused or lost edit can be made
+    // again.
+    void edit(const QSharedPointer<Message> &m, const QByteArray &text);
+    // After a contact list: the stored messages still unsent take their places. When it is the
+    // list of a completed log-in (the chats and their keys are known), what waits goes.
+    void takeUpStored();
+    // The log-in ended (the connection went, a new log-in began, a log-out): nothing leaves
+    // until the next takeUpStored. What is on its way stays so while its reply can come.
+    void hold();
+    // The account is gone: nothing of it may leave for another.
+    void clear();
+    // The server answered the message's send, or its edit on its way.
+    void answered(const QSharedPointer<Message> &m, bool edit);
+    // The message (by local id) waits to be sent or is on its way.
+    bool holds(quint64 localId) const;
+    // Tests: the entries waiting and on their way.
+    int size() const { return int(entries.size()); }
+
+private:
+    struct Entry
+    {
+        QSharedPointer<Message> message;
+        bool edit = false;
+        // An edit's new text.
+        QByteArray text;
+        // The request that awaits its reply on this connection; 0 while waiting.
+        quint64 requestId = 0;
+    };
+    // NotSent: nothing can go now (the connection or the store is closed).
+    enum class Outcome { OnItsWay, Done, NotSent };
+
+    // Sends what waits, in order, while signed in and taken up.
+    void pump();
+    Outcome dispatch(Entry &entry, Chat &chat);
+    Outcome dispatchMessage(Entry &entry, Chat &chat);
+    Outcome dispatchEdit(Entry &entry, Chat &chat);
+    // Waiting, or on its way with a reply still to come on this connection.
+    bool onItsWay(const Entry &entry) const;
+    // Places a message before the first one made after it.
+    void insertMessage(const QSharedPointer<Message> &m);
+    // The row is there and has no server id: the server has not taken the message.
+    static bool stillUnsent(const Message &m, SQLiteManager &store);
+
+    NetworkContext &ctx;
+    std::list<Entry> entries;
+    // The stored unsent messages of this log-in have their places: sending may begin.
+    bool takenUp = false;
+    // pump runs: a call from within (a signal's slot) only asks for another round.
+    bool pumping = false;
+    bool pumpAgain = false;
+};

@@ -1,0 +1,437 @@
+#include "client/Chat.h"
+#include "client/ContactDirectory.h"
+#include "client/NetworkContext.h"
+#include "client/NetworkManager.h"
+#include "core/Message.h"
+#include "core/User.h"
+#include "core/Utils.h"
+#include "store/MsgGap.h"
+#include "store/SQLiteManager.h"
+#include "tests/client/NetworkManagerProbe.h"
+#include "tests/client/ProtocolTestBed.h"
+#include "tests/client/StoredHistory.h"
+#include "tests/testsupport/ScriptedPeer.h"
+#include "tests/testsupport/StoreFixture.h"
+#include "tests/testsupport/TestKeys.h"
+#include "tests/tools/StandInPeer.h"
+#include "tools/testserver/FaultControl.h"
+#include "tools/testserver/HistoryStore.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+namespace {
+
+constexpr quint32 myId = 1;
+constexpr quint32 myDevice = 11;
+constexpr quint32 peerId = 2;
+constexpr quint32 peerDeviceId = 21;
+
+using Probe = NetworkManagerProbe;
+using LoginState = NetworkContext::LoginState;
+
+QVariant byLocalId(const char *name, quint64 localId)
+{
+    return StoreFixture::scalar(QStringLiteral("SELECT %1 FROM messages WHERE id = %2").arg(QLatin1String(name)).arg(localId));
+}
+
+} // namespace
+
+// The one way out of the client: what the user writes leaves only while the connection is
+// signed in, once per connection, in the order it was made; what a lost connection took with
+// it goes again after the next log-in, an edit included. Checked where it ends up: in what the
+// server keeps and a peer's device reads.
+class TestOutbox : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void waitsForTheCompletedLogIn_data();
+    void waitsForTheCompletedLogIn();
+    void writtenAfterTheLogInWaitsBehindTheUnsent();
+    void onceAndNeverWithAServerId();
+    void sentAgainAfterALostReply_data();
+    void sentAgainAfterALostReply();
+    void editsLeaveOnlyWhenTheyChangeSomething();
+    void editOutlivesItsConnection_data();
+    void editOutlivesItsConnection();
+    void refusedEditCanBeMadeAgain();
+
+private:
+    NetworkManager &manager() { return bed->manager(); }
+    // The own user as a completed log-in leaves it (a connection without a session forgets it).
+    void restoreOwnUser();
+    // The peer's device connected and bound, again after the server dropped it.
+    StandInPeer &peerDevice();
+    // An own message row of the chat at Sending, as an earlier connection or run left it.
+    QSharedPointer<Message> ownRow(const QByteArray &text);
+    // Typed into the chat: the message the chat made and drew.
+    QSharedPointer<Message> type(const QByteArray &text);
+    // Typed and sent, with its server id as the window's copy gets it; null when no reply came.
+    QSharedPointer<Message> typeAndWait(const QByteArray &text);
+    // After a drop: connected again, bound and signed in, the store open as a log-in leaves it.
+    bool signInAgain();
+    // Returns once every reply the server sent before now has been handled.
+    void drainReplies();
+    int requestsFor(const char *action, const char *member, qint64 value);
+    // The chat's messages as the peer's device reads them from the server's history, in the
+    // order of their server ids.
+    QList<QByteArray> peerReadsHistory();
+
+    std::unique_ptr<ProtocolTestBed> bed;
+    StoreFixture fixture;
+    std::unique_ptr<ScriptedPeer> reader;
+    std::unique_ptr<StandInPeer> peer;
+    QSharedPointer<User> contact;
+    QSharedPointer<Chat> talk;
+    quint32 serverChat = 0;
+};
+
+void TestOutbox::initTestCase()
+{
+    QVERIFY(!TestSupport::rsaKeyPair().publicPem.isEmpty());
+    reader = std::make_unique<ScriptedPeer>(peerId, peerDeviceId);
+    QVERIFY(!reader->devicePublicPem().isEmpty());
+}
+
+void TestOutbox::init()
+{
+    bed = std::make_unique<ProtocolTestBed>();
+    QVERIFY(fixture.open());
+    QVERIFY(bed->bindManager(myId, myDevice));
+    restoreOwnUser();
+    serverChat = bed->createServerChat({myId, peerId});
+    contact.reset(new User);
+    contact->setId(peerId);
+    contact->setKeys({{peerDeviceId, QString::fromLatin1(reader->devicePublicPem())}});
+    talk.reset(new Chat);
+    talk->setId(serverChat);
+    talk->setStatus(Chat::Active);
+    talk->addParticipant(contact);
+    Probe::addKnownChat(manager(), talk);
+    Probe::completeLogIn(manager());
+}
+
+void TestOutbox::cleanup()
+{
+    talk.clear();
+    contact.clear();
+    peer.reset();
+    bed.reset();
+    fixture.reset();
+    User::clearMyUser();
+}
+
+void TestOutbox::restoreOwnUser()
+{
+    const QString pem = QString::fromLatin1(TestSupport::rsaKeyPair().publicPem);
+    User::setMyId(myId);
+    User::setMyDeviceId(myDevice);
+    User::setMyPublicKey(pem);
+}
+
+StandInPeer &TestOutbox::peerDevice()
+{
+    if (!peer || peer->request({{"action", "echo"}, {"payload", 1}}, 2000).isEmpty()) {
+        peer = std::make_unique<StandInPeer>();
+        if (peer->connectTo(bed->server().port()))
+            peer->request({{"action", "bind"}, {"user_id", int(peerId)}, {"device_id", int(peerDeviceId)}});
+    }
+    return *peer;
+}
+
+QSharedPointer<Message> TestOutbox::ownRow(const QByteArray &text)
+{
+    Message *m = fixture.store()->createNewMessage(serverChat, text, QDateTime::currentMSecsSinceEpoch(),
+                                                   Message::Sending, 0, 0, 0.0f, myId);
+    return QSharedPointer<Message>(m, Utils::deleteLaterDeleter);
+}
+
+QSharedPointer<Message> TestOutbox::type(const QByteArray &text)
+{
+    QSharedPointer<Message> made;
+    const QMetaObject::Connection drawn = connect(talk.data(), &Chat::messageReceived, this,
+                                                  [&made](const QSharedPointer<Message> &m) { made = m; });
+    const bool taken = talk->sendTextAsync(text);
+    disconnect(drawn);
+    return taken ? made : QSharedPointer<Message>();
+}
+
+QSharedPointer<Message> TestOutbox::typeAndWait(const QByteArray &text)
+{
+    const QSharedPointer<Message> m = type(text);
+    if (!m || !QTest::qWaitFor([&] { return byLocalId("server_msg_id", m->getUniqueId()).toULongLong() != 0; }, 10000))
+        return QSharedPointer<Message>();
+    m->setServerId(byLocalId("server_msg_id", m->getUniqueId()).toULongLong());
+    return m;
+}
+
+bool TestOutbox::signInAgain()
+{
+    if (!manager().isConnected()) {
+        manager().reconnectToServer();
+        if (!bed->waitConnected())
+            return false;
+    }
+    // The log-in opens the account database the lost connection closed.
+    if (!fixture.openDatabase())
+        return false;
+    restoreOwnUser();
+    if (!bed->bindManager(myId, myDevice))
+        return false;
+    Probe::completeLogIn(manager());
+    return true;
+}
+
+void TestOutbox::drainReplies()
+{
+    // One connection keeps the order: once this reply is handled, so is every earlier one.
+    bool echoed = false;
+    bed->sendAndWait(QJsonObject{{"action", "echo"}, {"payload", 1}}, [&echoed](const QJsonObject &) { echoed = true; });
+    QTRY_VERIFY(echoed);
+}
+
+int TestOutbox::requestsFor(const char *action, const char *member, qint64 value)
+{
+    int count = 0;
+    for (const QJsonObject &request : bed->server().log().requests(QLatin1String(action)))
+        count += request.value(QLatin1String(member)).toVariant().toLongLong() == value;
+    return count;
+}
+
+QList<QByteArray> TestOutbox::peerReadsHistory()
+{
+    const QJsonObject page = peerDevice().request({{"action", "get_history"}, {"chat_id", int(serverChat)},
+                                                   {"relative_to", 0}, {"position", "below"}, {"amount", 300},
+                                                   {"put_keys_separately", true}});
+    const QJsonObject keys = page.value("keys").toObject();
+    QMap<quint64, QByteArray> byId;
+    for (const QJsonValue value : page.value("messages").toArray()) {
+        const QJsonObject kept = value.toObject();
+        const QString wrap = keys.value(kept.value("key_id").toVariant().toString()).toString();
+        byId.insert(quint64(kept.value("id").toDouble()), reader->read(QJsonObject{{"text", kept.value("text")}, {"key", wrap}}));
+    }
+    return byId.values();
+}
+
+void TestOutbox::waitsForTheCompletedLogIn_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::newRow("connected, no log-in yet") << int(LoginState::Connected);
+    // A reply succeeded, then the log-in failed (its keys), or a later one is under way.
+    QTest::newRow("log-in not completed") << int(LoginState::Authorized);
+}
+
+// Until a log-in completes on the connection nothing the user writes leaves: a text stays at
+// Sending and an edit waits (the latest one per message), also through a contact list's
+// follow-ups; once it completes each goes once, the earlier unsent ones first.
+void TestOutbox::waitsForTheCompletedLogIn()
+{
+    QFETCH(int, state);
+    const QSharedPointer<Message> said = typeAndWait("said before");
+    QVERIFY(said);
+    Probe::setLoginState(manager(), LoginState(state));
+    QVERIFY(!manager().isSignedIn());
+
+    const QSharedPointer<Message> left = ownRow("left unsent by an earlier connection");
+    const QSharedPointer<Message> typed = type("typed meanwhile");
+    QVERIFY(typed);
+    talk->editMessage("a first edit", said);
+    talk->editMessage("the edit that counts", said);
+    manager().context().contacts->contactListFollowUps();
+    drainReplies();
+    QCOMPARE(bed->server().log().requests("send_message").size(), 1);
+    QCOMPARE(bed->server().log().requests("edit_message").size(), 0);
+    QCOMPARE(byLocalId("status", typed->getUniqueId()).toInt(), int(Message::Sending));
+    QCOMPARE(int(typed->getStatus()), int(Message::Sending));
+    QCOMPARE(said->getText(), QByteArray("said before"));
+
+    Probe::completeLogIn(manager());
+    QTRY_COMPARE_WITH_TIMEOUT(peerReadsHistory(),
+                              (QList<QByteArray>{"the edit that counts", "left unsent by an earlier connection",
+                                                 "typed meanwhile"}),
+                              10000);
+    drainReplies();
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(left->getUniqueId())), 1);
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(typed->getUniqueId())), 1);
+    QCOMPARE(bed->server().log().requests("edit_message").size(), 1);
+    QCOMPARE(said->getText(), QByteArray("the edit that counts"));
+}
+
+// The log-in has completed but its contact list is not in: a text typed now waits behind the
+// messages an earlier connection left unsent, which go first once the list is in.
+void TestOutbox::writtenAfterTheLogInWaitsBehindTheUnsent()
+{
+    Probe::setLoginState(manager(), LoginState::Connected);
+    const QSharedPointer<Message> left = ownRow("left unsent");
+    Probe::setLoginState(manager(), LoginState::SignedIn);
+    const QSharedPointer<Message> typed = type("typed as the log-in completed");
+    QVERIFY(typed);
+    drainReplies();
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(typed->getUniqueId())), 0);
+
+    manager().context().contacts->contactListFollowUps();
+    QTRY_COMPARE_WITH_TIMEOUT(peerReadsHistory(), (QList<QByteArray>{"left unsent", "typed as the log-in completed"}), 10000);
+    drainReplies();
+    QVERIFY(byLocalId("server_msg_id", left->getUniqueId()).toULongLong()
+            < byLocalId("server_msg_id", typed->getUniqueId()).toULongLong());
+}
+
+// Every road that hands a message over again while it is on its way (the chat's send, an
+// upload's end, the follow-ups, a copy read from the store) finds it there; once it has its
+// server id, none sends it again, a later log-in's neither.
+void TestOutbox::onceAndNeverWithAServerId()
+{
+    const QSharedPointer<Message> m = ownRow("typed as the session came back");
+    talk->sendMessage(m);
+    // A copy of the row as the store hands it out, another object of the same message.
+    const auto copy = [&] {
+        QSharedPointer<Message> other(new Message(m->getUniqueId()), Utils::deleteLaterDeleter);
+        other->setChatId(serverChat);
+        other->setFromId(myId);
+        other->setText(m->getText());
+        return other;
+    };
+    const auto everyRoad = [&] {
+        talk->sendMessage(m);
+        manager().sendMessage(copy());
+        manager().context().contacts->contactListFollowUps();
+        Probe::completeLogIn(manager());
+    };
+    everyRoad();
+    const QSharedPointer<Message> later = type("later");
+    QVERIFY(later);
+    QTRY_VERIFY_WITH_TIMEOUT(byLocalId("server_msg_id", later->getUniqueId()).toULongLong() != 0, 10000);
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(m->getUniqueId())), 1);
+
+    everyRoad();
+    drainReplies();
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(m->getUniqueId())), 1);
+    QCOMPARE(peerReadsHistory(), (QList<QByteArray>{"typed as the session came back", "later"}));
+}
+
+void TestOutbox::sentAgainAfterALostReply_data()
+{
+    QTest::addColumn<int>("phase");
+    QTest::newRow("lost before the server took it") << int(FaultControl::Phase::Before);
+    QTest::newRow("lost after the server took it") << int(FaultControl::Phase::After);
+}
+
+// The connection ends before the send's reply: after the next log-in the message goes again,
+// and the server ends up holding it once, whether it had taken the first copy or not.
+void TestOutbox::sentAgainAfterALostReply()
+{
+    QFETCH(int, phase);
+    QSignalSpy disconnected(&manager(), &NetworkManager::disconnected);
+    QVERIFY(FaultControl::dropAt(bed->server(), "send_message", FaultControl::Phase(phase)));
+    const QSharedPointer<Message> m = type("its reply was lost");
+    QVERIFY(m);
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
+    QCOMPARE(int(m->getStatus()), int(Message::Sending));
+    // The next log-in's contact list names the chat's newest message.
+    QList<quint64> held;
+    bed->server().runInServerThread([&] { held = bed->server().state().part<HistoryStore>().messageIds(serverChat); });
+    talk->setNewestServerId(held.isEmpty() ? 0 : held.last());
+
+    QVERIFY(signInAgain());
+    QTRY_COMPARE_WITH_TIMEOUT(requestsFor("send_message", "client_message_id", qint64(m->getUniqueId())), 2, 10000);
+    drainReplies();
+    QCOMPARE(peerReadsHistory(), QList<QByteArray>{"its reply was lost"});
+    const quint64 serverId = byLocalId("server_msg_id", m->getUniqueId()).toULongLong();
+    if (FaultControl::Phase(phase) == FaultControl::Phase::Before) {
+        QVERIFY(serverId != 0);
+    } else {
+        // Refused as sent already: the row gives way to the server's copy, fetched through a gap.
+        QVERIFY(!byLocalId("id", m->getUniqueId()).isValid());
+        QCOMPARE(held.size(), 1);
+        const QList<MsgGap> gaps = fixture.store()->getGaps(serverChat, held.last(), 0);
+        QVERIFY(std::any_of(gaps.begin(), gaps.end(), [&](const MsgGap &gap) {
+            return gap.startId <= qint64(held.last()) && qint64(held.last()) <= gap.endId;
+        }));
+    }
+}
+
+// An edit leaves only when it changes what the server holds: the same text sends nothing, a
+// later edit replaces one that has not left, one back to the text drops it. The message keeps
+// its text until the server has taken the edit.
+void TestOutbox::editsLeaveOnlyWhenTheyChangeSomething()
+{
+    const QSharedPointer<Message> m = typeAndWait("first words");
+    QVERIFY(m);
+    talk->editMessage("first words", m);
+    Probe::setLoginState(manager(), LoginState::Authorized);
+    talk->editMessage("better words", m);
+    talk->editMessage("best words", m);
+    QCOMPARE(m->getText(), QByteArray("first words"));
+    talk->editMessage("first words", m);
+    Probe::completeLogIn(manager());
+    drainReplies();
+    QCOMPARE(bed->server().log().requests("edit_message").size(), 0);
+
+    talk->editMessage("better words", m);
+    talk->editMessage("better words", m);
+    talk->editMessage("best words", m);
+    QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(serverChat).value(m->getServerId(true)), QByteArray("best words"), 10000);
+    QCOMPARE(bed->server().log().requests("edit_message").size(), 2);
+    QCOMPARE(peerReadsHistory(), QList<QByteArray>{"best words"});
+}
+
+void TestOutbox::editOutlivesItsConnection_data()
+{
+    sentAgainAfterALostReply_data();
+}
+
+// The connection ends before the edit's reply: the edit goes again after the next log-in and
+// the peer reads it; until then the message keeps its text.
+void TestOutbox::editOutlivesItsConnection()
+{
+    QFETCH(int, phase);
+    const QSharedPointer<Message> m = typeAndWait("said before");
+    QVERIFY(m);
+    QSignalSpy disconnected(&manager(), &NetworkManager::disconnected);
+    QVERIFY(FaultControl::dropAt(bed->server(), "edit_message", FaultControl::Phase(phase)));
+    talk->editMessage("said better", m);
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
+    QCOMPARE(m->getText(), QByteArray("said before"));
+
+    QVERIFY(signInAgain());
+    QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(serverChat).value(m->getServerId(true)), QByteArray("said better"), 10000);
+    QCOMPARE(m->getText(), QByteArray("said better"));
+    QCOMPARE(peerReadsHistory(), QList<QByteArray>{"said better"});
+}
+
+// A refused edit leaves the message as the store holds it: the same edit made again goes.
+void TestOutbox::refusedEditCanBeMadeAgain()
+{
+    const QSharedPointer<Message> m = typeAndWait("said before");
+    QVERIFY(m);
+    TestServer &server = bed->server();
+    const TestServer::ActionHandler handler = server.actionHandler("edit_message");
+    const auto refuse = std::make_shared<std::atomic<bool>>(true);
+    server.registerAction("edit_message", server.actionAccess("edit_message"),
+                          [handler, refuse](RequestContext &context, const QJsonObject &request) {
+                              if (refuse->exchange(false))
+                                  return TestServer::errorReply("invalid_request.refused_for_the_test");
+                              return handler(context, request);
+                          });
+    talk->editMessage("said better", m);
+    QTRY_COMPARE_WITH_TIMEOUT(server.log().requests("edit_message").size(), 1, 10000);
+    drainReplies();
+    QCOMPARE(m->getText(), QByteArray("said before"));
+    QCOMPARE(StoredHistory::of(serverChat).value(m->getServerId(true)), QByteArray("said before"));
+
+    talk->editMessage("said better", m);
+    QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(serverChat).value(m->getServerId(true)), QByteArray("said better"), 10000);
+    QCOMPARE(peerReadsHistory(), QList<QByteArray>{"said better"});
+}
+
+QTEST_GUILESS_MAIN(TestOutbox)
+#include "tst_outbox.moc"
