@@ -1,5 +1,6 @@
 #include "ui/chat/ChatWarmUp.h"
 
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 #include "core/RunOnThread.h"
 #include "ui/chat/ChatWebWidget.h"
@@ -79,7 +80,7 @@ void ChatWarmUp::start()
             // After GStreamer, which a chat window waits for: its reads go first.
             const QString library = webEngineLibrary();
             if (library.isEmpty() || !readAhead(library))
-                qCWarning(lcUi) << "Could not read the web engine ahead:" << library;
+                qCWarning(lcUi) << "Could not read the web engine ahead:" << LogSafe::file(library);
             if (QCoreApplication *application = QCoreApplication::instance())
                 queueOnThreadOf(application, &makeFirstPage);
         });
