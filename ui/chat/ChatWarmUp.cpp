@@ -72,7 +72,11 @@ void ChatWarmUp::start()
             took.start();
             GError *error = nullptr;
             if (!gst_init_check(nullptr, nullptr, &error)) {
-                qCWarning(lcUi) << "GStreamer did not initialise:" << (error ? error->message : "no reason given");
+                // The error's domain and code: its text may name a file of the user's (the
+                // plugin registry in the home folder).
+                qCWarning(lcUi) << "GStreamer did not initialise:"
+                                << (error ? g_quark_to_string(error->domain) : "no reason given")
+                                << (error ? error->code : 0);
                 g_clear_error(&error);
             } else {
                 qCDebug(lcUi) << "GStreamer initialised in" << took.elapsed() << "ms";
