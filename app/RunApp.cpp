@@ -225,7 +225,7 @@ int runApp(int argc, char *argv[])
     commandLine.process(application);
     const QUrl serverUrl = commandLine.serverUrl();
     if (commandLine.isTestServer())
-        qCDebug(lcApp) << "Connect to test server" << serverUrl.toString();
+        qCDebug(lcApp) << "Connect to test server" << LogSafe::link(serverUrl);
 
     QByteArray guid = HostIdentity::deviceGuid(deviceId);
     NetworkManager *network = NetworkManager::instance();

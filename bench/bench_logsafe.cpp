@@ -20,7 +20,8 @@ const char plainUnit[] = "The quick brown fox jumps over the lazy dog. ";
 // The scrubber on a 64 KB line of one shape and on a 64 KB plain line, alternating which goes
 // first; "ratio" is the shape's CPU time over the plain line's (the thread's CPU time: what the
 // logging thread pays, whatever else the machine runs).
-void scrubAgainstPlain(benchmark::State &state, const QString &line)
+void scrubAgainstPlain(benchmark::State &state, const QString &line,
+                       QString (*scrub)(const QString &) = &LogSafe::withoutAddresses)
 {
     const QString plain = repeatedTo(QString::fromLatin1(plainUnit), lineSize);
     double lineTime = 0;
@@ -30,7 +31,7 @@ void scrubAgainstPlain(benchmark::State &state, const QString &line)
         for (int pass = 0; pass < 2; ++pass) {
             const bool runLine = (pass == 0) == lineFirst;
             const double start = threadCpuSeconds();
-            benchmark::DoNotOptimize(LogSafe::withoutAddresses(runLine ? line : plain));
+            benchmark::DoNotOptimize(scrub(runLine ? line : plain));
             (runLine ? lineTime : plainTime) += threadCpuSeconds() - start;
         }
         lineFirst = !lineFirst;
@@ -57,7 +58,15 @@ void BM_ScrubAddressesVsPlain_64KB(benchmark::State &state)
     scrubAgainstPlain(state, line);
 }
 
+// A line of Qt's: quoted links with a blank in them, each written whole as a tag.
+void BM_ScrubQuotedVsPlain_64KB(benchmark::State &state)
+{
+    scrubAgainstPlain(state, repeatedTo(QStringLiteral("launch 'https://h.example/a b?t=1' "), lineSize),
+                      &LogSafe::foreignWithoutAddresses);
+}
+
 } // namespace
 
 BENCHMARK(BM_ScrubDottedVsPlain_64KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubAddressesVsPlain_64KB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubQuotedVsPlain_64KB)->Unit(benchmark::kMillisecond);

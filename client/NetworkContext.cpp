@@ -39,6 +39,8 @@ const QSet<QString> NetworkContext::privateJSONKeys{
     QStringLiteral("public_key"), QStringLiteral("public_keys"), QStringLiteral("signing_key"),
     QStringLiteral("public_key_signature"), QStringLiteral("public_key_signatures"), QStringLiteral("public_key_hash"),
     QStringLiteral("devices_hashes"),
+    // The own signatures over contacts' signing keys: each names the account it trusts.
+    QStringLiteral("trust_signature"), QStringLiteral("trust_signatures"),
 };
 
 NetworkContext::NetworkContext(NetworkManager &front)

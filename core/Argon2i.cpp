@@ -1,5 +1,6 @@
 #include "core/Argon2i.h"
 
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 #include "core/SecretBytes.h"
 
@@ -238,7 +239,7 @@ bool Argon2i::derive(unsigned char *out, size_t outLength, const void *password,
                                 << helperTimeoutMs(opsLimit, memLimit) << "ms and was ended; deriving in this process";
             break;
         case HelperResult::Failed:
-            qCWarning(lcCrypto) << "Argon2i: the helper" << program << "failed; deriving in this process";
+            qCWarning(lcCrypto) << "Argon2i: the helper" << LogSafe::file(program) << "failed; deriving in this process";
             break;
         }
     }
@@ -310,7 +311,7 @@ Argon2i::HelperResult Argon2i::deriveInHelper(const QString &program, unsigned c
     close(fds[1]);
     if (ended || spawned != 0) {
         if (!ended)
-            qCWarning(lcCrypto) << "Argon2i: cannot start" << program << std::strerror(spawned);
+            qCWarning(lcCrypto) << "Argon2i: cannot start" << LogSafe::file(program) << std::strerror(spawned);
         close(fds[0]);
         return ended ? HelperResult::Ended : HelperResult::Failed;
     }

@@ -12,20 +12,37 @@
 namespace {
 std::atomic<DebugLogSink> debugLogSink{nullptr};
 
+// Whether c may be part of an address, a host or a word: letters, digits and the signs that
+// join them in an address ("10.0.0.1", "[fe80::1%eth0]", "a+b@c-d.org", "/a~b/c_d"). Every
+// other character ends whatever went before it.
+bool joinsAddress(QChar c)
+{
+    static const QString joiners = QStringLiteral(".:@/\\%+-_~[]");
+    // A half of a character outside the first plane is taken as part of a word.
+    return c.isLetterOrNumber() || c.isMark() || c.isSurrogate() || joiners.contains(c);
+}
+
 // The part of a message that a line of the ring can hold: a peer's frame may be megabytes,
-// and what the ring would drop is neither scrubbed nor copied nor queued.
+// and what the ring would drop is neither scrubbed nor copied nor queued. The cut goes back
+// to the last character that ends a word, a blank or any other: the rest of the word it went
+// through could complete an address ("10.0.0" of "10.0.0.1"), so that word goes too. A
+// message with no such character before the cut is one word, and hidden.
 QString keptPart(const QString &message)
 {
     if (message.size() <= maxDebugLogLineBytes)
         return message;
     int end = maxDebugLogLineBytes;
-    // The rest of the word the cut goes through could complete an address ("10.0.0" of
-    // "10.0.0.1"), so that word goes too.
-    if (!message.at(end).isSpace()) {
-        while (end > 0 && !message.at(end - 1).isSpace())
-            --end;
-    }
+    while (end > 0 && joinsAddress(message.at(end - 1)) && joinsAddress(message.at(end)))
+        --end;
+    if (end == 0)
+        return QStringLiteral("<hidden>");
     return message.left(end);
+}
+
+// A line of ours: logged in one of our categories ("zelvo.*").
+bool isOwnLine(const QMessageLogContext &context)
+{
+    return context.category && qstrncmp(context.category, "zelvo.", 6) == 0;
 }
 
 // Cut to maxDebugLogLineBytes at a character's start, so the line stays valid UTF-8.
@@ -72,7 +89,7 @@ QByteArray time_in_HH_MM_SS_MMM()
     return QByteArray(text);
 }
 
-void myMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+void myMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     GlobalSettings *settings = GlobalSettings::existingInstance();
     if (!settings || !settings->getWriteDebugLogs())
@@ -80,10 +97,11 @@ void myMessageHandler(QtMsgType type, const QMessageLogContext &, const QString 
     const DebugLogSink sink = debugLogSink.load();
     if (!sink)
         return;
-    // Our own lines name no file or link; Qt's and the libraries' may, and the ring goes out with a problem report.
-    QByteArray line = formatDebugLogLine(type, QString::fromUtf8(time_in_HH_MM_SS_MMM()),
-                                         LogSafe::withoutAddresses(keptPart(message)))
-                          .toUtf8();
+    // The ring goes out with a problem report. Our own lines name no file or link (they log
+    // its tag); Qt's and the libraries' may, and quote it: a quoted address or path goes whole.
+    const QString kept = keptPart(message);
+    const QString safe = isOwnLine(context) ? LogSafe::withoutAddresses(kept) : LogSafe::foreignWithoutAddresses(kept);
+    QByteArray line = formatDebugLogLine(type, QString::fromUtf8(time_in_HH_MM_SS_MMM()), safe).toUtf8();
     cutToRing(&line);
     sink(line);
 }

@@ -12,9 +12,12 @@ constexpr int maxDebugLogLineBytes = 65535;
 
 // Any thread. Looks at the settings without creating them, and drops the message
 // when they or the sink are gone (program exit) or the switch is off. Every address
-// in a message is written as a tag (LogSafe::withoutAddresses). A message longer than
-// the ring keeps is cut first, before the word that the cut goes through (it may be
-// part of an address); the line is then cut to maxDebugLogLineBytes whole characters.
+// in a message is written as a tag (LogSafe::withoutAddresses); in a message of Qt's or a
+// library's (a category not ours) a quoted address or path goes whole as one tag
+// (LogSafe::foreignWithoutAddresses). A message longer than the ring keeps is cut first,
+// before the word that the cut goes through (it may be part of an address), at a blank or
+// any other sign that ends a word; the line is then cut to maxDebugLogLineBytes whole
+// characters.
 void myMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
 // Where the handler's lines go: the store hands in a function that queues one line to

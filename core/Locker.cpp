@@ -1,5 +1,6 @@
 #include "core/Locker.h"
 
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 #include "core/PrivateFiles.h"
 
@@ -83,7 +84,7 @@ void Locker::listen()
         QLocalServer::removeServer(serverName);
     localServer.setSocketOptions(QLocalServer::UserAccessOption);
     if (!localServer.listen(serverName))
-        qCWarning(lcApp) << "Locker: cannot listen on" << serverName << localServer.errorString();
+        qCWarning(lcApp) << "Locker: cannot listen on" << LogSafe::file(serverName) << localServer.errorString();
 }
 
 void Locker::acceptConnection()

@@ -77,7 +77,9 @@ QString addressPattern(int matchLimit)
     // A link without its scheme: "//cdn.example.net/...", "//myserver:8443/...".
     pattern += QStringLiteral(R"re(|(?<![\w:/])(?<relative>//[\w-]++(?:(?:\.[\w-]++)++|(?=:\d)))re") + tail
         + QLatin1Char(')');
-    pattern += QStringLiteral(R"re(|(?<![\w.%+-])(?<mail>[\w.%+-]++@[\w-]++(?:\.[\w-]++)*+))re");
+    // The host of a mail address may be an address in brackets: "bob@[192.168.0.9]".
+    pattern += QStringLiteral(
+        R"re(|(?<![\w.%+-])(?<mail>[\w.%+-]++@(?:[\w-]++(?:\.[\w-]++)*+|\[(?:ipv6:)?[0-9a-f:.]{2,45}+\])))re");
     pattern += QStringLiteral(R"re(|(?<bracketed>\[(?<inside>[0-9a-f:.]{2,45}+(?:%[\w.-]{1,32}+)?)\](?::\d{1,5})?))re");
     pattern += QStringLiteral(R"re(|(?<![\w.])(?<ip4>(?:\d{1,3}\.){3}\d{1,3}(?!\.?\w)(?::\d{1,5}(?!\w))?))re");
     // A host name with a letter, and a port: "example.org:443", "myserver:8443".
@@ -129,12 +131,25 @@ QString withoutLoneSurrogates(const QString &text)
     return fixed.isNull() ? text : fixed;
 }
 
-// An IPv6 address has a "::" or all eight groups, and a digit; clock times and "a:b:c"
-// forms are none.
-bool isIp6(const QString &text)
+// Four numbers joined by dots: "10.1.2.3".
+bool isIp4(const QStringRef &text)
 {
-    const bool groups = text.contains(QLatin1String("::")) || text.count(QLatin1Char(':')) == 7;
-    return groups && std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    const QVector<QStringRef> parts = text.split(QLatin1Char('.'));
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](const QStringRef &part) {
+               return !part.isEmpty() && part.size() <= 3
+                   && std::all_of(part.begin(), part.end(), [](QChar c) { return c.isDigit(); });
+           });
+}
+
+// An IPv6 address has a "::" or all eight groups (six and an IPv4 address in the last two:
+// "0:0:0:0:0:ffff:10.1.2.3"). Outside brackets it needs a digit too: "Face::add" and other
+// names of code are none, nor are clock times and "a:b:c" forms.
+bool isIp6(const QString &text, bool bracketed)
+{
+    const int colons = text.count(QLatin1Char(':'));
+    const bool groups = text.contains(QLatin1String("::")) || colons == 7
+        || (colons == 6 && isIp4(text.midRef(text.lastIndexOf(QLatin1Char(':')) + 1)));
+    return groups && (bracketed || std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }));
 }
 
 // "Chat.cpp:123", "qlist.h:571", "jsscripts.js:120": where Qt, the page or our code says a
@@ -163,26 +178,197 @@ QString unescaped(QString text)
     return plain;
 }
 
+// What an address found becomes; a null text for what only looks like one.
 QString masked(const QRegularExpressionMatch &match)
 {
-    const QString found = match.captured();
     const auto has = [&match](const char *group) { return match.capturedStart(QLatin1String(group)) >= 0; };
     if (has("qurl"))
         return LogSafe::link(QUrl(unescaped(match.captured(QStringLiteral("qurl")))));
+    const QString found = match.captured();
     if (has("link") || has("relative"))
         return LogSafe::link(QUrl(unescaped(found)));
     if (has("userfolder"))
         return LogSafe::file(unescaped(found));
-    if (has("bracketed") && !isIp6(match.captured(QStringLiteral("inside"))))
-        return found;
-    if (has("ip6") && !isIp6(found))
-        return found;
+    if (has("bracketed")) {
+        // "[12:30:45.123]" is a time; "[192.168.1.20]" and "[dead::beef]:443" are addresses.
+        const QString inside = match.captured(QStringLiteral("inside"));
+        if (!isIp6(inside, true) && !(isIp4(QStringRef(&inside)) && inside != QCoreApplication::applicationVersion()))
+            return QString();
+    }
+    if (has("ip6") && !isIp6(found, false))
+        return QString();
     if (has("hostport") && isSourceLocation(match.captured(QStringLiteral("host"))))
-        return found;
+        return QString();
     // The program's version has four parts too; support needs it in the report.
     if (has("ip4") && found == QCoreApplication::applicationVersion())
-        return found;
+        return QString();
     return QStringLiteral("address ") + LogSafe::tag(found);
+}
+
+// One stretch of a text and what it is written as.
+struct Cut {
+    int start;
+    int end;
+    QString with;
+    // A quoted span, written as one tag once it is known where it ends.
+    bool span = false;
+    // The rest of the text, which the matcher did not read.
+    bool hidden = false;
+};
+
+// The addresses of the text, in order, each with its tag; should the matcher give up, a last
+// cut hides the rest of the text.
+QVector<Cut> addressCuts(const QString &text)
+{
+    QVector<Cut> cuts;
+    int from = 0;
+    for (QRegularExpressionMatchIterator it = addressExpression().globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedStart() == text.size())
+            return cuts;
+        QString with = masked(match);
+        if (!with.isNull())
+            cuts.append({match.capturedStart(), match.capturedEnd(), std::move(with)});
+        from = match.capturedEnd();
+    }
+    cuts.append({from, int(text.size()), QStringLiteral("<hidden>"), false, true});
+    return cuts;
+}
+
+QString applied(const QString &text, const QVector<Cut> &cuts)
+{
+    QString result;
+    result.reserve(text.size());
+    int from = 0;
+    for (const Cut &cut : cuts) {
+        result += text.midRef(from, cut.start - from);
+        result += cut.with;
+        from = cut.end;
+    }
+    result += text.midRef(from);
+    return result;
+}
+
+QChar closingQuoteOf(QChar c)
+{
+    switch (c.unicode()) {
+    case '\'':
+    case '"':
+        return c;
+    case 0x2018: // ‘
+        return QChar(0x2019);
+    case 0x201C: // “
+        return QChar(0x201D);
+    default:
+        return QChar();
+    }
+}
+
+// The contents of the quoted spans of a text: 'x', "x", ‘x’, “x”. A quote opens a span only
+// where no letter or digit goes before it and closes one only where none follows, so the
+// apostrophe of "can't" does neither; a backslash escapes what follows it, as QDebug writes
+// a quote inside a string. A span that is not closed (a message cut short) runs to the end.
+QVector<Cut> quotedSpans(const QString &text)
+{
+    const int size = text.size();
+    const auto wordAt = [&text, size](int i) {
+        return i >= 0 && i < size && (text.at(i).isLetterOrNumber() || text.at(i) == QLatin1Char('_'));
+    };
+    QVector<Cut> spans;
+    for (int i = 0; i < size; ++i) {
+        if (text.at(i) == QLatin1Char('\\')) {
+            ++i;
+            continue;
+        }
+        const QChar closing = closingQuoteOf(text.at(i));
+        if (closing.isNull() || wordAt(i - 1))
+            continue;
+        int end = i + 1;
+        while (end < size && !(text.at(end) == closing && !wordAt(end + 1)))
+            end += text.at(end) == QLatin1Char('\\') ? 2 : 1;
+        end = std::min(end, size);
+        spans.append({i + 1, end, QString(), true});
+        i = end;
+    }
+    return spans;
+}
+
+bool startsWithScheme(const QString &text)
+{
+    const auto schemeCharacter = [](QChar c) {
+        return (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('+') || c == QLatin1Char('.')
+            || c == QLatin1Char('-');
+    };
+    if (text.isEmpty() || !text.at(0).isLetter() || text.at(0).unicode() >= 128)
+        return false;
+    int i = 1;
+    while (i < text.size() && schemeCharacter(text.at(i)))
+        ++i;
+    return i < text.size() && text.at(i) == QLatin1Char(':');
+}
+
+// A quoted span that holds an address or a path, as one tag.
+QString spanTag(const QString &content)
+{
+    const QString plain = unescaped(content);
+    if (startsWithScheme(plain))
+        return LogSafe::link(QUrl(plain));
+    if (plain.contains(QLatin1Char('/')))
+        return LogSafe::file(plain);
+    return QStringLiteral("address ") + LogSafe::tag(plain);
+}
+
+// The cuts of the addresses and the spans that hold an address (a cut inside) or a path (a
+// "/"), in one ordered list; a span takes the addresses it overlaps with it.
+QVector<Cut> withSpans(const QString &text, const QVector<Cut> &cuts, const QVector<Cut> &spans)
+{
+    QVector<Cut> merged;
+    int nextCut = 0;
+    int nextSpan = 0;
+    // Cuts overlapping the span in hand, the first of them included.
+    int firstOverlap = 0;
+    while (nextCut < cuts.size() || nextSpan < spans.size()) {
+        const bool takeSpan = nextSpan < spans.size()
+            && (nextCut == cuts.size() || spans.at(nextSpan).start < cuts.at(nextCut).start);
+        if (takeSpan) {
+            const Cut &span = spans.at(nextSpan++);
+            while (firstOverlap < cuts.size() && cuts.at(firstOverlap).end <= span.start)
+                ++firstOverlap;
+            const bool holds = (firstOverlap < cuts.size() && cuts.at(firstOverlap).start < span.end)
+                || text.midRef(span.start, span.end - span.start).contains(QLatin1Char('/'));
+            if (!holds)
+                continue;
+        }
+        const Cut &next = takeSpan ? spans.at(nextSpan - 1) : cuts.at(nextCut++);
+        if (merged.isEmpty() || next.start >= merged.last().end) {
+            merged.append(next);
+            continue;
+        }
+        // Cuts never overlap each other, nor spans: one of the two is a span. One that holds
+        // the other ("QUrl(\"...\")" its quotes) stays as it is.
+        Cut &last = merged.last();
+        last.hidden = last.hidden || next.hidden;
+        if (next.end > last.end) {
+            last.end = next.end;
+            last.span = true;
+        }
+    }
+    for (Cut &cut : merged) {
+        if (cut.hidden)
+            cut.with = QStringLiteral("<hidden>");
+        else if (cut.span)
+            cut.with = spanTag(text.mid(cut.start, cut.end - cut.start));
+    }
+    return merged;
+}
+
+// Whether the text could hold an address, a path or a user's folder at all.
+bool mayHoldAddress(const QString &text, bool paths)
+{
+    const QStringList &folders = userFolders();
+    return text.contains(QLatin1Char(':')) || text.contains(QLatin1Char('@')) || text.contains(QLatin1Char('.'))
+        || (paths && text.contains(QLatin1Char('/')))
+        || std::any_of(folders.begin(), folders.end(), [&](const QString &folder) { return text.contains(folder); });
 }
 
 } // namespace
@@ -216,27 +402,18 @@ QString LogSafe::withoutAddresses(const QString &original)
 {
     // Every address holds a ":", an "@" or a dot, and a path in the user's folders that
     // folder; most lines are passed over at once.
-    const QStringList &folders = userFolders();
-    if (!original.contains(QLatin1Char(':')) && !original.contains(QLatin1Char('@'))
-        && !original.contains(QLatin1Char('.'))
-        && std::none_of(folders.begin(), folders.end(), [&](const QString &folder) { return original.contains(folder); }))
+    if (!mayHoldAddress(original, false))
         return original;
     const QString text = withoutLoneSurrogates(original);
-    QString result;
-    int from = 0;
-    for (QRegularExpressionMatchIterator it = addressExpression().globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        if (match.capturedStart() == text.size()) {
-            result += text.midRef(from);
-            return result;
-        }
-        result += text.midRef(from, match.capturedStart() - from);
-        result += masked(match);
-        from = match.capturedEnd();
-    }
-    // The matcher gave up (one of its limits): what it did not read may hold anything.
-    result += QLatin1String("<hidden>");
-    return result;
+    return applied(text, addressCuts(text));
+}
+
+QString LogSafe::foreignWithoutAddresses(const QString &original)
+{
+    if (!mayHoldAddress(original, true))
+        return original;
+    const QString text = withoutLoneSurrogates(original);
+    return applied(text, withSpans(text, addressCuts(text), quotedSpans(text)));
 }
 
 void LogSafe::setMatchLimitForTesting(int limit)

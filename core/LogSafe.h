@@ -33,6 +33,12 @@ QString link(const QUrl &url);
 // the text is written as "<hidden>".
 QString withoutAddresses(const QString &text);
 
+// A line that Qt or a library wrote: withoutAddresses, and besides each quoted span ('...',
+// "...", and the typographic pairs) that holds an address or a path written whole as one tag
+// (link(), file() or "address #1a2b3c4d"). Such a text cannot tell where an address ends:
+// Qt writes a link's %20 as a blank and quotes the link. Time linear in the text's length.
+QString foreignWithoutAddresses(const QString &text);
+
 // Tests only: runs withoutAddresses with the matcher's limit of steps set this low (0: its
 // own), so that it gives up. No other thread may log meanwhile.
 void setMatchLimitForTesting(int limit);

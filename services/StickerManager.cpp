@@ -319,7 +319,9 @@ void StickerManager::finishIfIdle(const char *where)
 QByteArray StickerManager::fittedImage(QNetworkReply *reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(lcFiles) << "Sticker download failed:" << reply->errorString();
+        // The error text quotes the address; the code and the status say what went wrong.
+        qCWarning(lcFiles) << "Sticker download failed:" << reply->error()
+                           << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         return QByteArray();
     }
     const QByteArray body = reply->readAll();
@@ -328,7 +330,7 @@ QByteArray StickerManager::fittedImage(QNetworkReply *reply)
     QImage image;
     if (!image.loadFromData(body)) {
         // An empty cache file would be taken as the image by every later load.
-        qCWarning(lcFiles) << "Sticker download is not an image:" << reply->url().toString();
+        qCWarning(lcFiles) << "Sticker download is not an image:" << LogSafe::link(reply->url());
         return QByteArray();
     }
     const QImage fitted = image.scaled(cachedImageSide, cachedImageSide, Qt::KeepAspectRatio,

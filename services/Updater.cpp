@@ -148,7 +148,7 @@ void Updater::checkVersion()
     }
     url.setQuery(items.join(QLatin1Char('&')), QUrl::TolerantMode);
     // The query names the user: only the parameter names reach the log.
-    qCDebug(lcUpdate) << "Update manifest:" << url.toString(QUrl::RemoveQuery) << "parameters" << params.keys();
+    qCDebug(lcUpdate) << "Update manifest:" << LogSafe::link(url) << "parameters" << params.keys();
 
     QNetworkReply *reply = get(url);
     connect(reply, &QNetworkReply::finished, this, &Updater::versionFileDownloaded);
@@ -182,7 +182,9 @@ void Updater::versionFileDownloaded()
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        qCInfo(lcUpdate) << "Update manifest request failed:" << reply->errorString();
+        // The error text quotes the address; the code and the status say what went wrong.
+        qCInfo(lcUpdate) << "Update manifest request failed:" << reply->error()
+                         << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         emit checkFinished(false);
         reply->deleteLater();
         return;
@@ -211,7 +213,7 @@ void Updater::versionFileDownloaded()
                 unsafe << it.key();
         }
         if (!unsafe.isEmpty()) {
-            qCWarning(lcUpdate) << "Update manifest refused: unsafe paths" << unsafe;
+            qCWarning(lcUpdate) << "Update manifest refused:" << unsafe.size() << "unsafe paths";
             emit checkFinished(false);
             reply->deleteLater();
             return;
@@ -226,9 +228,10 @@ void Updater::versionFileDownloaded()
             updateHashes << hash;
             updateFiles << it.key();
             if (local.isNull())
-                qCDebug(lcUpdate) << "File:" << it.key() << "missing. Need update";
+                qCDebug(lcUpdate) << "File:" << LogSafe::file(it.key()) << "missing. Need update";
             else
-                qCDebug(lcUpdate) << "File:" << it.key() << "is not up to date. Need update:\n" << local << " : " << hash;
+                qCDebug(lcUpdate) << "File:" << LogSafe::file(it.key()) << "is not up to date. Need update:\n" << local
+                                  << " : " << hash;
         }
     }
 
@@ -255,14 +258,14 @@ void Updater::downloadUpdate()
     }
     for (int i = 0; i < updateFiles.size(); ++i) {
         const QString &key = updateFiles.at(i);
-        qCDebug(lcUpdate) << "Checking the downloaded copy of" << key;
+        qCDebug(lcUpdate) << "Checking the downloaded copy of" << LogSafe::file(key);
         const QString local = UpdaterPaths::fileMd5(downloadPath(key));
         if (!local.isNull() && local == updateHashes.at(i)) {
-            qCDebug(lcUpdate) << "File" << key << "already downloaded";
+            qCDebug(lcUpdate) << "File" << LogSafe::file(key) << "already downloaded";
             continue;
         }
         const QUrl url = fileUrl(key);
-        qCDebug(lcUpdate) << "File not downloaded yet; fetching" << url.toString();
+        qCDebug(lcUpdate) << "File not downloaded yet; fetching" << LogSafe::link(url);
         QNetworkReply *reply = get(url);
         reply->setProperty(keyProperty, key);
         connect(reply, &QNetworkReply::finished, this, &Updater::fileDownloaded);
@@ -291,14 +294,14 @@ void Updater::fileDownloaded()
         return;
     }
     if (file.exists()) {
-        qCDebug(lcUpdate) << "File" << target << "already exists; removing it";
+        qCDebug(lcUpdate) << "File" << LogSafe::file(target) << "already exists; removing it";
         if (!file.remove()) {
-            qCDebug(lcUpdate) << "Cannot remove file" << target << "- update failed";
+            qCDebug(lcUpdate) << "Cannot remove file" << LogSafe::file(target) << "- update failed";
             reply->deleteLater();
             return;
         }
     }
-    qCDebug(lcUpdate) << "Saving the update file" << target;
+    qCDebug(lcUpdate) << "Saving the update file" << LogSafe::file(target);
     if (!file.open(QIODevice::WriteOnly)) {
         qCDebug(lcUpdate) << "Can not save file to" << LogSafe::file(target) << "update failed";
         reply->deleteLater();

@@ -70,7 +70,7 @@ void Updater::update()
         makeFolderOf(to);
         if (!exists(from))
             continue;  // new in this version
-        qCDebug(lcUpdate) << "Move:" << from << "to:" << to;
+        qCDebug(lcUpdate) << "Move:" << LogSafe::file(from) << "to:" << LogSafe::file(to);
         if (!QFile::rename(from, to)) {
             failed = key;
             break;
@@ -82,14 +82,15 @@ void Updater::update()
         const QString from = downloadPath(key);
         const QString to = UpdaterPaths::pathUnder(programFolder, key);
         makeFolderOf(to);
-        qCDebug(lcUpdate) << "Move:" << from << "to:" << to;
+        qCDebug(lcUpdate) << "Move:" << LogSafe::file(from) << "to:" << LogSafe::file(to);
         if (!QFile::rename(from, to))
             failed = key;
         else
             installed << key;
     }
     if (!failed.isEmpty()) {
-        qCWarning(lcUpdate) << "Cannot move" << failed << "into place, update failed; restoring the program folder";
+        qCWarning(lcUpdate) << "Cannot move" << LogSafe::file(failed)
+                            << "into place, update failed; restoring the program folder";
         undoInstall(installed, backedUp);
         emit updateError(tr("Update failed. Cannot install ") + failed);
         return;
@@ -125,10 +126,10 @@ bool Updater::restart()
     // "-f": the restarted program may remove the backup folder.
     const QStringList args = QStringList{QStringLiteral("-f")} + commandArgs;
     qCDebug(lcUpdate) << "Starting the new version, which removes the backup folder";
-    qCDebug(lcUpdate) << "Running" << restartProgram << args;
+    qCDebug(lcUpdate) << "Running" << LogSafe::file(restartProgram) << args;
     if (QProcess::startDetached(restartProgram, args))
         return true;
-    qCWarning(lcUpdate) << "Cannot start" << restartProgram;
+    qCWarning(lcUpdate) << "Cannot start" << LogSafe::file(restartProgram);
     return false;
 }
 
@@ -143,7 +144,7 @@ void Updater::submitInstalled()
     url.setQuery(QStringLiteral("platform=macos&guid=")
                      + QString::fromLatin1(QUrl::toPercentEncoding(params.value(QStringLiteral("guid")))),
                  QUrl::TolerantMode);
-    qCDebug(lcUpdate) << "Report installation:" << url.toString(QUrl::RemoveQuery);
+    qCDebug(lcUpdate) << "Report installation:" << LogSafe::link(url);
 
     QNetworkRequest request(url);
     request.setSslConfiguration(sslConf());

@@ -273,8 +273,9 @@ public slots:
     void saveImage(QString imageHash, QString imageData);
     void removeAllImageCache();
     // --- Debug-log ring (worker thread; "writeDebugLog" is queued by name from any thread) ---
-    // Stores one log line in the ring. While the database is closed the line is held in
-    // memory (the newest lines, up to a bound) and stored when the next database opens,
+    // Stores one log line in the ring. While the database is closed, or when it refuses the
+    // line, the line is held in memory (the newest lines, up to a bound) and stored when the
+    // next database opens,
     // unless that is another account's: lines logged after an account's database closed
     // go only into that account's log (the start-up's, before any account, into the first
     // one's). Does nothing, and logs nothing, when called off the store's thread (each log

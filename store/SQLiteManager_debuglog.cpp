@@ -27,12 +27,11 @@ void SQLiteManager::writeDebugLog(QByteArray line)
     // Silently: a complaint would be one more line. The held lines belong to this thread.
     if (thread() != QThread::currentThread())
         return;
-    if (SqlStatement::usable(database, nullptr)) {
-        storeDebugLogLine(line);
-        return;
-    }
     // Closed between a disconnect and the next log-in: what happened then is what a report
-    // of the outage must show, so the lines wait for the database.
+    // of the outage must show, so the lines wait for the database. So does a line the open
+    // one refuses: among them the warning that the held lines could not be stored.
+    if (SqlStatement::usable(database, nullptr) && storeDebugLogLine(line))
+        return;
     holdDebugLogLine(std::move(line));
 }
 

@@ -60,16 +60,16 @@ public:
         return false;
     }
 
-    // Memory journal, then the passphrase; neither result tells anything (a wrong
-    // passphrase shows at the first read).
+    // The passphrase, then the memory journal: asked before the key, the journal mode
+    // reads a file that cannot be read yet and fails on every import. A wrong passphrase
+    // shows at the first read.
     void key(const QString &password)
     {
-        QSqlQuery query(db);
-        SqlStatement::run(query, "History file journal:",
-                          QStringLiteral("PRAGMA journal_mode = MEMORY;"));
         // Handed to SQLCipher as it stands, never built into a statement.
         if (auto *driver = qobject_cast<SqlCipherDriver *>(db.driver()))
             driver->setKey(password.toUtf8());
+        QSqlQuery query(db);
+        SqlStatement::run(query, "History file journal", QStringLiteral("PRAGMA journal_mode = MEMORY;"));
     }
 
     QSqlDatabase db;

@@ -136,7 +136,7 @@ private:
     void onSocksConnected(const ConnectionPtr &connection, const std::string &reply);
     void readFromProxy(const ConnectionPtr &connection, std::size_t length, const char *failStep,
                        void (WebSocketWrapper::*handler)(const ConnectionPtr &, const std::string &));
-    void writeToProxy(const ConnectionPtr &connection, std::string request, bool carriesCredentials);
+    void writeToProxy(const ConnectionPtr &connection, std::string request);
     void startTlsHandshake(const ConnectionPtr &connection);
     void onUpgraded(const ConnectionPtr &connection);
     void doRead(const ConnectionPtr &connection);

@@ -89,8 +89,7 @@ void WebSocketWrapper::startHttpConnect(const ConnectionPtr &connection)
     std::string request = "CONNECT " + m_host + ":" + m_port + " HTTP/1.1\r\n"
                           "Proxy-Connection: keep-alive\r\n"
                           "Connection: keep-alive\r\n";
-    const bool credentials = !m_proxy.user.empty();
-    if (credentials) {
+    if (!m_proxy.user.empty()) {
         request += "Proxy-Authorization: Basic "
             + WebSocketHelper::base64Encode(m_proxy.user + ":" + m_proxy.password) + "\r\n\r\n";
     } else {
@@ -104,7 +103,7 @@ void WebSocketWrapper::startHttpConnect(const ConnectionPtr &connection)
                            [self, connection](const error_code &ec, std::size_t length) {
                                self->onHttpReply(connection, ec, length);
                            });
-    writeToProxy(connection, std::move(request), credentials);
+    writeToProxy(connection, std::move(request));
 }
 
 void WebSocketWrapper::onHttpReply(const ConnectionPtr &connection, const error_code &ec, std::size_t length)
@@ -128,7 +127,7 @@ void WebSocketWrapper::startSocksGreeting(const ConnectionPtr &connection)
 {
     // Both methods are offered: no authentication (00) and user name and password (02).
     readFromProxy(connection, 2, "proxy read", &WebSocketWrapper::onSocksMethod);
-    writeToProxy(connection, std::string("\x05\x02\x00\x02", 4), false);
+    writeToProxy(connection, std::string("\x05\x02\x00\x02", 4));
 }
 
 void WebSocketWrapper::onSocksMethod(const ConnectionPtr &connection, const std::string &reply)
@@ -151,7 +150,7 @@ void WebSocketWrapper::onSocksMethod(const ConnectionPtr &connection, const std:
     request += char(m_proxy.password.size());
     request += m_proxy.password;
     readFromProxy(connection, 2, "proxy auth", &WebSocketWrapper::onSocksAuth);
-    writeToProxy(connection, std::move(request), true);
+    writeToProxy(connection, std::move(request));
 }
 
 void WebSocketWrapper::onSocksAuth(const ConnectionPtr &connection, const std::string &reply)
@@ -181,7 +180,7 @@ void WebSocketWrapper::startSocksConnect(const ConnectionPtr &connection)
     request += char(port >> 8);
     request += char(port & 0xff);
     readFromProxy(connection, 10, "proxy complete", &WebSocketWrapper::onSocksConnected);
-    writeToProxy(connection, std::move(request), false);
+    writeToProxy(connection, std::move(request));
 }
 
 void WebSocketWrapper::onSocksConnected(const ConnectionPtr &connection, const std::string &reply)
@@ -210,22 +209,21 @@ void WebSocketWrapper::readFromProxy(const ConnectionPtr &connection, std::size_
                          if (!self->proceeds(connection, failStep, ec))
                              return;
                          const std::string reply = takeReply(connection->proxyBuffer);
-                         qCDebug(lcTransport) << "proxy reply" << hexOf(reply);
+                         // The version and the answer; what follows may be an address (the
+                         // one the proxy bound).
+                         qCDebug(lcTransport) << "proxy reply of" << reply.size() << "bytes:" << hexOf(reply.substr(0, 2));
                          ((*self).*handler)(connection, reply);
                      });
 }
 
 // A failed write is not reported: the read that waits for the reply fails too and says so.
-void WebSocketWrapper::writeToProxy(const ConnectionPtr &connection, std::string request, bool carriesCredentials)
+// Only the size is logged: a request names the server's host or carries the credentials.
+void WebSocketWrapper::writeToProxy(const ConnectionPtr &connection, std::string request)
 {
     auto bytes = std::make_shared<const std::string>(std::move(request));
     asio::async_write(beast::get_lowest_layer(connection->stream), asio::buffer(*bytes),
-                      [connection, bytes, carriesCredentials](const error_code &ec, std::size_t written) {
-                          if (ec)
-                              return;
-                          if (carriesCredentials)
+                      [connection, bytes](const error_code &ec, std::size_t written) {
+                          if (!ec)
                               qCDebug(lcTransport) << "write to proxy" << written << "bytes";
-                          else
-                              qCDebug(lcTransport) << "write to proxy" << QByteArray::fromStdString(*bytes) << hexOf(*bytes);
                       });
 }

@@ -219,7 +219,8 @@ void TestAuthorization::noSecretLogged(bool requestsInRing)
         lines = allLines;
     }
     QVERIFY(lines.size() > 10);
-    const QString everything = lines.join('\n') + '\n' + ring;
+    // A random tag may spell a part of a secret.
+    const QString everything = TestSupport::withoutTags(lines.join('\n') + '\n' + ring);
     for (const QString &secret : qAsConst(secrets)) {
         QVERIFY(!secret.isEmpty());
         QVERIFY2(!everything.contains(secret, Qt::CaseInsensitive), qPrintable(secret.left(8)));

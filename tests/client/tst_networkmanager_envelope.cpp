@@ -241,6 +241,12 @@ void TestNetworkManagerEnvelope::masking_data()
         << parse(R"({"user":{"id":3,"public_keys":"<hidden>","signing_key":"<hidden>",
                     "public_key_signatures":"<hidden>"},"public_key":"<hidden>","public_key_hash":"<hidden>",
                     "public_key_signature":"<hidden>","public_key_signed":true,"devices_hashes":"<hidden>"})");
+    // Trust signatures, sent and received, name the accounts they trust as the key signatures do.
+    QTest::newRow("trust signatures")
+        << parse(R"({"action":"update_keys","trust_signatures":{"5":"dHJ1c3Q="},
+                    "contacts":[{"user_id":5,"trust_signature":"dHJ1c3Q="}],"trust_signature":"dHJ1c3Q="})")
+        << parse(R"({"action":"update_keys","trust_signatures":"<hidden>",
+                    "contacts":[{"user_id":5,"trust_signature":"<hidden>"}],"trust_signature":"<hidden>"})");
     QTest::newRow("nothing private") << parse(R"({"action":"echo","ids":[1,2,3],"e":{}})")
                                      << parse(R"({"action":"echo","ids":[1,2,3],"e":{}})");
 }

@@ -1,6 +1,7 @@
 #include "core/DebugLog.h"
 #include "core/GlobalSettings.h"
 #include "core/LogSafe.h"
+#include "core/Logging.h"
 #include "tests/testsupport/TestSupport.h"
 
 #include <QDebug>
@@ -33,12 +34,12 @@ qint64 threadNanoseconds()
 }
 
 // The least CPU time of some scrubs of text, and what the last one gave.
-qint64 scrubTime(const QString &text, int runs, QString *scrubbed)
+qint64 scrubTime(QString (*scrub)(const QString &), const QString &text, int runs, QString *scrubbed)
 {
     qint64 least = std::numeric_limits<qint64>::max();
     for (int i = 0; i < runs; ++i) {
         const qint64 start = threadNanoseconds();
-        *scrubbed = LogSafe::withoutAddresses(text);
+        *scrubbed = scrub(text);
         least = std::min(least, threadNanoseconds() - start);
     }
     return least;
@@ -54,6 +55,8 @@ private slots:
     void tags();
     void withoutAddresses_data();
     void withoutAddresses();
+    void quotedSpansOfForeignLines_data();
+    void quotedSpansOfForeignLines();
     void linearOnHostileLines_data();
     void linearOnHostileLines();
     void matcherGivingUpHidesTheRest();
@@ -61,6 +64,9 @@ private slots:
     void handlerCutsLongMessagesFirst();
 
 private:
+    // safe, scrubbed from text, holds none of the parts gone, and the tags in this order.
+    static void verifyScrubbed(const QString &safe, const QString &text, const QStringList &gone,
+                               const QStringList &tags);
     // The user's home folder for this run; its last part stands for the login.
     QTemporaryDir root;
     QString home;
@@ -135,6 +141,15 @@ void TestLogSafe::withoutAddresses_data()
     QTest::newRow("IPv6") << "from [2001:db8::7]:443 and fe80::1c:2d, ::1 too"
                           << QStringList{"2001", "db8", "fe80", "1c:2d", "::1"}
                           << QStringList{"address #", "address #", "address #"};
+    QTest::newRow("IPv4 in brackets") << "from [192.168.1.20], [10.0.0.1]:8080 and bob@[192.168.0.9]"
+                                      << QStringList{"192.168", "10.0.0.1", "8080", "bob"}
+                                      << QStringList{"address #", "address #", "address #"};
+    QTest::newRow("IPv6 holding an IPv4 address") << "peer 0:0:0:0:0:ffff:10.1.2.3 and ::ffff:10.1.2.4 left"
+                                                  << QStringList{"ffff", "10.1.2"} << QStringList{"address #", "address #"};
+    QTest::newRow("IPv6 of letters in brackets") << "to [dead::beef]:443 and anna@[IPv6:2001:db8::5]"
+                                                 << QStringList{"dead", "beef", "443", "anna", "2001", "db8"}
+                                                 << QStringList{"address #", "address #"};
+    QTest::newRow("no address: names of code") << "Face::add and Cafe::fade at [1.2.3] or [a:b]" << none << none;
     QTest::newRow("no address: words") << "profile: 3, file size 7" << none << none;
     QTest::newRow("no address: times and versions")
         << "QDateTime(2026-12-17 09:05:07.042 UTC Qt::UTC) Qt 5.15.2, took 1.5 s" << none << none;
@@ -191,9 +206,57 @@ void TestLogSafe::withoutAddresses()
     QFETCH(QString, text);
     QFETCH(QStringList, gone);
     QFETCH(QStringList, tags);
-    const QString safe = LogSafe::withoutAddresses(text);
+    verifyScrubbed(LogSafe::withoutAddresses(text), text, gone, tags);
+}
+
+void TestLogSafe::quotedSpansOfForeignLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("gone");
+    QTest::addColumn<QStringList>("tags");
+    const QStringList none;
+    // Qt writes the %20 of a link as a blank, and quotes the link.
+    QTest::newRow("Qt's browser warning, a blank in the link")
+        << "Unable to detect a web browser to launch 'https://private.example.net/my plan.pdf?token=XYZ123'"
+        << QStringList{"private", "example", "my ", "plan.pdf", "token", "XYZ123"} << QStringList{"https link #"};
+    QTest::newRow("cut before the closing quote")
+        << "Unable to detect a web browser to launch 'https://private.example.net/my plan.pdf?tok"
+        << QStringList{"private", "plan.pdf", "tok"} << QStringList{"https link #"};
+    QTest::newRow("a path outside the home folder")
+        << R"(QIODevice::read (QFile, "/media/usb/My Files/plan.pdf"): device not open)"
+        << QStringList{"media", "usb", "Files", "plan.pdf"} << QStringList{"file #"};
+    QTest::newRow("typographic quotes") << "opening \u201Chttps://h.example/a b\u201D from \u2018/srv/x y.txt\u2019"
+                                        << QStringList{"h.example", "a b", "srv", "x y"}
+                                        << QStringList{"https link #", "file #"};
+    QTest::newRow("apostrophes inside words") << "Can't open 'file:///x y.png' for the users' list"
+                                              << QStringList{"x y.png"} << QStringList{"file link #"};
+    QTest::newRow("escaped quotes in QDebug's string")
+        << R"x(failed: "a \"quoted\" /tmp/x y/z" and more)x" << QStringList{"quoted", "tmp", "x y"}
+        << QStringList{"file #"};
+    QTest::newRow("an address among words") << "cannot reach 'the proxy at 10.0.0.1:3128 now' again"
+                                             << QStringList{"the proxy", "10.0.0.1", "3128", "now'"}
+                                             << QStringList{"address #"};
+    QTest::newRow("no address: quoted words") << "No such signal 'clicked' in \"QPushButton\", don't 'x'" << none
+                                              << none;
+    QTest::newRow("no address: empty quotes") << "value '' and \"\" at 1.5" << none << none;
+}
+
+// A line that Qt or a library wrote: a quoted span that holds an address or a path goes whole,
+// wherever the address in it seems to end.
+void TestLogSafe::quotedSpansOfForeignLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, gone);
+    QFETCH(QStringList, tags);
+    verifyScrubbed(LogSafe::foreignWithoutAddresses(text), text, gone, tags);
+}
+
+void TestLogSafe::verifyScrubbed(const QString &safe, const QString &text, const QStringList &gone,
+                                 const QStringList &tags)
+{
+    const QString untagged = TestSupport::withoutTags(safe);
     for (const QString &part : gone)
-        QVERIFY2(!safe.contains(part), qPrintable(safe));
+        QVERIFY2(!untagged.contains(part), qPrintable(safe));
     // The tags stand where the addresses were, in their order.
     const QRegularExpression tagged(QStringLiteral("(\\w+ link|link|address|file) #[0-9a-f]{8}"));
     QStringList found;
@@ -207,13 +270,17 @@ void TestLogSafe::withoutAddresses()
 void TestLogSafe::linearOnHostileLines_data()
 {
     QTest::addColumn<QString>("unit");
+    QTest::addColumn<bool>("foreign");
     // What every part of the pattern starts or goes on with; each repeated to a whole line.
     for (const char *unit : {".", ":", "@", "a.", "1.", "a:", "1:", "a@", "@a.", "a.a:", "ab:", "::a", "1.1.1.1:1", "[1:", "//a.",
                              "a:/", "mailto:", "QUrl(\"", "QUrl(\\\"", "\\\"", "a-", "a%", "a+", "é.", "a.1:2@b/",
-                             "Chat.cpp:1 "})
-        QTest::newRow(unit) << QString::fromUtf8(unit);
-    QTest::newRow("home") << home;
-    QTest::newRow("quoted home") << QString(QLatin1Char('"') + home);
+                             "Chat.cpp:1 ", "a@[1:", "[1.1.1.1]:1 ", "0:0:0:0:0:f:1.1.1.1 "})
+        QTest::newRow(unit) << QString::fromUtf8(unit) << false;
+    QTest::newRow("home") << home << false;
+    QTest::newRow("quoted home") << QString(QLatin1Char('"') + home) << false;
+    // Quoted spans of Qt's lines: opened and never closed, closed at every turn, escaped.
+    for (const char *unit : {"'", " '", "'a/", "' '/", "'1.1.1.1:1' ", " \"a\\\"", "\u2018a.", " \u201Ca:/\u201D", "'a'b/"})
+        QTest::newRow(qPrintable(QStringLiteral("Qt's ") + QString::fromUtf8(unit))) << QString::fromUtf8(unit) << true;
 }
 
 // A line 16 times as long takes about 16 times as long to scrub, not 256 times (or up to
@@ -222,13 +289,15 @@ void TestLogSafe::linearOnHostileLines_data()
 void TestLogSafe::linearOnHostileLines()
 {
     QFETCH(QString, unit);
+    QFETCH(bool, foreign);
+    const auto scrub = foreign ? &LogSafe::foreignWithoutAddresses : &LogSafe::withoutAddresses;
     QString scrubbed;
-    const qint64 shortLine = scrubTime(TestSupport::repeatedTo(unit, 4096), 5, &scrubbed);
+    const qint64 shortLine = scrubTime(scrub, TestSupport::repeatedTo(unit, 4096), 5, &scrubbed);
     const QString longLine = TestSupport::repeatedTo(unit, 65536);
     qint64 longest = 0;
     // Four times what linear growth gives, tried again when the machine got in the way.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        longest = scrubTime(longLine, 1, &scrubbed);
+        longest = scrubTime(scrub, longLine, 1, &scrubbed);
         if (longest <= 64 * shortLine)
             break;
     }
@@ -251,36 +320,50 @@ void TestLogSafe::matcherGivingUpHidesTheRest()
     QVERIFY(LogSafe::withoutAddresses(line).startsWith(QLatin1String("peer address #")));
 }
 
-// The handler is the last guard: an address that some line carries, ours or Qt's, becomes a tag.
+// The handler is the last guard: an address that some line carries, ours or Qt's, becomes a tag;
+// in Qt's lines (any category not ours) a quoted link or path goes whole, blanks and all.
 void TestLogSafe::handlerWritesAddressesAsTags()
 {
     GlobalSettings::instance()->setWriteDebugLogs(true);
     setDebugLogSink(sinkLine);
+    {
+        std::lock_guard<std::mutex> lock(sunkMutex);
+        sunk.clear();
+    }
     const QtMessageHandler previous = qInstallMessageHandler(myMessageHandler);
     qDebug() << "link clicked" << QUrl(QStringLiteral("file:///?filetext=c2VjcmV0a2V5"));
     qWarning("QSoundEffect(pulseaudio): Error decoding source file:///home/anna/ring.wav");
     qWarning("Unable to detect a web browser to launch '%s'", "https://private.example.net/alpha?token=XYZ123");
     qDebug() << "opening" << QUrl(QStringLiteral("https://private.example.net/beta?token=XYZ123"));
-    qInfo() << "Sent: {\"action\": \"get_contacts\"}";
+    qWarning("Unable to detect a web browser to launch '%s'",
+             qPrintable(QUrl(QStringLiteral("https://private.example.net/my%20plan.pdf?token=XYZ123")).toString()));
+    const QLoggingCategory qtCategory("qt.network.access");
+    qCWarning(qtCategory, "QNetworkReplyFileImpl: cannot open \"/media/anna/My Files/alpha.pdf\"");
+    // Ours name no link (they log its tag): their quoted texts stay, as the protocol log needs.
+    qCInfo(lcProtocol).noquote() << "Received: {\"mime\": \"text/plain\", \"event\": \"got it\"}";
     qInstallMessageHandler(previous);
     setDebugLogSink(nullptr);
     GlobalSettings::instance()->setWriteDebugLogs(false);
 
     std::lock_guard<std::mutex> lock(sunkMutex);
-    QCOMPARE(sunk.size(), 5);
-    const QList<QByteArray> tags{"file link #", "file link #", "https link #", "https link #"};
+    QCOMPARE(sunk.size(), 7);
+    const QList<QByteArray> tags{"file link #", "file link #", "https link #", "https link #", "https link #", "file #"};
     for (int i = 0; i < tags.size(); ++i) {
         const QByteArray &line = sunk.at(i);
         QVERIFY2(line.contains(tags.at(i)), line.constData());
-        for (const char *part : {"c2VjcmV0a2V5", "anna", "private", "example", "alpha", "beta", "token", "XYZ123"})
-            QVERIFY2(!line.contains(part), line.constData());
+        for (const char *part : {"c2VjcmV0a2V5", "anna", "private", "example", "alpha", "beta", "token", "XYZ123", "plan",
+                                 "media", "Files"})
+            QVERIFY2(!TestSupport::withoutTags(line).contains(part), line.constData());
     }
-    QVERIFY2(sunk.last().endsWith(" - Info: Sent: {\"action\": \"get_contacts\"}"), sunk.last().constData());
+    QVERIFY2(sunk.last().endsWith(" - Info: Received: {\"mime\": \"text/plain\", \"event\": \"got it\"}"),
+             sunk.last().constData());
 }
 
 // A message longer than the ring keeps is cut before it is scrubbed or queued: what is queued
 // is one line of the ring, valid UTF-8; and the word the cut went through (here the start of
 // an address) is not part of it, though the line, shorter once its link is a tag, has room.
+// The cut goes back to a blank or any other sign that ends a word: a compact JSON frame keeps
+// all of itself up to there; a message of one word has nothing to keep.
 void TestLogSafe::handlerCutsLongMessagesFirst()
 {
     GlobalSettings::instance()->setWriteDebugLogs(true);
@@ -297,20 +380,29 @@ void TestLogSafe::handlerCutsLongMessagesFirst()
     qInfo().noquote() << text + QStringLiteral("192.168.10.42 ") + TestSupport::repeatedTo(QStringLiteral("a.b "), 1 << 22);
     qInfo().noquote() << TestSupport::repeatedTo(QStringLiteral("éé "), 1 << 20);
     qInfo().noquote() << TestSupport::repeatedTo(QStringLiteral("a."), 1 << 21);
+    // A frame of the protocol log without a blank, cut in the address it carries.
+    QString frame = QStringLiteral("Received: {\"link\":\"https://example.org/") + QString(40000, QLatin1Char('y'))
+        + QStringLiteral("\",\"ids\":[") + TestSupport::repeatedTo(QStringLiteral("1,"), 24000);
+    frame += QString(maxDebugLogLineBytes - 8 - 7 - frame.size(), QLatin1Char('2')) + QStringLiteral("],\"ip\":\"");
+    qCInfo(lcProtocol).noquote() << frame + QStringLiteral("192.168.10.42\",\"z\":[") + TestSupport::repeatedTo(QStringLiteral("3,"), 1 << 21);
     qInstallMessageHandler(previous);
     setDebugLogSink(nullptr);
     GlobalSettings::instance()->setWriteDebugLogs(false);
 
     std::lock_guard<std::mutex> lock(sunkMutex);
-    QCOMPARE(sunk.size(), 3);
+    QCOMPARE(sunk.size(), 4);
     for (const QByteArray &line : sunk) {
         QVERIFY(line.size() <= maxDebugLogLineBytes);
         QCOMPARE(QString::fromUtf8(line).toUtf8(), line);
+        QVERIFY2(!TestSupport::withoutTags(line).contains("192"), line.right(60).constData());
     }
     QVERIFY2(sunk.at(0).contains(" - Info: https link #"), sunk.at(0).left(60).constData());
     QVERIFY2(sunk.at(0).trimmed().endsWith(" word"), sunk.at(0).right(60).constData());
-    QVERIFY(!sunk.at(0).contains("192"));
     QVERIFY(sunk.at(1).size() > maxDebugLogLineBytes - 2);
+    QVERIFY2(sunk.at(2).endsWith("] - Info: <hidden>"), sunk.at(2).right(60).constData());
+    const QByteArray expectedTail = QString(frame).remove(0, frame.indexOf(QLatin1String("\",\"ids\""))).toUtf8();
+    QVERIFY2(sunk.at(3).contains(" - Info: Received: {\"link\":\"https link #"), sunk.at(3).left(80).constData());
+    QVERIFY2(sunk.at(3).endsWith(expectedTail), sunk.at(3).right(60).constData());
 }
 
 QTEST_MAIN(TestLogSafe)

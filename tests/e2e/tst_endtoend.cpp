@@ -911,8 +911,9 @@ private slots:
         shot(aliceChatWindow, "file-opened");
 
         // Alice writes Bob a web link and he clicks it. His desktop has no browser to hand it
-        // to, which Qt reports in a warning that quotes the whole address.
-        const QString web = QStringLiteral("https://private.example.net/alpha?token=XYZ123");
+        // to, which Qt reports in a warning that quotes the whole address, its %20 written as
+        // a blank.
+        const QString web = QStringLiteral("https://private.example.net/my%20plan.pdf?token=XYZ123");
         const QString linkText = QStringLiteral("See ") + web;
         const int bobDelivered = desk->requestsOf(bobId, QStringLiteral("set_messages_delivered")).size();
         STEP_CHECK(sendText(aliceChatWindow, aliceId, linkText), "Alice's web link was not sent");
@@ -928,7 +929,8 @@ private slots:
         // What no log line may carry, from this step and the file of the last.
         LogSecrets secrets;
         secrets.addText(web, QStringLiteral("the web link Bob clicked"));
-        secrets.addText(QStringLiteral("private.example.net"), QStringLiteral("the web link's host"));
+        secrets.addText(QStringLiteral("private.example"), QStringLiteral("the web link's host"));
+        secrets.addText(QStringLiteral("plan.pdf"), QStringLiteral("the web link's file"));
         secrets.addText(QStringLiteral("XYZ123"), QStringLiteral("the web link's token"));
         secrets.addFileMessage(fileText, QStringLiteral("Bob's file"));
         secrets.addPath(source, QStringLiteral("Bob's sent file"));
@@ -939,7 +941,8 @@ private slots:
         // Each sends a problem report: what reached "/logs" holds none of it, and says what
         // happened all the same.
         const QList<QPair<ClientProcess *, QList<QByteArray>>> reporters{
-            {a.get(), {"link clicked", "Download file"}}, {b.get(), {"Upload:", "link clicked: \"https link #"}}};
+            {a.get(), {"link clicked", "Download file"}},
+            {b.get(), {"Upload:", "link clicked: \"https link #", "Unable to detect a web browser to launch 'https link #"}}};
         for (const auto &reporter : reporters) {
             ClientProcess &client = *reporter.first;
             LogReports::Report report;

@@ -315,7 +315,7 @@ void TestProblemReport::reportAfterStartUpNamesNoHomeFolder()
     QVERIFY2(log.contains("Data folder \"file #"), log.constData());
     QVERIFY2(log.contains("QFile::copy: cannot open file #"), log.constData());
     for (const QByteArray &named : {QFile::encodeName(home), QByteArray("zelvotester"), QByteArray("plans")})
-        QVERIFY2(!log.contains(named), log.constData());
+        QVERIFY2(!TestSupport::withoutTags(log).contains(named), log.constData());
 }
 
 QTEST_GUILESS_MAIN(TestProblemReport)

@@ -260,7 +260,8 @@ void TestStickerManager::noticeInstallsAndSaves()
 }
 
 // Bodies that are no image and failed requests leave the record without bytes and write no
-// cache file, so that the next load asks again.
+// cache file, so that the next load asks again. The log says what went wrong without the
+// address asked (Qt's error text quotes it).
 void TestStickerManager::badImagesLeaveNoCacheFile()
 {
     changeSite([](StickerSite &site) {
@@ -270,8 +271,16 @@ void TestStickerManager::badImagesLeaveNoCacheFile()
         pack.icon = "garbage";
         site.publishPack(pack);
     });
+    LogCapture::start();
     receive(serverConfiguration());
     QTRY_COMPARE_WITH_TIMEOUT(m_finished.size(), 1, waitMs);
+    LogCapture::stop();
+    const QString log = TestSupport::withoutTags(LogCapture::lines().join(QLatin1Char('\n')));
+    QVERIFY2(log.contains(QLatin1String("Sticker download failed: QNetworkReply::ContentNotFoundError 404")),
+             qPrintable(log));
+    QVERIFY2(log.contains(QLatin1String("Sticker download is not an image: \"https link ")), qPrintable(log));
+    for (const QString &address : {StickerSite::prefix(), QStringLiteral("127.0.0.1")})
+        QVERIFY2(!log.contains(address), qPrintable(log));
     const auto pack = m_finished.first().value(1);
     QVERIFY(pack->titleIcon.isEmpty());
     QVERIFY(!QFile::exists(cacheDir() + "/1/title.png"));

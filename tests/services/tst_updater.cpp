@@ -194,9 +194,6 @@ void TestUpdater::updatesProgramFolder()
     LogCapture::start();
     QMetaObject::invokeMethod(m_updater.get(), "checkVersion");
     QTRY_COMPARE_WITH_TIMEOUT(m_events, QStringList({"updateReady", "checkFinished(true)"}), waitMs);
-    LogCapture::stop();
-    for (const QString &line : LogCapture::lines())
-        QVERIFY2(!line.contains(QLatin1String("ann+b")) && !line.contains(QLatin1String("ann%2B")), qPrintable(line));
 
     // The query is percent-encoded, in key order: the login arrives whole.
     const QJsonObject manifestRequest = m_server->log().waitFor([](const QJsonObject &entry) {
@@ -230,6 +227,14 @@ void TestUpdater::updatesProgramFolder()
     QVERIFY(!QFile::exists(programFile(".old/lib/same.so")));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_restartMarker), waitMs);
     QTRY_COMPARE_WITH_TIMEOUT(TestSupport::readFile(m_restartMarker), QByteArray("-f\n--after-update\n"), waitMs);
+
+    // The log of it all names neither the user, nor the server, nor a path (tags stand for them).
+    LogCapture::stop();
+    const QString log = TestSupport::withoutTags(LogCapture::lines().join(QLatin1Char('\n')));
+    QVERIFY2(log.contains(QLatin1String("Move:")), qPrintable(log));
+    for (const QString &named : {QStringLiteral("ann+b"), QStringLiteral("ann%2B"), QStringLiteral("127.0.0.1"),
+                                 m_program->path(), m_tools->path(), updaterTempDir(), QStringLiteral("new file")})
+        QVERIFY2(!log.contains(named), qPrintable(named + QStringLiteral(" in:\n") + log));
 
     // The installed program is up to date; the clean-up takes the downloads and the backup.
     m_updater.reset();
@@ -293,6 +298,17 @@ void TestUpdater::failedDownloadIsNotInstalled()
     QCOMPARE(TestSupport::readFile(programFile("a.txt")), QByteArray("old a"));
     QVERIFY(!QFile::exists(programFile("b.txt")));
     QVERIFY(!QFile::exists(programFile(".old")));
+
+    // A manifest that is gone: the log says how the request failed, without its address.
+    setSite([](UpdateSite &site) { site.unpublishAll(); });
+    LogCapture::start();
+    QMetaObject::invokeMethod(m_updater.get(), "checkVersion");
+    QTRY_COMPARE_WITH_TIMEOUT(m_events, QStringList({"checkFinished(false)"}), waitMs);
+    LogCapture::stop();
+    const QString log = LogCapture::lines().join(QLatin1Char('\n'));
+    QVERIFY2(log.contains(QLatin1String("Update manifest request failed: QNetworkReply::ContentNotFoundError 404")),
+             qPrintable(log));
+    QVERIFY2(!TestSupport::withoutTags(log).contains(QLatin1String("127.0.0.1")), qPrintable(log));
 }
 
 // The new version is in place but does not start: the running program must not end.

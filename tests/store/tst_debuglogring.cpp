@@ -240,7 +240,8 @@ void TestDebugLogRing::heldLinesStayWithTheirAccount()
 }
 
 // The held lines cannot be stored when the database opens (here a trigger refuses them): they
-// stay held, go out with a report meanwhile, and are stored, once each, at the next open.
+// stay held, go out with a report meanwhile, and are stored, once each, at the next open. The
+// warning that says so stays with them, not in the ring that refused them.
 void TestDebugLogRing::heldLinesStayWhenStoringFails()
 {
     SQLiteManager *store = fixture.store();
@@ -249,14 +250,22 @@ void TestDebugLogRing::heldLinesStayWhenStoringFails()
     store->close();
     store->writeDebugLog("outage one");
     store->writeDebugLog("outage two");
-    QVERIFY(fixture.openDatabase());
+    GlobalSettings::instance()->setWriteDebugLogs(true);
+    const QtMessageHandler previous = qInstallMessageHandler(myMessageHandler);
+    const bool opened = fixture.openDatabase();
+    QCoreApplication::sendPostedEvents(store, QEvent::MetaCall);
+    qInstallMessageHandler(previous);
+    GlobalSettings::instance()->setWriteDebugLogs(false);
+    QVERIFY(opened);
     QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM logs")).toInt(), 0);
-    QCOMPARE(store->readDebugLog().text, QByteArray("outage one\noutage two\n"));
+    const QByteArray held = store->readDebugLog().text;
+    QVERIFY2(held.startsWith("outage one\noutage two\n"), held.constData());
+    QVERIFY2(held.contains(" - Warning: 2 log lines could not be stored; they stay in memory\n"), held.constData());
 
     QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse")));
     store->close();
     QVERIFY(fixture.openDatabase());
-    QCOMPARE(store->takeDebugLog(), QByteArray("outage one\noutage two\n"));
+    QCOMPARE(store->takeDebugLog(), held);
     QCOMPARE(store->readDebugLog().text, QByteArray());
 }
 

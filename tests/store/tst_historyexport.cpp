@@ -5,6 +5,7 @@
 #include "tests/testsupport/TestSupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -150,9 +151,15 @@ void TestHistoryExport::exportAndImport()
     QVERIFY(head != QByteArray("SQLite format 3\0", 16));
     file.close();
 
-    // Into the same account: nothing is new, and no chat is told of new messages.
+    // Into the same account: nothing is new, and no chat is told of new messages. Nothing
+    // failed, and the log says nothing failed (it goes out with every later report).
     QSignalSpy added(fixture.store(), &SQLiteManager::historyImported);
-    QCOMPARE(importFrom(path, apostrophePassword), (QVariantList{3, 0, QString()}));
+    LogCapture::start();
+    const QVariantList imported = importFrom(path, apostrophePassword);
+    LogCapture::stop();
+    QCOMPARE(imported, (QVariantList{3, 0, QString()}));
+    QCOMPARE(LogCapture::lines().filter(QRegularExpression(QStringLiteral("journal|not a database|encrypted"))),
+             QStringList());
     QCOMPARE(messageCount(), 5);
     QCOMPARE(added.count(), 0);
 

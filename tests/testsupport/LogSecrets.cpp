@@ -1,5 +1,7 @@
 #include "tests/testsupport/LogSecrets.h"
 
+#include "tests/testsupport/TestSupport.h"
+
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,8 +55,10 @@ void LogSecrets::addText(const QString &text, const QString &label)
     add(text.toUtf8(), label);
 }
 
-QStringList LogSecrets::foundIn(const QByteArray &log) const
+QStringList LogSecrets::foundIn(const QByteArray &taggedLog) const
 {
+    // A random tag may spell a part of a value.
+    const QByteArray log = TestSupport::withoutTags(taggedLog);
     QStringList found;
     for (const auto &value : values) {
         const int at = log.indexOf(value.second);

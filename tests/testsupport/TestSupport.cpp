@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -94,6 +95,18 @@ int modeOf(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);
+}
+
+QString withoutTags(const QString &log)
+{
+    static const QRegularExpression tag(QStringLiteral("#[0-9a-f]{8}"));
+    return QString(log).remove(tag);
+}
+
+QByteArray withoutTags(const QByteArray &log)
+{
+    // Latin-1 keeps every byte as it was, whatever the log holds.
+    return withoutTags(QString::fromLatin1(log)).toLatin1();
 }
 
 QString repeatedTo(const QString &text, int size)

@@ -35,6 +35,12 @@ QByteArray aes256Cbc(const QByteArray &input, const QByteArray &key, const QByte
 // A PNG image of one colour.
 QByteArray pngBytes(const QSize &size, const QColor &colour);
 
+// A log's text with each tag ("#" and 8 hex digits: LogSafe::tag) taken out: what a check
+// that a value is gone looks at, since a random tag may spell a part of it ("#570ffe80" holds
+// "fe80").
+QString withoutTags(const QString &log);
+QByteArray withoutTags(const QByteArray &log);
+
 // text repeated up to size UTF-16 units, never ending inside a repetition.
 QString repeatedTo(const QString &text, int size);
 

@@ -1,5 +1,6 @@
 #include "ui/chat/ChatWarmUp.h"
 
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 #include "core/RunOnThread.h"
 #include "ui/chat/ChatWebWidget.h"
@@ -71,7 +72,11 @@ void ChatWarmUp::start()
             took.start();
             GError *error = nullptr;
             if (!gst_init_check(nullptr, nullptr, &error)) {
-                qCWarning(lcUi) << "GStreamer did not initialise:" << (error ? error->message : "no reason given");
+                // The error's domain and code: its text may name a file of the user's (the
+                // plugin registry in the home folder).
+                qCWarning(lcUi) << "GStreamer did not initialise:"
+                                << (error ? g_quark_to_string(error->domain) : "no reason given")
+                                << (error ? error->code : 0);
                 g_clear_error(&error);
             } else {
                 qCDebug(lcUi) << "GStreamer initialised in" << took.elapsed() << "ms";
@@ -79,7 +84,7 @@ void ChatWarmUp::start()
             // After GStreamer, which a chat window waits for: its reads go first.
             const QString library = webEngineLibrary();
             if (library.isEmpty() || !readAhead(library))
-                qCWarning(lcUi) << "Could not read the web engine ahead:" << library;
+                qCWarning(lcUi) << "Could not read the web engine ahead:" << LogSafe::file(library);
             if (QCoreApplication *application = QCoreApplication::instance())
                 queueOnThreadOf(application, &makeFirstPage);
         });

@@ -146,7 +146,7 @@ void MainWindow::onRenameAction()
         if (!item->isSelected())
             continue;
         contactList->editItem(item);
-        qCDebug(lcUi) << "Renaming contact" << item->data(Qt::UserRole).toString();
+        qCDebug(lcUi) << "Renaming a contact";
         return;
     }
 }

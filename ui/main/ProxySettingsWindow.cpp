@@ -1,6 +1,7 @@
 #include "ui/main/ProxySettingsWindow.h"
 
 #include "core/GlobalSettings.h"
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 #include "ui/widgets/ShellDialog.h"
 
@@ -87,8 +88,9 @@ void ProxySettingsWindow::accept()
         proxy.setPort(quint16(portEdit->text().toUInt()));
         proxy.setUser(userEdit->text());
         proxy.setPassword(passwordEdit->text());
-        qCDebug(lcUi) << "ProxySettingsWindow: type" << proxy.type() << "host" << proxy.hostName() << "user"
-                      << proxy.user() << "port" << proxy.port();
+        // The host is an address and the user a name: tags tell a change apart all the same.
+        qCDebug(lcUi) << "ProxySettingsWindow: type" << proxy.type() << "host" << LogSafe::tag(proxy.hostName())
+                      << "user" << LogSafe::tag(proxy.user()) << "port" << proxy.port();
     } else {
         proxy.setType(QNetworkProxy::NoProxy);
     }

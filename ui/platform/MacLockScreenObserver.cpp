@@ -33,7 +33,8 @@ MacLockScreenObserver::MacLockScreenObserver(QObject *parent)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         if (!noBusLogged.exchange(true))
-            qCWarning(lcApp) << "No session D-Bus: screen locks will not lock the client:" << bus.lastError().message();
+            // The error's name: its message may quote the bus address, a path of the user's.
+            qCWarning(lcApp) << "No session D-Bus: screen locks will not lock the client:" << bus.lastError().name();
         return;
     }
     for (const ScreenSaverSignal &s : screenSaverSignals) {
