@@ -14,6 +14,7 @@
 #include "core/Argon2i.h"
 #include "core/Crypto.h"
 #include "core/GlobalSettings.h"
+#include "core/LogSafe.h"
 #include "core/Logging.h"
 #include "core/RunOnThread.h"
 #include "core/ThreadCheck.h"
@@ -856,7 +857,7 @@ void AccountSession::open(const QUrl &url)
     ZELVO_CHECK_THREAD(&nm);
     const QString host = url.host(QUrl::FullyDecoded);
     if (host.isEmpty()) {
-        qCWarning(lcProtocol) << "No server host in" << url.toString() << "- not connecting";
+        qCWarning(lcProtocol) << "No server host in" << LogSafe::link(url) << "- not connecting";
         return;
     }
     if (ctx.socket)

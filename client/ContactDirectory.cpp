@@ -306,7 +306,8 @@ void ContactDirectory::onContactsGot(const QJsonObject &reply, QList<quint32> ha
         const quint32 id = idOfName(it.key());
         if (id == 0) {
             // No chat has id 0: such an entry would be stored and listed as a chat of its own.
-            qCWarning(lcProtocol) << "Malformed contact list: a chat named" << it.key().left(32) << "is skipped";
+            // Its name is the server's text: not logged, the report may go anywhere.
+            qCWarning(lcProtocol) << "Malformed contact list: a chat without a usable id is skipped";
             continue;
         }
         QSharedPointer<Chat> chat = chatById(id);

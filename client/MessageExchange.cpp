@@ -292,8 +292,8 @@ void MessageExchange::onMessageSent(const QJsonObject &reply, const QSharedPoint
     if (store
         && !storeLive(chat, message->getContactId(), serverId,
                       [&] { return store->setMessageServerId(message->getUniqueId(), serverId); })) {
-        // Still Sending in the store: the next log-in sends it again, and the server's
-        // "message_already_sent" then brings its copy back through a gap.
+        // Its id is a gap now, which brings the server's copy back. A row left at Sending (the
+        // write failed) goes again at the next log-in and is refused as sent already.
         qCWarning(lcProtocol) << "The server id of message" << message->getUniqueId() << "could not be stored";
         return;
     }

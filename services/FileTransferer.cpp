@@ -280,7 +280,9 @@ void FileTransferer::onUploadProgressChanged(qlonglong bytesSent, qlonglong byte
     const Transfer &transfer = found->second;
     const qint64 total = bytesTotal + transfer.startOffset;
     const qint64 sent = bytesSent + transfer.startOffset;
-    transfer.message->setProgress(float(double(sent) / double(total)), sent, transfer.device->getLastIv());
+    // Every byte written is not an upload done: only the server's answer finishes it. A
+    // message that counted as uploaded would be sent, and its upload never resumed.
+    transfer.message->setProgress(qMin(float(double(sent) / double(total)), 0.999f), sent, transfer.device->getLastIv());
 }
 
 void FileTransferer::onFileUploaded()

@@ -98,7 +98,8 @@ public:
     // True only when a row changed; a read (5) row is never changed.
     bool updateMessageStatus(quint64 serverId, Message::Status status);
     void updateMessageStatusByLocalId(quint64 id, Message::Status status);
-    // Gives an own message its server id and the status Sent; false when the write failed.
+    // Gives an own message its server id and the status Sent; false when the write failed or no
+    // row has the local id (the server's copy then has no row to go to).
     bool setMessageServerId(quint64 localId, quint64 serverId);
     void updateMessageLifetime(quint64 serverId, uint lifetime);
     // Replaces the text and marks the message edited.

@@ -376,10 +376,12 @@ void SQLiteManager::updateMessageStatusByLocalId(quint64 id, Message::Status sta
 
 bool SQLiteManager::setMessageServerId(quint64 localId, quint64 serverId)
 {
-    return SqlStatement::exec(database, "setMessageServerId",
+    int changed = 0;
+    const bool written = SqlStatement::exec(database, "setMessageServerId",
           QStringLiteral("UPDATE messages SET server_msg_id = ?, virtual_server_msg_id = ?, "
                          "status = ? WHERE id = ?"),
-          {serverIdValue(serverId), serverId, int(Message::Sent), localId});
+          {serverIdValue(serverId), serverId, int(Message::Sent), localId}, &changed);
+    return written && changed == 1;
 }
 
 void SQLiteManager::updateMessageLifetime(quint64 serverId, uint lifetime)

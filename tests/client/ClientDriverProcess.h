@@ -32,9 +32,10 @@ public:
         env.insert("XDG_CONFIG_HOME", home.filePath("config"));
         env.insert("XDG_CACHE_HOME", home.filePath("cache"));
         process.setProcessEnvironment(env);
-        // One log over the restarts.
-        QFile::remove(QDir::temp().filePath(name + "-driver.log"));
-        process.setStandardErrorFile(QDir::temp().filePath(name + "-driver.log"), QIODevice::Append);
+        // One log over the restarts; ZELVO_KEEP_LOGS names a folder that outlives the test.
+        const QDir logs(qEnvironmentVariable("ZELVO_KEEP_LOGS", QDir::tempPath()));
+        QFile::remove(logs.filePath(name + "-driver.log"));
+        process.setStandardErrorFile(logs.filePath(name + "-driver.log"), QIODevice::Append);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
             while (process.canReadLine())
                 lines.append(QJsonDocument::fromJson(process.readLine()).object());

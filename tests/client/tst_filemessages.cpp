@@ -34,6 +34,11 @@ constexpr quint32 myId = 1;
 constexpr quint32 aliceId = 2;
 constexpr quint32 bobChatWithAlice = 10;  // the receiving side
 constexpr quint32 aliceChatWithBob = 11;  // the sending side, in the same process
+// The file of a paused upload, and where the server stops reading it.
+constexpr int pausedUploadSize = 2 * 1024 * 1024;
+constexpr qint64 pausedUploadAt = 256 * 1024;
+// Its encrypted size: the padding adds a block to a size that is a multiple of 16.
+constexpr qint64 pausedUploadEncrypted = pausedUploadSize + 16;
 
 QJsonObject descriptionOf(const QByteArray &text)
 {
@@ -102,8 +107,8 @@ private:
     QString transferEnd(const QSharedPointer<Message> &message, int timeoutMs = 30000);
     QString writeSource(const QString &name, int size);
     // Sends a new 2 MiB file in the sending chat and waits until the server, told to pause at
-    // 256 KiB, holds that much of it; its message, null on failure. path: the file's.
-    QSharedPointer<Message> startPausedUpload(const QString &name, QString *path);
+    // pauseAt bytes, holds that much of it; its message, null on failure. path: the file's.
+    QSharedPointer<Message> startPausedUpload(const QString &name, QString *path, qint64 pauseAt = pausedUploadAt);
     // The server holds the message's whole file, the second of its two POSTs resumed past 0.
     void checkResumedOnServer(const QSharedPointer<Message> &message, const QString &path);
     QList<QJsonObject> httpRequests(const QByteArray &method, const QString &id);
@@ -249,16 +254,16 @@ QString TestFileMessages::writeSource(const QString &name, int size)
     return TestSupport::writeFile(path, TestSupport::randomBytes(size)) ? path : QString();
 }
 
-QSharedPointer<Message> TestFileMessages::startPausedUpload(const QString &name, QString *path)
+QSharedPointer<Message> TestFileMessages::startPausedUpload(const QString &name, QString *path, qint64 pauseAt)
 {
-    *path = writeSource(name, 2 * 1024 * 1024);
-    setFileKnobs(256 * 1024, -1);
+    *path = writeSource(name, pausedUploadSize);
+    setFileKnobs(pauseAt, -1);
     QSignalSpy shown(sending.data(), &Chat::messageReceived);
     sending->sendFile(*path);
     if (shown.size() != 1)
         return QSharedPointer<Message>();
     const QSharedPointer<Message> message = shown.first().first().value<QSharedPointer<Message>>();
-    if (!QTest::qWaitFor([&] { return message->getTransferredBytes() >= 256 * 1024; }, 20000))
+    if (!QTest::qWaitFor([&] { return message->getTransferredBytes() >= pauseAt; }, 20000))
         return QSharedPointer<Message>();
     return message;
 }
@@ -388,17 +393,22 @@ void TestFileMessages::cancelMidUploadThenResend()
 void TestFileMessages::uploadCutWithTheConnection_data()
 {
     QTest::addColumn<bool>("byUser");
-    QTest::newRow("connection lost") << false;
-    QTest::newRow("cancelled by the user") << true;
+    QTest::addColumn<qint64>("cutAt");
+    QTest::newRow("connection lost") << false << pausedUploadAt;
+    QTest::newRow("cancelled by the user") << true << pausedUploadAt;
+    // Every byte went, the server's answer did not come.
+    QTest::newRow("connection lost before the answer") << false << pausedUploadEncrypted;
 }
 
-// An upload cut mid-body shows "Uploading canceled" and sends nothing. Cut with the connection,
-// it goes on after a later log-in of the run, not only the first: the message the window shows
-// resumes from what the server holds and goes out once, and a further log-in changes nothing.
-// Cancelled by the user, it waits for the click however often the client logs in.
+// An upload cut before the server's answer shows "Uploading canceled", is not finished (also
+// when every byte went) and sends nothing. Cut with the connection, it goes on after a later
+// log-in of the run, not only the first: the message the window shows resumes from what the
+// server holds and goes out once it is done, and a further log-in changes nothing. Cancelled
+// by the user, it waits for the click however often the client logs in.
 void TestFileMessages::uploadCutWithTheConnection()
 {
     QFETCH(bool, byUser);
+    QFETCH(qint64, cutAt);
     NetworkManagerProbe::addKnownChat(bed->manager(), sending);
     ContactDirectory *contacts = bed->manager().context().contacts;
     // The run's first log-in, before the upload.
@@ -406,7 +416,7 @@ void TestFileMessages::uploadCutWithTheConnection()
 
     QSignalSpy uploads(sending.data(), &Chat::uploadFile);
     QString path;
-    const QSharedPointer<Message> message = startPausedUpload(QStringLiteral("cut.bin"), &path);
+    const QSharedPointer<Message> message = startPausedUpload(QStringLiteral("cut.bin"), &path, cutAt);
     QVERIFY(message);
     // The chat window's cancel, or the clean-up of a lost connection.
     FileTransferer *transferer = FileTransferer::instance();
@@ -417,9 +427,15 @@ void TestFileMessages::uploadCutWithTheConnection()
     QCOMPARE(transferEnd(message), QStringLiteral("Uploading canceled"));
     QCOMPARE(message->getStatus(), Message::Pending);
     QVERIFY(sending->sent.isEmpty());
+    QVERIFY(!message->isFileTransferFinished());
+    QTest::qWait(TestSupport::quietMs);
+    // Stored in per cent.
+    QVERIFY(StoreFixture::scalar(QStringLiteral("SELECT file_progress FROM messages WHERE id = %1").arg(localId)).toDouble() < 100.0);
     setFileKnobs(-1, -1);
 
     contacts->contactListFollowUps();
+    // Not sent before its upload is done.
+    QVERIFY(!outbox().holds(localId));
     if (byUser) {
         QTest::qWait(TestSupport::quietMs);
         contacts->contactListFollowUps();
@@ -438,7 +454,8 @@ void TestFileMessages::uploadCutWithTheConnection()
     QTest::qWait(TestSupport::quietMs);
     QCOMPARE(uploads.size(), 2);
     QCOMPARE(sending->sent.size(), 1);
-    checkResumedOnServer(message, path);
+    if (cutAt < pausedUploadEncrypted)
+        checkResumedOnServer(message, path);
 }
 
 void TestFileMessages::pendingAfterARestart_data()

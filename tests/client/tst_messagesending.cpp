@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -75,6 +76,7 @@ private slots:
     void sendReplyInOwnChatAndLifetime();
     void alreadySentLeavesItsCopyAGap();
     void sendReplyBeforeTheNewHistoryCheck();
+    void sendReplyForARowThatMoved();
     void receivedMessagesCountUnread();
     void readMarks_data();
     void readMarks();
@@ -515,6 +517,20 @@ void TestMessageSending::sendReplyBeforeTheNewHistoryCheck()
     bed->manager().onMessageSent(QJsonObject{{"event", "message_sent"}, {"id", 40}}, m);
     QCOMPARE(byLocalId("server_msg_id", m->getUniqueId()).toInt(), 40);
     QCOMPARE(fixture.store()->getGaps(chatId, 100, 0), QList<MsgGap>({MsgGap{31, 39}}));
+}
+
+// The reply finds no row for the local id (a file message's row took a new one when its upload
+// ended): the server's id does not vanish, it becomes a gap that brings the server's copy.
+void TestMessageSending::sendReplyForARowThatMoved()
+{
+    storedMessage(chatId, 30, peerId, Message::Delivered);
+    const QSharedPointer<Message> m = ownMessage(chatId, "renumbered meanwhile");
+    QVERIFY(fixture.store()->updateMessageId(m->getUniqueId()) != m->getUniqueId());
+    QSignalSpy serverIds(chat.data(), &Chat::messageServerIdReceived);
+    bed->manager().onMessageSent(QJsonObject{{"event", "message_sent"}, {"id", 40}}, m);
+    QCOMPARE(serverIds.count(), 0);
+    const QList<MsgGap> gaps = fixture.store()->getGaps(chatId, 100, 0);
+    QVERIFY(std::any_of(gaps.begin(), gaps.end(), [](const MsgGap &gap) { return gap.startId <= 40 && 40 <= gap.endId; }));
 }
 
 void TestMessageSending::receivedMessagesCountUnread()

@@ -79,6 +79,10 @@ std::unique_ptr<TestServer> TestServerSessions::startServer()
     options.certPath = TlsKit::certPath(TlsKit::Item::Server);
     options.keyPath = TlsKit::keyPath(TlsKit::Item::Server);
     auto started = std::make_unique<TestServer>(options);
+    // ZELVO_KEEP_LOGS: the frames every run of the server received, kept beside the clients' logs.
+    const QString logs = qEnvironmentVariable("ZELVO_KEEP_LOGS");
+    if (!logs.isEmpty())
+        started->log().setFile(QDir(logs).filePath(QStringLiteral("frames.jsonl")));
     // Its actions before it listens: a client reconnecting at once must not meet a server
     // that knows none of them.
     registerProtocolActions(*started);
