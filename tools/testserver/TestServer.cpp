@@ -167,6 +167,11 @@ void TestServer::setStateSaveDelay(int ms)
     m_engine->setSaveDelay(ms);
 }
 
+StateFile::Writes TestServer::stateWrites() const
+{
+    return m_engine->call([this] { return m_engine->stateWrites(); });
+}
+
 ServerState &TestServer::state()
 {
     return m_engine->state();
