@@ -78,8 +78,10 @@ ServerEngine::ServerEngine(TestServer &owner, const ServerOptions &options)
     , m_work(net::make_work_guard(m_ioc))
     , m_acceptor(m_ioc)
 {
-    if (!options.stateDir.isEmpty())
+    if (!options.stateDir.isEmpty()) {
         m_stateFile = std::make_unique<StateFile>(options.stateDir);
+        m_state.trackChanges();
+    }
 }
 
 ServerEngine::~ServerEngine()

@@ -32,13 +32,14 @@ QSet<QString> ServerState::Part::takeTouched()
 
 void ServerState::Part::touch(const QString &key)
 {
-    if (!m_restoring)
+    if (m_tracked && !m_restoring)
         m_touched.insert(key);
 }
 
 void ServerState::Part::rewrite(const QString &key)
 {
-    m_touched.insert(key);
+    if (m_tracked)
+        m_touched.insert(key);
 }
 
 ServerState::ServerState()
@@ -56,9 +57,17 @@ QJsonObject ServerState::recordObject(const QByteArray &record)
     return QJsonDocument::fromJson(record).object();
 }
 
+void ServerState::trackChanges()
+{
+    m_tracked = true;
+    for (auto &part : m_parts)
+        part.second->m_tracked = true;
+}
+
 quint64 ServerState::nextId(const QString &sequence)
 {
-    m_movedSequences.insert(sequence);
+    if (m_tracked)
+        m_movedSequences.insert(sequence);
     return ++m_sequences[sequence];
 }
 

@@ -43,7 +43,9 @@ public:
         void rewrite(const QString &key);
 
     private:
+        friend class ServerState;
         QSet<QString> m_touched;
+        bool m_tracked = false;
         bool m_restoring = false;
     };
 
@@ -57,10 +59,16 @@ public:
     T &part()
     {
         std::unique_ptr<Part> &slot = m_parts[std::type_index(typeid(T))];
-        if (!slot)
+        if (!slot) {
             slot = std::make_unique<T>();
+            slot->m_tracked = m_tracked;
+        }
         return static_cast<T &>(*slot);
     }
+
+    // From now on the parts note what they touch: a state kept in a file asks for it, one in
+    // memory only does not.
+    void trackChanges();
 
     // 1, 2, 3, ... for each sequence name ("user", "chat", "message", ...). The "user"
     // sequence starts at 2: user 1 is the built-in service account.
@@ -80,5 +88,6 @@ private:
     std::unordered_map<std::type_index, std::unique_ptr<Part>> m_parts;
     QHash<QString, quint64> m_sequences;
     QSet<QString> m_movedSequences;
+    bool m_tracked = false;
     bool m_cleared = false;
 };
