@@ -48,6 +48,16 @@ bool AccountRegistry::record(const QString &key, QByteArray *value) const
     return true;
 }
 
+QStringList AccountRegistry::keys() const
+{
+    QStringList keys;
+    for (const Account &account : m_accounts) {
+        if (!account.service)
+            keys << account.login;
+    }
+    return keys;
+}
+
 void AccountRegistry::restore(const ServerState::Records &records)
 {
     for (auto it = records.constBegin(); it != records.constEnd(); ++it) {

@@ -47,6 +47,7 @@ public:
 
     // Every account but the built-in service account, by login.
     bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
     // Null when unknown. The service account has a login too, so nobody signs up with it.

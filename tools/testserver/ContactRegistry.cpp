@@ -223,6 +223,15 @@ bool ContactRegistry::record(const QString &key, QByteArray *value) const
     return false;
 }
 
+QStringList ContactRegistry::keys() const
+{
+    QStringList keys;
+    for (auto it = m_chats.constBegin(); it != m_chats.constEnd(); ++it)
+        keys << chatKey(it.key());
+    keys << trustSignatures.keys() << customNames.keys() << allowedImages.keys() << muted.keys();
+    return keys;
+}
+
 void ContactRegistry::restore(const ServerState::Records &records)
 {
     for (auto it = records.constBegin(); it != records.constEnd(); ++it) {

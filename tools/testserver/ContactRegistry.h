@@ -51,6 +51,13 @@ public:
         }
         void insert(quint32 viewer, const Value &value) { (*this)[viewer] = value; }
         QString key(quint32 viewer) const { return m_kind + QLatin1Char('/') + QString::number(viewer); }
+        QStringList keys() const
+        {
+            QStringList keys;
+            for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it)
+                keys << key(it.key());
+            return keys;
+        }
 
     private:
         ContactRegistry &m_owner;
@@ -93,6 +100,7 @@ public:
 
     // The chats and each viewer's settings of them.
     bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
 private:

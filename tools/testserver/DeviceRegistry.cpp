@@ -51,6 +51,14 @@ bool DeviceRegistry::record(const QString &key, QByteArray *value) const
     return true;
 }
 
+QStringList DeviceRegistry::keys() const
+{
+    QStringList keys;
+    for (auto it = m_devices.constBegin(); it != m_devices.constEnd(); ++it)
+        keys << QString::number(it.key());
+    return keys;
+}
+
 void DeviceRegistry::restore(const ServerState::Records &records)
 {
     for (auto it = records.constBegin(); it != records.constEnd(); ++it) {

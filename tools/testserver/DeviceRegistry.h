@@ -26,6 +26,7 @@ public:
     QList<Device> devicesOfUser(quint32 userId) const;
 
     bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
 private:

@@ -51,6 +51,16 @@ bool FileStore::record(const QString &key, QByteArray *value) const
     return false;
 }
 
+QStringList FileStore::keys() const
+{
+    QStringList keys;
+    for (auto it = m_files.constBegin(); it != m_files.constEnd(); ++it)
+        keys << QStringLiteral("file/") + it.key();
+    for (const QString &id : m_removed)
+        keys << QStringLiteral("removed/") + id;
+    return keys;
+}
+
 void FileStore::restore(const ServerState::Records &records)
 {
     for (auto it = records.constBegin(); it != records.constEnd(); ++it) {

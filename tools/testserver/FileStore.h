@@ -25,6 +25,7 @@ public:
 
     // A record per file ("file/<id>") and per removed id ("removed/<id>").
     bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
     // Test knob: an upload stops reading its connection once its file holds this many bytes

@@ -288,6 +288,19 @@ bool HistoryStore::record(const QString &key, QByteArray *value) const
     return true;
 }
 
+QStringList HistoryStore::keys() const
+{
+    QStringList keys;
+    for (auto it = m_keys.constBegin(); it != m_keys.constEnd(); ++it)
+        keys << QStringLiteral("key/%1").arg(it.key());
+    for (auto chat = m_chats.constBegin(); chat != m_chats.constEnd(); ++chat) {
+        keys << QStringLiteral("chat/%1").arg(chat.key());
+        for (auto it = chat->constBegin(); it != chat->constEnd(); ++it)
+            keys << QStringLiteral("item/%1/%2").arg(chat.key()).arg(it.key());
+    }
+    return keys;
+}
+
 void HistoryStore::restore(const ServerState::Records &records)
 {
     for (auto it = records.constBegin(); it != records.constEnd(); ++it) {

@@ -90,6 +90,7 @@ public:
     // The chat keys ("key/<id>"), the chats ("chat/<id>") and every chat's messages and events
     // ("item/<chat>/<id>"). What changes one of them touches it.
     bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
 private:

@@ -151,6 +151,18 @@ bool MessageEventLog::record(const QString &key, QByteArray *value) const
     return true;
 }
 
+QStringList MessageEventLog::keys() const
+{
+    QStringList keys;
+    for (auto it = m_last.constBegin(); it != m_last.constEnd(); ++it)
+        keys << lastKey(it.key());
+    for (auto chat = m_events.constBegin(); chat != m_events.constEnd(); ++chat) {
+        for (auto it = chat->constBegin(); it != chat->constEnd(); ++it)
+            keys << QStringLiteral("event/%1/%2").arg(chat.key()).arg(it.key());
+    }
+    return keys;
+}
+
 void MessageEventLog::restore(const ServerState::Records &records)
 {
     for (auto it = records.constBegin(); it != records.constEnd(); ++it) {

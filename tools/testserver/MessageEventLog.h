@@ -47,6 +47,7 @@ public:
 
     // Each chat's last event id ("last/<chat>") and its events ("event/<chat>/<id>").
     bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
 private:

@@ -172,6 +172,24 @@ bool MessageRegistry::record(const QString &key, QByteArray *value) const
     return false;
 }
 
+QStringList MessageRegistry::keys() const
+{
+    QStringList keys;
+    for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it)
+        keys << messageKey(it.key());
+    for (auto user = m_sent.constBegin(); user != m_sent.constEnd(); ++user) {
+        for (auto it = user->constBegin(); it != user->constEnd(); ++it)
+            keys << sentKey(user.key(), it.key());
+    }
+    for (auto it = m_keys.constBegin(); it != m_keys.constEnd(); ++it)
+        keys << keyKey(it.key().chatId, it.key().senderId, it.key().deviceId);
+    for (auto user = m_hidden.constBegin(); user != m_hidden.constEnd(); ++user) {
+        for (const quint64 id : user.value())
+            keys << hiddenKey(user.key(), id);
+    }
+    return keys;
+}
+
 void MessageRegistry::restore(const ServerState::Records &records)
 {
     for (auto it = records.constBegin(); it != records.constEnd(); ++it) {

@@ -61,6 +61,7 @@ public:
     // a send or a hiding writes its own alone. A state kept before held a user's sent ids
     // and hidden ids in one record each ("sent/<user>", "hidden/<user>").
     bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
 private:

@@ -497,6 +497,11 @@ StateFile::Writes ServerEngine::stateWrites() const
     return m_stateFile ? m_stateFile->writes() : StateFile::Writes();
 }
 
+QStringList ServerEngine::laggingStateRecords()
+{
+    return m_stateFile ? m_stateFile->lagging(m_state) : QStringList();
+}
+
 void ServerEngine::postSave()
 {
     // One save for every request this turn of the event loop handles: the post runs after

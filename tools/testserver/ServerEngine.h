@@ -98,6 +98,8 @@ public:
     void setSaveDelay(int ms) { m_saveDelayMs = ms; }
     // What the saves so far wrote; nothing without a kept state.
     StateFile::Writes stateWrites() const;
+    // StateFile::lagging; empty without a kept state.
+    QStringList laggingStateRecords();
     QJsonObject logEntry(const ConnectionInfo &info, const char *kind) const;
 
 private:

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <typeindex>
@@ -30,6 +31,8 @@ public:
         // there). Each record it hands out for a change, or changes, it touches: a save looks
         // at those alone. The others keep the defaults and live in memory only.
         virtual bool record(const QString &key, QByteArray *value) const;
+        // Every key it holds a record under, for checking what a file holds.
+        virtual QStringList keys() const { return QStringList(); }
         // Restores the records; what restore() touches meanwhile is no change.
         void load(const Records &records);
         // The keys touched since the last call.

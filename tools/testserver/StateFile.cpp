@@ -249,6 +249,36 @@ bool StateFile::save()
     return true;
 }
 
+QStringList StateFile::lagging(ServerState &state) const
+{
+    QStringList lagging;
+    const QHash<QString, QByteArray> savedIds = m_saved.value(QLatin1String(sequencesTable));
+    const QHash<QString, quint64> initial = ServerState().sequences();
+    const QHash<QString, quint64> ids = state.sequences();
+    for (auto it = ids.constBegin(); it != ids.constEnd(); ++it) {
+        const bool kept = savedIds.contains(it.key()) ? savedIds.value(it.key()).toULongLong() == it.value()
+                                                      : initial.value(it.key()) == it.value();
+        if (!kept)
+            lagging << QLatin1String(sequencesTable) + QLatin1Char('/') + it.key();
+    }
+    for (const Table &table : tables) {
+        const ServerState::Part &part = table.part(state);
+        QHash<QString, QByteArray> saved = m_saved.value(QLatin1String(table.name));
+        const QString prefix = QLatin1String(table.name) + QLatin1Char('/');
+        for (const QString &key : part.keys()) {
+            QByteArray value;
+            part.record(key, &value);
+            const auto kept = saved.constFind(key);
+            if (kept == saved.constEnd() || kept.value() != value)
+                lagging << prefix + key;
+            saved.remove(key);
+        }
+        for (auto it = saved.constBegin(); it != saved.constEnd(); ++it)
+            lagging << prefix + it.key();
+    }
+    return lagging;
+}
+
 void StateFile::close()
 {
     if (!m_open)

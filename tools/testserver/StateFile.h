@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 // The server's lasting data in an SQLite file, FOLDER/state.sqlite, so that a stopped and
 // restarted server knows its accounts, devices, contacts, chats, history, message events,
@@ -49,6 +50,9 @@ public:
         quint64 bytes = 0;
     };
     Writes writes() const { return m_writes; }
+    // For checks: the records ("table/key") the file holds otherwise than the state now, once
+    // what collect found is written. Empty when every change was taken in.
+    QStringList lagging(ServerState &state) const;
 
 private:
     QString m_folder;

@@ -187,8 +187,9 @@ QJsonObject StickerSite::configuration(quint32 userId) const
 bool StickerSite::record(const QString &key, QByteArray *value) const
 {
     if (key == lastUpdatedKey()) {
+        // Without one, the catalogue was never updated.
         *value = QByteArray::number(m_lastUpdated);
-        return true;
+        return m_lastUpdated != 0;
     }
     const QString kind = key.section(QLatin1Char('/'), 0, 0);
     bool ok = false;
@@ -219,6 +220,18 @@ bool StickerSite::record(const QString &key, QByteArray *value) const
         return true;
     }
     return false;
+}
+
+QStringList StickerSite::keys() const
+{
+    QStringList keys;
+    if (m_lastUpdated != 0)
+        keys << lastUpdatedKey();
+    for (auto it = m_packs.constBegin(); it != m_packs.constEnd(); ++it)
+        keys << packKey(it.key());
+    for (auto it = m_users.constBegin(); it != m_users.constEnd(); ++it)
+        keys << userKey(it.key());
+    return keys;
 }
 
 void StickerSite::restore(const ServerState::Records &records)

@@ -52,6 +52,7 @@ public:
     // The packs with their images ("pack/<id>"), the catalogue's time ("last_updated") and
     // each user's configuration ("user/<id>").
     bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
 private:

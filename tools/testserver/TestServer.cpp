@@ -172,6 +172,11 @@ StateFile::Writes TestServer::stateWrites() const
     return m_engine->call([this] { return m_engine->stateWrites(); });
 }
 
+QStringList TestServer::laggingStateRecords() const
+{
+    return m_engine->call([this] { return m_engine->laggingStateRecords(); });
+}
+
 ServerState &TestServer::state()
 {
     return m_engine->state();

@@ -82,6 +82,9 @@ public:
     void setStateSaveDelay(int ms);
     // With a kept state: what its saves wrote so far.
     StateFile::Writes stateWrites() const;
+    // With a kept state: the records the state file holds otherwise than the state now (as
+    // "table/key"); empty when every change made so far reached it.
+    QStringList laggingStateRecords() const;
 
     // What the server saw.
     FrameLog &log();
