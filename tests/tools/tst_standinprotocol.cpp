@@ -141,12 +141,15 @@ private slots:
     void eachDeviceKeepsItsChatKey();
     void historyLeavesOutWhatIsGone();
     void stateLastsAcrossRestarts();
+    void everyChangeOfTheCasesIsKept();
 
 private:
     // The members of update_keys that give a device its key, signed with the account's key.
     static QJsonObject deviceKeys(const Account &account, const QByteArray &pem);
     StandInPeer &peer(const QString &name);
 
+    // Keeps its state: every action of the cases is saved as it goes.
+    QTemporaryDir serverState;
     std::unique_ptr<TestServer> server;
     StandInPeer alice;
     StandInPeer aliceSecond;
@@ -192,7 +195,10 @@ void TestStandInProtocol::initTestCase()
 {
     init_crypto();
     pem = TestSupport::rsaKeyPair().publicPem;
-    server = StandInServer::start();
+    QVERIFY(serverState.isValid());
+    ServerOptions options;
+    options.stateDir = serverState.path();
+    server = StandInServer::start(options);
     QVERIFY(server);
     registerProtocolActions(*server);
     server->runInServerThread([this] {
@@ -470,6 +476,8 @@ void TestStandInProtocol::conformance()
     const QJsonObject reply = peer(who).request(request);
     const QString replyProblems = mismatches(reply, event, members);
     QVERIFY2(replyProblems.isEmpty(), qPrintable(replyProblems + QStringLiteral("\nreply: ") + compact(reply)));
+    // Whatever the request changed was saved before its reply.
+    QCOMPARE(server->laggingStateRecords(), QStringList());
     if (pushTo.isEmpty())
         return;
     const QJsonObject push = peer(pushTo).pushed(pushEvent);
@@ -899,6 +907,13 @@ void TestStandInProtocol::stateLastsAcrossRestarts()
     QCOMPARE(back.request({{"action", "send_message"}, {"client_message_id", 4}, {"chat_id", chat}, {"text", text}}).value("type").toString(),
              QStringLiteral("invalid_request.message_already_sent"));
     QCOMPARE(back.signUp("hugo").value("user_id").toInt(), up.value("user_id").toInt() + 1);
+}
+
+// What the requests of all the cases above changed on the kept server, each record a part
+// touched, is in its state file as it is in memory.
+void TestStandInProtocol::everyChangeOfTheCasesIsKept()
+{
+    QCOMPARE(server->laggingStateRecords(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestStandInProtocol)

@@ -14,40 +14,48 @@ AccountRegistry::AccountRegistry()
     service.service = true;
 }
 
-ServerState::Records AccountRegistry::records() const
+bool AccountRegistry::record(const QString &key, QByteArray *value) const
 {
-    ServerState::Records records;
-    for (const Account &account : m_accounts) {
-        if (account.service)
-            continue;
-        QJsonObject devices;
-        for (const Device &device : account.devices) {
-            devices.insert(QString::number(device.id),
-                           QJsonObject{{"guid", device.guid},
-                                       {"session_key", device.sessionKey},
-                                       {"public_key", device.publicKey},
-                                       {"public_key_signature", device.publicKeySignature},
-                                       {"locked", device.locked},
-                                       {"time_created", device.timeCreated},
-                                       {"time_last_authorized", device.timeLastAuthorized}});
-        }
-        records.insert(account.login, ServerState::record(QJsonObject{
-                                          {"user_id", qint64(account.userId)},
-                                          {"passkey", account.passkey},
-                                          {"nickname", account.nickname},
-                                          {"home_key", account.homeKey},
-                                          {"signing_key", account.signingKey},
-                                          {"signing_key_updated", account.signingKeyUpdated},
-                                          {"new_devices_allowed", account.newDevicesAllowed},
-                                          {"pin", account.pin},
-                                          {"pin_attempts_left", account.pinAttemptsLeft},
-                                          {"destruction_pin_set", account.destructionPinSet},
-                                          {"destruction_pin", account.destructionPin},
-                                          {"blocked_until", account.blockedUntil},
-                                          {"client_message_id", account.clientMessageId},
-                                          {"devices", devices}}));
+    const auto found = m_accounts.constFind(key);
+    if (found == m_accounts.constEnd() || found->service)
+        return false;
+    const Account &account = *found;
+    QJsonObject devices;
+    for (const Device &device : account.devices) {
+        devices.insert(QString::number(device.id),
+                       QJsonObject{{"guid", device.guid},
+                                   {"session_key", device.sessionKey},
+                                   {"public_key", device.publicKey},
+                                   {"public_key_signature", device.publicKeySignature},
+                                   {"locked", device.locked},
+                                   {"time_created", device.timeCreated},
+                                   {"time_last_authorized", device.timeLastAuthorized}});
     }
-    return records;
+    *value = ServerState::record(QJsonObject{{"user_id", qint64(account.userId)},
+                                             {"passkey", account.passkey},
+                                             {"nickname", account.nickname},
+                                             {"home_key", account.homeKey},
+                                             {"signing_key", account.signingKey},
+                                             {"signing_key_updated", account.signingKeyUpdated},
+                                             {"new_devices_allowed", account.newDevicesAllowed},
+                                             {"pin", account.pin},
+                                             {"pin_attempts_left", account.pinAttemptsLeft},
+                                             {"destruction_pin_set", account.destructionPinSet},
+                                             {"destruction_pin", account.destructionPin},
+                                             {"blocked_until", account.blockedUntil},
+                                             {"client_message_id", account.clientMessageId},
+                                             {"devices", devices}});
+    return true;
+}
+
+QStringList AccountRegistry::keys() const
+{
+    QStringList keys;
+    for (const Account &account : m_accounts) {
+        if (!account.service)
+            keys << account.login;
+    }
+    return keys;
 }
 
 void AccountRegistry::restore(const ServerState::Records &records)
@@ -82,19 +90,42 @@ void AccountRegistry::restore(const ServerState::Records &records)
     }
 }
 
+AccountRegistry::Account *AccountRegistry::touched(Account *account)
+{
+    if (account)
+        touch(account->login);
+    return account;
+}
+
 AccountRegistry::Account *AccountRegistry::findByLogin(const QString &login)
 {
     auto it = m_accounts.find(login);
-    return it == m_accounts.end() ? nullptr : &it.value();
+    return touched(it == m_accounts.end() ? nullptr : &it.value());
 }
 
-AccountRegistry::Account *AccountRegistry::findByUserId(quint32 userId)
+namespace {
+
+// The account of the user in accounts, const or not; null when none.
+template <class Accounts>
+auto ofUser(Accounts &accounts, quint32 userId) -> decltype(&*accounts.begin())
 {
-    for (Account &account : m_accounts) {
+    for (auto &account : accounts) {
         if (account.userId == userId)
             return &account;
     }
     return nullptr;
+}
+
+} // namespace
+
+AccountRegistry::Account *AccountRegistry::findByUserId(quint32 userId)
+{
+    return touched(ofUser(m_accounts, userId));
+}
+
+const AccountRegistry::Account *AccountRegistry::findByUserId(quint32 userId) const
+{
+    return ofUser(m_accounts, userId);
 }
 
 AccountRegistry::Account *AccountRegistry::findBySessionKey(const QString &sessionKey, Device **device)
@@ -105,7 +136,7 @@ AccountRegistry::Account *AccountRegistry::findBySessionKey(const QString &sessi
         for (Device &candidate : account.devices) {
             if (candidate.sessionKey.compare(sessionKey, Qt::CaseInsensitive) == 0) {
                 *device = &candidate;
-                return &account;
+                return touched(&account);
             }
         }
     }
@@ -114,6 +145,7 @@ AccountRegistry::Account *AccountRegistry::findBySessionKey(const QString &sessi
 
 AccountRegistry::Account &AccountRegistry::create(quint32 userId, const QString &login, const QString &passkey)
 {
+    touch(login);
     Account &account = m_accounts[login];
     account.userId = userId;
     account.login = login;

@@ -46,12 +46,15 @@ public:
     AccountRegistry();
 
     // Every account but the built-in service account, by login.
-    ServerState::Records records() const override;
+    bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
     // Null when unknown. The service account has a login too, so nobody signs up with it.
+    // Each account handed out here, or made, is touched: it may change.
     Account *findByLogin(const QString &login);
     Account *findByUserId(quint32 userId);
+    const Account *findByUserId(quint32 userId) const;
     // The account and device holding the session key; null when none.
     Account *findBySessionKey(const QString &sessionKey, Device **device);
     Account &create(quint32 userId, const QString &login, const QString &passkey);
@@ -65,5 +68,7 @@ public:
     static bool isKeyText(const QJsonValue &value);
 
 private:
+    Account *touched(Account *account);
+
     QHash<QString, Account> m_accounts;  // by login
 };

@@ -9,10 +9,26 @@
 
 #include <algorithm>
 
+namespace {
+
+QString chatKey(quint32 chatId)
+{
+    return QStringLiteral("chat/%1").arg(chatId);
+}
+
+} // namespace
+
+ContactRegistry::Chat *ContactRegistry::touched(Chat *chat)
+{
+    if (chat)
+        touch(chatKey(chat->id));
+    return chat;
+}
+
 ContactRegistry::Chat *ContactRegistry::find(quint32 chatId)
 {
     auto it = m_chats.find(chatId);
-    return it == m_chats.end() ? nullptr : &it.value();
+    return touched(it == m_chats.end() ? nullptr : &it.value());
 }
 
 ContactRegistry::Chat *ContactRegistry::findDirect(quint32 userA, quint32 userB)
@@ -24,7 +40,7 @@ ContactRegistry::Chat *ContactRegistry::findDirect(quint32 userA, quint32 userB)
         const bool pair = userA != userB && chat.participants.size() == 2 && chat.participants.contains(userA)
             && chat.participants.contains(userB);
         if (self || pair)
-            return &chat;
+            return touched(&chat);
     }
     return nullptr;
 }
@@ -35,11 +51,12 @@ ContactRegistry::Chat &ContactRegistry::create(ServerState &state, bool group)
     Chat &chat = m_chats[id];
     chat.id = id;
     chat.group = group;
-    return chat;
+    return *touched(&chat);
 }
 
 void ContactRegistry::remove(quint32 chatId)
 {
+    touch(chatKey(chatId));
     m_chats.remove(chatId);
 }
 
@@ -59,7 +76,7 @@ QList<quint32> ContactRegistry::peersOf(quint32 userId) const
 
 QJsonObject ContactRegistry::participantEntry(ServerState &state, quint32 viewer, quint32 userId) const
 {
-    const AccountRegistry::Account *account = state.part<AccountRegistry>().findByUserId(userId);
+    const AccountRegistry::Account *account = qAsConst(state.part<AccountRegistry>()).findByUserId(userId);
     if (!account)
         return QJsonObject();
     QJsonObject keys;
@@ -115,7 +132,7 @@ QJsonObject ContactRegistry::contactObject(ServerState &state, const Chat &chat,
 
 QString ContactRegistry::deviceKeyHash(ServerState &state, quint32 userId)
 {
-    const AccountRegistry::Account *account = state.part<AccountRegistry>().findByUserId(userId);
+    const AccountRegistry::Account *account = qAsConst(state.part<AccountRegistry>()).findByUserId(userId);
     if (!account)
         return QString();
     QList<quint32> ids = account->devices.keys();
@@ -161,31 +178,58 @@ QJsonObject byId(const QHash<quint32, Value> &hash, Write write)
 
 } // namespace
 
-ServerState::Records ContactRegistry::records() const
+bool ContactRegistry::record(const QString &key, QByteArray *value) const
 {
-    ServerState::Records records;
-    for (const Chat &chat : m_chats) {
-        records.insert(QStringLiteral("chat/%1").arg(chat.id),
-                       ServerState::record(QJsonObject{{"group", chat.group},
-                                                       {"name", chat.name},
-                                                       {"participants", idArray(chat.participants)},
-                                                       {"former", idArray(chat.former)},
-                                                       {"requester", qint64(chat.requester)},
-                                                       {"accepted", chat.accepted},
-                                                       {"messages_lifetime", qint64(chat.messagesLifetime)}}));
+    const QString kind = key.section(QLatin1Char('/'), 0, 0);
+    bool ok = false;
+    const quint32 id = key.section(QLatin1Char('/'), 1).toUInt(&ok);
+    if (!ok)
+        return false;
+    if (kind == QLatin1String("chat")) {
+        const auto chat = m_chats.constFind(id);
+        if (chat == m_chats.constEnd())
+            return false;
+        *value = ServerState::record(QJsonObject{{"group", chat->group},
+                                                 {"name", chat->name},
+                                                 {"participants", idArray(chat->participants)},
+                                                 {"former", idArray(chat->former)},
+                                                 {"requester", qint64(chat->requester)},
+                                                 {"accepted", chat->accepted},
+                                                 {"messages_lifetime", qint64(chat->messagesLifetime)}});
+        return true;
     }
     const auto text = [](const QString &value) { return QJsonValue(value); };
-    for (auto it = trustSignatures.constBegin(); it != trustSignatures.constEnd(); ++it)
-        records.insert(QStringLiteral("trust/%1").arg(it.key()), ServerState::record(byId(it.value(), text)));
-    for (auto it = customNames.constBegin(); it != customNames.constEnd(); ++it)
-        records.insert(QStringLiteral("names/%1").arg(it.key()), ServerState::record(byId(it.value(), text)));
-    for (auto it = allowedImages.constBegin(); it != allowedImages.constEnd(); ++it)
-        records.insert(QStringLiteral("images/%1").arg(it.key()),
-                       ServerState::record(QJsonObject{{"ids", idArray(it.value())}}));
-    for (auto it = muted.constBegin(); it != muted.constEnd(); ++it)
-        records.insert(QStringLiteral("muted/%1").arg(it.key()),
-                       ServerState::record(QJsonObject{{"ids", idArray(it.value().values())}}));
-    return records;
+    if (kind == QLatin1String("trust") || kind == QLatin1String("names")) {
+        const QHash<quint32, QString> *texts = (kind == QLatin1String("trust") ? trustSignatures : customNames).find(id);
+        if (texts)
+            *value = ServerState::record(byId(*texts, text));
+        return texts != nullptr;
+    }
+    if (kind == QLatin1String("images")) {
+        const QList<quint32> *ids = allowedImages.find(id);
+        if (ids)
+            *value = ServerState::record(QJsonObject{{"ids", idArray(*ids)}});
+        return ids != nullptr;
+    }
+    if (kind == QLatin1String("muted")) {
+        const QSet<quint32> *ids = muted.find(id);
+        if (ids) {
+            QList<quint32> sorted = ids->values();
+            std::sort(sorted.begin(), sorted.end());
+            *value = ServerState::record(QJsonObject{{"ids", idArray(sorted)}});
+        }
+        return ids != nullptr;
+    }
+    return false;
+}
+
+QStringList ContactRegistry::keys() const
+{
+    QStringList keys;
+    for (auto it = m_chats.constBegin(); it != m_chats.constEnd(); ++it)
+        keys << chatKey(it.key());
+    keys << trustSignatures.keys() << customNames.keys() << allowedImages.keys() << muted.keys();
+    return keys;
 }
 
 void ContactRegistry::restore(const ServerState::Records &records)

@@ -24,7 +24,48 @@ public:
         quint32 messagesLifetime = 0;
     };
 
-    // Null when unknown.
+    // What a viewer set for its own eyes, a record per viewer ("<kind>/<viewer>"): a viewer's
+    // entry handed out for a change is touched.
+    template <class Value>
+    class ByViewer
+    {
+    public:
+        ByViewer(ContactRegistry &owner, const char *kind)
+            : m_owner(owner)
+            , m_kind(QLatin1String(kind))
+        {
+        }
+        ByViewer(const ByViewer &) = delete;
+        ByViewer &operator=(const ByViewer &) = delete;
+
+        Value value(quint32 viewer) const { return m_values.value(viewer); }
+        const Value *find(quint32 viewer) const
+        {
+            const auto found = m_values.constFind(viewer);
+            return found == m_values.constEnd() ? nullptr : &found.value();
+        }
+        Value &operator[](quint32 viewer)
+        {
+            m_owner.touch(key(viewer));
+            return m_values[viewer];
+        }
+        void insert(quint32 viewer, const Value &value) { (*this)[viewer] = value; }
+        QString key(quint32 viewer) const { return m_kind + QLatin1Char('/') + QString::number(viewer); }
+        QStringList keys() const
+        {
+            QStringList keys;
+            for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it)
+                keys << key(it.key());
+            return keys;
+        }
+
+    private:
+        ContactRegistry &m_owner;
+        const QString m_kind;
+        QHash<quint32, Value> m_values;
+    };
+
+    // Null when unknown. A chat handed out here, or made or removed, is touched: it may change.
     Chat *find(quint32 chatId);
     // The one-to-one chat of the two users (the chat with oneself when equal); null when none.
     Chat *findDirect(quint32 userA, quint32 userB);
@@ -44,13 +85,13 @@ public:
     QJsonObject contactObject(ServerState &state, const Chat &chat, quint32 viewer) const;
 
     // Viewer to user to the viewer's trust signature (base64).
-    QHash<quint32, QHash<quint32, QString>> trustSignatures;
+    ByViewer<QHash<quint32, QString>> trustSignatures{*this, "trust"};
     // Viewer to the users whose link images the viewer lets load.
-    QHash<quint32, QList<quint32>> allowedImages;
+    ByViewer<QList<quint32>> allowedImages{*this, "images"};
     // Viewer to chat to the name the viewer gave it.
-    QHash<quint32, QHash<quint32, QString>> customNames;
+    ByViewer<QHash<quint32, QString>> customNames{*this, "names"};
     // Viewer to the chats the viewer muted.
-    QHash<quint32, QSet<quint32>> muted;
+    ByViewer<QSet<quint32>> muted{*this, "muted"};
 
     // The hash of a user's device keys as the client computes it: lower-case hex SHA-1 over,
     // device by device in numeric order, the id in decimal, the PEM text and the raw
@@ -58,9 +99,12 @@ public:
     static QString deviceKeyHash(ServerState &state, quint32 userId);
 
     // The chats and each viewer's settings of them.
-    ServerState::Records records() const override;
+    bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
 private:
+    Chat *touched(Chat *chat);
+
     QHash<quint32, Chat> m_chats;
 };

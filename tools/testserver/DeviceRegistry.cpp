@@ -7,11 +7,15 @@
 DeviceRegistry::Device *DeviceRegistry::find(quint32 deviceId)
 {
     const auto found = m_devices.find(deviceId);
-    return found == m_devices.end() ? nullptr : &found.value();
+    if (found == m_devices.end())
+        return nullptr;
+    touch(QString::number(deviceId));
+    return &found.value();
 }
 
 DeviceRegistry::Device &DeviceRegistry::ensure(quint32 deviceId, quint32 userId)
 {
+    touch(QString::number(deviceId));
     auto found = m_devices.find(deviceId);
     if (found == m_devices.end()) {
         Device device;
@@ -34,17 +38,25 @@ QList<DeviceRegistry::Device> DeviceRegistry::devicesOfUser(quint32 userId) cons
     return devices;
 }
 
-ServerState::Records DeviceRegistry::records() const
+bool DeviceRegistry::record(const QString &key, QByteArray *value) const
 {
-    ServerState::Records records;
-    for (const Device &device : m_devices) {
-        records.insert(QString::number(device.id),
-                       ServerState::record(QJsonObject{{"user_id", qint64(device.userId)},
-                                                       {"name", device.name},
-                                                       {"description", device.description},
-                                                       {"locale", device.locale}}));
-    }
-    return records;
+    bool ok = false;
+    const auto found = m_devices.constFind(key.toUInt(&ok));
+    if (!ok || found == m_devices.constEnd())
+        return false;
+    *value = ServerState::record(QJsonObject{{"user_id", qint64(found->userId)},
+                                             {"name", found->name},
+                                             {"description", found->description},
+                                             {"locale", found->locale}});
+    return true;
+}
+
+QStringList DeviceRegistry::keys() const
+{
+    QStringList keys;
+    for (auto it = m_devices.constBegin(); it != m_devices.constEnd(); ++it)
+        keys << QString::number(it.key());
+    return keys;
 }
 
 void DeviceRegistry::restore(const ServerState::Records &records)

@@ -19,13 +19,14 @@ public:
         QString locale;
     };
 
-    // Null when the id is unknown.
+    // Null when the id is unknown. A device handed out here, or made, is touched: it may change.
     Device *find(quint32 deviceId);
     // The device, made (for userId) when it is new.
     Device &ensure(quint32 deviceId, quint32 userId);
     QList<Device> devicesOfUser(quint32 userId) const;
 
-    ServerState::Records records() const override;
+    bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
 private:

@@ -1,19 +1,28 @@
 #include "tools/testserver/FileStore.h"
 
+void FileStore::touchFile(const QString &id)
+{
+    touch(QStringLiteral("file/") + id);
+    touch(QStringLiteral("removed/") + id);
+}
+
 void FileStore::setData(const QString &id, const QByteArray &data)
 {
+    touchFile(id);
     m_removed.remove(id);
     m_files.insert(id, data);
 }
 
 void FileStore::remove(const QString &id)
 {
+    touchFile(id);
     m_files.remove(id);
     m_removed.insert(id);
 }
 
 bool FileStore::write(const QString &id, qint64 offset, const char *data, qint64 size)
 {
+    touchFile(id);
     QByteArray &file = m_files[id];
     if (offset > file.size())
         return false;
@@ -24,17 +33,32 @@ bool FileStore::write(const QString &id, qint64 offset, const char *data, qint64
 
 void FileStore::append(const QString &id, const char *data, qint64 size)
 {
+    touchFile(id);
     m_files[id].append(data, static_cast<int>(size));
 }
 
-ServerState::Records FileStore::records() const
+bool FileStore::record(const QString &key, QByteArray *value) const
 {
-    ServerState::Records records;
+    const QString id = key.section(QLatin1Char('/'), 1);
+    if (key.startsWith(QLatin1String("file/")) && m_files.contains(id)) {
+        *value = m_files.value(id);
+        return true;
+    }
+    if (key.startsWith(QLatin1String("removed/")) && m_removed.contains(id)) {
+        *value = QByteArray();
+        return true;
+    }
+    return false;
+}
+
+QStringList FileStore::keys() const
+{
+    QStringList keys;
     for (auto it = m_files.constBegin(); it != m_files.constEnd(); ++it)
-        records.insert(QStringLiteral("file/") + it.key(), it.value());
+        keys << QStringLiteral("file/") + it.key();
     for (const QString &id : m_removed)
-        records.insert(QStringLiteral("removed/") + id, QByteArray());
-    return records;
+        keys << QStringLiteral("removed/") + id;
+    return keys;
 }
 
 void FileStore::restore(const ServerState::Records &records)

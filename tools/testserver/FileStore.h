@@ -23,7 +23,9 @@ public:
     bool write(const QString &id, qint64 offset, const char *data, qint64 size);
     void append(const QString &id, const char *data, qint64 size);
 
-    ServerState::Records records() const override;
+    // A record per file ("file/<id>") and per removed id ("removed/<id>").
+    bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
     // Test knob: an upload stops reading its connection once its file holds this many bytes
@@ -38,6 +40,8 @@ public:
     bool ignoreDownloadRanges = false;
 
 private:
+    void touchFile(const QString &id);
+
     QHash<QString, QByteArray> m_files;
     QSet<QString> m_removed;
 };

@@ -1,14 +1,32 @@
 #include "tools/testserver/HistoryStore.h"
 
 #include <QJsonArray>
+#include <QVector>
 
 #include <algorithm>
 
 quint32 HistoryStore::addKey(ServerState &state, const QHash<quint32, QString> &wraps)
 {
     const quint32 keyId = quint32(state.nextId(QStringLiteral("chat_key")));
+    touch(QStringLiteral("key/%1").arg(keyId));
     m_keys.insert(keyId, wraps);
     return keyId;
+}
+
+QMap<quint64, HistoryStore::Item> &HistoryStore::chatItems(quint32 chatId)
+{
+    auto chat = m_chats.find(chatId);
+    if (chat == m_chats.end()) {
+        // An emptied chat is still one the server knows.
+        touch(QStringLiteral("chat/%1").arg(chatId));
+        chat = m_chats.insert(chatId, QMap<quint64, Item>());
+    }
+    return chat.value();
+}
+
+void HistoryStore::touchItem(quint32 chatId, quint64 id)
+{
+    touch(QStringLiteral("item/%1/%2").arg(chatId).arg(id));
 }
 
 quint64 HistoryStore::addMessage(ServerState &state, quint32 chatId, Message message)
@@ -17,7 +35,8 @@ quint64 HistoryStore::addMessage(ServerState &state, quint32 chatId, Message mes
         message.id = state.nextId(QStringLiteral("message"));
     Item item;
     item.message = message;
-    m_chats[chatId].insert(message.id, item);
+    chatItems(chatId).insert(message.id, item);
+    touchItem(chatId, message.id);
     return message.id;
 }
 
@@ -31,7 +50,8 @@ quint64 HistoryStore::addEvent(ServerState &state, quint32 chatId, QJsonObject e
     Item item;
     item.event = true;
     item.eventObject = event;
-    m_chats[chatId].insert(id, item);
+    chatItems(chatId).insert(id, item);
+    touchItem(chatId, id);
     return id;
 }
 
@@ -43,13 +63,17 @@ HistoryStore::Message *HistoryStore::findMessage(quint32 chatId, quint64 id)
     auto item = chat->find(id);
     if (item == chat->end() || item->event)
         return nullptr;
+    touchItem(chatId, id);
     return &item->message;
 }
 
 bool HistoryStore::remove(quint32 chatId, quint64 id)
 {
     auto chat = m_chats.find(chatId);
-    return chat != m_chats.end() && chat->remove(id) > 0;
+    if (chat == m_chats.end() || chat->remove(id) == 0)
+        return false;
+    touchItem(chatId, id);
+    return true;
 }
 
 QString HistoryStore::wrapFor(quint32 keyId, quint32 deviceId) const
@@ -125,24 +149,20 @@ QJsonObject HistoryStore::page(quint32 chatId, quint32 deviceId, const Query &qu
 bool HistoryStore::editMessage(quint32 chatId, quint64 messageId, const QString &text, quint32 keyId,
                                const QString &signature)
 {
-    auto chat = m_chats.find(chatId);
-    if (chat == m_chats.end())
+    Message *message = findMessage(chatId, messageId);
+    if (!message)
         return false;
-    auto item = chat->find(messageId);
-    if (item == chat->end() || item->event)
-        return false;
-    item->message.text = text;
-    item->message.keyId = keyId;
-    item->message.edited = true;
+    message->text = text;
+    message->keyId = keyId;
+    message->edited = true;
     // The old signature no longer covers the text.
-    item->message.signature = signature;
+    message->signature = signature;
     return true;
 }
 
 bool HistoryStore::removeMessage(quint32 chatId, quint64 messageId)
 {
-    auto chat = m_chats.find(chatId);
-    return chat != m_chats.end() && chat->remove(messageId) > 0;
+    return remove(chatId, messageId);
 }
 
 const HistoryStore::Message *HistoryStore::message(quint32 chatId, quint64 messageId) const
@@ -228,29 +248,57 @@ QJsonObject wrapsObject(const QHash<quint32, QString> &wraps)
 
 } // namespace
 
-ServerState::Records HistoryStore::records() const
+bool HistoryStore::record(const QString &key, QByteArray *value) const
 {
-    ServerState::Records records;
-    for (auto it = m_keys.constBegin(); it != m_keys.constEnd(); ++it)
-        records.insert(QStringLiteral("key/%1").arg(it.key()), ServerState::record(wrapsObject(it.value())));
-    for (auto chat = m_chats.constBegin(); chat != m_chats.constEnd(); ++chat) {
-        // An emptied chat is still one the server knows.
-        records.insert(QStringLiteral("chat/%1").arg(chat.key()), QByteArray());
-        for (auto it = chat->constBegin(); it != chat->constEnd(); ++it) {
-            QJsonObject item;
-            if (it->event) {
-                item.insert("event", it->eventObject);
-            } else {
-                const Message &m = it->message;
-                item = QJsonObject{{"from_id", qint64(m.fromId)}, {"key_id", qint64(m.keyId)},
-                                   {"text", m.text},               {"signature", m.signature},
-                                   {"time", m.time},               {"lifetime", qint64(m.lifetime)},
-                                   {"status", m.status},           {"edited", m.edited}};
-            }
-            records.insert(QStringLiteral("item/%1/%2").arg(chat.key()).arg(it.key()), ServerState::record(item));
-        }
+    const QVector<QStringRef> parts = key.splitRef(QLatin1Char('/'));
+    bool ok = false;
+    const quint32 id = parts.value(1).toUInt(&ok);
+    if (!ok)
+        return false;
+    if (parts.size() == 2 && parts.at(0) == QLatin1String("key")) {
+        const auto wraps = m_keys.constFind(id);
+        if (wraps == m_keys.constEnd())
+            return false;
+        *value = ServerState::record(wrapsObject(*wraps));
+        return true;
     }
-    return records;
+    const auto chat = m_chats.constFind(id);
+    if (chat == m_chats.constEnd())
+        return false;
+    if (parts.size() == 2 && parts.at(0) == QLatin1String("chat")) {
+        *value = QByteArray();
+        return true;
+    }
+    if (parts.size() != 3 || parts.at(0) != QLatin1String("item"))
+        return false;
+    const auto item = chat->constFind(parts.at(2).toULongLong(&ok));
+    if (!ok || item == chat->constEnd())
+        return false;
+    QJsonObject object;
+    if (item->event) {
+        object.insert("event", item->eventObject);
+    } else {
+        const Message &m = item->message;
+        object = QJsonObject{{"from_id", qint64(m.fromId)}, {"key_id", qint64(m.keyId)},
+                             {"text", m.text},               {"signature", m.signature},
+                             {"time", m.time},               {"lifetime", qint64(m.lifetime)},
+                             {"status", m.status},           {"edited", m.edited}};
+    }
+    *value = ServerState::record(object);
+    return true;
+}
+
+QStringList HistoryStore::keys() const
+{
+    QStringList keys;
+    for (auto it = m_keys.constBegin(); it != m_keys.constEnd(); ++it)
+        keys << QStringLiteral("key/%1").arg(it.key());
+    for (auto chat = m_chats.constBegin(); chat != m_chats.constEnd(); ++chat) {
+        keys << QStringLiteral("chat/%1").arg(chat.key());
+        for (auto it = chat->constBegin(); it != chat->constEnd(); ++it)
+            keys << QStringLiteral("item/%1/%2").arg(chat.key()).arg(it.key());
+    }
+    return keys;
 }
 
 void HistoryStore::restore(const ServerState::Records &records)

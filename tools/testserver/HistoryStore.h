@@ -87,8 +87,10 @@ public:
     quint64 count(quint32 chatId, quint64 startId, quint64 endId, const QSet<quint64> &leftOut = {}) const;
     QList<quint32> chatIds() const { return m_chats.keys(); }
 
-    // The chat keys and every chat's messages and events.
-    ServerState::Records records() const override;
+    // The chat keys ("key/<id>"), the chats ("chat/<id>") and every chat's messages and events
+    // ("item/<chat>/<id>"). What changes one of them touches it.
+    bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
 private:
@@ -98,6 +100,9 @@ private:
         QJsonObject eventObject;
     };
     QString wrapFor(quint32 keyId, quint32 deviceId) const;
+    // The chat's items, the chat made (and touched) when new.
+    QMap<quint64, Item> &chatItems(quint32 chatId);
+    void touchItem(quint32 chatId, quint64 id);
     // The chat's newest item not in leftOut, with its id; null when there is none.
     const Item *newest(quint32 chatId, const QSet<quint64> &leftOut, quint64 *id) const;
 

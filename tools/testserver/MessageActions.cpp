@@ -211,7 +211,7 @@ QMap<quint32, QList<MessageRegistry::Entry *>> visibleByChat(RequestContext &con
     QMap<quint32, QList<MessageRegistry::Entry *>> byChat;
     for (const quint64 id : ids) {
         MessageRegistry::Entry *entry = registry.find(id);
-        if (!entry || registry.hiddenFor.value(user).contains(id))
+        if (!entry || registry.isHidden(user, id))
             continue;
         const ContactRegistry::Chat *chat = contacts.find(entry->chatId);
         if (chat && chat->participants.contains(user))
@@ -296,7 +296,7 @@ QJsonObject getMessagesStatuses(RequestContext &context, const QJsonObject &requ
     for (const quint64 id : ids) {
         const QString key = QString::number(id);
         MessageRegistry::Entry *entry = registry.find(id);
-        if (!entry || registry.hiddenFor.value(me).contains(id)
+        if (!entry || registry.isHidden(me, id)
             || !participantsOf(context, entry->chatId).contains(me)) {
             lifetimes.insert(key, 0);
             continue;
@@ -345,7 +345,7 @@ QJsonObject deleteMessages(RequestContext &context, const QJsonObject &request)
                 events.remove(state, chat.key(), id);
                 registry.remove(id);
             } else {
-                registry.hiddenFor[me].insert(id);
+                registry.hide(me, id);
             }
         }
         const QJsonObject event{{QStringLiteral("event"), QStringLiteral("messages_deleted")},

@@ -3,6 +3,8 @@
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/MessageRegistry.h"
 
+#include <QVector>
+
 #include <algorithm>
 
 namespace {
@@ -12,10 +14,16 @@ QJsonObject eventObject(const QString &kind, quint64 messageId)
     return QJsonObject{{QStringLiteral("event"), kind}, {QStringLiteral("message_id"), qint64(messageId)}};
 }
 
+QString lastKey(quint32 chatId)
+{
+    return QStringLiteral("last/%1").arg(chatId);
+}
+
 } // namespace
 
 void MessageEventLog::startAfter(quint32 chatId, quint64 eventId)
 {
+    touch(lastKey(chatId));
     quint64 &last = m_last[chatId];
     last = std::max(last, eventId);
 }
@@ -72,11 +80,11 @@ quint64 MessageEventLog::clear(ServerState &state, quint32 chatId, quint64 upToI
 {
     // The ids the chat holds now: a message that comes later is no part of the cleared
     // history, even under the whole-history id.
-    QSet<quint64> &gone = state.part<MessageRegistry>().hiddenFor[userId];
+    MessageRegistry &registry = state.part<MessageRegistry>();
     for (const quint64 id : state.part<HistoryStore>().ids(chatId)) {
         if (id > upToId)
             break;
-        gone.insert(id);
+        registry.hide(userId, id);
     }
     return record(chatId, eventObject(QStringLiteral("history_cleared_up_to"), upToId), {}, userId);
 }
@@ -85,6 +93,8 @@ quint64 MessageEventLog::record(quint32 chatId, QJsonObject event, const QHash<q
                                 quint32 onlyFor)
 {
     const quint64 id = ++m_last[chatId];
+    touch(lastKey(chatId));
+    touch(QStringLiteral("event/%1/%2").arg(chatId).arg(id));
     event.insert(QStringLiteral("id"), qint64(id));
     m_events[chatId].insert(id, Entry{event, wraps, onlyFor});
     return id;
@@ -109,23 +119,48 @@ QJsonArray MessageEventLog::page(quint32 chatId, quint32 userId, quint32 deviceI
     return events;
 }
 
-ServerState::Records MessageEventLog::records() const
+bool MessageEventLog::record(const QString &key, QByteArray *value) const
 {
-    ServerState::Records records;
-    for (auto it = m_last.constBegin(); it != m_last.constEnd(); ++it)
-        records.insert(QStringLiteral("last/%1").arg(it.key()), QByteArray::number(it.value()));
-    for (auto chat = m_events.constBegin(); chat != m_events.constEnd(); ++chat) {
-        for (auto it = chat->constBegin(); it != chat->constEnd(); ++it) {
-            QJsonObject wraps;
-            for (auto wrap = it->wraps.constBegin(); wrap != it->wraps.constEnd(); ++wrap)
-                wraps.insert(QString::number(wrap.key()), wrap.value());
-            QJsonObject record{{"event", it->event}, {"wraps", wraps}};
-            if (it->onlyFor != 0)
-                record.insert("only_for", qint64(it->onlyFor));
-            records.insert(QStringLiteral("event/%1/%2").arg(chat.key()).arg(it.key()), ServerState::record(record));
-        }
+    const QVector<QStringRef> parts = key.splitRef(QLatin1Char('/'));
+    bool ok = false;
+    const quint32 chatId = parts.value(1).toUInt(&ok);
+    if (!ok)
+        return false;
+    if (parts.size() == 2 && parts.at(0) == QLatin1String("last")) {
+        const auto last = m_last.constFind(chatId);
+        if (last == m_last.constEnd())
+            return false;
+        *value = QByteArray::number(last.value());
+        return true;
     }
-    return records;
+    if (parts.size() != 3 || parts.at(0) != QLatin1String("event"))
+        return false;
+    const auto chat = m_events.constFind(chatId);
+    if (chat == m_events.constEnd())
+        return false;
+    const auto entry = chat->constFind(parts.at(2).toULongLong(&ok));
+    if (!ok || entry == chat->constEnd())
+        return false;
+    QJsonObject wraps;
+    for (auto wrap = entry->wraps.constBegin(); wrap != entry->wraps.constEnd(); ++wrap)
+        wraps.insert(QString::number(wrap.key()), wrap.value());
+    QJsonObject object{{"event", entry->event}, {"wraps", wraps}};
+    if (entry->onlyFor != 0)
+        object.insert("only_for", qint64(entry->onlyFor));
+    *value = ServerState::record(object);
+    return true;
+}
+
+QStringList MessageEventLog::keys() const
+{
+    QStringList keys;
+    for (auto it = m_last.constBegin(); it != m_last.constEnd(); ++it)
+        keys << lastKey(it.key());
+    for (auto chat = m_events.constBegin(); chat != m_events.constEnd(); ++chat) {
+        for (auto it = chat->constBegin(); it != chat->constEnd(); ++it)
+            keys << QStringLiteral("event/%1/%2").arg(chat.key()).arg(it.key());
+    }
+    return keys;
 }
 
 void MessageEventLog::restore(const ServerState::Records &records)

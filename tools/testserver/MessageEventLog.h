@@ -34,7 +34,7 @@ public:
                  const QString &signature);
     quint64 remove(ServerState &state, quint32 chatId, quint64 messageId);
     // The user's history of the chat up to upToId: what the chat holds up to it is gone from
-    // that user's history (MessageRegistry::hiddenFor), and from no one else's; messages that
+    // that user's history (MessageRegistry::hide), and from no one else's; messages that
     // come later stay, whatever their id. Always recorded, for that user alone.
     quint64 clear(ServerState &state, quint32 chatId, quint64 upToId, quint32 userId);
     // Any event object as given (an unknown kind, say), numbered like the others; for one
@@ -45,7 +45,9 @@ public:
     // one carries the device's wrap as "key".
     QJsonArray page(quint32 chatId, quint32 userId, quint32 deviceId, quint64 relativeTo, quint32 amount) const;
 
-    ServerState::Records records() const override;
+    // Each chat's last event id ("last/<chat>") and its events ("event/<chat>/<id>").
+    bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
 private:

@@ -2,16 +2,56 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QVector>
+
+namespace {
+
+QString messageKey(quint64 id)
+{
+    return QStringLiteral("message/%1").arg(id);
+}
+
+QString sentKey(quint32 userId, quint64 clientMessageId)
+{
+    return QStringLiteral("sent/%1/%2").arg(userId).arg(clientMessageId);
+}
+
+QString keyKey(quint32 chatId, quint32 senderId, quint32 deviceId)
+{
+    return QStringLiteral("key/%1/%2/%3").arg(chatId).arg(senderId).arg(deviceId);
+}
+
+QString hiddenKey(quint32 userId, quint64 id)
+{
+    return QStringLiteral("hidden/%1/%2").arg(userId).arg(id);
+}
+
+} // namespace
 
 MessageRegistry::Entry *MessageRegistry::find(quint64 id)
 {
     auto it = m_entries.find(id);
-    return it == m_entries.end() ? nullptr : &it.value();
+    if (it == m_entries.end())
+        return nullptr;
+    touch(messageKey(id));
+    return &it.value();
+}
+
+void MessageRegistry::add(const Entry &entry)
+{
+    touch(messageKey(entry.id));
+    m_entries.insert(entry.id, entry);
+}
+
+void MessageRegistry::remove(quint64 id)
+{
+    touch(messageKey(id));
+    m_entries.remove(id);
 }
 
 int MessageRegistry::unreadCount(quint32 chatId, quint32 userId) const
 {
-    const QSet<quint64> hidden = hiddenFor.value(userId);
+    const QSet<quint64> hidden = m_hidden.value(userId);
     int unread = 0;
     for (const Entry &entry : m_entries) {
         if (entry.chatId == chatId && entry.fromId != userId && entry.status != Read && !hidden.contains(entry.id))
@@ -40,7 +80,7 @@ qint64 MessageRegistry::secondsLeft(const Entry &entry, qint64 nowMs)
 
 QSet<quint64> MessageRegistry::goneFor(quint32 userId, qint64 nowMs) const
 {
-    QSet<quint64> gone = hiddenFor.value(userId);
+    QSet<quint64> gone = m_hidden.value(userId);
     for (const Entry &entry : m_entries) {
         if (secondsLeft(entry, nowMs) == 0)
             gone.insert(entry.id);
@@ -55,7 +95,24 @@ quint64 MessageRegistry::sentId(quint32 userId, quint64 clientMessageId) const
 
 void MessageRegistry::noteSent(quint32 userId, quint64 clientMessageId, quint64 serverId)
 {
+    touch(sentKey(userId, clientMessageId));
     m_sent[userId].insert(clientMessageId, serverId);
+}
+
+void MessageRegistry::forgetSent(quint32 userId)
+{
+    const QHash<quint64, quint64> sent = m_sent.take(userId);
+    for (auto it = sent.constBegin(); it != sent.constEnd(); ++it)
+        touch(sentKey(userId, it.key()));
+}
+
+void MessageRegistry::hide(quint32 userId, quint64 id)
+{
+    QSet<quint64> &hidden = m_hidden[userId];
+    if (hidden.contains(id))
+        return;
+    touch(hiddenKey(userId, id));
+    hidden.insert(id);
 }
 
 quint32 MessageRegistry::currentKey(quint32 chatId, quint32 senderId, quint32 deviceId) const
@@ -66,69 +123,117 @@ quint32 MessageRegistry::currentKey(quint32 chatId, quint32 senderId, quint32 de
 
 void MessageRegistry::setCurrentKey(quint32 chatId, quint32 senderId, quint32 deviceId, quint32 keyId)
 {
+    touch(keyKey(chatId, senderId, deviceId));
     m_keys.insert(KeyOwner{chatId, senderId, deviceId}, keyId);
 }
 
-ServerState::Records MessageRegistry::records() const
+bool MessageRegistry::record(const QString &key, QByteArray *value) const
 {
-    ServerState::Records records;
-    for (const Entry &entry : m_entries) {
-        records.insert(QStringLiteral("message/%1").arg(entry.id),
-                       ServerState::record(QJsonObject{{"chat_id", qint64(entry.chatId)},
-                                                       {"from_id", qint64(entry.fromId)},
-                                                       {"status", int(entry.status)},
-                                                       {"lifetime", qint64(entry.lifetime)},
-                                                       {"read_at", entry.readAtMs}}));
+    const QVector<QStringRef> parts = key.splitRef(QLatin1Char('/'));
+    QVector<quint64> ids;
+    for (int i = 1; i < parts.size(); ++i) {
+        bool ok = false;
+        ids.append(parts.at(i).toULongLong(&ok));
+        if (!ok)
+            return false;
     }
+    const QStringRef kind = parts.at(0);
+    if (kind == QLatin1String("message") && ids.size() == 1) {
+        const auto entry = m_entries.constFind(ids.at(0));
+        if (entry == m_entries.constEnd())
+            return false;
+        *value = ServerState::record(QJsonObject{{"chat_id", qint64(entry->chatId)},
+                                                 {"from_id", qint64(entry->fromId)},
+                                                 {"status", int(entry->status)},
+                                                 {"lifetime", qint64(entry->lifetime)},
+                                                 {"read_at", entry->readAtMs}});
+        return true;
+    }
+    if (kind == QLatin1String("sent") && ids.size() == 2) {
+        const quint64 serverId = sentId(quint32(ids.at(0)), ids.at(1));
+        if (serverId == 0)
+            return false;
+        *value = QByteArray::number(serverId);
+        return true;
+    }
+    if (kind == QLatin1String("key") && ids.size() == 3) {
+        const auto found = m_keys.constFind(KeyOwner{quint32(ids.at(0)), quint32(ids.at(1)), quint32(ids.at(2))});
+        if (found == m_keys.constEnd())
+            return false;
+        *value = QByteArray::number(found.value());
+        return true;
+    }
+    if (kind == QLatin1String("hidden") && ids.size() == 2) {
+        if (!isHidden(quint32(ids.at(0)), ids.at(1)))
+            return false;
+        *value = QByteArray();
+        return true;
+    }
+    return false;
+}
+
+QStringList MessageRegistry::keys() const
+{
+    QStringList keys;
+    for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it)
+        keys << messageKey(it.key());
     for (auto user = m_sent.constBegin(); user != m_sent.constEnd(); ++user) {
-        QJsonObject sent;
         for (auto it = user->constBegin(); it != user->constEnd(); ++it)
-            sent.insert(QString::number(it.key()), qint64(it.value()));
-        records.insert(QStringLiteral("sent/%1").arg(user.key()), ServerState::record(sent));
+            keys << sentKey(user.key(), it.key());
     }
-    for (auto it = m_keys.constBegin(); it != m_keys.constEnd(); ++it) {
-        records.insert(QStringLiteral("key/%1/%2/%3").arg(it.key().chatId).arg(it.key().senderId).arg(it.key().deviceId),
-                       QByteArray::number(it.value()));
-    }
-    for (auto user = hiddenFor.constBegin(); user != hiddenFor.constEnd(); ++user) {
-        QJsonArray ids;
+    for (auto it = m_keys.constBegin(); it != m_keys.constEnd(); ++it)
+        keys << keyKey(it.key().chatId, it.key().senderId, it.key().deviceId);
+    for (auto user = m_hidden.constBegin(); user != m_hidden.constEnd(); ++user) {
         for (const quint64 id : user.value())
-            ids.append(qint64(id));
-        records.insert(QStringLiteral("hidden/%1").arg(user.key()), ServerState::record(QJsonObject{{"ids", ids}}));
+            keys << hiddenKey(user.key(), id);
     }
-    return records;
+    return keys;
 }
 
 void MessageRegistry::restore(const ServerState::Records &records)
 {
     for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
-        const QString kind = it.key().section(QLatin1Char('/'), 0, 0);
-        const QString id = it.key().section(QLatin1Char('/'), 1);
-        const QJsonObject o = ServerState::recordObject(it.value());
+        const QStringList parts = it.key().split(QLatin1Char('/'));
+        const QString &kind = parts.at(0);
         if (kind == QLatin1String("message")) {
+            const QJsonObject o = ServerState::recordObject(it.value());
             Entry entry;
-            entry.id = id.toULongLong();
+            entry.id = parts.value(1).toULongLong();
             entry.chatId = quint32(o.value("chat_id").toDouble());
             entry.fromId = quint32(o.value("from_id").toDouble());
             entry.status = Status(o.value("status").toInt(Sent));
             entry.lifetime = quint32(o.value("lifetime").toDouble());
             entry.readAtMs = qint64(o.value("read_at").toDouble());
             add(entry);
+        } else if (kind == QLatin1String("sent") && parts.size() == 3) {
+            noteSent(parts.at(1).toUInt(), parts.at(2).toULongLong(), it.value().toULongLong());
         } else if (kind == QLatin1String("sent")) {
-            for (auto sent = o.constBegin(); sent != o.constEnd(); ++sent)
-                noteSent(id.toUInt(), sent.key().toULongLong(), quint64(sent.value().toDouble()));
-        } else if (kind == QLatin1String("key")) {
-            const QStringList owner = id.split(QLatin1Char('/'));
-            if (owner.size() == 3) {
-                setCurrentKey(owner.at(0).toUInt(), owner.at(1).toUInt(), owner.at(2).toUInt(), it.value().toUInt());
-            } else {
-                // Kept before devices counted: chat id and sender in one number.
-                const quint64 packed = id.toULongLong();
-                setCurrentKey(quint32(packed >> 32), quint32(packed), 0, it.value().toUInt());
+            // Kept before each sent id had a record of its own.
+            const quint32 userId = parts.value(1).toUInt();
+            const QJsonObject o = ServerState::recordObject(it.value());
+            for (auto sent = o.constBegin(); sent != o.constEnd(); ++sent) {
+                noteSent(userId, sent.key().toULongLong(), quint64(sent.value().toDouble()));
+                rewrite(sentKey(userId, sent.key().toULongLong()));
             }
+            rewrite(it.key());
+        } else if (kind == QLatin1String("key") && parts.size() == 4) {
+            setCurrentKey(parts.at(1).toUInt(), parts.at(2).toUInt(), parts.at(3).toUInt(), it.value().toUInt());
+        } else if (kind == QLatin1String("key")) {
+            // Kept before devices counted: chat id and sender in one number.
+            const quint64 packed = parts.value(1).toULongLong();
+            setCurrentKey(quint32(packed >> 32), quint32(packed), 0, it.value().toUInt());
+            rewrite(keyKey(quint32(packed >> 32), quint32(packed), 0));
+            rewrite(it.key());
+        } else if (kind == QLatin1String("hidden") && parts.size() == 3) {
+            hide(parts.at(1).toUInt(), parts.at(2).toULongLong());
         } else if (kind == QLatin1String("hidden")) {
-            for (const QJsonValue &hidden : o.value("ids").toArray())
-                hiddenFor[id.toUInt()].insert(quint64(hidden.toDouble()));
+            // Kept before each hidden id had a record of its own.
+            const quint32 userId = parts.value(1).toUInt();
+            for (const QJsonValue &hidden : ServerState::recordObject(it.value()).value("ids").toArray()) {
+                hide(userId, quint64(hidden.toDouble()));
+                rewrite(hiddenKey(userId, quint64(hidden.toDouble())));
+            }
+            rewrite(it.key());
         }
     }
 }

@@ -22,10 +22,10 @@ public:
         qint64 readAtMs = 0;    // server time of the first read; the lifetime runs from there
     };
 
-    // Null when unknown or deleted.
+    // Null when unknown or deleted. An entry handed out here, added or removed is touched.
     Entry *find(quint64 id);
-    void add(const Entry &entry) { m_entries.insert(entry.id, entry); }
-    void remove(quint64 id) { m_entries.remove(id); }
+    void add(const Entry &entry);
+    void remove(quint64 id);
 
     // The chat's messages from others that the user has not read (nor hidden).
     int unreadCount(quint32 chatId, quint32 userId) const;
@@ -42,7 +42,7 @@ public:
     quint64 sentId(quint32 userId, quint64 clientMessageId) const;
     void noteSent(quint32 userId, quint64 clientMessageId, quint64 serverId);
     // The user's numbering starts again: no client message id counts as sent.
-    void forgetSent(quint32 userId) { m_sent.remove(userId); }
+    void forgetSent(quint32 userId);
 
     // The history key a sender's device's messages in the chat are under until its next
     // "keys": each device keeps a chat key of its own. Device 0 stands for a sender without
@@ -53,9 +53,15 @@ public:
 
     // Messages (and chat events) gone from one user's history alone: deleted for itself, or
     // in a history it cleared; they no longer count for that user.
-    QHash<quint32, QSet<quint64>> hiddenFor;
+    bool isHidden(quint32 userId, quint64 id) const { return m_hidden.value(userId).contains(id); }
+    void hide(quint32 userId, quint64 id);
 
-    ServerState::Records records() const override;
+    // A record per message ("message/<id>"), per client message id sent ("sent/<user>/<id>"),
+    // per current key ("key/<chat>/<sender>/<device>") and per hidden id ("hidden/<user>/<id>"):
+    // a send or a hiding writes its own alone. A state kept before held a user's sent ids
+    // and hidden ids in one record each ("sent/<user>", "hidden/<user>").
+    bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
 private:
@@ -75,4 +81,5 @@ private:
         return qHash((quint64(owner.chatId) << 32) | owner.senderId, seed) ^ qHash(owner.deviceId, seed);
     }
     QHash<KeyOwner, quint32> m_keys;
+    QHash<quint32, QSet<quint64>> m_hidden;
 };

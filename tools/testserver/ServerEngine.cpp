@@ -4,7 +4,6 @@
 #include "tools/testserver/RequestContext.h"
 #include "tools/testserver/ServerConnection.h"
 #include "tools/testserver/ServiceAccount.h"
-#include "tools/testserver/StateFile.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -50,6 +49,23 @@ void keepFromChildren(int fd)
         ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+// Sets a flag for as long as it lives.
+class Handling
+{
+public:
+    explicit Handling(bool &flag)
+        : m_flag(flag)
+    {
+        m_flag = true;
+    }
+    ~Handling() { m_flag = false; }
+    Handling(const Handling &) = delete;
+    Handling &operator=(const Handling &) = delete;
+
+private:
+    bool &m_flag;
+};
+
 } // namespace
 
 ServerEngine::ServerEngine(TestServer &owner, const ServerOptions &options)
@@ -62,8 +78,10 @@ ServerEngine::ServerEngine(TestServer &owner, const ServerOptions &options)
     , m_work(net::make_work_guard(m_ioc))
     , m_acceptor(m_ioc)
 {
-    if (!options.stateDir.isEmpty())
+    if (!options.stateDir.isEmpty()) {
         m_stateFile = std::make_unique<StateFile>(options.stateDir);
+        m_state.trackChanges();
+    }
 }
 
 ServerEngine::~ServerEngine()
@@ -191,7 +209,8 @@ void ServerEngine::stop()
             // What waited goes nowhere now: its connections are closed.
             m_waiting.clear();
             if (m_stateFile) {
-                m_unsaved = !m_stateFile->save(m_state);
+                m_stateFile->collect(m_state);
+                m_stateFile->save();
                 m_stateFile->close();
             }
             m_ioc.stop();
@@ -452,12 +471,35 @@ void ServerEngine::onMessage(const std::shared_ptr<ServerConnection> &connection
     dispatch(connection, document.object());
 }
 
+bool ServerEngine::unsaved() const
+{
+    return m_stateFile && m_stateFile->unsaved();
+}
+
 void ServerEngine::stateChanged()
 {
+    if (m_stateFile && m_stateFile->collect(m_state))
+        postSave();
+}
+
+bool ServerEngine::holdsAnswers()
+{
     if (!m_stateFile)
-        return;
-    m_unsaved = true;
-    postSave();
+        return false;
+    if (m_handling)
+        return true;
+    stateChanged();
+    return unsaved() || !m_waiting.empty();
+}
+
+StateFile::Writes ServerEngine::stateWrites() const
+{
+    return m_stateFile ? m_stateFile->writes() : StateFile::Writes();
+}
+
+QStringList ServerEngine::laggingStateRecords()
+{
+    return m_stateFile ? m_stateFile->lagging(m_state) : QStringList();
 }
 
 void ServerEngine::postSave()
@@ -477,17 +519,18 @@ void ServerEngine::whenSaved(const std::shared_ptr<ServerConnection> &connection
         return;
     }
     m_waiting.push_back(Waiting{connection, std::move(deliver)});
-    // A save that failed is tried again before anything goes out.
-    postSave();
+    // A save that failed is tried again before anything goes out; a request's end decides.
+    if (!m_handling)
+        postSave();
 }
 
 void ServerEngine::saveAndRelease()
 {
     m_savePosted = false;
-    if (m_unsaved && m_stateFile) {
+    if (m_stateFile && m_stateFile->collect(m_state)) {
         if (const int delay = m_saveDelayMs.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        if (!m_stateFile->save(m_state)) {
+        if (!m_stateFile->save()) {
             // What rests on the unsaved change never goes out: its clients ask again after a
             // reconnect, and the change is saved with the next one.
             std::vector<Waiting> dropped;
@@ -499,7 +542,11 @@ void ServerEngine::saveAndRelease()
             return;
         }
     }
-    m_unsaved = false;
+    release();
+}
+
+void ServerEngine::release()
+{
     // Taken out first: nothing a delivery sets off can slip in among the rest.
     std::vector<Waiting> ready;
     ready.swap(m_waiting);
@@ -509,8 +556,20 @@ void ServerEngine::saveAndRelease()
 
 void ServerEngine::dispatch(const std::shared_ptr<ServerConnection> &connection, const QJsonObject &request)
 {
-    // Whatever the handler changes is saved before its reply and its pushes go out.
+    // Whatever the handler changes is saved before its reply and its pushes go out; they
+    // wait for its end, when what it touched is compared with what the file holds.
+    {
+        const Handling handling(m_handling);
+        handle(connection, request);
+    }
     stateChanged();
+    // Without a change or an earlier save under way, nothing waits for a save.
+    if (!m_savePosted)
+        release();
+}
+
+void ServerEngine::handle(const std::shared_ptr<ServerConnection> &connection, const QJsonObject &request)
+{
     RequestContext context(*this, connection, request.value(QStringLiteral("request_id")));
     const QJsonValue action = request.value(QStringLiteral("action"));
     if (!action.isString()) {

@@ -7,6 +7,7 @@
 #include "tools/testserver/HttpRoute.h"
 #include "tools/testserver/ServerOptions.h"
 #include "tools/testserver/ServerState.h"
+#include "tools/testserver/StateFile.h"
 #include "tools/testserver/TestServer.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -30,7 +31,6 @@
 #include <vector>
 
 class ServerConnection;
-class StateFile;
 
 class ServerEngine
 {
@@ -83,17 +83,23 @@ public:
     void onMessage(const std::shared_ptr<ServerConnection> &connection, const QByteArray &bytes, bool text);
     void onEnded(ServerConnection &connection, const QString &reason);
     // The state may have changed (a request is handled, a test reached into it): when the
-    // server keeps its state, it is saved once the requests of this turn of the event loop
-    // are handled, and until then nothing goes out (whenSaved).
+    // server keeps its state, what changed is saved once the requests of this turn of the
+    // event loop are handled, and until then nothing goes out (whenSaved). A request that
+    // changed nothing (a read) is answered at once.
     void stateChanged();
     // Runs deliver (a frame or an answer for connection) once every change made so far is
     // saved: at once when there is nothing to save. When the save fails, deliver is dropped
     // and so is its connection: its client asks again on the next one.
     void whenSaved(const std::shared_ptr<ServerConnection> &connection, std::function<void()> deliver);
-    // True while answers and pushes wait for a save.
-    bool holdsAnswers() const { return m_unsaved || !m_waiting.empty(); }
+    // True while answers and pushes wait for a save: during a request (what it changed is
+    // known at its end) and while a change is not saved; takes in what changed so far first.
+    bool holdsAnswers();
     // Test knob: each save first waits this long, as on a slow disk.
     void setSaveDelay(int ms) { m_saveDelayMs = ms; }
+    // What the saves so far wrote; nothing without a kept state.
+    StateFile::Writes stateWrites() const;
+    // StateFile::lagging; empty without a kept state.
+    QStringList laggingStateRecords();
     QJsonObject logEntry(const ConnectionInfo &info, const char *kind) const;
 
 private:
@@ -105,10 +111,13 @@ private:
     void drain(std::shared_ptr<boost::asio::ip::tcp::socket> socket,
                std::shared_ptr<std::array<char, 1024>> buffer, quint64 id);
     void dispatch(const std::shared_ptr<ServerConnection> &connection, const QJsonObject &request);
+    void handle(const std::shared_ptr<ServerConnection> &connection, const QJsonObject &request);
     // Saves what changed, then lets out what waited for it; postSave runs it once the
     // handlers queued now have run.
     void saveAndRelease();
     void postSave();
+    void release();
+    bool unsaved() const;
     void closeEverything();
     // Server thread: ends every connection and closes every stalled socket.
     void dropConnections(const QString &reason);
@@ -121,8 +130,8 @@ private:
     ServerState m_state;
     std::unique_ptr<StateFile> m_stateFile;  // null without ServerOptions::stateDir
     bool m_stateLoaded = false;
-    // Server thread only: a change not saved yet, a save posted, and what waits for it in order.
-    bool m_unsaved = false;
+    // Server thread only: a request being handled, a save posted, and what waits for it in order.
+    bool m_handling = false;
     bool m_savePosted = false;
     struct Waiting {
         std::shared_ptr<ServerConnection> connection;

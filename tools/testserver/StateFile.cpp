@@ -128,12 +128,18 @@ bool StateFile::load(ServerState &state, QString *error)
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const auto read = [&](const QString &name, ServerState::Records *records) {
         QSqlQuery query(db);
+        query.setForwardOnly(true);
         if (!query.exec(QStringLiteral("SELECT key, value FROM %1").arg(name))) {
             *error = failure(QStringLiteral("cannot read the table %1 of the state file").arg(name), query.lastError());
             return false;
         }
-        while (query.next())
-            records->insert(query.value(0).toString(), query.value(1).toByteArray());
+        QHash<QString, QByteArray> &saved = m_saved[name];
+        while (query.next()) {
+            const QString key = query.value(0).toString();
+            const QByteArray value = query.value(1).toByteArray();
+            records->insert(key, value);
+            saved.insert(key, value);
+        }
         return true;
     };
     ServerState::Records sequences;
@@ -143,64 +149,134 @@ bool StateFile::load(ServerState &state, QString *error)
     for (auto it = sequences.constBegin(); it != sequences.constEnd(); ++it)
         ids.insert(it.key(), it.value().toULongLong());
     state.setSequences(ids);
-    m_saved.insert(QLatin1String(sequencesTable), sequences);
     for (const Table &table : tables) {
         ServerState::Records records;
         if (!read(QLatin1String(table.name), &records))
             return false;
-        table.part(state).restore(records);
-        m_saved.insert(QLatin1String(table.name), records);
+        table.part(state).load(records);
     }
+    // Records kept in an older form are written in today's at once; should that fail, the
+    // next save tries again.
+    if (collect(state))
+        save();
     return true;
 }
 
-bool StateFile::save(ServerState &state)
+bool StateFile::collect(ServerState &state)
+{
+    if (state.takeCleared()) {
+        for (auto table = m_saved.begin(); table != m_saved.end(); ++table) {
+            QSet<QString> &pending = m_pending[table.key()];
+            for (auto it = table->constBegin(); it != table->constEnd(); ++it)
+                pending.insert(it.key());
+            table->clear();
+        }
+    }
+    const auto note = [this](const QString &table, const QString &key, bool present, const QByteArray &value) {
+        QHash<QString, QByteArray> &saved = m_saved[table];
+        const auto old = saved.find(key);
+        if (present) {
+            if (old != saved.end() && old.value() == value)
+                return;
+            saved.insert(key, value);
+        } else {
+            if (old == saved.end())
+                return;
+            saved.erase(old);
+        }
+        m_pending[table].insert(key);
+    };
+    const QHash<QString, quint64> ids = state.sequences();
+    for (const QString &name : state.takeMovedSequences())
+        note(QLatin1String(sequencesTable), name, ids.contains(name), QByteArray::number(ids.value(name)));
+    for (const Table &table : tables) {
+        ServerState::Part &part = table.part(state);
+        for (const QString &key : part.takeTouched()) {
+            QByteArray value;
+            const bool present = part.record(key, &value);
+            note(QLatin1String(table.name), key, present, value);
+        }
+    }
+    return unsaved();
+}
+
+bool StateFile::save()
 {
     if (!m_open)
         return false;
-    QHash<QString, ServerState::Records> now;
-    ServerState::Records sequences;
-    const QHash<QString, quint64> ids = state.sequences();
-    for (auto it = ids.constBegin(); it != ids.constEnd(); ++it)
-        sequences.insert(it.key(), QByteArray::number(it.value()));
-    now.insert(QLatin1String(sequencesTable), sequences);
-    for (const Table &table : tables)
-        now.insert(QLatin1String(table.name), table.part(state).records());
-
+    if (m_pending.isEmpty())
+        return true;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction()) {
         std::fprintf(stderr, "zelvo-testserver: %s\n", qPrintable(failure(QStringLiteral("cannot save the state"), db.lastError())));
         return false;
     }
-    QSqlQuery query(db);
-    bool ok = true;
-    for (auto table = now.constBegin(); ok && table != now.constEnd(); ++table) {
-        const ServerState::Records &saved = m_saved.value(table.key());
-        for (auto it = table->constBegin(); ok && it != table->constEnd(); ++it) {
-            const auto old = saved.constFind(it.key());
-            if (old != saved.constEnd() && old.value() == it.value())
-                continue;
-            ok = query.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)").arg(table.key()));
-            query.addBindValue(it.key());
-            query.addBindValue(it.value());
-            ok = ok && query.exec();
-        }
-        for (auto it = saved.constBegin(); ok && it != saved.constEnd(); ++it) {
-            if (table->contains(it.key()))
-                continue;
-            ok = query.prepare(QStringLiteral("DELETE FROM %1 WHERE key = ?").arg(table.key()));
-            query.addBindValue(it.key());
-            ok = ok && query.exec();
+    QSqlQuery write(db);
+    QSqlQuery remove(db);
+    QSqlQuery *failed = nullptr;
+    Writes done;
+    for (auto table = m_pending.constBegin(); !failed && table != m_pending.constEnd(); ++table) {
+        // The names are this file's own, never outside input.
+        if (!write.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)").arg(table.key())))
+            failed = &write;
+        else if (!remove.prepare(QStringLiteral("DELETE FROM %1 WHERE key = ?").arg(table.key())))
+            failed = &remove;
+        const QHash<QString, QByteArray> saved = m_saved.value(table.key());
+        for (auto key = table->constBegin(); !failed && key != table->constEnd(); ++key) {
+            const auto value = saved.constFind(*key);
+            QSqlQuery &query = value == saved.constEnd() ? remove : write;
+            query.bindValue(0, *key);
+            if (value != saved.constEnd()) {
+                query.bindValue(1, value.value());
+                done.bytes += quint64(value->size());
+            }
+            if (!query.exec())
+                failed = &query;
+            ++done.records;
+            done.bytes += quint64(key->size());
         }
     }
-    if (!ok || !db.commit()) {
+    if (failed || !db.commit()) {
         std::fprintf(stderr, "zelvo-testserver: %s\n",
-                     qPrintable(failure(QStringLiteral("cannot save the state"), ok ? db.lastError() : query.lastError())));
+                     qPrintable(failure(QStringLiteral("cannot save the state"), failed ? failed->lastError() : db.lastError())));
         db.rollback();
         return false;
     }
-    m_saved = now;
+    m_pending.clear();
+    ++m_writes.saves;
+    m_writes.records += done.records;
+    m_writes.bytes += done.bytes;
     return true;
+}
+
+QStringList StateFile::lagging(ServerState &state) const
+{
+    QStringList lagging;
+    const QHash<QString, QByteArray> savedIds = m_saved.value(QLatin1String(sequencesTable));
+    const QHash<QString, quint64> initial = ServerState().sequences();
+    const QHash<QString, quint64> ids = state.sequences();
+    for (auto it = ids.constBegin(); it != ids.constEnd(); ++it) {
+        const bool kept = savedIds.contains(it.key()) ? savedIds.value(it.key()).toULongLong() == it.value()
+                                                      : initial.value(it.key()) == it.value();
+        if (!kept)
+            lagging << QLatin1String(sequencesTable) + QLatin1Char('/') + it.key();
+    }
+    for (const Table &table : tables) {
+        const ServerState::Part &part = table.part(state);
+        QHash<QString, QByteArray> saved = m_saved.value(QLatin1String(table.name));
+        const QString prefix = QLatin1String(table.name) + QLatin1Char('/');
+        for (const QString &key : part.keys()) {
+            QByteArray value;
+            part.record(key, &value);
+            const auto kept = saved.constFind(key);
+            if (kept == saved.constEnd() || kept.value() != value)
+                lagging << prefix + key;
+            saved.remove(key);
+        }
+        for (auto it = saved.constBegin(); it != saved.constEnd(); ++it)
+            lagging << prefix + it.key();
+    }
+    return lagging;
 }
 
 void StateFile::close()

@@ -2,15 +2,19 @@
 
 #include "tools/testserver/ServerState.h"
 
+#include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 // The server's lasting data in an SQLite file, FOLDER/state.sqlite, so that a stopped and
 // restarted server knows its accounts, devices, contacts, chats, history, message events,
 // files and stickers again: one table per part that lasts (key, value: the part's records)
-// and one of the id sequences. A save writes only the records that changed since the last
-// load or save. The port the server listened on is kept beside it (FOLDER/port), so that a
-// restarted server comes back where its clients reconnect.
+// and one of the id sequences. Only the records the parts touched are looked at, and only
+// those that differ from the file's are written, so a save costs what changed, not what is
+// kept. The port the server listened on is kept beside it (FOLDER/port), so that a restarted
+// server comes back where its clients reconnect.
 // Server thread only, but for savedPort and savePort.
 class StateFile
 {
@@ -26,17 +30,37 @@ public:
 
     // Opens the file, made with its tables when new; false with a reason.
     bool open(QString *error);
-    // Fills the state's parts and sequences from the file; false with a reason.
+    // Fills the state's parts and sequences from the file; false with a reason. Records kept
+    // in an older form are written again in today's.
     bool load(ServerState &state, QString *error);
-    // Writes what changed, durably (on disk when it returns); false when it failed, which is
-    // written to standard error, and the next save tries again.
-    bool save(ServerState &state);
+    // Takes in what the state touched since the last call; true while some of it, now or
+    // from a failed save, differs from what the file holds.
+    bool collect(ServerState &state);
+    bool unsaved() const { return !m_pending.isEmpty(); }
+    // Writes what collect found, durably (on disk when it returns); false when it failed,
+    // which is written to standard error, and the next save tries again.
+    bool save();
     void close();
+
+    // What the saves so far wrote: saves that wrote anything, records written or removed,
+    // and the bytes of their keys and values.
+    struct Writes {
+        quint64 saves = 0;
+        quint64 records = 0;
+        quint64 bytes = 0;
+    };
+    Writes writes() const { return m_writes; }
+    // For checks: the records ("table/key") the file holds otherwise than the state now, once
+    // what collect found is written. Empty when every change was taken in.
+    QStringList lagging(ServerState &state) const;
 
 private:
     QString m_folder;
     QString m_connection;
     bool m_open = false;
-    // What the file holds, by table.
-    QHash<QString, ServerState::Records> m_saved;
+    // By table: what the file holds once the pending keys are written, and those keys (written
+    // when m_saved has them, removed when not).
+    QHash<QString, QHash<QString, QByteArray>> m_saved;
+    QHash<QString, QSet<QString>> m_pending;
+    Writes m_writes;
 };

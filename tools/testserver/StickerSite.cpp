@@ -88,6 +88,21 @@ HttpResponse serveImage(ServerState &state, const HttpRequest &request)
     return HttpResponse{200, "image/png", image};
 }
 
+QString lastUpdatedKey()
+{
+    return QStringLiteral("last_updated");
+}
+
+QString packKey(quint32 id)
+{
+    return QStringLiteral("pack/%1").arg(id);
+}
+
+QString userKey(quint32 userId)
+{
+    return QStringLiteral("user/%1").arg(userId);
+}
+
 } // namespace
 
 quint32 StickerSite::nextTime(quint32 previous)
@@ -97,12 +112,19 @@ quint32 StickerSite::nextTime(quint32 previous)
 
 void StickerSite::publishPack(const Pack &pack)
 {
+    touch(packKey(pack.id));
+    touch(lastUpdatedKey());
     m_packs.insert(pack.id, pack);
     m_lastUpdated = nextTime(m_lastUpdated);
 }
 
 void StickerSite::clear()
 {
+    touch(lastUpdatedKey());
+    for (const quint32 id : m_packs.keys())
+        touch(packKey(id));
+    for (const quint32 id : m_users.keys())
+        touch(userKey(id));
     m_packs.clear();
     m_users.clear();
     m_lastUpdated = 0;
@@ -126,6 +148,7 @@ quint32 StickerSite::configuredAt(quint32 userId) const
 
 quint32 StickerSite::configure(quint32 userId, const QList<quint32> &enabled)
 {
+    touch(userKey(userId));
     UserConfig &config = m_users[userId];
     config.enabled = enabled;
     config.time = nextTime(config.time);
@@ -161,32 +184,54 @@ QJsonObject StickerSite::configuration(quint32 userId) const
                        {QStringLiteral("last_configured"), qint64(configuredAt(userId))}};
 }
 
-ServerState::Records StickerSite::records() const
+bool StickerSite::record(const QString &key, QByteArray *value) const
 {
-    ServerState::Records records;
-    records.insert(QStringLiteral("last_updated"), QByteArray::number(m_lastUpdated));
-    for (const Pack &pack : m_packs) {
+    if (key == lastUpdatedKey()) {
+        // Without one, the catalogue was never updated.
+        *value = QByteArray::number(m_lastUpdated);
+        return m_lastUpdated != 0;
+    }
+    const QString kind = key.section(QLatin1Char('/'), 0, 0);
+    bool ok = false;
+    const quint32 id = key.section(QLatin1Char('/'), 1).toUInt(&ok);
+    if (!ok)
+        return false;
+    if (kind == QLatin1String("pack") && m_packs.contains(id)) {
+        const Pack &pack = m_packs[id];
         QJsonArray ids;
-        for (const quint32 id : pack.stickerIds)
-            ids.append(qint64(id));
+        for (const quint32 sticker : pack.stickerIds)
+            ids.append(qint64(sticker));
         QJsonObject images;
         for (auto it = pack.images.constBegin(); it != pack.images.constEnd(); ++it)
             images.insert(QString::number(it.key()), QString::fromLatin1(it.value().toBase64()));
-        records.insert(QStringLiteral("pack/%1").arg(pack.id),
-                       ServerState::record(QJsonObject{{"titles", pack.titles},
-                                                       {"sticker_ids", ids},
-                                                       {"is_new", pack.isNew},
-                                                       {"icon", QString::fromLatin1(pack.icon.toBase64())},
-                                                       {"images", images}}));
+        *value = ServerState::record(QJsonObject{{"titles", pack.titles},
+                                                 {"sticker_ids", ids},
+                                                 {"is_new", pack.isNew},
+                                                 {"icon", QString::fromLatin1(pack.icon.toBase64())},
+                                                 {"images", images}});
+        return true;
     }
-    for (auto it = m_users.constBegin(); it != m_users.constEnd(); ++it) {
+    if (kind == QLatin1String("user") && m_users.contains(id)) {
+        const UserConfig &config = m_users[id];
         QJsonArray enabled;
-        for (const quint32 id : it->enabled)
-            enabled.append(qint64(id));
-        records.insert(QStringLiteral("user/%1").arg(it.key()),
-                       ServerState::record(QJsonObject{{"enabled", enabled}, {"time", qint64(it->time)}}));
+        for (const quint32 pack : config.enabled)
+            enabled.append(qint64(pack));
+        *value = ServerState::record(QJsonObject{{"enabled", enabled}, {"time", qint64(config.time)}});
+        return true;
     }
-    return records;
+    return false;
+}
+
+QStringList StickerSite::keys() const
+{
+    QStringList keys;
+    if (m_lastUpdated != 0)
+        keys << lastUpdatedKey();
+    for (auto it = m_packs.constBegin(); it != m_packs.constEnd(); ++it)
+        keys << packKey(it.key());
+    for (auto it = m_users.constBegin(); it != m_users.constEnd(); ++it)
+        keys << userKey(it.key());
+    return keys;
 }
 
 void StickerSite::restore(const ServerState::Records &records)

@@ -49,8 +49,10 @@ public:
 
     QJsonObject configuration(quint32 userId) const;
 
-    // The packs with their images, and each user's configuration.
-    ServerState::Records records() const override;
+    // The packs with their images ("pack/<id>"), the catalogue's time ("last_updated") and
+    // each user's configuration ("user/<id>").
+    bool record(const QString &key, QByteArray *value) const override;
+    QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
 private:

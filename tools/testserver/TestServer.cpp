@@ -167,6 +167,16 @@ void TestServer::setStateSaveDelay(int ms)
     m_engine->setSaveDelay(ms);
 }
 
+StateFile::Writes TestServer::stateWrites() const
+{
+    return m_engine->call([this] { return m_engine->stateWrites(); });
+}
+
+QStringList TestServer::laggingStateRecords() const
+{
+    return m_engine->call([this] { return m_engine->laggingStateRecords(); });
+}
+
 ServerState &TestServer::state()
 {
     return m_engine->state();

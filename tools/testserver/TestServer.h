@@ -5,6 +5,7 @@
 #include "tools/testserver/HttpRoute.h"
 #include "tools/testserver/RequestContext.h"
 #include "tools/testserver/ServerOptions.h"
+#include "tools/testserver/StateFile.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -79,6 +80,11 @@ public:
     // With a kept state (ServerOptions::stateDir), each save first waits ms, as on a slow
     // disk; the answers and pushes that wait for it wait that much longer.
     void setStateSaveDelay(int ms);
+    // With a kept state: what its saves wrote so far.
+    StateFile::Writes stateWrites() const;
+    // With a kept state: the records the state file holds otherwise than the state now (as
+    // "table/key"); empty when every change made so far reached it.
+    QStringList laggingStateRecords() const;
 
     // What the server saw.
     FrameLog &log();
