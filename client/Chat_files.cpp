@@ -284,9 +284,13 @@ void Chat::startDownload(const QSharedPointer<Message> &message, bool mayAskForF
             qCDebug(lcChat) << "No download folder: the file of message" << message->getServerId() << "waits for the user";
             return;
         }
-        const QString folder = QFileDialog::getExistingDirectory(
-            nullptr, tr("Choose a destination directory"),
-            QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), QFileDialog::ShowDirsOnly);
+        // A Downloads folder the desktop never made would open the chooser on nothing, with
+        // nothing to choose: the home folder then.
+        QString start = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        if (!QFileInfo(start).isDir())
+            start = QDir::homePath();
+        const QString folder = QFileDialog::getExistingDirectory(nullptr, tr("Choose a destination directory"), start,
+                                                                 QFileDialog::ShowDirsOnly);
         settings->setDownloadPath(folder);
         if (folder.isEmpty())
             return;

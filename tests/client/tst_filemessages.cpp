@@ -17,7 +17,9 @@
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/FileStore.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QPushButton>
 #include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -681,12 +683,17 @@ void TestFileMessages::userClickAsksForTheFolder()
     QVERIFY(message);
 
     QString title;
+    bool choosable = false;
     ModalDriver driver;
     driver.answerNextDialog([&](QDialog *dialog) {
         title = dialog->windowTitle();
         auto *files = qobject_cast<QFileDialog *>(dialog);
         QVERIFY(files);
         QVERIFY(files->testOption(QFileDialog::ShowDirsOnly));
+        // What it offers as it opens can be chosen: the test runner's fresh home has no Downloads
+        // folder, which the dialog named with its "Choose" button disabled.
+        const auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        choosable = buttons && buttons->button(QDialogButtonBox::Open) && buttons->button(QDialogButtonBox::Open)->isEnabled();
         if (!accept)
             return dialog->reject();
         files->setDirectory(chosen);
@@ -700,6 +707,7 @@ void TestFileMessages::userClickAsksForTheFolder()
     receiving->downloadFile(message);
     QVERIFY(driver.answered());
     QCOMPARE(title, QStringLiteral("Choose a destination directory"));
+    QVERIFY(choosable);
     if (!accept) {
         QCOMPARE(requests.size(), 0);
         QCOMPARE(GlobalSettings::instance()->getDownloadPath(), QString());
