@@ -2,6 +2,15 @@
 
 #include "ui/chat/EmojiImage.h"
 
+#include <time.h>
+
+double FakeChatBridge::threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
 void FakeChatBridge::onScrollPositionChanged(qlonglong newValue, qlonglong oldValue, qlonglong scrollMax)
 {
     scrollReports.append({newValue, oldValue, scrollMax});

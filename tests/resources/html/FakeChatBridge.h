@@ -38,4 +38,7 @@ public slots:
     void stopAudio();
     void seekAudio(double pos);
     QVariantMap emojiImage(QString emoji, int pixels);
+    // Not the window's: the CPU time of the calling (the page's) thread in milliseconds, for
+    // costs that a loaded machine's wall clock would blur. Not recorded.
+    double threadCpuMs();
 };

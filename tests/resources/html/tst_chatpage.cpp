@@ -75,16 +75,18 @@ class TestChatPage : public QObject
 
     // Puts the text in as message id and gives the script time of each turn that put in part of
     // it, in order.
-    QList<int> turnTimes(const QString &text, int id)
+    // The CPU time of the page's thread each turn took, in ms: a loaded machine's wall clock
+    // would count the time others had the processor.
+    QList<double> turnTimes(const QString &text, int id)
     {
         js("turnTimes = []; var fill = fillPendingTexts; fillPendingTexts = function () {"
-           " var start = Date.now(); fill(); turnTimes.push(Date.now() - start); };");
+           " var start = ChatWindow.threadCpuMs(); fill(); turnTimes.push(ChatWindow.threadCpuMs() - start); };");
         js(textMessage(id, text) + "appendMessages();");
         [&] { QTRY_COMPARE_WITH_TIMEOUT(js("pendingTexts.length").toInt(), 0, 120000); }();
         js("fillPendingTexts = fill;");
-        QList<int> times;
+        QList<double> times;
         for (const QVariant &time : js("turnTimes").toList())
-            times << time.toInt();
+            times << time.toDouble();
         return times;
     }
 
@@ -595,30 +597,30 @@ private slots:
     // A turn of combining marks holds the window about as long as a turn of other text. Weighed
     // like a joiner, a slice of marks held it three to four times as long as a slice of letters
     // or CJK, and a chat window on a desktop 384-718 ms where other 1 MB texts held it 92 ms at
-    // most. The turns' median script times, in the same run, against the dearer of the two.
+    // most. The turns' median CPU times, in the same run, against the dearer of the two.
     void combiningMarksTurnLikeOtherText()
     {
         const auto medianTurn = [&](const QString &shape, int id) {
-            QList<int> times = turnTimes(TestSupport::textOfShape(shape, 256 * 1024), id);
+            QList<double> times = turnTimes(TestSupport::textOfShape(shape, 256 * 1024), id);
             std::sort(times.begin(), times.end());
-            return times.isEmpty() ? -1 : times.at(times.size() / 2);
+            return times.isEmpty() ? -1.0 : times.at(times.size() / 2);
         };
-        const int letters = medianTurn(QStringLiteral("no_spaces"), 7);
-        const int cjk = medianTurn(QStringLiteral("cjk"), 8);
-        const int marks = medianTurn(QStringLiteral("combining_marks"), 9);
+        const double letters = medianTurn(QStringLiteral("no_spaces"), 7);
+        const double cjk = medianTurn(QStringLiteral("cjk"), 8);
+        const double marks = medianTurn(QStringLiteral("combining_marks"), 9);
         QVERIFY(letters >= 0 && cjk >= 0 && marks >= 0);
-        QVERIFY2(marks <= 2 * qMax(qMax(letters, cjk), 2),
+        QVERIFY2(marks <= 2 * qMax(qMax(letters, cjk), 2.0),
                  qPrintable(QStringLiteral("a turn of marks took %1 ms, of letters %2 ms, of CJK %3 ms")
                                 .arg(marks).arg(letters).arg(cjk)));
     }
 
     // A turn of a long spaced text costs as much at the text's end as at its start. As text nodes
     // side by side, the whole text was laid out again at every turn: a turn of a 1 MB text took
-    // 10 ms at first and 130 ms at the end. The mean script time of the last tenth of the turns
+    // 10 ms at first and 130 ms at the end. The mean CPU time of the last tenth of the turns
     // against the first tenth's, in the same run.
     void lateTurnsCostLikeEarlyOnes()
     {
-        const QList<int> times = turnTimes(TestSupport::textOfShape(QStringLiteral("spaces"), 1024 * 1024), 7);
+        const QList<double> times = turnTimes(TestSupport::textOfShape(QStringLiteral("spaces"), 1024 * 1024), 7);
         QVERIFY(times.size() >= 10);
         const int tenth = times.size() / 10;
         const auto mean = [&](int from) {
