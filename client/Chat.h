@@ -386,6 +386,9 @@ private:
     quint64 missedHigh = 0;
     // The lowest id of messages the store could not take and not fetched since; 0 when none.
     quint64 refetchFrom = 0;
+    // The lowest id a live message jumped over before the new-history check (its stretch went
+    // into a gap): the next check fetches from there; 0 when none.
+    quint64 liveJumpedFrom = 0;
     // A fetch of them is queued or under way.
     bool refetchUnderWay = false;
     // Set from the GUI thread by stopSearch, read on the chat's thread.

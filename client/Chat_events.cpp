@@ -39,12 +39,17 @@ bool Chat::storeLiveMessage(quint64 serverId, const std::function<bool()> &write
     SQLiteManager *store = SQLiteManager::instance();
     if (serverId == 0 || !store)
         return write();
+    // Before this connection's new-history check, a live message jumps over what the server
+    // made meanwhile: the check reaches down to it, or the stretch would wait in its gap.
+    const quint64 jumpedFrom = historyReachesLive ? 0 : store->getMaxServerId(getId()) + 1;
     if (!recordMissedMessages() || (!historyReachesLive && !store->addGapBelow(getId(), serverId))) {
         qCWarning(lcChat) << "Live message" << serverId << "of chat" << getId()
                           << "not stored: the history below it could not be marked";
     } else {
         // Every id below serverId is stored or in a gap now, and the later ones arrive live.
         historyReachesLive = true;
+        if (jumpedFrom != 0 && jumpedFrom < serverId)
+            liveJumpedFrom = liveJumpedFrom == 0 ? jumpedFrom : std::min(liveJumpedFrom, jumpedFrom);
         if (write())
             return true;
         qCWarning(lcChat) << "Live message" << serverId << "of chat" << getId() << "could not be stored";

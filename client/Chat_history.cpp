@@ -286,7 +286,11 @@ void Chat::checkNewHistory()
         return;
     recordMissedMessages();
     const quint64 newest = newestServerId.load();
-    const quint64 highest = store->getMaxServerId(getId());
+    quint64 highest = store->getMaxServerId(getId());
+    if (liveJumpedFrom != 0) {
+        highest = std::min(highest, liveJumpedFrom - 1);
+        liveJumpedFrom = 0;
+    }
     if (highest >= newest) {
         historyReachesLive = true;
     } else if (!store->addGaps(getId(), qint64(highest + 1), qint64(newest))) {

@@ -252,7 +252,9 @@ void TestChatHistory::checkNewHistory()
 
 // A live message stored before the new-history check of its connection would hide the ids
 // below it from the check, which starts above the highest stored one: they become a gap
-// first. After the check, and after a first live message, the later ones come in order.
+// first, and the check fetches from there, not only above the live messages (the stretch
+// would wait in its gap for a window that may never ask). After the check, and after a first
+// live message, the later ones come in order.
 void TestChatHistory::liveMessagesLeaveNoStretchUnmarked()
 {
     storeRange(1, 10);
@@ -263,9 +265,14 @@ void TestChatHistory::liveMessagesLeaveNoStretchUnmarked()
 
     chat->setNewestServerId(25);
     chat->checkNewHistory();
-    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{23, 25}, MsgGap{11, 19}}));
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{23, 25}, MsgGap{21, 21}, MsgGap{11, 19}}));
+    const QList<HistoryRequest> check = takeRequests();
+    QCOMPARE(check.size(), 1);
+    QCOMPARE(describe(check.first()), QStringLiteral("type 1 rel 25 amount 15 bound 10 incl 1 above 1 newer 1"));
+    answer(check.first(), 11, 19);
+    QVERIFY(gaps().isEmpty());
     chat->addSystemMessage("{}", 30, peerId);
-    QCOMPARE(gaps().size(), 2);
+    QVERIFY(gaps().isEmpty());
 
     // A new connection: what the server made meanwhile is not known until the check.
     chat->reconnect();
