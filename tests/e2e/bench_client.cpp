@@ -5,10 +5,11 @@
 //   chat page open, with a chat of 1,000 messages shown, the peak, and a bare web view showing
 //   the chat page file for reference;
 // - GUI-thread stalls: the client runs a stall probe (ZELVO_STALL_PROBE), and the longest and
-//   the 99th-percentile lateness of its timer are given for signing in, sending 100 texts into
-//   a group of 20 users with two devices each, opening the first chat window, receiving and
-//   showing a 1,000-message history, uploading a 64 MiB file, and receiving a contact's 1 MB
-//   text of each shape the chat page benchmark draws in the open chat window. A step ends once
+//   the 99th-percentile lateness of its timer are given for signing in, opening the first chat
+//   window, receiving and showing a 1,000-message history, opening the window of a group of 20
+//   users with two devices each, sending 100 texts into it, uploading a 64 MiB file, and
+//   receiving a contact's 1 MB text of each shape the chat page benchmark draws in the open
+//   chat window (with the CPU time the GUI thread spent on it). A step ends once
 //   its window has not changed for a while and the client's GUI thread has been idle for a
 //   while too (a long text that looks the same row after row is still going in while it
 //   works); a hold of the thread that lasts past the step's end counts in that step, whole.
