@@ -5,13 +5,18 @@
 //   chat page open, with a chat of 1,000 messages shown, the peak, and a bare web view showing
 //   the chat page file for reference;
 // - GUI-thread stalls: the client runs a stall probe (ZELVO_STALL_PROBE), and the longest and
-//   the 99th-percentile lateness of its timer are given for signing in, sending 100 texts into
-//   a group of 20 users with two devices each, opening the first chat window, receiving and
-//   showing a 1,000-message history, uploading a 64 MiB file, and receiving a contact's 1 MB
-//   text of each shape the chat page benchmark draws in the open chat window. A step ends once
-//   its window has not changed for a while, which a frozen window never does either: a hold of
-//   the thread that lasts past the step's end counts in that step, whole.
+//   the 99th-percentile lateness of its timer are given for signing in, opening the first chat
+//   window, receiving and showing a 1,000-message history, opening the window of a group of 20
+//   users with two devices each, sending 100 texts into it, uploading a 64 MiB file, and
+//   receiving a contact's 1 MB text of each shape the chat page benchmark draws in the open
+//   chat window (with the CPU time the GUI thread spent on it). A step ends once
+//   its window has not changed for a while and the client's GUI thread has been idle for a
+//   while too (a long text that looks the same row after row is still going in while it
+//   works); a hold of the thread that lasts past the step's end counts in that step, whole.
+//   The steps of the client follow one another without a gap, so a window opened between two
+//   of them counts in one.
 // Run by tests/e2e/bench-client.sh under xvfb-run.
+#include "tests/e2e/BusyWatch.h"
 #include "tests/e2e/ClientDesk.h"
 #include "tests/e2e/StallRecord.h"
 #include "tests/testsupport/ClientProcess.h"
@@ -33,6 +38,7 @@
 #include "ui/main/Sound.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -92,36 +98,72 @@ qint64 statusKb(qint64 pid, const QByteArray &field)
     return -1;
 }
 
-// The largest mappings of a process by resident size, kept beside the screenshots: where the
-// memory of a step goes.
+QString megabytes(qint64 kb)
+{
+    return kb < 0 ? QStringLiteral("?") : QString::number(double(kb) / 1024, 'f', 1);
+}
+
+// The resident set's parts: "anonymous A, files F, shared memory S MB" (RssAnon, RssFile,
+// RssShmem). The file part is the programs' and libraries' pages the process has mapped, which
+// the kernel maps in larger blocks where a file sits in the page cache in larger folios.
+QString residentParts(qint64 pid)
+{
+    return QStringLiteral("anonymous %1, files %2, shared memory %3 MB")
+        .arg(megabytes(statusKb(pid, "RssAnon")), megabytes(statusKb(pid, "RssFile")),
+             megabytes(statusKb(pid, "RssShmem")));
+}
+
+// Every mapping of a process by resident size, with its anonymous part (written pages), kept
+// beside the screenshots: where the memory of a step goes.
 void keepMemoryMap(qint64 pid, const QString &step)
 {
     QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
     if (!smaps.open(QIODevice::ReadOnly))
         return;
-    QMap<QString, qint64> byName;
+    const QByteArray text = smaps.readAll();
+    const QString folder = QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/bench/");
+    // Whole, for a look at single mappings (a thread's heap, the web engine's).
+    QFile raw(folder + QStringLiteral("smaps-%1.txt").arg(step));
+    if (raw.open(QIODevice::WriteOnly))
+        raw.write(text);
+    // Each thread keeps a stack, and may keep a heap of its own.
+    QMap<QString, int> threads;
+    for (const QString &tid : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(tid));
+        if (comm.open(QIODevice::ReadOnly))
+            ++threads[QString::fromUtf8(comm.readAll().trimmed())];
+    }
+    QStringList threadNames;
+    for (auto it = threads.constBegin(); it != threads.constEnd(); ++it)
+        threadNames << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
+    struct Resident {
+        qint64 rss = 0;
+        qint64 anonymous = 0;
+    };
+    QMap<QString, Resident> byName;
     QString name;
-    for (const QByteArray &line : smaps.readAll().split('\n')) {
+    for (const QByteArray &line : text.split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() >= 5 && fields.at(0).contains('-') && !fields.at(0).endsWith(':'))
             name = fields.size() >= 6 ? QString::fromUtf8(fields.at(5)) : QStringLiteral("[anonymous]");
         else if (line.startsWith("Rss:"))
-            byName[name] += fields.value(1).toLongLong();
+            byName[name].rss += fields.value(1).toLongLong();
+        else if (line.startsWith("Anonymous:"))
+            byName[name].anonymous += fields.value(1).toLongLong();
     }
-    QList<QPair<qint64, QString>> sorted;
+    QList<QPair<Resident, QString>> sorted;
     for (auto it = byName.constBegin(); it != byName.constEnd(); ++it)
         sorted << qMakePair(it.value(), it.key());
-    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    QFile out(QStringLiteral(ZELVO_BUILD_DIR "/e2e-screens/bench/memory-%1.txt").arg(step));
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first.rss > b.first.rss; });
+    QFile out(folder + QStringLiteral("memory-%1.txt").arg(step));
     if (!out.open(QIODevice::WriteOnly))
         return;
-    for (const auto &entry : qAsConst(sorted).mid(0, 40))
-        out.write(QByteArray::number(entry.first) + " kB " + entry.second.toUtf8() + '\n');
-}
-
-QString megabytes(qint64 kb)
-{
-    return kb < 0 ? QStringLiteral("?") : QString::number(double(kb) / 1024, 'f', 1);
+    out.write("resident: " + residentParts(pid).toUtf8() + "\nthreads: " + threadNames.join(QStringLiteral(", ")).toUtf8()
+              + "\nkB resident, of it anonymous kB, mapping\n");
+    for (const auto &entry : qAsConst(sorted)) {
+        out.write(QByteArray::number(entry.first.rss) + ' ' + QByteArray::number(entry.first.anonymous) + ' '
+                  + entry.second.toUtf8() + '\n');
+    }
 }
 
 QString median(QList<qint64> values, QString *each = nullptr)
@@ -180,18 +222,25 @@ int differingPixels(const QImage &a, const QImage &b)
     return count;
 }
 
-// When the window last changed visibly (more than a blinking text cursor), in milliseconds
-// from startUs, once it has stayed the same for settleMs; -1 when it did not settle in time.
-qint64 drawnAfter(const QString &window, qint64 startUs, int settleMs = 1500, int timeoutMs = 60000)
+// When the window of process pid last changed visibly (more than a blinking text cursor), in
+// milliseconds from startUs, once it has stayed the same for settleMs and the process's GUI
+// thread has used at most a tenth of the last second; -1 when that did not come in time.
+qint64 drawnAfter(const QString &window, qint64 pid, qint64 startUs, int settleMs = 1500, int timeoutMs = 60000)
 {
     constexpr int cursorPixels = 60;
+    // A client at rest: its stall probe's timer and the page's own use 2-3 % of the thread.
+    constexpr qint64 idleUs = 1000000;
+    constexpr double idleShare = 0.1;
+    BusyWatch gui(pid);
+    gui.sample(nowUs());
     QImage shown = DesktopDriver::grab(window);
     qint64 changedUs = nowUs();
-    while (nowUs() - changedUs < qint64(settleMs) * 1000) {
+    while (nowUs() - changedUs < qint64(settleMs) * 1000 || !gui.idleFor(idleUs, idleShare)) {
         if (nowUs() - startUs > qint64(timeoutMs) * 1000)
             return -1;
         QTest::qWait(8);
         const qint64 at = nowUs();
+        gui.sample(at);
         const QImage next = DesktopDriver::grab(window);
         if (differingPixels(next, shown) > cursorPixels) {
             shown = next;
@@ -211,7 +260,7 @@ qint64 coldStart(ClientDesk &desk, int round)
     QString window;
     if (!QTest::qWaitFor([&] { return !(window = DesktopDriver::mainWindowOf(client.pid())).isEmpty(); }, 30000))
         return -1;
-    return drawnAfter(window, start);
+    return drawnAfter(window, client.pid(), start);
 }
 
 // Lets the client reach the stand-in server's port for files (in place of 443) and, with a
@@ -310,7 +359,7 @@ qint64 startWithSession(ClientDesk &desk, ClientProcess &client, quint32 me)
     if (!desk.startClient(client, QPoint(0, 0))
         || desk.waitForRequest(me, QStringLiteral("get_contacts"), answerMs, listsBefore).isEmpty())
         return -1;
-    return drawnAfter(client.mainWindow, start);
+    return drawnAfter(client.mainWindow, client.pid(), start);
 }
 
 // The resident set of a bare web view showing the chat page file, as a child process of this
@@ -445,21 +494,29 @@ int run()
     const qint64 contactsKb = statusKb(client.pid(), "VmRSS");
     keepMemoryMap(client.pid(), QStringLiteral("2-contacts"));
 
+    // From here on each step of this client starts where the one before it ended: whatever the
+    // client does between two (a window it opens, a pop-up) counts in one.
+    qint64 stepFrom = nowUs();
+    const auto endStep = [&] {
+        const qint64 to = nowUs();
+        const Stalls stalls = stallsBetween(probe, stepFrom, to);
+        stepFrom = to;
+        return stalls;
+    };
+
     // --- An empty chat page, the first chat window of the process ---
-    const qint64 firstChatFrom = nowUs();
     const QString quietWindow = openChat(desk, client, QStringLiteral("peer_02"), QStringLiteral("peer_02"));
     if (quietWindow.isEmpty()) {
         say(QStringLiteral("the chat window of peer_02 did not open"));
         return 1;
     }
     DesktopDriver::move(quietWindow, QPoint(300, 0));
-    drawnAfter(quietWindow, nowUs());
-    const Stalls firstChatStalls = stallsBetween(probe, firstChatFrom, nowUs());
+    drawnAfter(quietWindow, client.pid(), nowUs());
+    const Stalls firstChatStalls = endStep();
     const qint64 emptyChatKb = statusKb(client.pid(), "VmRSS");
     keepMemoryMap(client.pid(), QStringLiteral("3-empty-chat"));
 
     // --- Receiving and showing a 1,000-message history ---
-    qint64 from = nowUs();
     const QString chatWindow = openChat(desk, client, QStringLiteral("peer_01"), QStringLiteral("peer_01"));
     if (chatWindow.isEmpty()) {
         say(QStringLiteral("the chat window of peer_01 did not open"));
@@ -478,22 +535,28 @@ int run()
         pages = desk.requestsOf(me, QStringLiteral("get_history")).size();
         QTest::qWait(800);
     }
-    drawnAfter(chatWindow, nowUs());
-    const Stalls historyStalls = stallsBetween(probe, from, nowUs());
+    drawnAfter(chatWindow, client.pid(), nowUs());
+    const Stalls historyStalls = endStep();
     driver.screenshot(chatWindow, QStringLiteral("bench-chat"));
     const qint64 historyKb = statusKb(client.pid(), "VmRSS");
+    const QString historyParts = residentParts(client.pid());
     keepMemoryMap(client.pid(), QStringLiteral("4-history"));
     const qint64 peakKb = statusKb(client.pid(), "VmHWM");
 
-    // --- 100 texts into a group of 20 users with two devices each ---
+    // --- A group's chat window, opened ---
     const QString groupWindow = openChat(desk, client, groupName, groupName);
+    Stalls groupOpenStalls;
+    if (!groupWindow.isEmpty()) {
+        DesktopDriver::move(groupWindow, QPoint(300, 0));
+        drawnAfter(groupWindow, client.pid(), nowUs());
+        groupOpenStalls = endStep();
+    }
+
+    // --- 100 texts into a group of 20 users with two devices each ---
     Stalls groupStalls;
     int sentTexts = 0;
     if (!groupWindow.isEmpty()) {
-        DesktopDriver::move(groupWindow, QPoint(300, 0));
-        QTest::qWait(1500);
         const int before = desk.requestsOf(me, QStringLiteral("send_message")).size();
-        from = nowUs();
         DesktopDriver::click(groupWindow, inputSpot(groupWindow));
         for (int n = 1; n <= texts; ++n) {
             DesktopDriver::xdotool({"type", "--delay", "2", QStringLiteral("text %1 to the group").arg(n)});
@@ -503,7 +566,8 @@ int run()
         (void)QTest::qWaitFor(
             [&] { return desk.requestsOf(me, QStringLiteral("send_message")).size() >= before + texts; }, 120000);
         sentTexts = desk.requestsOf(me, QStringLiteral("send_message")).size() - before;
-        groupStalls = stallsBetween(probe, from, nowUs());
+        drawnAfter(groupWindow, client.pid(), nowUs());
+        groupStalls = endStep();
         driver.screenshot(groupWindow, QStringLiteral("bench-group"));
     }
 
@@ -518,14 +582,15 @@ int run()
         if (!QTest::qWaitFor([&owner] { return owner.canReadLine(); }, 10000))
             say(QStringLiteral("the clipboard's owner did not start"));
         QTest::qWait(300);
-        from = nowUs();
         DesktopDriver::focus(groupWindow);
         // In the history, not the input box: the box would take the text only.
         DesktopDriver::click(groupWindow, QPoint(4, 90));
         DesktopDriver::keys(groupWindow, {"ctrl+v"});
         uploaded = QTest::qWaitFor(
             [&] { return desk.requestsOf(me, QStringLiteral("send_message")).size() > before; }, 300000);
-        uploadStalls = stallsBetween(probe, from, nowUs());
+        if (uploaded)
+            drawnAfter(groupWindow, client.pid(), nowUs());
+        uploadStalls = endStep();
         driver.screenshot(groupWindow, QStringLiteral("bench-upload"));
         owner.kill();
         owner.waitForFinished(5000);
@@ -533,12 +598,15 @@ int run()
     // --- A contact's 1 MB text of each shape, received in the chat window that shows it (last:
     // what is still going in would weigh on the steps after it) ---
     QList<QPair<QString, Stalls>> textStalls;
-    // When the window last changed as the text went in (its scroll bar moves while it grows).
+    // When the window last changed as the text went in (its scroll bar moves while it grows),
+    // from the text's push; and the CPU time the GUI thread used in the step.
     QList<qint64> textShown;
+    QList<qint64> textCpuMs;
     for (const QString &shape : TestSupport::textShapes()) {
         const QList<quint64> connections = server.connectionsOfUser(me);
         if (connections.isEmpty())
             break;
+        const qint64 cpuBeforeUs = BusyWatch::cpuUs(client.pid(), client.pid());
         // At the end of the history, where a text that comes in shows; the user is in another
         // window (the text comes with a pop-up then).
         DesktopDriver::raise(chatWindow);
@@ -547,13 +615,14 @@ int run()
         DesktopDriver::raise(client.mainWindow);
         QTest::qWait(1000);
         const int delivered = desk.requestsOf(me, QStringLiteral("set_messages_delivered")).size();
-        from = nowUs();
+        const qint64 from = nowUs();
         talker.push(server, connections.first(), talkerChat, TestSupport::textOfShape(shape, textBytes).toUtf8());
         if (desk.waitForRequest(me, QStringLiteral("set_messages_delivered"), answerMs, delivered).isEmpty())
             break;
         // Slice by slice, a text goes in for up to half a minute.
-        textShown << drawnAfter(chatWindow, from, 3000, 300000);
-        textStalls << qMakePair(shape, stallsBetween(probe, from, nowUs()));
+        textShown << drawnAfter(chatWindow, client.pid(), from, 3000, 300000);
+        textStalls << qMakePair(shape, endStep());
+        textCpuMs << (BusyWatch::cpuUs(client.pid(), client.pid()) - cpuBeforeUs) / 1000;
         driver.screenshot(chatWindow, QStringLiteral("bench-text-") + shape);
     }
 
@@ -577,7 +646,7 @@ int run()
             const int lists = desk.requestsOf(me, QStringLiteral("get_contacts")).size();
             const int signIns = desk.requestsOf(0, QStringLiteral("sign_in")).size();
             QTest::qWait(1000);
-            from = nowUs();
+            const qint64 from = nowUs();
             DesktopDriver::retry(
                 [&] {
                     DesktopDriver::click(window, spot("loginTabButton"));
@@ -592,7 +661,7 @@ int run()
                 [&] { return desk.requestsOf(0, QStringLiteral("sign_in")).size() > signIns; }, 4, 8000);
             signedIn = !desk.waitForRequest(me, QStringLiteral("get_contacts"), signUpMs, lists).isEmpty();
             if (signedIn)
-                drawnAfter(window, nowUs());
+                drawnAfter(window, second.pid(), nowUs());
             signInStalls = stallsBetween(secondProbe, from, nowUs());
             driver.screenshot(window, QStringLiteral("bench-signed-in"));
             keepProbe(secondProbe, QStringLiteral("second"));
@@ -608,18 +677,19 @@ int run()
                                     megabytes(bare.at(1).toLongLong()))
                          : QStringLiteral("could not be measured: the page did not load");
     say(QStringLiteral("resident memory: after log-in with an empty list %1 MB; with %2 contacts %3 MB; "
-                       "with an empty chat page %4 MB; with a chat of %5 messages (%6 history pages asked) %7 MB; "
-                       "peak %8 MB, target at most 140 MB; a bare web view showing the chat page %9")
+                       "with an empty chat page %4 MB; with a chat of %5 messages (%6 history pages asked) %7 MB "
+                       "(%8); peak %9 MB, target at most 110 MB; a bare web view showing the chat page %10")
             .arg(megabytes(emptyListKb))
             .arg(contacts)
             .arg(megabytes(contactsKb), megabytes(emptyChatKb))
             .arg(messages)
             .arg(pages)
-            .arg(megabytes(historyKb), megabytes(peakKb), bareFigure));
+            .arg(megabytes(historyKb), historyParts, megabytes(peakKb), bareFigure));
     say(QStringLiteral("GUI-thread stalls (probe timer every 4 ms; targets: 99th percentile at most 16 ms, "
                        "longest at most 50 ms):"));
     say(stallLine(signedIn ? QStringLiteral("signing in") : QStringLiteral("signing in (did not complete)"),
                   signInStalls));
+    say(stallLine(QStringLiteral("opening a group's chat window"), groupOpenStalls));
     say(stallLine(QStringLiteral("%1 texts into a group of %2 users with 2 devices each (%3 sent)")
                       .arg(texts)
                       .arg(groupUsers)
@@ -631,9 +701,11 @@ int run()
                            : QStringLiteral("uploading a 64 MiB file (did not complete)"),
                   uploadStalls));
     for (int i = 0; i < textStalls.size(); ++i) {
-        say(stallLine(QStringLiteral("receiving a contact's 1 MB text (%1) in its chat window, last change at %2 ms")
+        say(stallLine(QStringLiteral("receiving a contact's 1 MB text (%1) in its chat window, last change at %2 ms, "
+                                     "GUI thread %3 ms of CPU")
                           .arg(textStalls.at(i).first)
-                          .arg(textShown.value(i, -1)),
+                          .arg(textShown.value(i, -1))
+                          .arg(textCpuMs.value(i, -1)),
                       textStalls.at(i).second));
     }
     return 0;
