@@ -364,6 +364,9 @@ void TestWebSocket::messageOverLimitIsDroppedConnectionKept()
 void TestWebSocket::writeBeforeOpen()
 {
     auto server = StandInServer::start();
+    // The handshake is held until the write has failed: on a loaded machine the connection
+    // could be up before the write otherwise.
+    server->setStallTls(true);
     WebSocket socket(caPem());
     QSignalSpy connected(&socket, &WebSocket::connected);
     QSignalSpy errors(&socket, &WebSocket::error);
@@ -372,6 +375,12 @@ void TestWebSocket::writeBeforeOpen()
 
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("write: websocket is not open"));
+    QCOMPARE(connected.count(), 0);
+    // The held connection ends; the next one goes through.
+    server->setStallTls(false);
+    server->dropAll();
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 2, 10000);
+    socket.reconnect();
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
     socket.sendTextMessage(echoRequest(2, "later"));
     QVERIFY(!server->log().waitForRequest(QStringLiteral("echo")).isEmpty());
