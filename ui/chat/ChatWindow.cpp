@@ -432,6 +432,7 @@ void ChatWindow::clear()
     messagesByLocalId.clear();
     messagesByServerId.clear();
     newerInStore = false;
+    importPage.viewCleared = true;
 }
 
 void ChatWindow::showLoading()

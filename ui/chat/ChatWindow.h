@@ -364,12 +364,13 @@ private:
     // live messages are not drawn meanwhile.
     bool newerInStore = false;
     // showImportedHistory: its page was asked for, read down from top for the stretch from
-    // lowest to highest; it waits for another request's answer, with the stretch of server
-    // ids that came meanwhile.
+    // lowest to highest (viewCleared: the view was read anew meanwhile); it waits for another
+    // request's answer, with the stretch of server ids that came meanwhile.
     struct ImportPage {
         quint64 lowest = 0;
         quint64 highest = 0;
         quint64 top = 0;
+        bool viewCleared = false;
     };
     bool importedPageRequested = false;
     ImportPage importPage;

@@ -109,6 +109,9 @@ void ChatWindow::showWaitingImport()
 void ChatWindow::mergeImportedPage(const QList<QSharedPointer<Message>> &page)
 {
     const ImportPage asked = importPage;
+    // The view emptied since was read from the store anew, the stretch with it.
+    if (asked.viewCleared)
+        return;
     // The page holds every stored message from its oldest one up to asked.top; from the chat's
     // first one when it is not full.
     const quint64 pageBottom = page.size() >= int(pageSize) ? page.last()->getServerId(false) : 0;

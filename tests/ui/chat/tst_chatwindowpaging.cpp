@@ -398,18 +398,30 @@ void TestChatWindowPaging::storedStretchKeepsThePlace_data()
     QTest::addColumn<int>("last");
     QTest::addColumn<bool>("search");
     QTest::addColumn<int>("topAt");
-    QTest::addColumn<bool>("drawnAtOnce");
+    QTest::addColumn<bool>("pageRead");
+    QTest::addColumn<int>("shownFrom");
+    QTest::addColumn<int>("shownTo");
+    QTest::addColumn<bool>("liveDrawn");
 
     // The store holds m1..m400 but for the stretch from first to last, which it takes behind
     // the window's back (after a full disk) while the window shows topAt at the top of its view
-    // (0: the view stays at its end); a search shows m201 and what lies around it.
-    QTest::newRow("scrolled up, among the shown, above the top") << 300 << 310 << false << 330 << true;
-    QTest::newRow("scrolled up, among the shown, below the top") << 300 << 310 << false << 280 << true;
-    QTest::newRow("scrolled up, newer than the shown") << 401 << 420 << false << 300 << false;
-    QTest::newRow("search, among the shown") << 150 << 160 << true << 230 << true;
-    QTest::newRow("search, newer than the shown") << 320 << 330 << true << 230 << false;
-    QTest::newRow("live end, newer than the shown") << 401 << 420 << false << 0 << true;
-    QTest::newRow("live end, among the shown") << 380 << 390 << false << 0 << true;
+    // (0: the view stays at its end); a search shows m201 and what lies around it. Then the
+    // view shows the stored messages from shownFrom (0: where it began, or above) to shownTo
+    // (0: where it ended), and a live message shows at once or waits for paging down.
+    QTest::newRow("scrolled up, among the shown, above the top")
+        << 300 << 310 << false << 330 << true << 0 << 0 << true;
+    QTest::newRow("scrolled up, among the shown, below the top")
+        << 300 << 310 << false << 280 << true << 0 << 0 << true;
+    QTest::newRow("scrolled up, newer than the shown") << 401 << 420 << false << 300 << false << 0 << 0 << false;
+    // More than a page: the view keeps the side the user reads, paging brings the rest.
+    QTest::newRow("scrolled up, longer than a page, above the top")
+        << 100 << 300 << false << 320 << true << 151 << 0 << true;
+    QTest::newRow("scrolled up, longer than a page, below the top")
+        << 200 << 390 << false << 150 << true << 0 << 199 << false;
+    QTest::newRow("search, among the shown") << 150 << 160 << true << 230 << true << 0 << 0 << false;
+    QTest::newRow("search, newer than the shown") << 320 << 330 << true << 230 << false << 0 << 0 << false;
+    QTest::newRow("live end, newer than the shown") << 401 << 420 << false << 0 << true << 0 << 420 << true;
+    QTest::newRow("live end, among the shown") << 380 << 390 << false << 0 << true << 0 << 0 << true;
 }
 
 void TestChatWindowPaging::storedStretchKeepsThePlace()
@@ -418,7 +430,10 @@ void TestChatWindowPaging::storedStretchKeepsThePlace()
     QFETCH(int, last);
     QFETCH(bool, search);
     QFETCH(int, topAt);
-    QFETCH(bool, drawnAtOnce);
+    QFETCH(bool, pageRead);
+    QFETCH(int, shownFrom);
+    QFETCH(int, shownTo);
+    QFETCH(bool, liveDrawn);
     constexpr int count = 400;
     constexpr int liveOne = 421;
 
@@ -466,9 +481,9 @@ void TestChatWindowPaging::storedStretchKeepsThePlace()
     const QPair<QString, int> place = topPlace(&window);
     const QStringList before = shownTexts(&window);
     QCOMPARE(window.isSearchMode(), search);
-    // The stretch lies where the row says.
+    // The stretch lies where the row says: among the shown ones or newer than all.
     QVERIFY(numberOf(before.first()) < first);
-    QCOMPARE(numberOf(before.last()) > last, drawnAtOnce && last <= count);
+    QCOMPARE(numberOf(before.last()) < first, last > count || !pageRead);
 
     // Stored now, as a refetch stores what a full disk kept out.
     services.asked.clear();
@@ -478,20 +493,27 @@ void TestChatWindowPaging::storedStretchKeepsThePlace()
     emit world.chat->missedMessagesStored(quint64(first), quint64(last));
     QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
 
-    if (drawnAtOnce) {
-        QTRY_VERIFY_WITH_TIMEOUT(shownTexts(&window).contains(QStringLiteral("m%1").arg(last)), 20000);
-        QCOMPARE(services.asked.size(), 1);
+    if (pageRead) {
+        // One page, however much the view shows.
+        QTRY_COMPARE_WITH_TIMEOUT(services.asked.size(), 1, 20000);
         QVERIFY(services.asked.first() <= 150u);
-        const QStringList shown = shownTexts(&window);
+        const QString bottom = QStringLiteral("m%1").arg(shownTo != 0 ? shownTo : numberOf(before.last()));
+        QTRY_VERIFY_WITH_TIMEOUT(shownTexts(&window).last() == bottom
+                                     && (shownTo != 0 || shownTexts(&window).contains(QStringLiteral("m%1").arg(last))),
+                                 20000);
         // In their places, with no hole and nothing twice.
+        const QStringList shown = shownTexts(&window);
         QCOMPARE(shown, storedBetween(stored, numberOf(shown.first()), numberOf(shown.last())));
-        QVERIFY(numberOf(shown.first()) <= numberOf(before.first()));
-        QCOMPARE(shown.last(), topAt == 0 ? QStringLiteral("m%1").arg(std::max(last, count)) : before.last());
+        if (shownFrom != 0)
+            QCOMPARE(shown.first(), QStringLiteral("m%1").arg(shownFrom));
+        else
+            QVERIFY(numberOf(shown.first()) <= numberOf(before.first()));
     } else {
         // Nothing on screen changes, and nothing is read yet.
         QCOMPARE(shownTexts(&window), before);
         QVERIFY(services.asked.isEmpty());
     }
+    // The message at the top of the view stays where it stood; a view at the end stays there.
     if (topAt != 0)
         QTRY_VERIFY2(samePlace(topPlace(&window), place),
                      qPrintable(QStringLiteral("%1 %2").arg(topPlace(&window).first).arg(topPlace(&window).second)));
@@ -500,17 +522,18 @@ void TestChatWindowPaging::storedStretchKeepsThePlace()
     QCOMPARE(window.isSearchMode(), search);
 
     // A live message shows at once only where the view reaches the newest ones; paging down
-    // brings the rest, the stretch with it.
+    // and up brings the rest, the stretch with it.
     const QSharedPointer<Message> live = storeText(liveOne);
     world.chat->setNewestServerId(liveOne);
     emit world.chat->messageReceived(live);
     QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
-    const bool liveDrawn = drawnAtOnce && !search;
     QTRY_COMPARE(shownTexts(&window).contains(QStringLiteral("m%1").arg(liveOne)), liveDrawn);
     pageDownTo(&window, QStringLiteral("m%1").arg(liveOne));
+    while (numberOf(shownTexts(&window).first()) > first && !QTest::currentTestFailed())
+        pageUp(&window);
     const QStringList shown = shownTexts(&window);
     QCOMPARE(shown, storedBetween(stored, numberOf(shown.first()), liveOne));
-    QVERIFY(shown.contains(QStringLiteral("m%1").arg(first)));
+    QVERIFY(numberOf(shown.first()) <= first);
     QCOMPARE(window.isSearchMode(), search);
 }
 
