@@ -97,6 +97,7 @@ private slots:
     void aPageIsOneScript();
     void storedStretchGoesIntoItsPlace_data();
     void storedStretchGoesIntoItsPlace();
+    void storedStretchPageAfterARedraw();
 
 private:
     // A window whose page is ready; its first (empty) page is in unless waiting is asked.
@@ -739,6 +740,27 @@ void TestChatHistoryView::storedStretchGoesIntoItsPlace()
     w->addMessage(message(13));
     QTRY_COMPARE(layout(w), layout(&reference));
     QCOMPARE(w->shownLocalIds().size(), 13);
+}
+
+// The page asked for a stored stretch comes after the view was read anew (a date search's
+// answer): that view holds the stretch already, and the page changes nothing.
+void TestChatHistoryView::storedStretchPageAfterARedraw()
+{
+    const auto chat = makeChat(71, Chat::Active, false, {makeUser(anna)});
+    chat->setNewestServerId(200);
+    ChatWindow *w = open(chat, true);
+    QVERIFY(w);
+    w->setHistory(page(101, 110) + page(1, 90), true);
+    emit chat->missedMessagesStored(91, 100);
+    QTRY_COMPARE(services->historyRequests.size(), 1);
+
+    w->onDateSearchFinished(page(20, 40));
+    QTRY_COMPARE(w->shownLocalIds().size(), 21);
+    w->setHistory(page(1, 110), true);
+    QTest::qWait(50);
+    QTRY_COMPARE(w->shownLocalIds().size(), 21);
+    QCOMPARE(layout(w).split(' ').mid(1), QString("20 21 22 23 24 25 26 27 28 29 30 31 32 33 34 35 36 37 38 39 40").split(' '));
+    QVERIFY(w->isSearchMode());
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestChatHistoryView)
