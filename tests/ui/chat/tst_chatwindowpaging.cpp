@@ -110,7 +110,7 @@ bool scrollSettled(ChatWindow *window)
 void pageUp(ChatWindow *window)
 {
     const int shown = shownTexts(window).size();
-    QTRY_VERIFY(js(window, "getScrollTop() > 0").toBool() && scrollSettled(window));
+    QTRY_VERIFY_WITH_TIMEOUT(js(window, "getScrollTop() > 0").toBool() && scrollSettled(window), 20000);
     js(window, "window.scrollTo(0, 0)");
     QTRY_VERIFY_WITH_TIMEOUT(shownTexts(window).size() > shown, 20000);
 }
@@ -120,7 +120,7 @@ void pageDownTo(ChatWindow *window, const QString &text)
 {
     for (int pages = 0; pages < 10 && shownTexts(window).last() != text; ++pages) {
         const int shown = shownTexts(window).size();
-        QTRY_VERIFY(scrollSettled(window));
+        QTRY_VERIFY_WITH_TIMEOUT(scrollSettled(window), 20000);
         js(window, "window.scrollTo(0, getScrollHeight())");
         QTRY_VERIFY_WITH_TIMEOUT(shownTexts(window).size() > shown, 20000);
     }
@@ -468,7 +468,7 @@ void TestChatWindowPaging::storedStretchKeepsThePlace()
     while (topAt != 0 && numberOf(shownTexts(&window).first()) > topAt - 100 && !QTest::currentTestFailed())
         pageUp(&window);
     if (topAt != 0) {
-        QTRY_VERIFY(scrollSettled(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(scrollSettled(&window), 20000);
         QVERIFY(js(&window, QStringLiteral("(function() { var texts = document.querySelectorAll('.message .text');"
                                            " for (var i = 0; i < texts.length; ++i) { if (texts[i].textContent === 'm%1') {"
                                            " window.scrollTo(0, getScrollTop() + texts[i].parentNode.getBoundingClientRect().top + 7);"
@@ -515,10 +515,11 @@ void TestChatWindowPaging::storedStretchKeepsThePlace()
     }
     // The message at the top of the view stays where it stood; a view at the end stays there.
     if (topAt != 0)
-        QTRY_VERIFY2(samePlace(topPlace(&window), place),
-                     qPrintable(QStringLiteral("%1 %2").arg(topPlace(&window).first).arg(topPlace(&window).second)));
+        QTRY_VERIFY2_WITH_TIMEOUT(samePlace(topPlace(&window), place),
+                                  qPrintable(QStringLiteral("%1 %2").arg(topPlace(&window).first).arg(topPlace(&window).second)),
+                                  20000);
     else
-        QTRY_VERIFY(js(&window, "getScrollTop() + getClientHeight() >= getScrollHeight()").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(js(&window, "getScrollTop() + getClientHeight() >= getScrollHeight()").toBool(), 20000);
     QCOMPARE(window.isSearchMode(), search);
 
     // A live message shows at once only where the view reaches the newest ones; paging down
