@@ -65,6 +65,13 @@ QString exportThenDrop(PeerChatWorld &world, const QTemporaryDir &dir, int count
     return file;
 }
 
+// The page's top or bottom message text; empty while it shows none.
+QString endText(ChatWindow *window, bool bottom)
+{
+    const QStringList shown = shownTexts(window);
+    return shown.isEmpty() ? QString() : bottom ? shown.last() : shown.first();
+}
+
 // The number of a message text "mN".
 int numberOf(const QString &text)
 {
@@ -118,13 +125,13 @@ void pageUp(ChatWindow *window)
 // Scrolls to the end until the text shows at the bottom.
 void pageDownTo(ChatWindow *window, const QString &text)
 {
-    for (int pages = 0; pages < 10 && shownTexts(window).last() != text; ++pages) {
+    for (int pages = 0; pages < 10 && endText(window, true) != text; ++pages) {
         const int shown = shownTexts(window).size();
         QTRY_VERIFY_WITH_TIMEOUT(scrollSettled(window), 20000);
         js(window, "window.scrollTo(0, getScrollHeight())");
         QTRY_VERIFY_WITH_TIMEOUT(shownTexts(window).size() > shown, 20000);
     }
-    QCOMPARE(shownTexts(window).last(), text);
+    QCOMPARE(endText(window, true), text);
 }
 
 // The messaging client for real, noting how many messages each history request of a window asks for.
@@ -465,7 +472,7 @@ void TestChatWindowPaging::storedStretchKeepsThePlace()
         window.onSearchFinished(hit.last()->getServerId(), hit);
         QTRY_VERIFY_WITH_TIMEOUT(window.isSearchMode() && shownTexts(&window).size() > hit.size(), 20000);
     }
-    while (topAt != 0 && numberOf(shownTexts(&window).first()) > topAt - 100 && !QTest::currentTestFailed())
+    while (topAt != 0 && numberOf(endText(&window, false)) > topAt - 100 && !QTest::currentTestFailed())
         pageUp(&window);
     if (topAt != 0) {
         QTRY_VERIFY_WITH_TIMEOUT(scrollSettled(&window), 20000);
@@ -478,6 +485,8 @@ void TestChatWindowPaging::storedStretchKeepsThePlace()
         QTRY_VERIFY_WITH_TIMEOUT(scrollSettled(&window) && topPlace(&window).first == QStringLiteral("m%1").arg(topAt),
                                  20000);
     }
+    if (QTest::currentTestFailed())
+        return;
     const QPair<QString, int> place = topPlace(&window);
     const QStringList before = shownTexts(&window);
     QCOMPARE(window.isSearchMode(), search);
@@ -498,7 +507,7 @@ void TestChatWindowPaging::storedStretchKeepsThePlace()
         QTRY_COMPARE_WITH_TIMEOUT(services.asked.size(), 1, 20000);
         QVERIFY(services.asked.first() <= 150u);
         const QString bottom = QStringLiteral("m%1").arg(shownTo != 0 ? shownTo : numberOf(before.last()));
-        QTRY_VERIFY_WITH_TIMEOUT(shownTexts(&window).last() == bottom
+        QTRY_VERIFY_WITH_TIMEOUT(endText(&window, true) == bottom
                                      && (shownTo != 0 || shownTexts(&window).contains(QStringLiteral("m%1").arg(last))),
                                  20000);
         // In their places, with no hole and nothing twice.
@@ -530,8 +539,10 @@ void TestChatWindowPaging::storedStretchKeepsThePlace()
     QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
     QTRY_COMPARE(shownTexts(&window).contains(QStringLiteral("m%1").arg(liveOne)), liveDrawn);
     pageDownTo(&window, QStringLiteral("m%1").arg(liveOne));
-    while (numberOf(shownTexts(&window).first()) > first && !QTest::currentTestFailed())
+    while (numberOf(endText(&window, false)) > first && !QTest::currentTestFailed())
         pageUp(&window);
+    if (QTest::currentTestFailed())
+        return;
     const QStringList shown = shownTexts(&window);
     QCOMPARE(shown, storedBetween(stored, numberOf(shown.first()), liveOne));
     QVERIFY(numberOf(shown.first()) <= first);
