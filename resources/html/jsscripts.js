@@ -982,6 +982,112 @@ function prependMessages() {
     }, 0);
 }
 
+// ---------------------------------------------------------------- messages merged into the view
+
+// Messages that came in among the shown ones go into their places, and shown ones the view no
+// longer holds go, with the message at the top of the view kept where it is. The document
+// changes a turn later, as a prepended page does, so that a page prepended before is in place.
+var heldView = null;
+
+function laterThisPage(work) {
+    setTimeout(work, 0);
+}
+
+// The first message at least partly in view; null when none is.
+function topVisibleMessage() {
+    for (var block = firstBlock(); block; block = block.nextElementSibling) {
+        if (!isBlock(block) || block.getBoundingClientRect().bottom <= 0)
+            continue;
+        for (var line = block.firstElementChild; line; line = line.nextElementSibling) {
+            if (hasClass(line, "message") && line.getBoundingClientRect().bottom > 0)
+                return line;
+        }
+    }
+    return null;
+}
+
+function topVisibleMessageId() {
+    var message = topVisibleMessage();
+    return message ? message.id : "";
+}
+
+function holdView() {
+    laterThisPage(function () {
+        var message = topVisibleMessage();
+        heldView = { message: message, top: message ? message.getBoundingClientRect().top : 0 };
+    });
+}
+
+// The held message goes back to where it stood; when it is gone, fallbackId's goes to the top.
+// A view at the end stays there.
+function restoreView(fallbackId) {
+    laterThisPage(function () {
+        var held = heldView;
+        heldView = null;
+        if (wasScrollAtEnd) {
+            scrollToEnd();
+        } else {
+            var message = held && held.message && document.body.contains(held.message) ? held.message : null;
+            var top = message ? held.top : 0;
+            if (!message)
+                message = document.getElementById(String(fallbackId));
+            if (message)
+                setScrollTop(getScrollTop() + message.getBoundingClientRect().top - top);
+        }
+        rememberView();
+    });
+}
+
+// The shown messages of these ids leave the view, with the date and sender lines no other
+// message needs.
+function dropMessages(ids) {
+    laterThisPage(function () {
+        for (var i = 0; i < ids.length; ++i)
+            removeMessageFromDocument(ids[i]);
+    });
+}
+
+function dropAllLines() {
+    laterThisPage(function () {
+        for (var block = firstBlock(); block; block = firstBlock())
+            block.parentNode.removeChild(block);
+    });
+}
+
+// The queued lines go in before the message beforeId, in place of its date and sender lines
+// (the window queued them again at the end); else right after the message afterId; else at
+// the top.
+function insertMessages(beforeId, afterId) {
+    var elements = currentElements;
+    currentElements = [];
+    laterThisPage(function () {
+        if (elements.length === 0)
+            return;
+        var fragment = document.createDocumentFragment();
+        for (var i = 0; i < elements.length; ++i)
+            fragment.appendChild(elements[i]);
+        var before = beforeId ? document.getElementById(String(beforeId)) : null;
+        if (before) {
+            var line = previousLine(before);
+            while (line && !hasClass(line, "message")) {
+                var previous = previousLine(line);
+                removeLine(line);
+                line = previous;
+            }
+            before.parentNode.insertBefore(fragment, before);
+            return;
+        }
+        var after = afterId ? document.getElementById(String(afterId)) : null;
+        if (after) {
+            after.parentNode.insertBefore(fragment, after.nextSibling);
+            return;
+        }
+        var block = makeBlock();
+        block.appendChild(fragment);
+        document.body.insertBefore(block, firstBlock() || document.body.firstChild);
+    });
+}
+
 function setMessageStatus(id, status) {
     var apply = function () {
         var mark = document.getElementById("s" + id);

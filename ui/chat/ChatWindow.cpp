@@ -366,7 +366,7 @@ void ChatWindow::reconnect()
         emit recheckStatuses(unconfirmed, chat->getId());
 
     const quint64 newestShown = messagesByServerId.isEmpty() ? 0 : messagesByServerId.lastKey();
-    if (!(searchMode && newestShown < chat->getNewestServerId())) {
+    if (!(searchMode && newestShown < chat->getNewestServerId()) && !newerInStore) {
         HistoryRequest request;
         request.type = HistoryRequest::Page;
         request.relativeTo = messagesByLocalId.isEmpty() ? 0 : messagesByLocalId.last()->getServerId(false);
@@ -431,6 +431,8 @@ void ChatWindow::clear()
     lastMessageDate = QDateTime::fromMSecsSinceEpoch(0);
     messagesByLocalId.clear();
     messagesByServerId.clear();
+    newerInStore = false;
+    importPage.viewCleared = true;
 }
 
 void ChatWindow::showLoading()

@@ -164,11 +164,14 @@ public slots:
     void appendHistory(QList<QSharedPointer<Message>> history);
     void connectMessageSignals(QSharedPointer<Message> message);
     // A history file added messages to the chat, or messages missed while the disk was full
-    // were fetched; their server ids lie from lowest to highest. Messages older than every
-    // shown one come as the page above the view, as scrolling up brings it; others may belong
-    // among the shown ones, where the page cannot put them, so the view is drawn again from a
-    // page of the store at its newest end (outside search, the chat's newest message). Either
-    // way one page is read, however much the view shows. Waits for a page or search on its way.
+    // were stored; their server ids lie from lowest to highest. Messages older than every shown
+    // one come as the page above the view, as scrolling up brings it. Newer than every shown
+    // one, while the user reads further up or a search's stretch is shown, they change nothing
+    // on screen: paging down brings them, and live messages wait for it. Else they go into
+    // their places among the shown ones (at the live end the newest come at the bottom), the
+    // message at the top of the view staying where it is and search mode staying on; shown
+    // messages the page cannot vouch for leave the view, to come back as paging brings them.
+    // One page is read, however much the view shows. Waits for a page or search on its way.
     void showImportedHistory(quint64 lowestServerId, quint64 highestServerId);
 
     // --- Message states ---
@@ -301,11 +304,22 @@ private:
     // Largest and smallest key of messagesByServerId; 0 when empty.
     quint64 newestShownServerId() const;
     quint64 oldestShownServerId() const;
+    static constexpr uint pageSize = 150;
     void requestPage(bool above, quint64 relativeTo, uint amount);
-    // The answer to showImportedHistory's request for a redraw, newest first.
-    void drawImportedPage(const QList<QSharedPointer<Message>> &page);
+    // The answer to showImportedHistory's request, newest first, merged into the view.
+    void mergeImportedPage(const QList<QSharedPointer<Message>> &page);
     // Runs the showImportedHistory that waited for an answer, if any.
     void showWaitingImport();
+    // Outside search, with no newer messages left to paging, and the page at its end.
+    bool atLiveEnd() const;
+    // The store or the chat has messages newer than the newest shown.
+    bool newerMessagesNotShown() const;
+    // The shown message at the top of the view; null when none is.
+    QSharedPointer<Message> topVisibleMessage() const;
+    // Empties the view and reloads it from the newest messages.
+    void showNewestMessages();
+    // The date and sender lines the message needs below lastMessageDate and lastSenderId.
+    void queueHeadingLines(const QSharedPointer<Message> &message);
     void appendFileMessage(const QSharedPointer<Message> &message, bool history);
     void reportReadOrKeep(const QSharedPointer<Message> &message);
     // Removes the page elements of messages the store no longer holds; keeps the kept
@@ -346,9 +360,20 @@ private:
     QString pendingSearchText;
     // The next search press reloads the newest history instead of searching.
     bool reloadBeforeSearch = false;
-    // showImportedHistory: its page was asked for; it waits for another request's answer,
-    // with the stretch of server ids that came meanwhile.
+    // The store holds messages newer than the newest shown that are left to paging down:
+    // live messages are not drawn meanwhile.
+    bool newerInStore = false;
+    // showImportedHistory: its page was asked for, read down from top for the stretch from
+    // lowest to highest (viewCleared: the view was read anew meanwhile); it waits for another
+    // request's answer, with the stretch of server ids that came meanwhile.
+    struct ImportPage {
+        quint64 lowest = 0;
+        quint64 highest = 0;
+        quint64 top = 0;
+        bool viewCleared = false;
+    };
     bool importedPageRequested = false;
+    ImportPage importPage;
     bool importWaiting = false;
     quint64 importLowest = 0;
     quint64 importHighest = 0;

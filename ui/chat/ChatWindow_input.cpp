@@ -70,6 +70,8 @@ bool ChatWindow::onInputKey(QKeyEvent *key)
         if (!inputBox->toPlainText().trimmed().isEmpty()) {
             if (searchMode)
                 searchClosed();
+            else if (newerInStore)
+                showNewestMessages();
             const QByteArray text = plainTextFromHtml(inputBox->toHtml()).toUtf8();
             const QSharedPointer<Message> editing = inputBox->getEditingMessage();
             if (editing) {

@@ -24,7 +24,6 @@ const QString timeFormat = QStringLiteral("hh:mm");
 const QString dateFormat = QStringLiteral("dd-MM-yyyy");
 // Paging starts this close to either end of the view, in pixels.
 const qint64 pagingMargin = 1500;
-const uint pageSize = 150;
 const qint64 autoDownloadDays = 10;
 // Texts this long reach the page without a script literal.
 const int stagedTextChars = 16 * 1024;
@@ -69,7 +68,7 @@ void ChatWindow::addMessage(QSharedPointer<Message> message, bool history)
     if (!message || !chat || messagesByLocalId.contains(message->getUniqueId()))
         return;
     if (!history) {
-        if (searchMode && newestShownServerId() < chat->getNewestServerId()) {
+        if ((searchMode && newestShownServerId() < chat->getNewestServerId()) || newerInStore) {
             // The view shows an older stretch; paging down brings the message later.
             qCDebug(lcUi) << "pending" << message->getServerId();
             return;
@@ -87,15 +86,7 @@ void ChatWindow::addMessage(QSharedPointer<Message> message, bool history)
         messagesByServerId.insert(serverId, message);
 
     const QDateTime date = message->getDate();
-    if (lastMessageDate.isNull() || lastMessageDate.daysTo(date) != 0)
-        runPageCall(QStringLiteral("appendDateLine('%0')"), {date.toString(dateFormat)});
-    if (chat->isGroup() && !message->IsFromMe() && !message->isSystem()) {
-        const bool sameRun = qint64(message->getFromId()) == lastSenderId && !lastMessageDate.isNull()
-                             && lastMessageDate.daysTo(date) == 0;
-        if (!sameRun)
-            runPageCall(QStringLiteral("appendUserName('%0','%1')"),
-                        {chat->getUserName(message->getFromId()), QString::number(message->getFromId())});
-    }
+    queueHeadingLines(message);
     lastMessageDate = date;
     lastSenderId = message->isSystem() ? -1 : qint64(message->getFromId());
 
@@ -137,6 +128,20 @@ void ChatWindow::addMessage(QSharedPointer<Message> message, bool history)
     // The user's own new messages always scroll into view.
     runPageCall(QStringLiteral("appendMessages(%0);"),
                 {boolText(status == Message::Sending || status == Message::Pending)});
+}
+
+void ChatWindow::queueHeadingLines(const QSharedPointer<Message> &message)
+{
+    const QDateTime date = message->getDate();
+    if (lastMessageDate.isNull() || lastMessageDate.daysTo(date) != 0)
+        runPageCall(QStringLiteral("appendDateLine('%0')"), {date.toString(dateFormat)});
+    if (chat->isGroup() && !message->IsFromMe() && !message->isSystem()) {
+        const bool sameRun = qint64(message->getFromId()) == lastSenderId && !lastMessageDate.isNull()
+                             && lastMessageDate.daysTo(date) == 0;
+        if (!sameRun)
+            runPageCall(QStringLiteral("appendUserName('%0','%1')"),
+                        {chat->getUserName(message->getFromId()), QString::number(message->getFromId())});
+    }
 }
 
 void ChatWindow::reportReadOrKeep(const QSharedPointer<Message> &message)
@@ -206,16 +211,15 @@ void ChatWindow::setHistory(QList<QSharedPointer<Message>> history, bool above)
     qCDebug(lcUi) << "History page to show:" << history.size() << "messages";
     qCDebug(lcUi) << "history get time:" << (chat ? chat->getId() : 0u)
                   << QDateTime::currentMSecsSinceEpoch() - lastHistoryRequestTime;
-    if (importedPageRequested && above) {
-        importedPageRequested = false;
-        drawImportedPage(history);
-        return;
-    }
     if (!chat || !services->isSearching(chat))
         webView->showLoading(false);
     historyRequestEnabled = true;
 
-    if (history.isEmpty()) {
+    if (importedPageRequested && above) {
+        importedPageRequested = false;
+        mergeImportedPage(history);
+        emitReadMessages();
+    } else if (history.isEmpty()) {
         if (above)
             historyTopReached = true;
     } else {
@@ -233,6 +237,9 @@ void ChatWindow::setHistory(QList<QSharedPointer<Message>> history, bool above)
         }
         emitReadMessages();
     }
+    // A page down that is not full reached the newest stored message.
+    if (!above && history.size() < int(pageSize))
+        newerInStore = false;
 
     if (resyncPending) {
         // Received messages at the bottom that are still unread wait for the next report.
@@ -348,63 +355,6 @@ void ChatWindow::onScrollPositionChanged(qlonglong newValue, qlonglong oldValue,
         return;
     }
     if (historyRequestEnabled && newValue > oldValue && newValue > scrollMax - pagingMargin
-        && newestShownServerId() < chat->getNewestServerId())
+        && newerMessagesNotShown())
         requestPage(false, newestShownServerId(), pageSize);
-}
-
-void ChatWindow::showImportedHistory(quint64 lowestServerId, quint64 highestServerId)
-{
-    if (!chat || highestServerId < lowestServerId)
-        return;
-    // An answer on its way would be told apart from this one by nothing: this one goes after it.
-    if (!historyRequestEnabled || resyncPending || searchRequestPending) {
-        importLowest = importWaiting ? std::min(importLowest, lowestServerId) : lowestServerId;
-        importHighest = importWaiting ? std::max(importHighest, highestServerId) : highestServerId;
-        importWaiting = true;
-        return;
-    }
-    importWaiting = false;
-    // Older messages may be there now.
-    historyTopReached = false;
-    const quint64 oldest = oldestShownServerId();
-    if (oldest == 0 || highestServerId < oldest) {
-        requestPage(true, oldest ? oldest - 1 : 0, pageSize);
-        return;
-    }
-    // A search view shows an older stretch: newer messages come as it pages down.
-    if (searchMode && lowestServerId > newestShownServerId())
-        return;
-    const quint64 newest =
-        searchMode ? newestShownServerId() : std::max(newestShownServerId(), chat->getNewestServerId());
-    importedPageRequested = true;
-    requestPage(true, newest, pageSize);
-}
-
-void ChatWindow::showWaitingImport()
-{
-    if (importWaiting)
-        showImportedHistory(importLowest, importHighest);
-}
-
-void ChatWindow::drawImportedPage(const QList<QSharedPointer<Message>> &page)
-{
-    // The store's pages leave out own texts still on their way: they stay at the bottom, held
-    // back with live messages as after a reconnection.
-    QList<QSharedPointer<Message>> sending;
-    for (const QSharedPointer<Message> &message : qAsConst(messagesByLocalId)) {
-        if (message->getStatus() == Message::Sending)
-            sending << message;
-    }
-    qCDebug(lcUi) << "imported messages: redrawing chat" << chat->getId();
-    const bool keepSearchMode = searchMode;
-    historyRequestEnabled = false;
-    resyncPending = true;
-    pendingMessages = sending + pendingMessages;
-    clearThen([this, page, keepSearchMode] {
-        if (keepSearchMode)
-            setSearchMode(true);
-        setHistory(page, true);
-    });
-    // Live messages meanwhile are treated as in the view that comes back.
-    searchMode = keepSearchMode;
 }

@@ -30,8 +30,7 @@ void ChatWindow::doLocalSearch(QString s, bool up, qlonglong selectIdIfNotFound)
             // An older stretch is shown: this press brings the newest history back, the next searches it.
             reloadBeforeSearch = false;
             resyncPending = true;
-            clear();
-            reconnect();
+            showNewestMessages();
             return;
         }
         if (chat && services->isSearching(chat)) {
@@ -108,7 +107,7 @@ void ChatWindow::onSearchFinished(qulonglong serverId, QList<QSharedPointer<Mess
     }
 
     searchRequestPending = false;
-    if (chat && newestShownServerId() < chat->getNewestServerId())
+    if (newerMessagesNotShown())
         reloadBeforeSearch = true;
     doLocalSearch(QString(), true, 0);
     searchWidget->setNotFound(true);
@@ -162,9 +161,8 @@ void ChatWindow::searchClosed()
         searchRequestPending = false;
     }
     setSearchMode(false);
-    if (chat && newestShownServerId() < chat->getNewestServerId()) {
+    if (newerMessagesNotShown()) {
         reloadBeforeSearch = false;
-        clear();
-        reconnect();
+        showNewestMessages();
     }
 }

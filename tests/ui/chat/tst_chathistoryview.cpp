@@ -95,6 +95,9 @@ private slots:
     void longTextCopiesWholeFromASelectAll();
     void fileNameShowsWithoutFormatCharacters();
     void aPageIsOneScript();
+    void storedStretchGoesIntoItsPlace_data();
+    void storedStretchGoesIntoItsPlace();
+    void storedStretchPageAfterARedraw();
 
 private:
     // A window whose page is ready; its first (empty) page is in unless waiting is asked.
@@ -664,6 +667,100 @@ void TestChatHistoryView::aPageIsOneScript()
     };
     QTRY_COMPARE_WITH_TIMEOUT(shown(99), first, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(shown(100), second, 20000);
+}
+
+void TestChatHistoryView::storedStretchGoesIntoItsPlace_data()
+{
+    QTest::addColumn<QList<int>>("shown");
+    QTest::addColumn<int>("lowest");
+    QTest::addColumn<int>("highest");
+    QTest::addColumn<int>("pageTop");
+
+    // Messages 1 to 12 of a group chat over three days; the view at its end shows some of them
+    // when the store takes the stretch from lowest to highest.
+    QTest::newRow("runs among the shown") << QList<int>{1, 2, 5, 6, 7, 9, 10, 11, 12} << 3 << 8 << 8;
+    QTest::newRow("older ones and among") << QList<int>{3, 6, 7, 8, 9, 10, 11, 12} << 1 << 5 << 5;
+    QTest::newRow("a day's first ones") << QList<int>{1, 2, 3, 4, 5, 8, 9, 10, 11, 12} << 6 << 7 << 7;
+    QTest::newRow("newer than the shown") << QList<int>{1, 2, 3, 4, 5, 6, 7, 8} << 9 << 12 << 12;
+}
+
+// Messages stored among the shown ones go into their places with the date and sender lines a
+// view drawn from scratch has, at both ends of each run; the next live message follows them.
+void TestChatHistoryView::storedStretchGoesIntoItsPlace()
+{
+    QFETCH(QList<int>, shown);
+    QFETCH(int, lowest);
+    QFETCH(int, highest);
+    QFETCH(int, pageTop);
+    const auto message = [](int n) {
+        struct Row {
+            uint from;
+            QDateTime date;
+        };
+        const QList<Row> rows = {{anna, day(10, 1)},  {anna, day(10, 2)},  {boris, day(10, 3)}, {me, day(10, 4)},
+                                 {anna, day(10, 5)},  {anna, day(11, 1)},  {anna, day(11, 2)},  {anna, day(11, 3)},
+                                 {boris, day(11, 4)}, {boris, day(11, 5)}, {me, day(11, 6)},    {anna, day(12, 1)},
+                                 {boris, day(12, 2)}};
+        const Row row = rows.at(n - 1);
+        return msg(quint64(n), quint64(n), row.from, row.date, row.from == me ? Message::Sent : Message::Delivered,
+                   n == 7);
+    };
+    // Newest first, as pages come.
+    const auto messages = [&](const QList<int> &numbers) {
+        QList<QSharedPointer<Message>> out;
+        for (auto it = numbers.crbegin(); it != numbers.crend(); ++it)
+            out << message(*it);
+        return out;
+    };
+    const auto upTo = [](int last) {
+        QList<int> numbers;
+        for (int n = 1; n <= last; ++n)
+            numbers << n;
+        return numbers;
+    };
+    const QList<QSharedPointer<User>> users{makeUser(anna, "Anna"), makeUser(boris, "Boris")};
+    ChatWindow reference(makeChat(70, Chat::Active, true, users));
+    QTRY_VERIFY(pageReady(&reference));
+    reference.setHistory(messages(upTo(13)), false);
+
+    const auto chat = makeChat(70, Chat::Active, true, users);
+    chat->setNewestServerId(12);
+    ChatWindow *w = open(chat, true);
+    QVERIFY(w);
+    w->setHistory(messages(shown), false);
+    services->historyRequests.clear();
+
+    emit chat->missedMessagesStored(quint64(lowest), quint64(highest));
+    QTRY_COMPARE(services->historyRequests.size(), 1);
+    const HistoryRequest asked = services->historyRequests.first();
+    QVERIFY(asked.above);
+    QCOMPARE(asked.relativeTo, quint64(pageTop));
+    QCOMPARE(asked.amount, 150u);
+    w->setHistory(messages(upTo(pageTop)), true);
+    w->addMessage(message(13));
+    QTRY_COMPARE(layout(w), layout(&reference));
+    QCOMPARE(w->shownLocalIds().size(), 13);
+}
+
+// The page asked for a stored stretch comes after the view was read anew (a date search's
+// answer): that view holds the stretch already, and the page changes nothing.
+void TestChatHistoryView::storedStretchPageAfterARedraw()
+{
+    const auto chat = makeChat(71, Chat::Active, false, {makeUser(anna)});
+    chat->setNewestServerId(200);
+    ChatWindow *w = open(chat, true);
+    QVERIFY(w);
+    w->setHistory(page(101, 110) + page(1, 90), true);
+    emit chat->missedMessagesStored(91, 100);
+    QTRY_COMPARE(services->historyRequests.size(), 1);
+
+    w->onDateSearchFinished(page(20, 40));
+    QTRY_COMPARE(w->shownLocalIds().size(), 21);
+    w->setHistory(page(1, 110), true);
+    QTest::qWait(50);
+    QTRY_COMPARE(w->shownLocalIds().size(), 21);
+    QCOMPARE(layout(w).split(' ').mid(1), QString("20 21 22 23 24 25 26 27 28 29 30 31 32 33 34 35 36 37 38 39 40").split(' '));
+    QVERIFY(w->isSearchMode());
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestChatHistoryView)

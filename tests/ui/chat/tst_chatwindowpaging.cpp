@@ -14,6 +14,7 @@
 #include <QWebFrame>
 
 #include <algorithm>
+#include <cstdlib>
 
 
 namespace {
@@ -64,6 +65,75 @@ QString exportThenDrop(PeerChatWorld &world, const QTemporaryDir &dir, int count
     return file;
 }
 
+// The page's top or bottom message text; empty while it shows none.
+QString endText(ChatWindow *window, bool bottom)
+{
+    const QStringList shown = shownTexts(window);
+    return shown.isEmpty() ? QString() : bottom ? shown.last() : shown.first();
+}
+
+// The number of a message text "mN".
+int numberOf(const QString &text)
+{
+    return text.mid(1).toInt();
+}
+
+// The texts of the stored numbers from first to last, in order.
+QStringList storedBetween(QList<int> stored, int first, int last)
+{
+    std::sort(stored.begin(), stored.end());
+    QStringList out;
+    for (const int n : qAsConst(stored)) {
+        if (n >= first && n <= last)
+            out << QStringLiteral("m%1").arg(n);
+    }
+    return out;
+}
+
+// The message at the top of the view and where its top lies against the view's top, in pixels.
+QPair<QString, int> topPlace(ChatWindow *window)
+{
+    const QStringList parts = js(window, "(function() { var all = document.querySelectorAll('.message');"
+                                         " for (var i = 0; i < all.length; ++i) { var top = all[i].getBoundingClientRect();"
+                                         " if (top.bottom > 0) return all[i].querySelector('.text').textContent + ' '"
+                                         " + Math.round(top.top); } return ''; })()")
+                                  .toString()
+                                  .split(' ');
+    return parts.size() == 2 ? qMakePair(parts.first(), parts.last().toInt()) : qMakePair(QString(), 0);
+}
+
+bool samePlace(const QPair<QString, int> &a, const QPair<QString, int> &b)
+{
+    return a.first == b.first && std::abs(a.second - b.second) <= 1;
+}
+
+// The page has taken in its last scroll.
+bool scrollSettled(ChatWindow *window)
+{
+    return js(window, "lastScrollPosition === getScrollTop()").toBool();
+}
+
+// Scrolls to the top, and waits for the page above.
+void pageUp(ChatWindow *window)
+{
+    const int shown = shownTexts(window).size();
+    QTRY_VERIFY_WITH_TIMEOUT(js(window, "getScrollTop() > 0").toBool() && scrollSettled(window), 20000);
+    js(window, "window.scrollTo(0, 0)");
+    QTRY_VERIFY_WITH_TIMEOUT(shownTexts(window).size() > shown, 20000);
+}
+
+// Scrolls to the end until the text shows at the bottom.
+void pageDownTo(ChatWindow *window, const QString &text)
+{
+    for (int pages = 0; pages < 10 && endText(window, true) != text; ++pages) {
+        const int shown = shownTexts(window).size();
+        QTRY_VERIFY_WITH_TIMEOUT(scrollSettled(window), 20000);
+        js(window, "window.scrollTo(0, getScrollHeight())");
+        QTRY_VERIFY_WITH_TIMEOUT(shownTexts(window).size() > shown, 20000);
+    }
+    QCOMPARE(endText(window, true), text);
+}
+
 // The messaging client for real, noting how many messages each history request of a window asks for.
 class CountingServices : public QuietClientServices
 {
@@ -93,6 +163,8 @@ private slots:
     void missedWhileFullShowInPlace();
     void importReadsAPageWhateverIsShown_data();
     void importReadsAPageWhateverIsShown();
+    void storedStretchKeepsThePlace_data();
+    void storedStretchKeepsThePlace();
 };
 
 void TestChatWindowPaging::initTestCase()
@@ -283,13 +355,12 @@ void TestChatWindowPaging::importReadsAPageWhateverIsShown_data()
     QTest::addColumn<int>("firstDropped");
     QTest::addColumn<int>("lastDropped");
     QTest::addColumn<int>("firstShownAfter");
-    QTest::addColumn<int>("firstShownPagedUp");
 
     // 600 messages, of which the window shows the newest 500 when the file brings the dropped
-    // ones back. Among the shown ones, the view is drawn again from the newest page, and paging
-    // up brings them in their places; older ones come as the page above the view.
-    QTest::newRow("among the shown ones") << 300 << 310 << 451 << 301;
-    QTest::newRow("older than the shown ones") << 1 << 20 << 1 << 1;
+    // ones back. Among the shown ones they go into their places, the view keeping the rest;
+    // older ones come as the page above the view.
+    QTest::newRow("among the shown ones") << 300 << 310 << 90;
+    QTest::newRow("older than the shown ones") << 1 << 20 << 1;
 }
 
 void TestChatWindowPaging::importReadsAPageWhateverIsShown()
@@ -297,7 +368,6 @@ void TestChatWindowPaging::importReadsAPageWhateverIsShown()
     QFETCH(int, firstDropped);
     QFETCH(int, lastDropped);
     QFETCH(int, firstShownAfter);
-    QFETCH(int, firstShownPagedUp);
     constexpr int count = 600;
     constexpr int shownBefore = 500;
     constexpr int pageSize = 150;
@@ -313,14 +383,8 @@ void TestChatWindowPaging::importReadsAPageWhateverIsShown()
     ChatWindow window(world.chat);
     QVERIFY(PeerChatWorld::showWindow(window, QSize(400, 600)));
     QTRY_VERIFY_WITH_TIMEOUT(!shownTexts(&window).isEmpty(), 20000);
-    const auto pageUp = [&window] {
-        const int shown = shownTexts(&window).size();
-        QTRY_VERIFY(js(&window, "getScrollTop() > 0 && lastScrollPosition === getScrollTop()").toBool());
-        js(&window, "window.scrollTo(0, 0)");
-        QTRY_VERIFY_WITH_TIMEOUT(shownTexts(&window).size() > shown, 20000);
-    };
     while (shownTexts(&window).size() < shownBefore && !QTest::currentTestFailed())
-        pageUp();
+        pageUp(&window);
     const QStringList kept = texts(1, firstDropped - 1) + texts(lastDropped + 1, count);
     QCOMPARE(shownTexts(&window), kept.mid(kept.size() - shownBefore));
 
@@ -333,10 +397,156 @@ void TestChatWindowPaging::importReadsAPageWhateverIsShown()
     QTRY_COMPARE_WITH_TIMEOUT(shownTexts(&window), texts(firstShownAfter, count), 20000);
     QTRY_VERIFY(!window.isResyncPending());
     QCOMPARE(services.asked.size(), 1);
+}
 
-    if (firstShownPagedUp < firstShownAfter)
-        pageUp();
-    QCOMPARE(shownTexts(&window), texts(firstShownPagedUp, count));
+void TestChatWindowPaging::storedStretchKeepsThePlace_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<bool>("search");
+    QTest::addColumn<int>("topAt");
+    QTest::addColumn<bool>("pageRead");
+    QTest::addColumn<int>("shownFrom");
+    QTest::addColumn<int>("shownTo");
+    QTest::addColumn<bool>("liveDrawn");
+
+    // The store holds m1..m400 but for the stretch from first to last, which it takes behind
+    // the window's back (after a full disk) while the window shows topAt at the top of its view
+    // (0: the view stays at its end); a search shows m201 and what lies around it. Then the
+    // view shows the stored messages from shownFrom (0: where it began, or above) to shownTo
+    // (0: where it ended), and a live message shows at once or waits for paging down.
+    QTest::newRow("scrolled up, among the shown, above the top")
+        << 300 << 310 << false << 330 << true << 0 << 0 << true;
+    QTest::newRow("scrolled up, among the shown, below the top")
+        << 300 << 310 << false << 280 << true << 0 << 0 << true;
+    QTest::newRow("scrolled up, newer than the shown") << 401 << 420 << false << 300 << false << 0 << 0 << false;
+    // More than a page: the view keeps the side the user reads, paging brings the rest.
+    QTest::newRow("scrolled up, longer than a page, above the top")
+        << 100 << 300 << false << 320 << true << 151 << 0 << true;
+    QTest::newRow("scrolled up, longer than a page, below the top")
+        << 200 << 390 << false << 150 << true << 0 << 199 << false;
+    QTest::newRow("search, among the shown") << 150 << 160 << true << 230 << true << 0 << 0 << false;
+    QTest::newRow("search, newer than the shown") << 320 << 330 << true << 230 << false << 0 << 0 << false;
+    QTest::newRow("live end, newer than the shown") << 401 << 420 << false << 0 << true << 0 << 420 << true;
+    QTest::newRow("live end, among the shown") << 380 << 390 << false << 0 << true << 0 << 0 << true;
+}
+
+void TestChatWindowPaging::storedStretchKeepsThePlace()
+{
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(bool, search);
+    QFETCH(int, topAt);
+    QFETCH(bool, pageRead);
+    QFETCH(int, shownFrom);
+    QFETCH(int, shownTo);
+    QFETCH(bool, liveDrawn);
+    constexpr int count = 400;
+    constexpr int liveOne = 421;
+
+    PeerChatWorld world;
+    QVERIFY(world.open());
+    SQLiteManager *store = world.fixture.store();
+    const qint64 start = QDateTime(QDate::currentDate().addDays(-1), QTime(12, 0)).toMSecsSinceEpoch();
+    QList<int> stored;
+    const auto storeText = [&](int n) {
+        stored << n;
+        return QSharedPointer<Message>(store->createNewMessage(chatId, "m" + QByteArray::number(n), start + n * 1000,
+                                                               Message::Read, quint64(n), 0, 0.0f,
+                                                               PeerChatWorld::peerId));
+    };
+    for (int n = 1; n <= count; ++n) {
+        if (n < first || n > last)
+            storeText(n);
+    }
+    world.chat->setNewestServerId(count);
+
+    CountingServices services;
+    ChatWindow window(world.chat);
+    QVERIFY(PeerChatWorld::showWindow(window, QSize(400, 600)));
+    QTRY_VERIFY_WITH_TIMEOUT(!shownTexts(&window).isEmpty(), 20000);
+    if (search) {
+        // The chat's answer to a search: the hit m201 and the messages after it, newest first;
+        // the window asks for the page above it.
+        const QList<QSharedPointer<Message>> hit = store->getHistory(chatId, 301, true, 100);
+        window.onSearchFinished(hit.last()->getServerId(), hit);
+        QTRY_VERIFY_WITH_TIMEOUT(window.isSearchMode() && shownTexts(&window).size() > hit.size(), 20000);
+    }
+    while (topAt != 0 && numberOf(endText(&window, false)) > topAt - 100 && !QTest::currentTestFailed())
+        pageUp(&window);
+    if (topAt != 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(scrollSettled(&window), 20000);
+        QVERIFY(js(&window, QStringLiteral("(function() { var texts = document.querySelectorAll('.message .text');"
+                                           " for (var i = 0; i < texts.length; ++i) { if (texts[i].textContent === 'm%1') {"
+                                           " window.scrollTo(0, getScrollTop() + texts[i].parentNode.getBoundingClientRect().top + 7);"
+                                           " return true; } } return false; })()")
+                                .arg(topAt))
+                    .toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(scrollSettled(&window) && topPlace(&window).first == QStringLiteral("m%1").arg(topAt),
+                                 20000);
+    }
+    if (QTest::currentTestFailed())
+        return;
+    const QPair<QString, int> place = topPlace(&window);
+    const QStringList before = shownTexts(&window);
+    QCOMPARE(window.isSearchMode(), search);
+    // The stretch lies where the row says: among the shown ones or newer than all.
+    QVERIFY(numberOf(before.first()) < first);
+    QCOMPARE(numberOf(before.last()) < first, last > count || !pageRead);
+
+    // Stored now, as a refetch stores what a full disk kept out.
+    services.asked.clear();
+    for (int n = first; n <= last; ++n)
+        storeText(n);
+    world.chat->setNewestServerId(quint64(std::max(last, count)));
+    emit world.chat->missedMessagesStored(quint64(first), quint64(last));
+    QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
+
+    if (pageRead) {
+        // One page, however much the view shows.
+        QTRY_COMPARE_WITH_TIMEOUT(services.asked.size(), 1, 20000);
+        QVERIFY(services.asked.first() <= 150u);
+        const QString bottom = QStringLiteral("m%1").arg(shownTo != 0 ? shownTo : numberOf(before.last()));
+        QTRY_VERIFY_WITH_TIMEOUT(endText(&window, true) == bottom
+                                     && (shownTo != 0 || shownTexts(&window).contains(QStringLiteral("m%1").arg(last))),
+                                 20000);
+        // In their places, with no hole and nothing twice.
+        const QStringList shown = shownTexts(&window);
+        QCOMPARE(shown, storedBetween(stored, numberOf(shown.first()), numberOf(shown.last())));
+        if (shownFrom != 0)
+            QCOMPARE(shown.first(), QStringLiteral("m%1").arg(shownFrom));
+        else
+            QVERIFY(numberOf(shown.first()) <= numberOf(before.first()));
+    } else {
+        // Nothing on screen changes, and nothing is read yet.
+        QCOMPARE(shownTexts(&window), before);
+        QVERIFY(services.asked.isEmpty());
+    }
+    // The message at the top of the view stays where it stood; a view at the end stays there.
+    if (topAt != 0)
+        QTRY_VERIFY2_WITH_TIMEOUT(samePlace(topPlace(&window), place),
+                                  qPrintable(QStringLiteral("%1 %2").arg(topPlace(&window).first).arg(topPlace(&window).second)),
+                                  20000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(js(&window, "getScrollTop() + getClientHeight() >= getScrollHeight()").toBool(), 20000);
+    QCOMPARE(window.isSearchMode(), search);
+
+    // A live message shows at once only where the view reaches the newest ones; paging down
+    // and up brings the rest, the stretch with it.
+    const QSharedPointer<Message> live = storeText(liveOne);
+    world.chat->setNewestServerId(liveOne);
+    emit world.chat->messageReceived(live);
+    QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
+    QTRY_COMPARE(shownTexts(&window).contains(QStringLiteral("m%1").arg(liveOne)), liveDrawn);
+    pageDownTo(&window, QStringLiteral("m%1").arg(liveOne));
+    while (numberOf(endText(&window, false)) > first && !QTest::currentTestFailed())
+        pageUp(&window);
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList shown = shownTexts(&window);
+    QCOMPARE(shown, storedBetween(stored, numberOf(shown.first()), liveOne));
+    QVERIFY(numberOf(shown.first()) <= first);
+    QCOMPARE(window.isSearchMode(), search);
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestChatWindowPaging)
