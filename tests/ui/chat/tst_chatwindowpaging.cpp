@@ -122,14 +122,18 @@ void pageUp(ChatWindow *window)
     QTRY_VERIFY_WITH_TIMEOUT(shownTexts(window).size() > shown, 20000);
 }
 
-// Scrolls to the end until the text shows at the bottom.
+// Scrolls to the end until the text shows at the bottom. A page that comes while the view is
+// at the end scrolls it there and asks for the next one itself: what is shown is read once per
+// round, or a page landing between two reads would leave the round waiting for one more.
 void pageDownTo(ChatWindow *window, const QString &text)
 {
-    for (int pages = 0; pages < 10 && endText(window, true) != text; ++pages) {
-        const int shown = shownTexts(window).size();
+    for (int pages = 0; pages < 10; ++pages) {
+        const QStringList shown = shownTexts(window);
+        if (!shown.isEmpty() && shown.last() == text)
+            break;
         QTRY_VERIFY_WITH_TIMEOUT(scrollSettled(window), 20000);
         js(window, "window.scrollTo(0, getScrollHeight())");
-        QTRY_VERIFY_WITH_TIMEOUT(shownTexts(window).size() > shown, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(shownTexts(window).size() > shown.size(), 20000);
     }
     QCOMPARE(endText(window, true), text);
 }
