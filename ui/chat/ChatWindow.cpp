@@ -365,8 +365,7 @@ void ChatWindow::reconnect()
     if (!unconfirmed.isEmpty())
         emit recheckStatuses(unconfirmed, chat->getId());
 
-    const quint64 newestShown = messagesByServerId.isEmpty() ? 0 : messagesByServerId.lastKey();
-    if (!(searchMode && newestShown < chat->getNewestServerId()) && !newerInStore) {
+    if (!olderStretchShown()) {
         HistoryRequest request;
         request.type = HistoryRequest::Page;
         request.relativeTo = messagesByLocalId.isEmpty() ? 0 : messagesByLocalId.last()->getServerId(false);

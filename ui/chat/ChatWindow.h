@@ -314,6 +314,9 @@ private:
     bool atLiveEnd() const;
     // The store or the chat has messages newer than the newest shown.
     bool newerMessagesNotShown() const;
+    // The view shows an older stretch (a search's, or one the user reads while newer messages
+    // were stored): live messages are not drawn, paging down brings them.
+    bool olderStretchShown() const;
     // The shown message at the top of the view; null when none is.
     QSharedPointer<Message> topVisibleMessage() const;
     // Empties the view and reloads it from the newest messages.

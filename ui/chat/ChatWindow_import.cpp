@@ -39,6 +39,11 @@ bool ChatWindow::newerMessagesNotShown() const
     return newerInStore || (chat && newestShownServerId() < chat->getNewestServerId());
 }
 
+bool ChatWindow::olderStretchShown() const
+{
+    return newerInStore || (searchMode && chat && newestShownServerId() < chat->getNewestServerId());
+}
+
 QSharedPointer<Message> ChatWindow::topVisibleMessage() const
 {
     const QString id =

@@ -68,8 +68,7 @@ void ChatWindow::addMessage(QSharedPointer<Message> message, bool history)
     if (!message || !chat || messagesByLocalId.contains(message->getUniqueId()))
         return;
     if (!history) {
-        if ((searchMode && newestShownServerId() < chat->getNewestServerId()) || newerInStore) {
-            // The view shows an older stretch; paging down brings the message later.
+        if (olderStretchShown()) {
             qCDebug(lcUi) << "pending" << message->getServerId();
             return;
         }
