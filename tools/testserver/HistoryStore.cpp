@@ -5,10 +5,30 @@
 
 #include <algorithm>
 
+namespace {
+
+// The keys of the records: what a change touches is what keys() lists.
+QString keyRecord(quint32 keyId)
+{
+    return QStringLiteral("key/%1").arg(keyId);
+}
+
+QString chatRecord(quint32 chatId)
+{
+    return QStringLiteral("chat/%1").arg(chatId);
+}
+
+QString itemRecord(quint32 chatId, quint64 id)
+{
+    return QStringLiteral("item/%1/%2").arg(chatId).arg(id);
+}
+
+} // namespace
+
 quint32 HistoryStore::addKey(ServerState &state, const QHash<quint32, QString> &wraps)
 {
     const quint32 keyId = quint32(state.nextId(QStringLiteral("chat_key")));
-    touch(QStringLiteral("key/%1").arg(keyId));
+    touch(keyRecord(keyId));
     m_keys.insert(keyId, wraps);
     return keyId;
 }
@@ -18,7 +38,7 @@ QMap<quint64, HistoryStore::Item> &HistoryStore::chatItems(quint32 chatId)
     auto chat = m_chats.find(chatId);
     if (chat == m_chats.end()) {
         // An emptied chat is still one the server knows.
-        touch(QStringLiteral("chat/%1").arg(chatId));
+        touch(chatRecord(chatId));
         chat = m_chats.insert(chatId, QMap<quint64, Item>());
     }
     return chat.value();
@@ -26,7 +46,7 @@ QMap<quint64, HistoryStore::Item> &HistoryStore::chatItems(quint32 chatId)
 
 void HistoryStore::touchItem(quint32 chatId, quint64 id)
 {
-    touch(QStringLiteral("item/%1/%2").arg(chatId).arg(id));
+    touch(itemRecord(chatId, id));
 }
 
 quint64 HistoryStore::addMessage(ServerState &state, quint32 chatId, Message message)
@@ -292,11 +312,11 @@ QStringList HistoryStore::keys() const
 {
     QStringList keys;
     for (auto it = m_keys.constBegin(); it != m_keys.constEnd(); ++it)
-        keys << QStringLiteral("key/%1").arg(it.key());
+        keys << keyRecord(it.key());
     for (auto chat = m_chats.constBegin(); chat != m_chats.constEnd(); ++chat) {
-        keys << QStringLiteral("chat/%1").arg(chat.key());
+        keys << chatRecord(chat.key());
         for (auto it = chat->constBegin(); it != chat->constEnd(); ++it)
-            keys << QStringLiteral("item/%1/%2").arg(chat.key()).arg(it.key());
+            keys << itemRecord(chat.key(), it.key());
     }
     return keys;
 }

@@ -19,6 +19,11 @@ QString lastKey(quint32 chatId)
     return QStringLiteral("last/%1").arg(chatId);
 }
 
+QString eventKey(quint32 chatId, quint64 id)
+{
+    return QStringLiteral("event/%1/%2").arg(chatId).arg(id);
+}
+
 } // namespace
 
 void MessageEventLog::startAfter(quint32 chatId, quint64 eventId)
@@ -94,7 +99,7 @@ quint64 MessageEventLog::record(quint32 chatId, QJsonObject event, const QHash<q
 {
     const quint64 id = ++m_last[chatId];
     touch(lastKey(chatId));
-    touch(QStringLiteral("event/%1/%2").arg(chatId).arg(id));
+    touch(eventKey(chatId, id));
     event.insert(QStringLiteral("id"), qint64(id));
     m_events[chatId].insert(id, Entry{event, wraps, onlyFor});
     return id;
@@ -158,7 +163,7 @@ QStringList MessageEventLog::keys() const
         keys << lastKey(it.key());
     for (auto chat = m_events.constBegin(); chat != m_events.constEnd(); ++chat) {
         for (auto it = chat->constBegin(); it != chat->constEnd(); ++it)
-            keys << QStringLiteral("event/%1/%2").arg(chat.key()).arg(it.key());
+            keys << eventKey(chat.key(), it.key());
     }
     return keys;
 }
