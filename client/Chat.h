@@ -345,8 +345,8 @@ private:
     // The first participant (lowest user id), null without participants.
     QSharedPointer<User> firstParticipant() const;
 
-    // Guards key, the names, both participant maps, historyRequests and transfers. Never held while calling out (a participant's name reads this chat's
-    // custom name).
+    // Guards key, the names, both participant maps, historyRequests and transfers. Never held
+    // while calling out (a participant's name reads this chat's custom name).
     mutable QMutex mutex;
     // 32 bytes, new[]-allocated, wiped before it is freed; null until the next send makes one.
     SecretBytes key;

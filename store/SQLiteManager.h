@@ -276,11 +276,10 @@ public slots:
     // --- Debug-log ring (worker thread; "writeDebugLog" is queued by name from any thread) ---
     // Stores one log line in the ring. While the database is closed, or when it refuses the
     // line, the line is held in memory (the newest lines, up to a bound) and stored when the
-    // next database opens,
-    // unless that is another account's: lines logged after an account's database closed
-    // go only into that account's log (the start-up's, before any account, into the first
-    // one's). Does nothing, and logs nothing, when called off the store's thread (each log
-    // line would make another one).
+    // next database opens, unless that is another account's: lines logged after an account's
+    // database closed go only into that account's log (the start-up's, before any account,
+    // into the first one's). Does nothing, and logs nothing, when called off the store's
+    // thread (each log line would make another one).
     void writeDebugLog(QByteArray line);
     // All stored log lines in time order, then the held ones, each followed by "\n"; nothing
     // is removed. Lines stored from now on are stamped after every line read here.
@@ -382,7 +381,8 @@ private:
     bool rowAwaitingCommit = false;
     // A message row was written: storageAvailable once it is committed after a full disk.
     void noteRowWritten(const QSqlDatabase &db);
-    // Runs while a write failed for a full disk: a probe each interval until one writes. Stopped while the database is closed; the next opening probes.
+    // Runs while a write failed for a full disk: a probe each interval until one writes.
+    // Stopped while the database is closed; the next opening probes.
     QTimer *storageProbeTimer = nullptr;
     void startStorageProbes();
     void probeStorage();
