@@ -7,6 +7,10 @@
 // data, into PNG files (light and dark sheet).
 int main(int argc, char *argv[])
 {
+    // The fit checks measure text as a desktop draws it: under an X server its platform, not
+    // the offscreen one the widget tests fall back to (its font metrics differ).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     WidgetTest::prepareEnvironment();
     QApplication app(argc, argv);
     WidgetTest::prepareApplication();
