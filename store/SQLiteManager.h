@@ -128,11 +128,15 @@ public:
     QList<quint64> getUndeliveredIds(uint chatId);
 
     // --- Storage after a full disk (worker thread) ---
-    // A write failed for a full disk and nothing has reached the disk since.
+    // A write failed for a full disk and the disk has not been found to take writes since.
     bool storageFailing() const { return writesFailing; }
     // Tests only, any thread: the time between two probes after a failed write (30 s); taken
     // when the probes start.
     static void setStorageProbeIntervalForTesting(int ms);
+    // The time between two probes: the interval, doubled each time room came back and a write
+    // failed again before a message row was committed (a probe fits where a history page does
+    // not), up to 16 times; back to the interval once a row is committed with room.
+    int storageProbeInterval() const;
 
 signals:
     // Worker thread: initDatabase opened an account database.
@@ -203,7 +207,7 @@ public slots:
     // Replaces the user's device keys (device id to PEM) and queues dataToHash for hashing.
     void setUserKeys(uint id, QHash<quint32, QString> keys, QByteArray dataToHash);
     QHash<quint32, QString> getUserKeys(uint userId);
-    // Only an existing users row is updated.
+    // Makes the users row when there is none.
     void saveSigningKey(uint userId, QByteArray key, QByteArray signature);
     // User id to (signing key, trust signature) of every users row.
     QHash<quint32, QPair<QByteArray, QByteArray>> getSigningKeys();
@@ -348,6 +352,8 @@ private:
     // The statements' failure observer: a full disk is told to the user (storageFull).
     static void statementFailed(const QSqlError &error);
     void noteStatementFailure(const QSqlError &error);
+    // The users row of userId, made empty when missing; false when the statement failed.
+    static bool ensureUserRow(const QSqlDatabase &db, uint userId, const char *operation);
     // Gaps: the chat's rows made anew from themselves, added and less downloaded, as
     // disjoint stretches that hold no stored id; nothing written when they are that already.
     // False when a statement failed (the rows stay as they were).
@@ -375,12 +381,18 @@ private:
     // storageFull was emitted (when, ms since the epoch) and no message row written since.
     bool storageFullReported = false;
     qint64 storageFullReportedAt = 0;
-    // A write failed for a full disk and no message row has been committed since; a row is
-    // written in a transaction not yet committed.
+    // A write failed for a full disk and the disk has not been found to take writes since (a
+    // committed message row, or a probe); a row is written in a transaction not yet committed.
     bool writesFailing = false;
     bool rowAwaitingCommit = false;
-    // A message row was written: storageAvailable once it is committed after a full disk.
+    // storageAvailable went out and no message row has been committed since; how often in a
+    // row such room was too small (storageProbeInterval).
+    bool roomUnconfirmed = false;
+    int storageBackOff = 0;
+    // A message row was written: storageAvailable once it is committed after a full disk,
+    // unless the probes back off.
     void noteRowWritten(const QSqlDatabase &db);
+    void noteRowCommitted();
     // Runs while a write failed for a full disk: a probe each interval until one writes.
     // Stopped while the database is closed; the next opening probes.
     QTimer *storageProbeTimer = nullptr;

@@ -89,9 +89,7 @@ void SQLiteManager::saveUserKeyHashes()
     // Only the hash column changes: a replace would drop the signing key and trust
     // signature of the row.
     for (auto it = userKeyHashes.cbegin(); it != userKeyHashes.cend(); ++it) {
-        if (!SqlStatement::exec(db, "saveUserKeyHashes",
-                                QStringLiteral("INSERT OR IGNORE INTO users (user_id) VALUES (?)"),
-                                {it.key()}))
+        if (!ensureUserRow(db, it.key(), "saveUserKeyHashes"))
             continue;
         SqlStatement::exec(db, "saveUserKeyHashes",
                            QStringLiteral("UPDATE users SET device_key_hashes = ? WHERE user_id = ?"),
@@ -279,8 +277,18 @@ QHash<quint32, QString> SQLiteManager::getUserKeys(uint userId)
     return keys;
 }
 
+bool SQLiteManager::ensureUserRow(const QSqlDatabase &db, uint userId, const char *operation)
+{
+    return SqlStatement::exec(db, operation, QStringLiteral("INSERT OR IGNORE INTO users (user_id) VALUES (?)"),
+                              {userId});
+}
+
 void SQLiteManager::saveSigningKey(uint userId, QByteArray key, QByteArray signature)
 {
+    // Trust given before the user's key hash was first written has no row yet; without one
+    // a password change would not sign it again.
+    if (!ensureUserRow(database, userId, "saveSigningKey"))
+        return;
     SqlStatement::exec(database, "saveSigningKey",
                        QStringLiteral("UPDATE users SET signing_key = ?, trust_signature = ? "
                                       "WHERE user_id = ?"),

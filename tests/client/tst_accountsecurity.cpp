@@ -1,4 +1,6 @@
+#include "client/Chat.h"
 #include "client/NetworkManager.h"
+#include "core/Ed25519.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
 #include "tests/client/NetworkManagerProbe.h"
@@ -8,6 +10,8 @@
 #include "tests/testsupport/TestKeys.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/AccountRegistry.h"
+#include "tools/testserver/ContactRegistry.h"
+#include "tools/testserver/ServerState.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -38,6 +42,7 @@ private slots:
     void logOutClearsEverything();
     void serverLogsDeviceOut();
     void passwordChange();
+    void trustGivenInItsSessionOutlivesPasswordChange();
     void undeliveredSecretsReleased();
     void irrelevantRequestReconnectsAtOnceOnlyOnce();
     void unknownSessionKeyAsksForPassword();
@@ -68,6 +73,8 @@ private:
 void TestAccountSecurity::initTestCase()
 {
     QVERIFY(sodium_init() >= 0);
+    qRegisterMetaType<QSharedPointer<Chat>>();
+    qRegisterMetaType<QList<QSharedPointer<Chat>>>();
     vector = TestSupport::keyVectors().value("vectors").toArray().first().toObject();
     login = vector.value("login").toString();
     password = vector.value("password").toString().toUtf8();
@@ -358,6 +365,69 @@ void TestAccountSecurity::passwordChange()
     QCOMPARE(signInRaw(vector.value("passkey").toString()).value("type").toString(),
              QString("invalid_request.passkey.invalid"));
     QCOMPARE(signInRaw(newPasskey).value("event").toString(), QString("signed_in"));
+}
+
+// A contact added and trusted in one session: the new password's key signs that trust
+// again, and the next log-in's list still shows the contact trusted.
+void TestAccountSecurity::trustGivenInItsSessionOutlivesPasswordChange()
+{
+    QVERIFY(bed->connectManager());
+    manager().signUp(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 120000);
+    const uint me = User::getMyId();
+    const TestSupport::SigningAccount bobKey;
+    uint bob = 0;
+    bed->server().runInServerThread([&] {
+        ServerState &state = bed->server().state();
+        AccountRegistry::Account &made =
+            state.part<AccountRegistry>().create(quint32(state.nextId("user")), "bob", someKey);
+        made.signingKey = bobKey.hex();
+        bob = made.userId;
+    });
+
+    QSignalSpy added(&manager(), &NetworkManager::contactAdded);
+    manager().addContact(bob);
+    QTRY_VERIFY_WITH_TIMEOUT(!added.isEmpty(), 10000);
+    const QSharedPointer<User> peer = added.first().first().value<QSharedPointer<Chat>>()->getParticipants().value(bob);
+    QVERIFY(peer);
+    manager().trustUser(bob);
+    QTRY_VERIFY_WITH_TIMEOUT(peer->getTrusted(), 10000);
+
+    QSignalSpy changed(&manager(), &NetworkManager::passwordChanged);
+    const QByteArray newPassword = "a much better password";
+    manager().changePassword(ProtocolTestBed::heapCopy(password), password.size(),
+                             ProtocolTestBed::heapCopy(newPassword), newPassword.size());
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 120000);
+    QCOMPARE(changed.first().first().toBool(), true);
+    FrameLog &log = bed->server().log();
+    QTRY_COMPARE(log.requests("update_keys").size(), 2);
+    const QJsonObject upload = log.requests("update_keys").last();
+    const QString newSigningKey = upload.value("signing_key").toString();
+    const QString trust = upload.value("trust_signatures").toObject().value(QString::number(bob)).toString();
+    QVERIFY2(!trust.isEmpty(), "the trust in bob was not signed again");
+    QVERIFY(Ed25519::verifyTrust(QByteArray::fromBase64(trust.toLatin1()), bobKey.publicKey,
+                                 QByteArray::fromHex(newSigningKey.toLatin1())));
+    QString serverTrust;
+    bed->server().runInServerThread(
+        [&] { serverTrust = bed->server().state().part<ContactRegistry>().trustSignatures.value(me).value(bob); });
+    QCOMPARE(serverTrust, trust);
+
+    // A new process signs in with the new password: its list shows bob trusted.
+    bed->restartManager();
+    QVERIFY(bed->connectManager());
+    const QString newPasskey = QString::fromLatin1(
+        NetworkManager::generatePasshash(login, newPassword.constData(), size_t(newPassword.size())).toHex());
+    QCOMPARE(signInRaw(newPasskey).value("event").toString(), QString("signed_in"));
+    QSignalSpy listed(&manager(), &NetworkManager::contatListRecived);
+    manager().getContactList();
+    QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 10000);
+    QSharedPointer<User> listedBob;
+    for (const QSharedPointer<Chat> &chat : listed.first().first().value<QList<QSharedPointer<Chat>>>()) {
+        if (chat->getParticipants().contains(bob))
+            listedBob = chat->getParticipants().value(bob);
+    }
+    QVERIFY(listedBob);
+    QVERIFY(listedBob->getTrusted());
 }
 
 // Requests that never get an answer: every password buffer is still released, once (the

@@ -193,15 +193,16 @@ void TestKeyStorage::userDeviceKeys()
 
 void TestKeyStorage::signingKeys()
 {
+    // A user trusted before its key hash was stored: the row is made, to be signed again with
+    // a new account key.
+    using Pair = QPair<QByteArray, QByteArray>;
     store->saveSigningKey(5, "key5", "sig5");
-    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 0);
-    QVERIFY(store->getSigningKeys().isEmpty());
+    QCOMPARE(store->getSigningKeys(), (QHash<quint32, Pair>{{5, Pair("key5", "sig5")}}));
 
-    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO users (user_id) VALUES (5), (6)")));
-    store->saveSigningKey(5, "key5", "sig5");
+    QVERIFY(StoreFixture::run(QStringLiteral("INSERT INTO users (user_id, device_key_hashes) VALUES (6, 'h6')")));
     store->saveSigningKey(6, "key6", "sig6");
     store->saveSigningKey(6, QByteArray(), QByteArray());
-    using Pair = QPair<QByteArray, QByteArray>;
+    QCOMPARE(store->getContactsKeyHashes(), (QHash<quint32, QString>{{6, "h6"}}));
     QCOMPARE(store->getSigningKeys(),
              (QHash<quint32, Pair>{{5, Pair("key5", "sig5")}, {6, Pair()}}));
 
