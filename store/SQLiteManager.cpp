@@ -46,6 +46,9 @@ constexpr qint64 storageFullRepeatMs = 60 * 1000;
 // writes again, with a write of this size (a few message rows' worth).
 std::atomic<int> storageProbeIntervalMs{30 * 1000};
 constexpr int storageProbeBytes = 64 * 1024;
+// Room that came back too small for what waited (a probe fits where a history page does not)
+// doubles the interval, up to this many times (16 times: 8 minutes).
+constexpr int storageBackOffMax = 4;
 } // namespace
 
 SQLiteManager *SQLiteManager::instance()
@@ -115,8 +118,8 @@ void SQLiteManager::beginTransaction()
 bool SQLiteManager::endTransaction()
 {
     if (SqlStatement::exec(database, nullptr, QStringLiteral("COMMIT"))) {
-        if (std::exchange(rowAwaitingCommit, false) && writesFailing)
-            storageWritesAgain();
+        if (std::exchange(rowAwaitingCommit, false))
+            noteRowCommitted();
         return true;
     }
     rowAwaitingCommit = false;
@@ -153,6 +156,12 @@ void SQLiteManager::noteStatementFailure(const QSqlError &error)
 {
     if ((error.nativeErrorCode().toInt() & 0xff) != sqliteFull || thread() != QThread::currentThread())
         return;
+    if (!writesFailing && roomUnconfirmed) {
+        storageBackOff = std::min(storageBackOff + 1, storageBackOffMax);
+        qCInfo(lcStore) << "The disk has too little room for what waited; the next probe in"
+                        << storageProbeInterval() / 1000 << "s";
+    }
+    roomUnconfirmed = false;
     writesFailing = true;
     rowAwaitingCommit = false;
     startStorageProbes();
@@ -170,7 +179,7 @@ void SQLiteManager::noteRowWritten(const QSqlDatabase &db)
 {
     // Space is back: the next full disk is told again.
     storageFullReported = false;
-    if (!writesFailing)
+    if (!writesFailing && !roomUnconfirmed)
         return;
     // A row in an open transaction may still be lost with it: its commit tells.
     const auto *driver = qobject_cast<const SqlCipherDriver *>(db.driver());
@@ -178,7 +187,25 @@ void SQLiteManager::noteRowWritten(const QSqlDatabase &db)
         rowAwaitingCommit = true;
         return;
     }
-    storageWritesAgain();
+    noteRowCommitted();
+}
+
+void SQLiteManager::noteRowCommitted()
+{
+    if (!writesFailing) {
+        // What waited for the room that came back is stored: the next full disk starts over.
+        roomUnconfirmed = false;
+        storageBackOff = 0;
+        return;
+    }
+    // Backing off, a row that fits says little of the page that did not: the probes decide.
+    if (storageBackOff == 0)
+        storageWritesAgain();
+}
+
+int SQLiteManager::storageProbeInterval() const
+{
+    return storageProbeIntervalMs.load() << storageBackOff;
 }
 
 void SQLiteManager::setStorageProbeIntervalForTesting(int ms)
@@ -189,7 +216,7 @@ void SQLiteManager::setStorageProbeIntervalForTesting(int ms)
 void SQLiteManager::startStorageProbes()
 {
     if (storageProbeTimer && !storageProbeTimer->isActive())
-        storageProbeTimer->start(storageProbeIntervalMs.load());
+        storageProbeTimer->start(storageProbeInterval());
 }
 
 void SQLiteManager::probeStorage()
@@ -233,6 +260,7 @@ void SQLiteManager::storageWritesAgain()
 {
     writesFailing = false;
     rowAwaitingCommit = false;
+    roomUnconfirmed = true;
     // Space is back: the next full disk is told again.
     storageFullReported = false;
     if (storageProbeTimer)

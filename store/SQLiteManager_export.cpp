@@ -198,6 +198,7 @@ void SQLiteManager::importHistory(QString filepath, QString password)
                 chats.insert(chatRows.value(0).toLongLong());
         }
         int foreign = 0;
+        int present = 0;
         const bool ownTransaction = usable && beginOwnTransaction(account);
         while (rows.next()) {
             const uint status = rows.value(QStringLiteral("status")).toUInt();
@@ -208,13 +209,17 @@ void SQLiteManager::importHistory(QString filepath, QString password)
                 continue;
             }
             ++totalCount;
-            // A server id that is stored already is refused: such a row is not new.
+            // A message stored already is no failure: it is skipped, and counted once below.
+            const quint64 fileServerId = rows.value(QStringLiteral("id")).toULongLong();
+            if (usable && holdsMessage(fileServerId)) {
+                ++present;
+                continue;
+            }
             const std::unique_ptr<Message> message(createNewMessage(
                 rows.value(QStringLiteral("chat_id")).toLongLong(),
                 rows.value(QStringLiteral("text")).toByteArray(),
                 rows.value(QStringLiteral("datetime")).toLongLong(), int(status) + 2,
-                rows.value(QStringLiteral("id")).toULongLong(),
-                rows.value(QStringLiteral("lifetime")).toUInt(), 0.0f,
+                fileServerId, rows.value(QStringLiteral("lifetime")).toUInt(), 0.0f,
                 unsigned32(rows.value(QStringLiteral("from_id"))), QString(),
                 rows.value(QStringLiteral("is_chat_event")).toLongLong() != 0,
                 rows.value(QStringLiteral("is_edited")).toLongLong() != 0,
@@ -231,8 +236,8 @@ void SQLiteManager::importHistory(QString filepath, QString password)
         }
         if (usable)
             endOwnTransaction(account, ownTransaction, "importHistory");
-        if (foreign != 0)
-            qCInfo(lcStore) << "History import:" << foreign << "messages of chats not of this account left out";
+        qCInfo(lcStore) << "History import:" << count << "of" << totalCount << "messages added," << present
+                        << "stored already," << foreign << "of chats not of this account left out";
         if (totalCount == 0 && foreign != 0)
             return tr("None of the messages in file %0 belong to a chat of this account, so nothing "
                       "was imported").arg(filepath);

@@ -232,21 +232,33 @@ public:
                 Qt::BlockingQueuedConnection);
             emitLine({{"ev", "integrity"}, {"result", result}});
         } else if (cmd == "disk_full") {
-            // The database may not grow (a full disk as SQLite meets it), or may again.
+            // The database may not grow (a full disk as SQLite meets it), or may again; with
+            // "room" (bytes), it may grow by that much.
             const bool full = c.value("full").toBool();
+            const qint64 room = qint64(c.value("room").toDouble());
             QMetaObject::invokeMethod(
                 manager,
-                [full] {
-                    const qint64 pages = full ? StoreFixture::scalar(QStringLiteral("PRAGMA page_count")).toLongLong()
-                                              : qint64(1073741823);
+                [full, room] {
+                    const auto pragma = [](const char *name) {
+                        return StoreFixture::scalar(QStringLiteral("PRAGMA ") + QLatin1String(name)).toLongLong();
+                    };
+                    const qint64 pages = !full ? qint64(1073741823)
+                        : pragma("page_count") - pragma("freelist_count")
+                            + (room + pragma("page_size") - 1) / pragma("page_size");
                     StoreFixture::run(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
                 },
                 Qt::BlockingQueuedConnection);
             emitLine({{"ev", "disk_full"}, {"full", full}});
         } else if (cmd == "storage_probe") {
-            // How often the store tries whether a full disk has room again.
-            SQLiteManager::setStorageProbeIntervalForTesting(c.value("ms").toInt());
-            emitLine({{"ev", "storage_probe"}});
+            // How often the store tries whether a full disk has room again; with "ms" missing,
+            // only the interval the store probes at now is told.
+            if (c.contains("ms"))
+                SQLiteManager::setStorageProbeIntervalForTesting(c.value("ms").toInt());
+            int interval = 0;
+            QMetaObject::invokeMethod(
+                manager, [&interval] { interval = SQLiteManager::instance()->storageProbeInterval(); },
+                Qt::BlockingQueuedConnection);
+            emitLine({{"ev", "storage_probe"}, {"interval", interval}});
         } else if (cmd == "dump") {
             // The chat's stored rows, oldest first, read on the store's thread.
             QJsonArray rows;

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <sys/mount.h>
@@ -42,11 +43,16 @@ private slots:
     void fullDiskLosesNothing();
     void roomAgainWithoutNewMessage();
     void fetchCutByTheNetworkGoesAgain();
+    void tooLittleRoomBacksOff();
 
 private:
-    // The disk fills up (or the database may no longer grow) / has room again.
+    // The disk fills up (or the database may no longer grow) / has room again / has only
+    // bytes of room again.
     void fill();
     void makeRoom();
+    void makeRoom(qint64 bytes);
+    // The interval Alice's store probes at now; 0 when she did not answer.
+    int probeInterval();
     // Alice's store tries for room every probeMs once a write failed. Fills the disk and has
     // Bob send count messages: whatever the server counts delivered, Alice holds, and some she
     // does not. Their server ids; none when that did not come about.
@@ -121,6 +127,21 @@ void TestFullDisk::makeRoom()
         QVERIFY(!alice->ask({{"cmd", "disk_full"}, {"full", false}}, "disk_full").isEmpty());
     else
         QVERIFY(QFile::remove(mountPoint + QStringLiteral("/filler")));
+}
+
+void TestFullDisk::makeRoom(qint64 bytes)
+{
+    if (mountPoint.isEmpty()) {
+        QVERIFY(!alice->ask({{"cmd", "disk_full"}, {"full", true}, {"room", bytes}}, "disk_full").isEmpty());
+        return;
+    }
+    QFile filler(mountPoint + QStringLiteral("/filler"));
+    QVERIFY(filler.resize(std::max<qint64>(filler.size() - bytes, 0)));
+}
+
+int TestFullDisk::probeInterval()
+{
+    return alice->ask({{"cmd", "storage_probe"}}, "storage_probe").value("interval").toInt();
 }
 
 QList<qint64> TestFullDisk::sendWhileFull(int count, int probeMs)
@@ -238,6 +259,34 @@ void TestFullDisk::fetchCutByTheNetworkGoesAgain()
     expectAllBack(sent, from);
     // The lost request and at least one after it.
     QVERIFY(server->log().requests(QStringLiteral("get_history")).size() >= asked + 2);
+}
+
+// Room for the store's probe but not for the page of missed messages: each time the fetch
+// fails again, the store waits twice as long before it tries (up to 16 times as long); once
+// there is room, everything comes back and the interval is the first one again.
+void TestFullDisk::tooLittleRoomBacksOff()
+{
+    const int probeMs = 100;
+    const QList<qint64> sent = sendWhileFull(20, probeMs);
+    QVERIFY(!sent.isEmpty());
+    QCOMPARE(probeInterval(), probeMs);
+    const auto refetches = [this] { return server->log().requests(QStringLiteral("get_history")).size(); };
+    const int asked = refetches();
+    // Twice the probe's write, a fraction of the 20 missed texts.
+    makeRoom(128 * 1024);
+
+    // Four fetches that fail raise the interval to its cap; a fifth may be on its way.
+    QTRY_COMPARE_WITH_TIMEOUT(probeInterval(), 16 * probeMs, 60000);
+    QVERIFY2(refetches() - asked >= 4 && refetches() - asked <= 5, qPrintable(QString::number(refetches() - asked)));
+    // It stays there.
+    const int capped = refetches();
+    QTRY_VERIFY_WITH_TIMEOUT(refetches() >= capped + 2, 60000);
+    QCOMPARE(probeInterval(), 16 * probeMs);
+
+    const int from = alice->mark();
+    makeRoom();
+    expectAllBack(sent, from);
+    QTRY_COMPARE_WITH_TIMEOUT(probeInterval(), probeMs, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestFullDisk)

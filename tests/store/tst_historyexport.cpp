@@ -175,6 +175,17 @@ void TestHistoryExport::exportAndImport()
     // The sender is an unsigned 32-bit number in the file.
     expected[0].replace(QStringLiteral("10|7|-1|"), QStringLiteral("10|7|4294967295|"));
     QCOMPARE(messageRows(), expected);
+
+    // The same file again: every row is there already. Skipped without a warning each, told
+    // in one line, and the rows stay as they are.
+    LogCapture::start();
+    QCOMPARE(importFrom(path, apostrophePassword), (QVariantList{3, 0, QString()}));
+    LogCapture::stop();
+    QCOMPARE(LogCapture::lines().filter(QStringLiteral("Can not store")), QStringList());
+    QCOMPARE(LogCapture::lines().filter(QStringLiteral("History import:")).size(), 1);
+    QVERIFY(LogCapture::lines().filter(QStringLiteral("History import:")).first().contains(QStringLiteral("3 stored already")));
+    QCOMPARE(messageRows(), expected);
+    QCOMPARE(addedHere.count(), 1);
 }
 
 // The export is the whole history behind a passphrase: only its owner may read it, whether
