@@ -14,7 +14,6 @@
 #include "client/Tester.h"
 #include "core/Logging.h"
 #include "core/PrivateFiles.h"
-#include "core/RelocationTables.h"
 #include "core/StallProbe.h"
 #include "core/Argon2i.h"
 #include "ui/platform/DockStandIn.h"
@@ -198,8 +197,6 @@ void trustBuiltInCa()
 
 int runApp(int argc, char *argv[])
 {
-    // Before anything else: all the libraries the program was started with are loaded and relocated.
-    const qint64 relocationBytes = RelocationTables::release();
     AppStartup::disableBearerPolling();
     seedRandom();
     const QString hostName = HostIdentity::hostName();
@@ -237,7 +234,6 @@ int runApp(int argc, char *argv[])
     network->setOldGuid(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256));
 
     qInstallMessageHandler(myMessageHandler);
-    qCDebug(lcApp) << "Relocation tables released from memory:" << relocationBytes / 1024 << "kB";
 
     Locker locker(dataPath + QStringLiteral("/messanger.lock"));
     locker.setServerName(Locker::serverNameFor(QCoreApplication::applicationFilePath()));

@@ -6,7 +6,6 @@
 #include "tests/testsupport/WidgetTestMain.h"
 
 #include "core/Locker.h"
-#include "core/RelocationTables.h"
 #include "ui/platform/MacApplication.h"
 #include "ui/platform/NativeProxyObject.h"
 #include "ui/main/LoginWindow.h"
@@ -23,7 +22,6 @@
 #include <QTemporaryDir>
 
 #include <csignal>
-#include <link.h>
 #include <memory>
 
 // QSKIP for a helper that returns bool.
@@ -273,50 +271,6 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(answers(), 20000);
         QCOMPARE(second->state(), QProcess::Running);
-    }
-
-    // The running program has let go of the pages of the web engine's relocation table, which
-    // the dynamic linker read once, at its start: 4.5 MB of its resident set otherwise.
-    void relocationTablesLeaveTheResidentSet()
-    {
-        if (!haveX())
-            QSKIP("needs an X server (xvfb-run)");
-        // The same file as this test loaded it.
-        RelocationTables::Range table;
-        const auto findWebEngine = [](dl_phdr_info *object, size_t, void *data) {
-            if (QByteArray(object->dlpi_name).contains("libQt5WebKit.so"))
-                *static_cast<RelocationTables::Range *>(data) = RelocationTables::releasable(*object, 4096);
-            return 0;
-        };
-        dl_iterate_phdr(findWebEngine, &table);
-        QVERIFY(!table.isEmpty());
-
-        QProcess *first = startZelvo({"-t", "127.0.0.1:1"});
-        QTRY_VERIFY_WITH_TIMEOUT(listening(), 20000);
-        // The head of the file's mapping, which holds the table: its size and what is resident.
-        QFile smaps(QStringLiteral("/proc/%1/smaps").arg(first->processId()));
-        QVERIFY(smaps.open(QIODevice::ReadOnly));
-        qint64 sizeKb = -1;
-        qint64 residentKb = -1;
-        bool inHead = false;
-        for (const QByteArray &line : smaps.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() >= 6 && fields.at(0).contains('-') && !fields.at(0).endsWith(':')) {
-                inHead = sizeKb < 0 && fields.at(5).contains("libQt5WebKit.so") && fields.at(2).toLongLong(nullptr, 16) == 0;
-                if (inHead) {
-                    const QList<QByteArray> range = fields.at(0).split('-');
-                    sizeKb = (range.at(1).toLongLong(nullptr, 16) - range.at(0).toLongLong(nullptr, 16)) / 1024;
-                }
-            } else if (inHead && line.startsWith("Rss:")) {
-                residentKb = fields.value(1).toLongLong();
-            }
-        }
-        QVERIFY(sizeKb > 0 && residentKb >= 0);
-        // A symbol look-up at the head maps its block back; the kernel maps a file in blocks of up
-        // to 2 MB where the page cache holds it in such (large folios).
-        const qint64 tableKb = qint64(table.to - table.from) / 1024;
-        QVERIFY2(residentKb <= sizeKb - tableKb + 2048,
-                 qPrintable(QStringLiteral("%1 kB of %2 resident, table %3 kB").arg(residentKb).arg(sizeKb).arg(tableKb)));
     }
 
     // -t reaches the stand-in server; Quit in the tray menu closes the connection and

@@ -2,7 +2,7 @@
 # Prints what a user of the real client feels, against the stand-in server on a desktop like a
 # user's (tests/desktop-session.sh):
 # start-up times (to the login window, and to the contact list with a stored session), the
-# resident memory step by step up to a chat window of 1,000 messages (with a bare web view for
+# memory (RSS, PSS, USS) step by step up to a chat window of 1,000 messages (with a bare web view for
 # reference), and the GUI thread's stalls while signing in, sending 100 texts into a group,
 # receiving a 1,000-message history, uploading a 64 MiB file and receiving a contact's 1 MB
 # texts. Reports; asserts nothing.

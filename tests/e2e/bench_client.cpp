@@ -1,7 +1,7 @@
 // What a user of the real client feels, against the stand-in server, printed and not asserted:
 // - start-up: process start to the login window drawn (median of five cold starts, each from
 //   an empty home), and to the contact list drawn with a stored session (median of five);
-// - memory: the resident set after log-in with an empty list, with 50 contacts, with an empty
+// - memory: RSS, PSS and USS after log-in with an empty list, with 50 contacts, with an empty
 //   chat page open, with a chat of 1,000 messages shown, the peak, and a bare web view showing
 //   the chat page file for reference;
 // - GUI-thread stalls: the client runs a stall probe (ZELVO_STALL_PROBE), and the longest and
@@ -85,7 +85,7 @@ qint64 nowUs()
     return StallRecord::nowUs();
 }
 
-// A line of /proc/<pid>/status in kB (VmRSS, VmHWM); -1 when it cannot be read.
+// A line of /proc/<pid>/status in kB (VmHWM, RssAnon); -1 when it cannot be read.
 qint64 statusKb(qint64 pid, const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -103,6 +103,47 @@ QString megabytes(qint64 kb)
     return kb < 0 ? QStringLiteral("?") : QString::number(double(kb) / 1024, 'f', 1);
 }
 
+// A process's memory at one moment, in kB, from /proc/<pid>/smaps_rollup: the resident set
+// (RSS: every page it maps, shared or not), the proportional set (PSS: a shared page divided
+// among the processes that map it) and the unique set (USS: the pages no other process maps,
+// Private_Clean + Private_Dirty). -1 where it cannot be read.
+struct MemoryFigures {
+    qint64 rssKb = -1;
+    qint64 pssKb = -1;
+    qint64 ussKb = -1;
+};
+
+MemoryFigures memoryOf(qint64 pid)
+{
+    MemoryFigures figures;
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return figures;
+    qint64 privateKb = 0;
+    int privateParts = 0;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const qint64 kb = fields.value(1).toLongLong();
+        if (fields.at(0) == "Rss:") {
+            figures.rssKb = kb;
+        } else if (fields.at(0) == "Pss:") {
+            figures.pssKb = kb;
+        } else if (fields.at(0) == "Private_Clean:" || fields.at(0) == "Private_Dirty:") {
+            privateKb += kb;
+            ++privateParts;
+        }
+    }
+    if (privateParts == 2)
+        figures.ussKb = privateKb;
+    return figures;
+}
+
+QString memoryText(const MemoryFigures &figures)
+{
+    return QStringLiteral("RSS %1, PSS %2, USS %3 MB")
+        .arg(megabytes(figures.rssKb), megabytes(figures.pssKb), megabytes(figures.ussKb));
+}
+
 // The resident set's parts: "anonymous A, files F, shared memory S MB" (RssAnon, RssFile,
 // RssShmem). The file part is the programs' and libraries' pages the process has mapped, which
 // the kernel maps in larger blocks where a file sits in the page cache in larger folios.
@@ -115,7 +156,7 @@ QString residentParts(qint64 pid)
 
 // Every mapping of a process by resident size, with its anonymous part (written pages), kept
 // beside the screenshots: where the memory of a step goes.
-void keepMemoryMap(qint64 pid, const QString &step)
+void keepMemoryMap(qint64 pid, const QString &step, const MemoryFigures &figures)
 {
     QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
     if (!smaps.open(QIODevice::ReadOnly))
@@ -158,12 +199,20 @@ void keepMemoryMap(qint64 pid, const QString &step)
     QFile out(folder + QStringLiteral("memory-%1.txt").arg(step));
     if (!out.open(QIODevice::WriteOnly))
         return;
-    out.write("resident: " + residentParts(pid).toUtf8() + "\nthreads: " + threadNames.join(QStringLiteral(", ")).toUtf8()
-              + "\nkB resident, of it anonymous kB, mapping\n");
+    out.write(memoryText(figures).toUtf8() + "\nresident: " + residentParts(pid).toUtf8() + "\nthreads: "
+              + threadNames.join(QStringLiteral(", ")).toUtf8() + "\nkB resident, of it anonymous kB, mapping\n");
     for (const auto &entry : qAsConst(sorted)) {
         out.write(QByteArray::number(entry.first.rss) + ' ' + QByteArray::number(entry.first.anonymous) + ' '
                   + entry.second.toUtf8() + '\n');
     }
+}
+
+// The memory of a step, read once, with its maps kept beside the screenshots.
+MemoryFigures stepMemory(qint64 pid, const QString &step)
+{
+    const MemoryFigures figures = memoryOf(pid);
+    keepMemoryMap(pid, step, figures);
+    return figures;
 }
 
 QString median(QList<qint64> values, QString *each = nullptr)
@@ -362,8 +411,8 @@ qint64 startWithSession(ClientDesk &desk, ClientProcess &client, quint32 me)
     return drawnAfter(client.mainWindow, client.pid(), start);
 }
 
-// The resident set of a bare web view showing the chat page file, as a child process of this
-// program reports it: "<resident kB before the view> <resident kB with the page shown>".
+// The memory of a bare web view showing the chat page file, as a child process of this program
+// reports it: "<RSS> <PSS> <USS>" in kB before the view, then the same with the page shown.
 QString bareWebViewMemory()
 {
     QProcess child;
@@ -400,7 +449,7 @@ int runBareWebView()
     if (!page.open(QIODevice::ReadOnly))
         return 1;
     const qint64 pid = QCoreApplication::applicationPid();
-    const qint64 beforeKb = statusKb(pid, "VmRSS");
+    const MemoryFigures before = memoryOf(pid);
     QWebView view;
     view.resize(500, 600);
     bool loaded = false;
@@ -411,7 +460,9 @@ int runBareWebView()
     if (!QTest::qWaitFor([&loaded] { return loaded; }, 20000))
         return 1;
     QTest::qWait(1500);
-    std::printf("%lld %lld\n", beforeKb, statusKb(pid, "VmRSS"));
+    const MemoryFigures shown = memoryOf(pid);
+    std::printf("%lld %lld %lld %lld %lld %lld\n", before.rssKb, before.pssKb, before.ussKb, shown.rssKb, shown.pssKb,
+                shown.ussKb);
     return 0;
 }
 
@@ -469,8 +520,7 @@ int run()
         say(QStringLiteral("the client did not come back with its session"));
         return 1;
     }
-    const qint64 emptyListKb = statusKb(client.pid(), "VmRSS");
-    keepMemoryMap(client.pid(), QStringLiteral("1-empty-list"));
+    const MemoryFigures emptyList = stepMemory(client.pid(), QStringLiteral("1-empty-list"));
 
     ScriptedPeer talker(quint32(9000), 1);
     const quint32 talkerChat = seed(desk, server, me, talker);
@@ -491,8 +541,7 @@ int run()
             .arg(sessionMedian, each));
     driver.screenshot(client.mainWindow, QStringLiteral("bench-contacts"));
     QTest::qWait(1000);
-    const qint64 contactsKb = statusKb(client.pid(), "VmRSS");
-    keepMemoryMap(client.pid(), QStringLiteral("2-contacts"));
+    const MemoryFigures withContacts = stepMemory(client.pid(), QStringLiteral("2-contacts"));
 
     // From here on each step of this client starts where the one before it ended: whatever the
     // client does between two (a window it opens, a pop-up) counts in one.
@@ -513,8 +562,7 @@ int run()
     DesktopDriver::move(quietWindow, QPoint(300, 0));
     drawnAfter(quietWindow, client.pid(), nowUs());
     const Stalls firstChatStalls = endStep();
-    const qint64 emptyChatKb = statusKb(client.pid(), "VmRSS");
-    keepMemoryMap(client.pid(), QStringLiteral("3-empty-chat"));
+    const MemoryFigures emptyChat = stepMemory(client.pid(), QStringLiteral("3-empty-chat"));
 
     // --- Receiving and showing a 1,000-message history ---
     const QString chatWindow = openChat(desk, client, QStringLiteral("peer_01"), QStringLiteral("peer_01"));
@@ -538,9 +586,8 @@ int run()
     drawnAfter(chatWindow, client.pid(), nowUs());
     const Stalls historyStalls = endStep();
     driver.screenshot(chatWindow, QStringLiteral("bench-chat"));
-    const qint64 historyKb = statusKb(client.pid(), "VmRSS");
+    const MemoryFigures history = stepMemory(client.pid(), QStringLiteral("4-history"));
     const QString historyParts = residentParts(client.pid());
-    keepMemoryMap(client.pid(), QStringLiteral("4-history"));
     const qint64 peakKb = statusKb(client.pid(), "VmHWM");
 
     // --- A group's chat window, opened ---
@@ -671,20 +718,35 @@ int run()
 
     // --- The table ---
     const QStringList bare = bareWebViewMemory().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    const QString bareFigure =
-        bare.size() == 2 ? QStringLiteral("adds %1 MB (%2 MB in a process of its own)")
-                               .arg(megabytes(bare.at(1).toLongLong() - bare.at(0).toLongLong()),
-                                    megabytes(bare.at(1).toLongLong()))
-                         : QStringLiteral("could not be measured: the page did not load");
-    say(QStringLiteral("resident memory: after log-in with an empty list %1 MB; with %2 contacts %3 MB; "
-                       "with an empty chat page %4 MB; with a chat of %5 messages (%6 history pages asked) %7 MB "
-                       "(%8); peak %9 MB, target at most 110 MB; a bare web view showing the chat page %10")
-            .arg(megabytes(emptyListKb))
-            .arg(contacts)
-            .arg(megabytes(contactsKb), megabytes(emptyChatKb))
+    QString bareFigure = QStringLiteral("could not be measured: the page did not load");
+    if (bare.size() == 6) {
+        const MemoryFigures before{bare.at(0).toLongLong(), bare.at(1).toLongLong(), bare.at(2).toLongLong()};
+        const MemoryFigures shown{bare.at(3).toLongLong(), bare.at(4).toLongLong(), bare.at(5).toLongLong()};
+        bareFigure = QStringLiteral("adds %1 (%2 in a process of its own)")
+                         .arg(memoryText({shown.rssKb - before.rssKb, shown.pssKb - before.pssKb,
+                                          shown.ussKb - before.ussKb}),
+                              memoryText(shown));
+    }
+    // The kernel keeps a high-water mark of the resident set alone.
+    const QList<MemoryFigures> moments{emptyList, withContacts, emptyChat, history};
+    qint64 highestPssKb = -1;
+    qint64 highestUssKb = -1;
+    for (const MemoryFigures &moment : moments) {
+        highestPssKb = std::max(highestPssKb, moment.pssKb);
+        highestUssKb = std::max(highestUssKb, moment.ussKb);
+    }
+    say(QStringLiteral("memory (smaps_rollup; USS is Private_Clean + Private_Dirty):"));
+    say(QStringLiteral("  after log-in with an empty list: %1").arg(memoryText(emptyList)));
+    say(QStringLiteral("  with %1 contacts: %2").arg(contacts).arg(memoryText(withContacts)));
+    say(QStringLiteral("  with an empty chat page: %1").arg(memoryText(emptyChat)));
+    say(QStringLiteral("  with a chat of %1 messages (%2 history pages asked): %3 (resident: %4)")
             .arg(messages)
             .arg(pages)
-            .arg(megabytes(historyKb), historyParts, megabytes(peakKb), bareFigure));
+            .arg(memoryText(history), historyParts));
+    say(QStringLiteral("  peak: RSS %1 MB (VmHWM), target at most 110 MB; the highest PSS %2 MB and USS %3 MB of "
+                       "the moments above")
+            .arg(megabytes(peakKb), megabytes(highestPssKb), megabytes(highestUssKb)));
+    say(QStringLiteral("  a bare web view showing the chat page %1").arg(bareFigure));
     say(QStringLiteral("GUI-thread stalls (probe timer every 4 ms; targets: 99th percentile at most 16 ms, "
                        "longest at most 50 ms):"));
     say(stallLine(signedIn ? QStringLiteral("signing in") : QStringLiteral("signing in (did not complete)"),
