@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -71,8 +72,11 @@ QString addressPattern(int matchLimit)
     if (matchLimit > 0)
         pattern += QStringLiteral("(*LIMIT_MATCH=%1)").arg(matchLimit);
     pattern += QStringLiteral(R"re(QUrl\("(?<qurl>[^"\\]*+(?:\\.[^"\\]*+)*+)"?\)?)re");
-    pattern += QStringLiteral(R"re(|(?<![\w+.-])(?<link>[a-z][a-z0-9+.-]*+:/)re") + tail
-        + QStringLiteral(R"re(|(?:file|mailto|tel|sms|data|magnet|xmpp|sips?|news|urn|geo|callto|javascript):(?=[^\s"'<>]))re")
+    // A link goes from the start of the run of signs its scheme may follow ("-https://...",
+    // "bob@https://..."); a scheme of these may also be followed by no "/".
+    pattern += QStringLiteral(R"re(|(?<![\w+.@-])(?<link>[\w+.@-]*+:/)re") + tail
+        + QStringLiteral(
+            R"re(|(?:[\w+.@-]*?[+.@-])?(?:file|mailto|tel|sms|data|magnet|xmpp|sips?|news|urn|geo|callto|javascript):(?=[^\s"'<>]))re")
         + tail + QLatin1Char(')');
     // A link without its scheme: "//cdn.example.net/...", "//myserver:8443/...".
     pattern += QStringLiteral(R"re(|(?<![\w:/])(?<relative>//[\w-]++(?:(?:\.[\w-]++)++|(?=:\d)))re") + tail
@@ -85,7 +89,7 @@ QString addressPattern(int matchLimit)
     // A host name with a letter, and a port: "example.org:443", "myserver:8443".
     pattern += QStringLiteral(
         R"re(|(?<![\w.-])(?=[\d.-]*+[^\W\d])(?<hostport>(?<host>[\w-]++(?:\.[\w-]++)*+):\d{1,5}(?![\d.]*\w)))re");
-    pattern += QStringLiteral(R"re(|(?<![\w:.])(?<ip6>(?:[0-9a-f]{0,4}:){2,7}[0-9a-f]{0,4}(?:\.\d{1,3}){0,3}(?![\w:])))re");
+    pattern += QStringLiteral(R"re(|(?<![\w:.])(?<ip6>(?:[0-9a-f]{0,4}:){2,7}[0-9a-f]{0,4}(?:\.\d{1,3}){0,3}(?![\w:]|\.\d)))re");
     const QStringList folders = userFolders();
     if (!folders.isEmpty()) {
         QStringList escaped;
@@ -178,43 +182,63 @@ QString unescaped(QString text)
     return plain;
 }
 
-// What an address found becomes; a null text for what only looks like one.
-QString masked(const QRegularExpressionMatch &match)
-{
-    const auto has = [&match](const char *group) { return match.capturedStart(QLatin1String(group)) >= 0; };
-    if (has("qurl"))
-        return LogSafe::link(QUrl(unescaped(match.captured(QStringLiteral("qurl")))));
-    const QString found = match.captured();
-    if (has("link") || has("relative"))
-        return LogSafe::link(QUrl(unescaped(found)));
-    if (has("userfolder"))
-        return LogSafe::file(unescaped(found));
-    if (has("bracketed")) {
-        // "[12:30:45.123]" is a time; "[192.168.1.20]" and "[dead::beef]:443" are addresses.
-        const QString inside = match.captured(QStringLiteral("inside"));
-        if (!isIp6(inside, true) && !(isIp4(QStringRef(&inside)) && inside != QCoreApplication::applicationVersion()))
-            return QString();
-    }
-    if (has("ip6") && !isIp6(found, false))
-        return QString();
-    if (has("hostport") && isSourceLocation(match.captured(QStringLiteral("host"))))
-        return QString();
-    // The program's version has four parts too; support needs it in the report.
-    if (has("ip4") && found == QCoreApplication::applicationVersion())
-        return QString();
-    return QStringLiteral("address ") + LogSafe::tag(found);
-}
-
 // One stretch of a text and what it is written as.
 struct Cut {
     int start;
     int end;
     QString with;
-    // A quoted span, written as one tag once it is known where it ends.
-    bool span = false;
+    // A link: Qt writes its %20 as a blank, so where it ends cannot be told.
+    bool link = false;
     // The rest of the text, which the matcher did not read.
     bool hidden = false;
 };
+
+bool isProgramVersion(const QString &text)
+{
+    return text == QCoreApplication::applicationVersion();
+}
+
+// A link as a tag; one that QUrl cannot read ("-https://...") tagged as it is written, so that
+// two such links still get two tags.
+QString linkTag(const QString &text)
+{
+    const QUrl url(text);
+    return url.isValid() ? LogSafe::link(url) : QStringLiteral("link ") + LogSafe::tag(text);
+}
+
+// What an address found becomes; a cut with a null text for what only looks like one.
+Cut cutOf(const QRegularExpressionMatch &match)
+{
+    const auto has = [&match](const char *group) { return match.capturedStart(QLatin1String(group)) >= 0; };
+    const QString found = match.captured();
+    Cut cut{match.capturedStart(), match.capturedEnd(), QString()};
+    if (has("qurl")) {
+        cut.with = linkTag(unescaped(match.captured(QStringLiteral("qurl"))));
+    } else if (has("link") || has("relative")) {
+        cut.with = linkTag(unescaped(found));
+        cut.link = true;
+    } else if (has("userfolder")) {
+        cut.with = LogSafe::file(unescaped(found));
+    } else if (has("bracketed")) {
+        // "[12:30:45.123]" is a time; "[192.168.1.20]" and "[dead::beef]:443" are addresses.
+        const QString inside = match.captured(QStringLiteral("inside"));
+        if (isIp6(inside, true) || (isIp4(QStringRef(&inside)) && !isProgramVersion(inside)))
+            cut.with = QStringLiteral("address ") + LogSafe::tag(found);
+    } else if (has("ip6") && !isIp6(found, false)) {
+        // Not one, but what follows its last ":" may be: "at 12:30:10.1.2.3".
+        const int last = found.lastIndexOf(QLatin1Char(':')) + 1;
+        const QString ip4 = found.mid(last);
+        if (isIp4(QStringRef(&ip4)) && !isProgramVersion(ip4))
+            cut = {cut.start + last, cut.end, QStringLiteral("address ") + LogSafe::tag(ip4)};
+    } else if (has("hostport") && isSourceLocation(match.captured(QStringLiteral("host")))) {
+        // Left as it is.
+    } else if (has("ip4") && isProgramVersion(found)) {
+        // The program's version has four parts too; support needs it in the report.
+    } else {
+        cut.with = QStringLiteral("address ") + LogSafe::tag(found);
+    }
+    return cut;
+}
 
 // The addresses of the text, in order, each with its tag; should the matcher give up, a last
 // cut hides the rest of the text.
@@ -226,9 +250,9 @@ QVector<Cut> addressCuts(const QString &text)
         const QRegularExpressionMatch match = it.next();
         if (match.capturedStart() == text.size())
             return cuts;
-        QString with = masked(match);
-        if (!with.isNull())
-            cuts.append({match.capturedStart(), match.capturedEnd(), std::move(with)});
+        Cut cut = cutOf(match);
+        if (!cut.with.isNull())
+            cuts.append(std::move(cut));
         from = match.capturedEnd();
     }
     cuts.append({from, int(text.size()), QStringLiteral("<hidden>"), false, true});
@@ -249,6 +273,13 @@ QString applied(const QString &text, const QVector<Cut> &cuts)
     return result;
 }
 
+// The closing quotes, in the order closingQuoteOf gives them an index.
+const QString &closingQuotes()
+{
+    static const QString quotes = QStringLiteral("'\"\u2019\u201D");
+    return quotes;
+}
+
 QChar closingQuoteOf(QChar c)
 {
     switch (c.unicode()) {
@@ -264,17 +295,37 @@ QChar closingQuoteOf(QChar c)
     }
 }
 
+// The contents of a quoted span, and whether it surely ends at its closing quote.
+struct Span {
+    int start;
+    int end;
+    bool certain;
+};
+
 // The contents of the quoted spans of a text: 'x', "x", ‘x’, “x”. A quote opens a span only
 // where no letter or digit goes before it and closes one only where none follows, so the
 // apostrophe of "can't" does neither; a backslash escapes what follows it, as QDebug writes
 // a quote inside a string. A span that is not closed (a message cut short) runs to the end.
-QVector<Cut> quotedSpans(const QString &text)
+// Its end is sure only where no other quote of its kind stands inside it or anywhere after:
+// Qt quotes a link as it is, and a link may hold an apostrophe ("'https://h/a' b.pdf'").
+QVector<Span> quotedSpans(const QString &text)
 {
     const int size = text.size();
+    const QString &quotes = closingQuotes();
+    int lastQuote[4] = {-1, -1, -1, -1};
+    for (int i = 0; i < size; ++i) {
+        if (text.at(i) == QLatin1Char('\\')) {
+            ++i;
+            continue;
+        }
+        const int kind = quotes.indexOf(text.at(i));
+        if (kind >= 0)
+            lastQuote[kind] = i;
+    }
     const auto wordAt = [&text, size](int i) {
         return i >= 0 && i < size && (text.at(i).isLetterOrNumber() || text.at(i) == QLatin1Char('_'));
     };
-    QVector<Cut> spans;
+    QVector<Span> spans;
     for (int i = 0; i < size; ++i) {
         if (text.at(i) == QLatin1Char('\\')) {
             ++i;
@@ -284,79 +335,142 @@ QVector<Cut> quotedSpans(const QString &text)
         if (closing.isNull() || wordAt(i - 1))
             continue;
         int end = i + 1;
-        while (end < size && !(text.at(end) == closing && !wordAt(end + 1)))
+        bool quoteInside = false;
+        while (end < size && !(text.at(end) == closing && !wordAt(end + 1))) {
+            quoteInside = quoteInside || text.at(end) == closing;
             end += text.at(end) == QLatin1Char('\\') ? 2 : 1;
+        }
         end = std::min(end, size);
-        spans.append({i + 1, end, QString(), true});
+        spans.append({i + 1, end, end < size && !quoteInside && lastQuote[quotes.indexOf(closing)] == end});
         i = end;
     }
     return spans;
 }
 
-bool startsWithScheme(const QString &text)
+// The scheme at the start of the text when it is one of the well-known ones, lower case;
+// any other text before a ":" may be a host or a login ("proxy.example:3128", "bob:pw@host").
+QString knownScheme(const QString &text)
 {
-    const auto schemeCharacter = [](QChar c) {
-        return (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('+') || c == QLatin1Char('.')
-            || c == QLatin1Char('-');
-    };
-    if (text.isEmpty() || !text.at(0).isLetter() || text.at(0).unicode() >= 128)
-        return false;
-    int i = 1;
-    while (i < text.size() && schemeCharacter(text.at(i)))
-        ++i;
-    return i < text.size() && text.at(i) == QLatin1Char(':');
+    static const QStringList schemes{
+        QStringLiteral("http"),  QStringLiteral("https"),  QStringLiteral("ftp"),    QStringLiteral("sftp"),
+        QStringLiteral("file"),  QStringLiteral("mailto"), QStringLiteral("qrc"),    QStringLiteral("ws"),
+        QStringLiteral("wss"),   QStringLiteral("data"),   QStringLiteral("tel"),    QStringLiteral("sms"),
+        QStringLiteral("magnet"), QStringLiteral("xmpp"),  QStringLiteral("sip"),    QStringLiteral("sips"),
+        QStringLiteral("news"),  QStringLiteral("urn"),    QStringLiteral("geo"),    QStringLiteral("callto"),
+        QStringLiteral("javascript"), QStringLiteral("about"), QStringLiteral("blob"), QStringLiteral("smb")};
+    const int colon = text.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || colon > 10)
+        return QString();
+    const QString scheme = text.left(colon).toLower();
+    return schemes.contains(scheme) ? scheme : QString();
 }
 
-// A quoted span that holds an address or a path, as one tag.
+// A stretch of a line of Qt's that holds an address or a path, as one tag.
 QString spanTag(const QString &content)
 {
     const QString plain = unescaped(content);
-    if (startsWithScheme(plain))
-        return LogSafe::link(QUrl(plain));
+    if (!knownScheme(plain).isEmpty())
+        return linkTag(plain);
     if (plain.contains(QLatin1Char('/')))
         return LogSafe::file(plain);
     return QStringLiteral("address ") + LogSafe::tag(plain);
 }
 
-// The cuts of the addresses and the spans that hold an address (a cut inside) or a path (a
-// "/"), in one ordered list; a span takes the addresses it overlaps with it.
-QVector<Cut> withSpans(const QString &text, const QVector<Cut> &cuts, const QVector<Cut> &spans)
+// What every address and path holds.
+bool isAddressSign(QChar c)
 {
-    QVector<Cut> merged;
-    int nextCut = 0;
+    return c == QLatin1Char('/') || c == QLatin1Char(':') || c == QLatin1Char('@') || c == QLatin1Char('.');
+}
+
+// What may stand before an address in the run of characters that holds it: "(/media/...".
+bool isOpeningSign(QChar c)
+{
+    return c == QLatin1Char('(') || c == QLatin1Char('{') || c == QLatin1Char('<') || c == QLatin1Char('=')
+        || c == QLatin1Char(',') || c == QLatin1Char(';') || !closingQuoteOf(c).isNull();
+}
+
+// The stretches of a line of Qt's or a library's to write as tags. Such a line cannot say
+// where an address or a path ends (Qt writes a link's %20 as a blank and quotes the link as
+// it is, apostrophes and all), so each stretch fails closed: from the first character that
+// may begin an address or a path, a quoted one to the end of its span, one whose end is not
+// certain (a link, a path outside quotes, a span whose end is not sure) to the end of the
+// line, an address (a mail or an IP address, a host and port) with the whole run of
+// characters it stands in ("bob:pw@host:3128"). Time linear in the text's length.
+QVector<Cut> foreignCuts(const QString &text, const QVector<Cut> &cuts, const QVector<Span> &spans)
+{
+    const int size = text.size();
+    // signs[i]: the address signs before i; begins[i]: where an address that holds i may
+    // begin; runEnds[i]: where the run of characters that holds i ends.
+    std::vector<int> signs(size_t(size) + 1, 0);
+    std::vector<int> begins(size_t(size), 0);
+    int begin = 0;
+    for (int i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        signs[i + 1] = signs[i] + (isAddressSign(c) ? 1 : 0);
+        if (c.isSpace() || (begin == i && isOpeningSign(c)))
+            begin = i + 1;
+        begins[i] = begin;
+    }
+    std::vector<int> runEnds(size_t(size), size);
+    for (int i = size - 1; i >= 0; --i)
+        runEnds[i] = text.at(i).isSpace() ? i : (i + 1 < size ? runEnds[i + 1] : size);
+
+    QVector<Cut> found;
+    for (const Span &span : spans) {
+        const int end = span.certain ? span.end : size;
+        if (signs[end] > signs[span.start])
+            found.append({span.start, end, QString()});
+    }
+    // The first "/" outside the spans and the addresses: a path, its end not certain.
     int nextSpan = 0;
-    // Cuts overlapping the span in hand, the first of them included.
-    int firstOverlap = 0;
-    while (nextCut < cuts.size() || nextSpan < spans.size()) {
-        const bool takeSpan = nextSpan < spans.size()
-            && (nextCut == cuts.size() || spans.at(nextSpan).start < cuts.at(nextCut).start);
-        if (takeSpan) {
-            const Cut &span = spans.at(nextSpan++);
-            while (firstOverlap < cuts.size() && cuts.at(firstOverlap).end <= span.start)
-                ++firstOverlap;
-            const bool holds = (firstOverlap < cuts.size() && cuts.at(firstOverlap).start < span.end)
-                || text.midRef(span.start, span.end - span.start).contains(QLatin1Char('/'));
-            if (!holds)
-                continue;
+    int nextCut = 0;
+    for (int i = 0; i < size; ++i) {
+        while (nextSpan < spans.size() && spans.at(nextSpan).end <= i)
+            ++nextSpan;
+        while (nextCut < cuts.size() && cuts.at(nextCut).end <= i)
+            ++nextCut;
+        const bool inside = (nextSpan < spans.size() && spans.at(nextSpan).start <= i)
+            || (nextCut < cuts.size() && cuts.at(nextCut).start <= i);
+        if (!inside && text.at(i) == QLatin1Char('/')) {
+            found.append({begins[i], size, QString()});
+            break;
         }
-        const Cut &next = takeSpan ? spans.at(nextSpan - 1) : cuts.at(nextCut++);
+    }
+    nextSpan = 0;
+    for (const Cut &cut : cuts) {
+        while (nextSpan < spans.size() && spans.at(nextSpan).end <= cut.start)
+            ++nextSpan;
+        // A quoted one goes with its span.
+        if (cut.hidden || (nextSpan < spans.size() && spans.at(nextSpan).start <= cut.start)) {
+            found.append(cut);
+            continue;
+        }
+        const int end = cut.link ? size : std::max(cut.end, runEnds[cut.end - 1]);
+        const int start = std::min(cut.start, begins[cut.start]);
+        found.append({start, end, start == cut.start && end == cut.end ? cut.with : QString(), cut.link});
+    }
+    std::sort(found.begin(), found.end(), [](const Cut &a, const Cut &b) {
+        return a.start < b.start || (a.start == b.start && a.end > b.end);
+    });
+
+    QVector<Cut> merged;
+    for (const Cut &next : found) {
         if (merged.isEmpty() || next.start >= merged.last().end) {
             merged.append(next);
             continue;
         }
-        // Cuts never overlap each other, nor spans: one of the two is a span. One that holds
-        // the other ("QUrl(\"...\")" its quotes) stays as it is.
+        // One that holds the other ("QUrl(\"...\")" its quotes) stays as it is.
         Cut &last = merged.last();
         last.hidden = last.hidden || next.hidden;
         if (next.end > last.end) {
             last.end = next.end;
-            last.span = true;
+            last.with.clear();
         }
     }
     for (Cut &cut : merged) {
         if (cut.hidden)
             cut.with = QStringLiteral("<hidden>");
-        else if (cut.span)
+        else if (cut.with.isEmpty())
             cut.with = spanTag(text.mid(cut.start, cut.end - cut.start));
     }
     return merged;
@@ -393,7 +507,8 @@ QString LogSafe::file(const QString &path)
 
 QString LogSafe::link(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
+    // What QUrl takes for a scheme may be a host or a login: "bob:pw@host", "proxy.example:3128".
+    const QString scheme = url.scheme().isEmpty() ? QString() : knownScheme(url.scheme() + QLatin1Char(':'));
     const QString kind = scheme.isEmpty() ? QStringLiteral("link") : scheme + QStringLiteral(" link");
     return kind + QLatin1Char(' ') + tag(url.toString());
 }
@@ -413,7 +528,7 @@ QString LogSafe::foreignWithoutAddresses(const QString &original)
     if (!mayHoldAddress(original, true))
         return original;
     const QString text = withoutLoneSurrogates(original);
-    return applied(text, withSpans(text, addressCuts(text), quotedSpans(text)));
+    return applied(text, foreignCuts(text, addressCuts(text), quotedSpans(text)));
 }
 
 void LogSafe::setMatchLimitForTesting(int limit)

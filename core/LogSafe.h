@@ -19,7 +19,8 @@ QString tag(const QString &value);
 QString file(const QString &path);
 
 // A link: its scheme and a tag, e.g. "https link #1a2b3c4d"; the address, its path and
-// its query (a file link's query holds the file's key) stay out.
+// its query (a file link's query holds the file's key) stay out. A scheme not among the
+// well-known ones may be a host or a login ("bob:pw@host"): such a link is "link #1a2b3c4d".
 QString link(const QUrl &url);
 
 // The text with every address in it written as a tag: the last guard for lines that Qt or
@@ -33,10 +34,14 @@ QString link(const QUrl &url);
 // the text is written as "<hidden>".
 QString withoutAddresses(const QString &text);
 
-// A line that Qt or a library wrote: withoutAddresses, and besides each quoted span ('...',
-// "...", and the typographic pairs) that holds an address or a path written whole as one tag
-// (link(), file() or "address #1a2b3c4d"). Such a text cannot tell where an address ends:
-// Qt writes a link's %20 as a blank and quotes the link. Time linear in the text's length.
+// A line that Qt or a library wrote. Such a line cannot tell where an address ends: Qt
+// writes a link's %20 as a blank and quotes the link as it is, apostrophes and all. So it
+// fails closed, writing as one tag each stretch from the first character that may begin an
+// address or a path: a quoted span ('...', "...", and the typographic pairs) that holds one
+// (a ":", "@", "." or "/") to its end, or to the end of the line where that end is not sure
+// (another quote of its kind inside or after it, none closing it); a link or a "/" outside
+// quotes to the end of the line; any other address with the run of characters it stands in.
+// Harmless text may go too ('N/A'). Time linear in the text's length.
 QString foreignWithoutAddresses(const QString &text);
 
 // Tests only: runs withoutAddresses with the matcher's limit of steps set this low (0: its

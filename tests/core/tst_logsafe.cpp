@@ -57,6 +57,8 @@ private slots:
     void withoutAddresses();
     void quotedSpansOfForeignLines_data();
     void quotedSpansOfForeignLines();
+    void foreignLinesFailClosed_data();
+    void foreignLinesFailClosed();
     void linearOnHostileLines_data();
     void linearOnHostileLines();
     void matcherGivingUpHidesTheRest();
@@ -251,6 +253,67 @@ void TestLogSafe::quotedSpansOfForeignLines()
     verifyScrubbed(LogSafe::foreignWithoutAddresses(text), text, gone, tags);
 }
 
+void TestLogSafe::foreignLinesFailClosed_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("gone");
+    // Whether our own lines must lose it too: it needs no guess at where a quote ends.
+    QTest::addColumn<bool>("own");
+    const QStringList link{"private", "example", "XYZ123"};
+    // Qt writes a link as it is: its apostrophe closes the quote, its %20 is a blank.
+    QTest::newRow("an apostrophe in a quoted link")
+        << "Unable to detect a web browser to launch 'https://private.example.net/teams' final plan.pdf?token=XYZ123'"
+        << (link + QStringList{"teams", "final", "plan", "token"}) << false;
+    QTest::newRow("an apostrophe before the link's path")
+        << "Unable to detect a web browser to launch 'https://private.example.net/x'/secret/path?token=XYZ123'"
+        << (link + QStringList{"secret", "path"}) << false;
+    QTest::newRow("an apostrophe in a link without a scheme")
+        << "Unable to detect a web browser to launch 'teams' final plan.pdf?token=XYZ123'"
+        << QStringList{"final", "plan", "XYZ123"} << false;
+    QTest::newRow("unbalanced quotes") << R"(cannot open "/srv/a" secret b.pdf" now)"
+                                       << QStringList{"srv", "secret", "b.pdf"} << false;
+    // The text before a ":" is no scheme: the tag holds none of the value.
+    QTest::newRow("quoted host and port, words after")
+        << R"x(proxy "proxy.corp.example:3128 (HTTP)" refused)x" << QStringList{"corp", "3128", "HTTP"} << false;
+    QTest::newRow("quoted host, port and path") << R"(connecting to "localhost:46200/ws")"
+                                                << QStringList{"localhost", "46200"} << false;
+    QTest::newRow("quoted login and password") << "proxy 'bob:hunter2@proxy.corp.example:3128' refused"
+                                               << QStringList{"bob", "hunter2", "corp", "3128"} << false;
+    QTest::newRow("login and password") << "proxy bob:hunter2@proxy.corp.example:3128 refused"
+                                        << QStringList{"bob", "hunter2", "corp", "3128"} << false;
+    QTest::newRow("a link after a sign")
+        << "at -https://private.example.net/a?token=XYZ123, +https://private.example.net/b?token=XYZ123"
+        << link << true;
+    QTest::newRow("a file link after a dot") << "see .file:///srv/secret/plan.pdf" << QStringList{"srv", "secret", "plan"}
+                                             << true;
+    QTest::newRow("a link after a login") << "by bob@https://private.example.net/a?token=XYZ123"
+                                          << (link + QStringList{"bob"}) << true;
+    QTest::newRow("IPv4 after a time") << "at 12:30:10.1.2.3" << QStringList{"10.1", "1.2.3"} << true;
+    QTest::newRow("IPv4 after a mapped prefix, with a port") << "from ::ffff:10.1.2.3:443 now"
+                                                             << QStringList{"10.1", "1.2.3", "443"} << true;
+    QTest::newRow("a path outside quotes")
+        << "QFile::open: File (/media/x/USB Disk/plan secret.pdf) already open"
+        << QStringList{"media", "USB", "Disk", "plan", "secret"} << false;
+    QTest::newRow("a link outside quotes") << "Error decoding source file:///srv/my song.wav"
+                                           << QStringList{"srv", "song"} << false;
+}
+
+// Qt's lines fail closed: nothing of an address or a path survives, however it is quoted.
+void TestLogSafe::foreignLinesFailClosed()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, gone);
+    QFETCH(bool, own);
+    const QString safe = TestSupport::withoutTags(LogSafe::foreignWithoutAddresses(text));
+    for (const QString &part : gone)
+        QVERIFY2(!safe.contains(part), qPrintable(safe));
+    if (!own)
+        return;
+    const QString ownSafe = TestSupport::withoutTags(LogSafe::withoutAddresses(text));
+    for (const QString &part : gone)
+        QVERIFY2(!ownSafe.contains(part), qPrintable(ownSafe));
+}
+
 void TestLogSafe::verifyScrubbed(const QString &safe, const QString &text, const QStringList &gone,
                                  const QStringList &tags)
 {
@@ -274,12 +337,13 @@ void TestLogSafe::linearOnHostileLines_data()
     // What every part of the pattern starts or goes on with; each repeated to a whole line.
     for (const char *unit : {".", ":", "@", "a.", "1.", "a:", "1:", "a@", "@a.", "a.a:", "ab:", "::a", "1.1.1.1:1", "[1:", "//a.",
                              "a:/", "mailto:", "QUrl(\"", "QUrl(\\\"", "\\\"", "a-", "a%", "a+", "é.", "a.1:2@b/",
-                             "Chat.cpp:1 ", "a@[1:", "[1.1.1.1]:1 ", "0:0:0:0:0:f:1.1.1.1 "})
+                             "Chat.cpp:1 ", "a@[1:", "[1.1.1.1]:1 ", "0:0:0:0:0:f:1.1.1.1 ", "-a:/", "a@a:/",
+                             "-a.file", "1:2:1.1.1.1 ", "::f:1.1.1.1:1"})
         QTest::newRow(unit) << QString::fromUtf8(unit) << false;
     QTest::newRow("home") << home << false;
     QTest::newRow("quoted home") << QString(QLatin1Char('"') + home) << false;
     // Quoted spans of Qt's lines: opened and never closed, closed at every turn, escaped.
-    for (const char *unit : {"'", " '", "'a/", "' '/", "'1.1.1.1:1' ", " \"a\\\"", "\u2018a.", " \u201Ca:/\u201D", "'a'b/"})
+    for (const char *unit : {"'", " '", "'a/", "' '/", "'1.1.1.1:1' ", " \"a\\\"", "\u2018a.", " \u201Ca:/\u201D", "'a'b/", "a/b ", "(a:b@c:1", "a@b.c ", "'a.' "})
         QTest::newRow(qPrintable(QStringLiteral("Qt's ") + QString::fromUtf8(unit))) << QString::fromUtf8(unit) << true;
 }
 
@@ -377,7 +441,8 @@ void TestLogSafe::handlerCutsLongMessagesFirst()
     QString text = QStringLiteral("https://example.org/") + QString(40000, QLatin1Char('x'))
         + TestSupport::repeatedTo(QStringLiteral(" word"), 25000);
     text += QString(maxDebugLogLineBytes - 8 - text.size(), QLatin1Char(' '));
-    qInfo().noquote() << text + QStringLiteral("192.168.10.42 ") + TestSupport::repeatedTo(QStringLiteral("a.b "), 1 << 22);
+    // One of ours: in a line of Qt's the link would take the rest of the line with it.
+    qCInfo(lcApp).noquote() << text + QStringLiteral("192.168.10.42 ") + TestSupport::repeatedTo(QStringLiteral("a.b "), 1 << 22);
     qInfo().noquote() << TestSupport::repeatedTo(QStringLiteral("éé "), 1 << 20);
     qInfo().noquote() << TestSupport::repeatedTo(QStringLiteral("a."), 1 << 21);
     // A frame of the protocol log without a blank, cut in the address it carries.

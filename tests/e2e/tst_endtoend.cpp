@@ -910,28 +910,35 @@ private slots:
                    "clicking the downloaded file did not open it");
         shot(aliceChatWindow, "file-opened");
 
-        // Alice writes Bob a web link and he clicks it. His desktop has no browser to hand it
-        // to, which Qt reports in a warning that quotes the whole address, its %20 written as
-        // a blank.
-        const QString web = QStringLiteral("https://private.example.net/my%20plan.pdf?token=XYZ123");
-        const QString linkText = QStringLiteral("See ") + web;
-        const int bobDelivered = desk->requestsOf(bobId, QStringLiteral("set_messages_delivered")).size();
-        STEP_CHECK(sendText(aliceChatWindow, aliceId, linkText), "Alice's web link was not sent");
-        STEP_CHECK(!desk->waitForRequest(bobId, QStringLiteral("set_messages_delivered"), answerMs, bobDelivered).isEmpty(),
-                   "Bob did not take Alice's web link in");
-        QTest::qWait(800);
-        const QRect webLink = newestTextLinkPlace(bobChatWindow, alice, linkText);
-        STEP_CHECK(webLink.isValid(), "no place of the web link in a twin of Bob's chat window");
-        DesktopDriver::click(bobChatWindow, webLink.center());
-        QTest::qWait(1000);
-        shot(bobChatWindow, "web-link-clicked");
+        // Alice writes Bob web links and he clicks them. His desktop has no browser to hand them
+        // to, which Qt reports in a warning that quotes the whole address as it is: its %20
+        // written as a blank, its apostrophe beside Qt's own quotes.
+        const QStringList webLinks{QStringLiteral("https://private.example.net/my%20plan.pdf?token=XYZ123"),
+                                   QStringLiteral("https://private.example.net/teams'%20final%20plan.pdf?token=XYZ123")};
+        for (const QString &web : webLinks) {
+            const QString linkText = QStringLiteral("See ") + web;
+            const int bobDelivered = desk->requestsOf(bobId, QStringLiteral("set_messages_delivered")).size();
+            STEP_CHECK(sendText(aliceChatWindow, aliceId, linkText), "Alice's web link was not sent");
+            STEP_CHECK(!desk->waitForRequest(bobId, QStringLiteral("set_messages_delivered"), answerMs, bobDelivered)
+                            .isEmpty(),
+                       "Bob did not take Alice's web link in");
+            QTest::qWait(800);
+            const QRect webLink = newestTextLinkPlace(bobChatWindow, alice, linkText);
+            STEP_CHECK(webLink.isValid(), "no place of the web link in a twin of Bob's chat window: " + web);
+            DesktopDriver::click(bobChatWindow, webLink.center());
+            QTest::qWait(1000);
+            shot(bobChatWindow, "web-link-clicked");
+        }
 
         // What no log line may carry, from this step and the file of the last.
         LogSecrets secrets;
-        secrets.addText(web, QStringLiteral("the web link Bob clicked"));
-        secrets.addText(QStringLiteral("private.example"), QStringLiteral("the web link's host"));
-        secrets.addText(QStringLiteral("plan.pdf"), QStringLiteral("the web link's file"));
-        secrets.addText(QStringLiteral("XYZ123"), QStringLiteral("the web link's token"));
+        for (const QString &web : webLinks)
+            secrets.addText(web, QStringLiteral("a web link Bob clicked"));
+        secrets.addText(QStringLiteral("private.example"), QStringLiteral("the web links' host"));
+        secrets.addText(QStringLiteral("plan.pdf"), QStringLiteral("the web links' file"));
+        secrets.addText(QStringLiteral("XYZ123"), QStringLiteral("the web links' token"));
+        secrets.addText(QStringLiteral("teams"), QStringLiteral("the web link's folder"));
+        secrets.addText(QStringLiteral("final plan"), QStringLiteral("the web link's file, after its apostrophe"));
         secrets.addFileMessage(fileText, QStringLiteral("Bob's file"));
         secrets.addPath(source, QStringLiteral("Bob's sent file"));
         secrets.addPath(copy, QStringLiteral("Alice's copy"));
