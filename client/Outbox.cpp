@@ -41,7 +41,33 @@ void Outbox::insertMessage(const QSharedPointer<Message> &m)
     auto at = entries.begin();
     while (at != entries.end() && (at->edit || at->message->getUniqueId() < localId))
         ++at;
-    entries.insert(at, Entry{m, false, QByteArray(), 0});
+    insert(at, Entry{m, false, QByteArray(), 0, {}});
+}
+
+void Outbox::insert(Entries::iterator at, Entry entry)
+{
+    const quint64 second = entry.edit ? 0 : entry.message->getUniqueId();
+    entry.rank = Rank{at == entries.end() ? nextRank++ : at->rank.first, second};
+    const auto placed = entries.insert(at, std::move(entry));
+    unsent.emplace(placed->rank, placed);
+}
+
+void Outbox::erase(Entries::iterator entry)
+{
+    const auto found = unsent.find(entry->rank);
+    if (found != unsent.end() && found->second == entry)
+        unsent.erase(found);
+    entries.erase(entry);
+}
+
+void Outbox::reclaimLost()
+{
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->requestId != 0 && !ctx.awaitsReply(it->requestId)) {
+            it->requestId = 0;
+            unsent.emplace(it->rank, it);
+        }
+    }
 }
 
 void Outbox::send(const QSharedPointer<Message> &m)
@@ -82,14 +108,14 @@ void Outbox::edit(const QSharedPointer<Message> &m, const QByteArray &text)
     if (waiting != entries.end()) {
         // A later edit of the same message replaces one that has not left.
         if (text == current)
-            entries.erase(waiting);
+            erase(waiting);
         else
             waiting->text = text;
         return;
     }
     if (text == current)
         return;
-    entries.push_back(Entry{m, true, text, 0});
+    insert(entries.end(), Entry{m, true, text, 0, {}});
     if (!ctx.isSignedIn() || !takenUp)
         qCInfo(lcProtocol) << "The edit of message" << m->getUniqueId() << "waits for the completed log-in";
     pump();
@@ -118,6 +144,7 @@ void Outbox::takeUpStored()
     // A list that came back while a later log-in is under way: that one's list lets them go.
     if (!ctx.isSignedIn())
         return;
+    reclaimLost();
     takenUp = true;
     pump();
 }
@@ -129,6 +156,7 @@ void Outbox::hold()
 
 void Outbox::clear()
 {
+    unsent.clear();
     entries.clear();
     takenUp = false;
 }
@@ -137,7 +165,7 @@ void Outbox::answered(const QSharedPointer<Message> &m, bool edit)
 {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->edit == edit && it->message->getUniqueId() == m->getUniqueId() && it->requestId != 0) {
-            entries.erase(it);
+            erase(it);
             break;
         }
     }
@@ -156,24 +184,22 @@ void Outbox::pump()
         pumpAgain = false;
         // Chats with a message that cannot go yet: what follows it in that chat waits behind it.
         QSet<quint32> waitingChats;
-        for (auto it = entries.begin(); it != entries.end() && takenUp && ctx.isSignedIn();) {
-            if (onItsWay(*it)) {
-                ++it;
-                continue;
-            }
-            // A request of a connection that went never hears back: it goes again.
-            it->requestId = 0;
+        for (auto next = unsent.begin(); next != unsent.end() && takenUp && ctx.isSignedIn();) {
+            ++visited;
+            const Entries::iterator it = next->second;
             const quint32 chatId = it->message->getContactId();
             const QSharedPointer<Chat> chat = ctx.knownChats.value(chatId).toStrongRef();
             if (!chat || waitingChats.contains(chatId)) {
                 waitingChats.insert(chatId);
-                ++it;
+                ++next;
                 continue;
             }
             const Outcome outcome = dispatch(*it, *chat);
             if (outcome == Outcome::NotSent)
                 break;
-            it = outcome == Outcome::Done ? entries.erase(it) : std::next(it);
+            next = unsent.erase(next);
+            if (outcome == Outcome::Done)
+                entries.erase(it);
         }
     } while (pumpAgain);
     pumping = false;

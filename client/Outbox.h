@@ -4,6 +4,8 @@
 #include <QSharedPointer>
 
 #include <list>
+#include <map>
+#include <utility>
 
 class Chat;
 class Message;
@@ -46,6 +48,8 @@ public:
     bool holds(quint64 localId) const;
     // Tests: the entries waiting and on their way.
     int size() const { return int(entries.size()); }
+    // Tests: the entries the sending rounds have looked at so far.
+    quint64 entriesVisited() const { return visited; }
 
 private:
     struct Entry
@@ -56,7 +60,16 @@ private:
         QByteArray text;
         // The request that awaits its reply on this connection; 0 while waiting.
         quint64 requestId = 0;
+        // The entry's place in the order (see Rank).
+        std::pair<quint64, quint64> rank;
     };
+    // The order of the entries as a key: an entry put at the end takes a new first number
+    // (and a message its local id as the second); a message put before another takes that
+    // one's first number and its own local id, which sorts it just before it and after all
+    // that come before it. So the entries not yet sent are kept in order apart from those on
+    // their way, and a sending round looks only at what may go.
+    using Rank = std::pair<quint64, quint64>;
+    using Entries = std::list<Entry>;
     // NotSent: nothing can go now (the connection or the store is closed).
     enum class Outcome { OnItsWay, Done, NotSent };
 
@@ -69,11 +82,20 @@ private:
     bool onItsWay(const Entry &entry) const;
     // Places a message before the first one made after it.
     void insertMessage(const QSharedPointer<Message> &m);
+    // Puts the entry at its place and among those to send.
+    void insert(Entries::iterator at, Entry entry);
+    void erase(Entries::iterator entry);
+    // What a connection that went took with it goes again.
+    void reclaimLost();
     // The row is there and has no server id: the server has not taken the message.
     static bool stillUnsent(const Message &m, SQLiteManager &store);
 
     NetworkContext &ctx;
-    std::list<Entry> entries;
+    Entries entries;
+    // The entries waiting to be sent, in order.
+    std::map<Rank, Entries::iterator> unsent;
+    quint64 nextRank = 1;
+    quint64 visited = 0;
     // The stored unsent messages of this log-in have their places: sending may begin.
     bool takenUp = false;
     // pump runs: a call from within (a signal's slot) only asks for another round.
