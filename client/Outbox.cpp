@@ -9,7 +9,6 @@
 #include "store/SQLiteManager.h"
 
 #include <QDebug>
-#include <QSet>
 
 Outbox::Outbox(NetworkContext &ctx)
     : ctx(ctx)
@@ -49,14 +48,24 @@ void Outbox::insert(Entries::iterator at, Entry entry)
     const quint64 second = entry.edit ? 0 : entry.message->getUniqueId();
     entry.rank = Rank{at == entries.end() ? nextRank++ : at->rank.first, second};
     const auto placed = entries.insert(at, std::move(entry));
-    unsent.emplace(placed->rank, placed);
+    queueOf(*placed).unsent.emplace(placed->rank, placed);
+}
+
+Outbox::ChatQueue &Outbox::queueOf(const Entry &entry)
+{
+    return chats[entry.message->getContactId()];
 }
 
 void Outbox::erase(Entries::iterator entry)
 {
-    const auto found = unsent.find(entry->rank);
-    if (found != unsent.end() && found->second == entry)
-        unsent.erase(found);
+    ChatQueue &queue = queueOf(*entry);
+    if (entry->requestId != 0) {
+        --queue.onTheirWay;
+    } else {
+        const auto found = queue.unsent.find(entry->rank);
+        if (found != queue.unsent.end() && found->second == entry)
+            queue.unsent.erase(found);
+    }
     entries.erase(entry);
 }
 
@@ -65,7 +74,9 @@ void Outbox::reclaimLost()
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->requestId != 0 && !ctx.awaitsReply(it->requestId)) {
             it->requestId = 0;
-            unsent.emplace(it->rank, it);
+            ChatQueue &queue = queueOf(*it);
+            --queue.onTheirWay;
+            queue.unsent.emplace(it->rank, it);
         }
     }
 }
@@ -156,7 +167,7 @@ void Outbox::hold()
 
 void Outbox::clear()
 {
-    unsent.clear();
+    chats.clear();
     entries.clear();
     takenUp = false;
 }
@@ -182,27 +193,39 @@ void Outbox::pump()
     pumping = true;
     do {
         pumpAgain = false;
-        // Chats with a message that cannot go yet: what follows it in that chat waits behind it.
-        QSet<quint32> waitingChats;
-        for (auto next = unsent.begin(); next != unsent.end() && takenUp && ctx.isSignedIn();) {
-            ++visited;
-            const Entries::iterator it = next->second;
-            const quint32 chatId = it->message->getContactId();
-            const QSharedPointer<Chat> chat = ctx.knownChats.value(chatId).toStrongRef();
-            if (!chat || waitingChats.contains(chatId)) {
-                waitingChats.insert(chatId);
-                ++next;
-                continue;
-            }
-            const Outcome outcome = dispatch(*it, *chat);
-            if (outcome == Outcome::NotSent)
+        for (auto it = chats.begin(); it != chats.end() && takenUp && ctx.isSignedIn();) {
+            if (!pumpChat(it->first, it->second))
                 break;
-            next = unsent.erase(next);
-            if (outcome == Outcome::Done)
-                entries.erase(it);
+            const bool idle = it->second.unsent.empty() && it->second.onTheirWay == 0;
+            it = idle ? chats.erase(it) : std::next(it);
         }
     } while (pumpAgain);
     pumping = false;
+}
+
+bool Outbox::pumpChat(quint32 chatId, ChatQueue &queue)
+{
+    if (queue.unsent.empty() || queue.onTheirWay >= onTheirWayPerChat)
+        return true;
+    // A chat not known (yet): what it holds waits.
+    const QSharedPointer<Chat> chat = ctx.knownChats.value(chatId).toStrongRef();
+    if (!chat)
+        return true;
+    while (!queue.unsent.empty() && queue.onTheirWay < onTheirWayPerChat) {
+        ++visited;
+        const auto next = queue.unsent.begin();
+        const Entries::iterator entry = next->second;
+        const Outcome outcome = dispatch(*entry, *chat);
+        if (outcome == Outcome::NotSent)
+            return false;
+        queue.unsent.erase(next);
+        if (outcome == Outcome::Done) {
+            entries.erase(entry);
+        } else {
+            ++queue.onTheirWay;
+        }
+    }
+    return true;
 }
 
 Outbox::Outcome Outbox::dispatch(Entry &entry, Chat &chat)

@@ -17,7 +17,9 @@ class SQLiteManager;
 // leaves only while the connection is signed in, once per connection, in the order made: the
 // messages by local id (a file's is renewed when its upload ends), the edits as they came. One
 // whose reply the connection took with it goes again after the next completed log-in; a message
-// with a server id never goes again. Owned by NetworkManager; worker thread.
+// with a server id never goes again. A chat has at most a few on their way at once: a backlog
+// does not fill the connection ahead of a text typed to another chat, which goes at once.
+// Owned by NetworkManager; worker thread.
 class Outbox
 {
 public:
@@ -70,6 +72,15 @@ private:
     // their way, and a sending round looks only at what may go.
     using Rank = std::pair<quint64, quint64>;
     using Entries = std::list<Entry>;
+    // One chat's entries not yet sent, in order, and how many are on their way.
+    struct ChatQueue
+    {
+        std::map<Rank, Entries::iterator> unsent;
+        int onTheirWay = 0;
+    };
+    // A chat's entries on their way at once: enough to keep the connection busy with its
+    // backlog, few enough that a text of another chat waits behind little at the server.
+    static constexpr int onTheirWayPerChat = 32;
     // NotSent: nothing can go now (the connection or the store is closed).
     enum class Outcome { OnItsWay, Done, NotSent };
 
@@ -85,6 +96,9 @@ private:
     // Puts the entry at its place and among those to send.
     void insert(Entries::iterator at, Entry entry);
     void erase(Entries::iterator entry);
+    ChatQueue &queueOf(const Entry &entry);
+    // Sends what the chat may send now; false when nothing can go (see Outcome::NotSent).
+    bool pumpChat(quint32 chatId, ChatQueue &queue);
     // What a connection that went took with it goes again.
     void reclaimLost();
     // The row is there and has no server id: the server has not taken the message.
@@ -92,8 +106,8 @@ private:
 
     NetworkContext &ctx;
     Entries entries;
-    // The entries waiting to be sent, in order.
-    std::map<Rank, Entries::iterator> unsent;
+    // By chat id; a chat with nothing waiting or on its way has none.
+    std::map<quint32, ChatQueue> chats;
     quint64 nextRank = 1;
     quint64 visited = 0;
     // The stored unsent messages of this log-in have their places: sending may begin.

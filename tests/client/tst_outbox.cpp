@@ -95,7 +95,7 @@ private slots:
     void refusedEditCanBeMadeAgain();
     void aBurstOfAnswersIsStoredTogether_data();
     void aBurstOfAnswersIsStoredTogether();
-    void anAnswerCostsNoWalkOverTheOthers();
+    void aBacklogHoldsNoNewText();
 
 private:
     NetworkManager &manager() { return bed->manager(); }
@@ -503,9 +503,10 @@ void TestOutbox::aBurstOfAnswersIsStoredTogether()
         QVERIFY2(counter.commits <= 2, qPrintable(QStringLiteral("%1 commits").arg(counter.commits)));
 }
 
-// Each answer lets the outbox look only at what may go now, not at every message on its way:
-// a backlog of n costs the sending rounds n entries, not n squared.
-void TestOutbox::anAnswerCostsNoWalkOverTheOthers()
+// A backlog after a reconnection: each answer lets the outbox look only at what may go now, not
+// at every message on its way (n messages cost the sending rounds n entries, not n squared),
+// and a text typed to another chat meanwhile goes at once, not behind the backlog's rest.
+void TestOutbox::aBacklogHoldsNoNewText()
 {
     constexpr int backlog = 120;
     Probe::setLoginState(manager(), LoginState::Connected);
@@ -515,14 +516,28 @@ void TestOutbox::anAnswerCostsNoWalkOverTheOthers()
         texts.append("left unsent " + QByteArray::number(i));
         rows.append(ownRow(texts.last()));
     }
+    QSharedPointer<Chat> group(new Chat);
+    group->setId(bed->createServerChat({myId, peerId}, true));
+    group->setStatus(Chat::Active);
+    group->addParticipant(contact);
+    Probe::addKnownChat(manager(), group);
     const Outbox &outbox = *manager().context().outbox;
     const quint64 before = outbox.entriesVisited();
     Probe::completeLogIn(manager());
+    QSharedPointer<Message> typed;
+    connect(group.data(), &Chat::messageReceived, this, [&typed](const QSharedPointer<Message> &m) { typed = m; });
+    QVERIFY(group->sendTextAsync("typed to another chat"));
+    QVERIFY(typed);
     QTRY_VERIFY_WITH_TIMEOUT(byLocalId("server_msg_id", rows.last()->getUniqueId()).toULongLong() != 0, 30000);
     drainReplies();
     QCOMPARE(outbox.size(), 0);
-    QVERIFY2(outbox.entriesVisited() - before <= quint64(backlog), qPrintable(QString::number(outbox.entriesVisited() - before)));
+    QVERIFY2(outbox.entriesVisited() - before <= quint64(backlog + 1), qPrintable(QString::number(outbox.entriesVisited() - before)));
     QCOMPARE(peerReadsHistory(), texts);
+    QList<qint64> sent;
+    for (const QJsonObject &request : bed->server().log().requests("send_message"))
+        sent.append(request.value("client_message_id").toVariant().toLongLong());
+    QCOMPARE(sent.size(), backlog + 1);
+    QVERIFY2(sent.indexOf(qint64(typed->getUniqueId())) < backlog / 2, qPrintable(QString::number(sent.indexOf(qint64(typed->getUniqueId())))));
 }
 
 QTEST_GUILESS_MAIN(TestOutbox)
