@@ -10,6 +10,7 @@
 #include "client/NetworkManager.h"
 #include "client/Outbox.h"
 #include "client/ProtocolFields.h"
+#include "client/SentConfirmations.h"
 #include "client/StickerSync.h"
 #include "core/Logging.h"
 #include "core/Message.h"
@@ -34,7 +35,8 @@
 // cache, and the delivery report.
 
 MessageExchange::MessageExchange(NetworkContext &ctx)
-    : ctx(ctx)
+    : confirmations(std::make_unique<SentConfirmations>(ctx))
+    , ctx(ctx)
     , nm(ctx.front)
 {
 }
@@ -69,21 +71,6 @@ bool readHeader(const QJsonObject &message, uint chatId, MessageHeader *header)
         && integerOf(message.value(QStringLiteral("lifetime")), &header->lifetime, "lifetime");
 }
 
-// Stores a live message by write under the chat's rules (Chat::storeLiveMessage). Without a
-// chat object the ids below it are always marked, and a failed write leaves its own id a gap.
-bool storeLive(const QSharedPointer<Chat> &chat, uint chatId, quint64 serverId, const std::function<bool()> &write)
-{
-    if (chat)
-        return chat->storeLiveMessage(serverId, write);
-    SQLiteManager *store = SQLiteManager::instance();
-    if (!store || !store->addGapBelow(chatId, serverId))
-        return false;
-    if (write())
-        return true;
-    store->addGaps(chatId, qint64(serverId), qint64(serverId));
-    return false;
-}
-
 // A live message that is not stored: its id is recorded as a gap, so the next history fill
 // fetches it with the page's keys.
 void markMissed(const MessageHeader &header, const QSharedPointer<Chat> &chat)
@@ -111,6 +98,20 @@ QSharedPointer<Message> decryptionErrorMessage(const MessageHeader &header, cons
 }
 
 } // namespace
+
+bool MessageExchange::storeLive(const QSharedPointer<Chat> &chat, uint chatId, quint64 serverId,
+                                const std::function<bool()> &write)
+{
+    if (chat)
+        return chat->storeLiveMessage(serverId, write);
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store || !store->addGapBelow(chatId, serverId))
+        return false;
+    if (write())
+        return true;
+    store->addGaps(chatId, qint64(serverId), qint64(serverId));
+    return false;
+}
 
 CachedKey &MessageExchange::messageKeysOf(quint32 chatId)
 {
@@ -289,28 +290,10 @@ void MessageExchange::onMessageSent(const QJsonObject &reply, const QSharedPoint
         qCWarning(lcProtocol) << "Malformed send_message reply: no message id for message" << message->getUniqueId();
         return;
     }
-    if (store
-        && !storeLive(chat, message->getContactId(), serverId,
-                      [&] { return store->setMessageServerId(message->getUniqueId(), serverId); })) {
-        // Its id is a gap now, which brings the server's copy back. A row left at Sending (the
-        // write failed) goes again at the next log-in and is refused as sent already.
-        qCWarning(lcProtocol) << "The server id of message" << message->getUniqueId() << "could not be stored";
-        return;
-    }
-    if (!chat)
-        return;
-    if (!message->getEncryptedKeys().isEmpty())
-        chat->keyWrapsTaken(message->getEncryptedKeys());
-    chat->setServerMsgId(message->getUniqueId(), serverId);
-    if (chat->getId() == User::getMyChatId() && store)
-        store->updateMessageStatus(serverId, Message::Read);
-    quint32 lifetime = 0;
-    if (integerOf(reply.value(QStringLiteral("lifetime")), &lifetime, "lifetime") && lifetime != message->getDeathTime()) {
-        // The timers belong to the message's thread; a later read status queues behind this.
-        runOnThreadOf(message.data(), [message, lifetime] { message->setDeathTime(lifetime); });
-        if (store)
-            store->updateMessageLifetime(serverId, lifetime);
-    }
+    // Stored with the other answers of its burst, on the next turn of the event loop.
+    SentConfirmations::Confirmation confirmation{message, chat, serverId, false, 0};
+    confirmation.lifetimeGiven = integerOf(reply.value(QStringLiteral("lifetime")), &confirmation.lifetime, "lifetime");
+    confirmations->add(std::move(confirmation));
 }
 
 bool MessageExchange::replaceByServerCopy(const QSharedPointer<Message> &message, const QSharedPointer<Chat> &chat)

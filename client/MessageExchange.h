@@ -11,12 +11,14 @@
 #include <QWeakPointer>
 
 #include <functional>
+#include <memory>
 
 class CachedKey;
 class Chat;
 class Message;
 class JsonRequestWriter;
 class NetworkContext;
+class SentConfirmations;
 
 // Receiving, sending and editing messages, and the chats' message-key caches. Owned by NetworkManager
 // and lives on its thread.
@@ -57,12 +59,18 @@ public:
     void onMessageSent(const QJsonObject &event);
     // The chat's message-key cache, made on first use.
     CachedKey &messageKeysOf(quint32 chatId);
+    // Stores a live message by write under the chat's rules (Chat::storeLiveMessage). Without a
+    // chat object the ids below it are always marked, and a failed write leaves its own id a gap.
+    static bool storeLive(const QSharedPointer<Chat> &chat, uint chatId, quint64 serverId,
+                          const std::function<bool()> &write);
     // Adds "text", "signature" (account key held) and "keys" (when there are wraps).
     void addSignatureAndKeys(JsonRequestWriter &request, const QString &text, const QMap<quint32, QString> &wraps) const;
 
     // Worker thread only.
     // Per chat, per sender: the last wrapped message key and its unwrapped form.
     QHash<quint32, CachedKey *> messageKeyCache;
+    // The answers of sent messages waiting to be stored together.
+    const std::unique_ptr<SentConfirmations> confirmations;
 
 private:
     NetworkContext &ctx;

@@ -9,7 +9,6 @@
 #include "store/SQLiteManager.h"
 
 #include <QDebug>
-#include <QSet>
 
 Outbox::Outbox(NetworkContext &ctx)
     : ctx(ctx)
@@ -41,7 +40,45 @@ void Outbox::insertMessage(const QSharedPointer<Message> &m)
     auto at = entries.begin();
     while (at != entries.end() && (at->edit || at->message->getUniqueId() < localId))
         ++at;
-    entries.insert(at, Entry{m, false, QByteArray(), 0});
+    insert(at, Entry{m, false, QByteArray(), 0, {}});
+}
+
+void Outbox::insert(Entries::iterator at, Entry entry)
+{
+    const quint64 second = entry.edit ? 0 : entry.message->getUniqueId();
+    entry.rank = Rank{at == entries.end() ? nextRank++ : at->rank.first, second};
+    const auto placed = entries.insert(at, std::move(entry));
+    queueOf(*placed).unsent.emplace(placed->rank, placed);
+}
+
+Outbox::ChatQueue &Outbox::queueOf(const Entry &entry)
+{
+    return chats[entry.message->getContactId()];
+}
+
+void Outbox::erase(Entries::iterator entry)
+{
+    ChatQueue &queue = queueOf(*entry);
+    if (entry->requestId != 0) {
+        --queue.onTheirWay;
+    } else {
+        const auto found = queue.unsent.find(entry->rank);
+        if (found != queue.unsent.end() && found->second == entry)
+            queue.unsent.erase(found);
+    }
+    entries.erase(entry);
+}
+
+void Outbox::reclaimLost()
+{
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->requestId != 0 && !ctx.awaitsReply(it->requestId)) {
+            it->requestId = 0;
+            ChatQueue &queue = queueOf(*it);
+            --queue.onTheirWay;
+            queue.unsent.emplace(it->rank, it);
+        }
+    }
 }
 
 void Outbox::send(const QSharedPointer<Message> &m)
@@ -82,14 +119,14 @@ void Outbox::edit(const QSharedPointer<Message> &m, const QByteArray &text)
     if (waiting != entries.end()) {
         // A later edit of the same message replaces one that has not left.
         if (text == current)
-            entries.erase(waiting);
+            erase(waiting);
         else
             waiting->text = text;
         return;
     }
     if (text == current)
         return;
-    entries.push_back(Entry{m, true, text, 0});
+    insert(entries.end(), Entry{m, true, text, 0, {}});
     if (!ctx.isSignedIn() || !takenUp)
         qCInfo(lcProtocol) << "The edit of message" << m->getUniqueId() << "waits for the completed log-in";
     pump();
@@ -118,6 +155,7 @@ void Outbox::takeUpStored()
     // A list that came back while a later log-in is under way: that one's list lets them go.
     if (!ctx.isSignedIn())
         return;
+    reclaimLost();
     takenUp = true;
     pump();
 }
@@ -129,6 +167,7 @@ void Outbox::hold()
 
 void Outbox::clear()
 {
+    chats.clear();
     entries.clear();
     takenUp = false;
 }
@@ -137,7 +176,7 @@ void Outbox::answered(const QSharedPointer<Message> &m, bool edit)
 {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->edit == edit && it->message->getUniqueId() == m->getUniqueId() && it->requestId != 0) {
-            entries.erase(it);
+            erase(it);
             break;
         }
     }
@@ -154,29 +193,39 @@ void Outbox::pump()
     pumping = true;
     do {
         pumpAgain = false;
-        // Chats with a message that cannot go yet: what follows it in that chat waits behind it.
-        QSet<quint32> waitingChats;
-        for (auto it = entries.begin(); it != entries.end() && takenUp && ctx.isSignedIn();) {
-            if (onItsWay(*it)) {
-                ++it;
-                continue;
-            }
-            // A request of a connection that went never hears back: it goes again.
-            it->requestId = 0;
-            const quint32 chatId = it->message->getContactId();
-            const QSharedPointer<Chat> chat = ctx.knownChats.value(chatId).toStrongRef();
-            if (!chat || waitingChats.contains(chatId)) {
-                waitingChats.insert(chatId);
-                ++it;
-                continue;
-            }
-            const Outcome outcome = dispatch(*it, *chat);
-            if (outcome == Outcome::NotSent)
+        for (auto it = chats.begin(); it != chats.end() && takenUp && ctx.isSignedIn();) {
+            if (!pumpChat(it->first, it->second))
                 break;
-            it = outcome == Outcome::Done ? entries.erase(it) : std::next(it);
+            const bool idle = it->second.unsent.empty() && it->second.onTheirWay == 0;
+            it = idle ? chats.erase(it) : std::next(it);
         }
     } while (pumpAgain);
     pumping = false;
+}
+
+bool Outbox::pumpChat(quint32 chatId, ChatQueue &queue)
+{
+    if (queue.unsent.empty() || queue.onTheirWay >= onTheirWayPerChat)
+        return true;
+    // A chat not known (yet): what it holds waits.
+    const QSharedPointer<Chat> chat = ctx.knownChats.value(chatId).toStrongRef();
+    if (!chat)
+        return true;
+    while (!queue.unsent.empty() && queue.onTheirWay < onTheirWayPerChat) {
+        ++visited;
+        const auto next = queue.unsent.begin();
+        const Entries::iterator entry = next->second;
+        const Outcome outcome = dispatch(*entry, *chat);
+        if (outcome == Outcome::NotSent)
+            return false;
+        queue.unsent.erase(next);
+        if (outcome == Outcome::Done) {
+            entries.erase(entry);
+        } else {
+            ++queue.onTheirWay;
+        }
+    }
+    return true;
 }
 
 Outbox::Outcome Outbox::dispatch(Entry &entry, Chat &chat)

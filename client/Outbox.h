@@ -4,6 +4,8 @@
 #include <QSharedPointer>
 
 #include <list>
+#include <map>
+#include <utility>
 
 class Chat;
 class Message;
@@ -15,7 +17,9 @@ class SQLiteManager;
 // leaves only while the connection is signed in, once per connection, in the order made: the
 // messages by local id (a file's is renewed when its upload ends), the edits as they came. One
 // whose reply the connection took with it goes again after the next completed log-in; a message
-// with a server id never goes again. Owned by NetworkManager; worker thread.
+// with a server id never goes again. A chat has at most a few on their way at once: a backlog
+// does not fill the connection ahead of a text typed to another chat, which goes at once.
+// Owned by NetworkManager; worker thread.
 class Outbox
 {
 public:
@@ -46,6 +50,8 @@ public:
     bool holds(quint64 localId) const;
     // Tests: the entries waiting and on their way.
     int size() const { return int(entries.size()); }
+    // Tests: the entries the sending rounds have looked at so far.
+    quint64 entriesVisited() const { return visited; }
 
 private:
     struct Entry
@@ -56,7 +62,25 @@ private:
         QByteArray text;
         // The request that awaits its reply on this connection; 0 while waiting.
         quint64 requestId = 0;
+        // The entry's place in the order (see Rank).
+        std::pair<quint64, quint64> rank;
     };
+    // The order of the entries as a key: an entry put at the end takes a new first number
+    // (and a message its local id as the second); a message put before another takes that
+    // one's first number and its own local id, which sorts it just before it and after all
+    // that come before it. So the entries not yet sent are kept in order apart from those on
+    // their way, and a sending round looks only at what may go.
+    using Rank = std::pair<quint64, quint64>;
+    using Entries = std::list<Entry>;
+    // One chat's entries not yet sent, in order, and how many are on their way.
+    struct ChatQueue
+    {
+        std::map<Rank, Entries::iterator> unsent;
+        int onTheirWay = 0;
+    };
+    // A chat's entries on their way at once: enough to keep the connection busy with its
+    // backlog, few enough that a text of another chat waits behind little at the server.
+    static constexpr int onTheirWayPerChat = 32;
     // NotSent: nothing can go now (the connection or the store is closed).
     enum class Outcome { OnItsWay, Done, NotSent };
 
@@ -69,11 +93,23 @@ private:
     bool onItsWay(const Entry &entry) const;
     // Places a message before the first one made after it.
     void insertMessage(const QSharedPointer<Message> &m);
+    // Puts the entry at its place and among those to send.
+    void insert(Entries::iterator at, Entry entry);
+    void erase(Entries::iterator entry);
+    ChatQueue &queueOf(const Entry &entry);
+    // Sends what the chat may send now; false when nothing can go (see Outcome::NotSent).
+    bool pumpChat(quint32 chatId, ChatQueue &queue);
+    // What a connection that went took with it goes again.
+    void reclaimLost();
     // The row is there and has no server id: the server has not taken the message.
     static bool stillUnsent(const Message &m, SQLiteManager &store);
 
     NetworkContext &ctx;
-    std::list<Entry> entries;
+    Entries entries;
+    // By chat id; a chat with nothing waiting or on its way has none.
+    std::map<quint32, ChatQueue> chats;
+    quint64 nextRank = 1;
+    quint64 visited = 0;
     // The stored unsent messages of this log-in have their places: sending may begin.
     bool takenUp = false;
     // pump runs: a call from within (a signal's slot) only asks for another round.

@@ -3,6 +3,7 @@
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
+#include "client/SentConfirmations.h"
 #include "core/Message.h"
 #include "core/User.h"
 #include "core/Utils.h"
@@ -84,6 +85,9 @@ private slots:
     void deletionAndLifetimeRequests();
 
 private:
+    // The send's reply, its answer stored (which a burst of answers leaves to the next turn of
+    // the event loop).
+    void answer(const QJsonObject &reply, const QSharedPointer<Message> &m);
     QSharedPointer<Message> ownMessage(quint32 chat, const QByteArray &text, int status = Message::Sending,
                                        quint64 serverId = 0);
     QSharedPointer<Message> storedMessage(quint32 chat, quint64 serverId, quint32 from, int status);
@@ -149,6 +153,12 @@ QSharedPointer<Message> TestMessageSending::storedMessage(quint32 chatOf, quint6
     return QSharedPointer<Message>(m, Utils::deleteLaterDeleter);
 }
 
+void TestMessageSending::answer(const QJsonObject &reply, const QSharedPointer<Message> &m)
+{
+    bed->manager().onMessageSent(reply, m);
+    bed->manager().context().messages->confirmations->flush();
+}
+
 void TestMessageSending::newKeyGoesToEveryDevice()
 {
     const QSharedPointer<Message> first = ownMessage(chatId, "same words");
@@ -164,7 +174,7 @@ void TestMessageSending::newKeyGoesToEveryDevice()
     const QSharedPointer<Message> second = ownMessage(chatId, "same words");
     QVERIFY(chat->encryptForSending(second));
     QCOMPARE(second->getEncryptedKeys(), keys);
-    bed->manager().onMessageSent(QJsonObject{{"event", "message_sent"}, {"id", 77}}, second);
+    answer(QJsonObject{{"event", "message_sent"}, {"id", 77}}, second);
     const QSharedPointer<Message> after = ownMessage(chatId, "same words");
     QVERIFY(chat->encryptForSending(after));
     QVERIFY(after->getEncryptedKeys().isEmpty());
@@ -460,7 +470,7 @@ void TestMessageSending::sendReplies()
     QSignalSpy errors(chat.data(), &Chat::messageError);
     QSignalSpy serverIds(chat.data(), &Chat::messageServerIdReceived);
 
-    bed->manager().onMessageSent(reply, m);
+    answer(reply, m);
     QCOMPARE(byLocalId("status", m->getUniqueId()).isValid(), rowKept);
     if (rowKept)
         QCOMPARE(byLocalId("status", m->getUniqueId()).toInt(), status);
@@ -484,7 +494,7 @@ void TestMessageSending::sendReplies()
 void TestMessageSending::sendReplyInOwnChatAndLifetime()
 {
     const QSharedPointer<Message> m = ownMessage(ownChat, "to myself");
-    bed->manager().onMessageSent(QJsonObject{{"event", "message_sent"}, {"id", 90}, {"lifetime", 60}}, m);
+    answer(QJsonObject{{"event", "message_sent"}, {"id", 90}, {"lifetime", 60}}, m);
     QCOMPARE(byServerId("status", 90).toInt(), 5);
     QCOMPARE(byServerId("lifetime", 90).toInt(), 60);
     QCOMPARE(m->getDeathTime(), 60u);
@@ -514,7 +524,7 @@ void TestMessageSending::sendReplyBeforeTheNewHistoryCheck()
 {
     storedMessage(chatId, 30, peerId, Message::Delivered);
     const QSharedPointer<Message> m = ownMessage(chatId, "typed as the connection came back");
-    bed->manager().onMessageSent(QJsonObject{{"event", "message_sent"}, {"id", 40}}, m);
+    answer(QJsonObject{{"event", "message_sent"}, {"id", 40}}, m);
     QCOMPARE(byLocalId("server_msg_id", m->getUniqueId()).toInt(), 40);
     QCOMPARE(fixture.store()->getGaps(chatId, 100, 0), QList<MsgGap>({MsgGap{31, 39}}));
 }
@@ -527,7 +537,7 @@ void TestMessageSending::sendReplyForARowThatMoved()
     const QSharedPointer<Message> m = ownMessage(chatId, "renumbered meanwhile");
     QVERIFY(fixture.store()->updateMessageId(m->getUniqueId()) != m->getUniqueId());
     QSignalSpy serverIds(chat.data(), &Chat::messageServerIdReceived);
-    bed->manager().onMessageSent(QJsonObject{{"event", "message_sent"}, {"id", 40}}, m);
+    answer(QJsonObject{{"event", "message_sent"}, {"id", 40}}, m);
     QCOMPARE(serverIds.count(), 0);
     const QList<MsgGap> gaps = fixture.store()->getGaps(chatId, 100, 0);
     QVERIFY(std::any_of(gaps.begin(), gaps.end(), [](const MsgGap &gap) { return gap.startId <= 40 && 40 <= gap.endId; }));

@@ -1,7 +1,9 @@
 #include "client/Chat.h"
 #include "client/ContactDirectory.h"
+#include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
+#include "client/Outbox.h"
 #include "core/Message.h"
 #include "core/User.h"
 #include "core/Utils.h"
@@ -17,7 +19,10 @@
 #include "tools/testserver/FaultControl.h"
 #include "tools/testserver/HistoryStore.h"
 
+#include <sqlcipher/sqlite3.h>
+
 #include <QJsonArray>
+#include <QSqlDriver>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -39,6 +44,30 @@ QVariant byLocalId(const char *name, quint64 localId)
 {
     return StoreFixture::scalar(QStringLiteral("SELECT %1 FROM messages WHERE id = %2").arg(QLatin1String(name)).arg(localId));
 }
+
+// Counts the commits of the store's connection while it lives; the first `refused` of them are
+// turned into rollbacks, as a full disk fails a commit.
+class CommitCounter
+{
+public:
+    explicit CommitCounter(int refused = 0)
+        : refused(refused)
+    {
+        sqlite3_commit_hook(connection(), &CommitCounter::onCommit, this);
+    }
+    ~CommitCounter() { sqlite3_commit_hook(connection(), nullptr, nullptr); }
+    int commits = 0;
+
+private:
+    static sqlite3 *connection() { return *static_cast<sqlite3 *const *>(StoreFixture::db().driver()->handle().constData()); }
+    static int onCommit(void *self)
+    {
+        auto *counter = static_cast<CommitCounter *>(self);
+        ++counter->commits;
+        return counter->refused-- > 0 ? 1 : 0;
+    }
+    int refused;
+};
 
 } // namespace
 
@@ -64,6 +93,9 @@ private slots:
     void editOutlivesItsConnection_data();
     void editOutlivesItsConnection();
     void refusedEditCanBeMadeAgain();
+    void aBurstOfAnswersIsStoredTogether_data();
+    void aBurstOfAnswersIsStoredTogether();
+    void aBacklogHoldsNoNewText();
 
 private:
     NetworkManager &manager() { return bed->manager(); }
@@ -431,6 +463,81 @@ void TestOutbox::refusedEditCanBeMadeAgain()
     talk->editMessage("said better", m);
     QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(serverChat).value(m->getServerId(true)), QByteArray("said better"), 10000);
     QCOMPARE(peerReadsHistory(), QList<QByteArray>{"said better"});
+}
+
+void TestOutbox::aBurstOfAnswersIsStoredTogether_data()
+{
+    QTest::addColumn<int>("refused");
+    QTest::newRow("stored together") << 0;
+    // A commit the disk refuses loses none of them.
+    QTest::newRow("first commit refused") << 1;
+}
+
+// The answers of a backlog that arrive together are written in one transaction, not one each;
+// every message gets its server id in the store and in the window, also when that
+// transaction cannot be committed.
+void TestOutbox::aBurstOfAnswersIsStoredTogether()
+{
+    QFETCH(int, refused);
+    constexpr int burst = 40;
+    QList<QSharedPointer<Message>> rows;
+    for (int i = 0; i < burst; ++i)
+        rows.append(ownRow("written while offline " + QByteArray::number(i)));
+    QSignalSpy shown(talk.data(), &Chat::messageServerIdReceived);
+    CommitCounter counter(refused);
+    for (int i = 0; i < burst; ++i) {
+        manager().context().messages->onMessageSent(QJsonObject{{"event", "message_sent"},
+                                                                {"id", 500 + i},
+                                                                {"chat_id", int(serverChat)},
+                                                                {"lifetime", 0}},
+                                                    rows[i]);
+    }
+    QTRY_COMPARE(shown.size(), burst);
+    for (int i = 0; i < burst; ++i) {
+        QCOMPARE(shown[i].at(0).toULongLong(), rows[i]->getUniqueId());
+        QCOMPARE(shown[i].at(1).toULongLong(), quint64(500 + i));
+        QCOMPARE(byLocalId("server_msg_id", rows[i]->getUniqueId()).toULongLong(), quint64(500 + i));
+        QCOMPARE(byLocalId("status", rows[i]->getUniqueId()).toInt(), int(Message::Sent));
+    }
+    if (refused == 0)
+        QVERIFY2(counter.commits <= 2, qPrintable(QStringLiteral("%1 commits").arg(counter.commits)));
+}
+
+// A backlog after a reconnection: each answer lets the outbox look only at what may go now, not
+// at every message on its way (n messages cost the sending rounds n entries, not n squared),
+// and a text typed to another chat meanwhile goes at once, not behind the backlog's rest.
+void TestOutbox::aBacklogHoldsNoNewText()
+{
+    constexpr int backlog = 120;
+    Probe::setLoginState(manager(), LoginState::Connected);
+    QList<QByteArray> texts;
+    QList<QSharedPointer<Message>> rows;
+    for (int i = 0; i < backlog; ++i) {
+        texts.append("left unsent " + QByteArray::number(i));
+        rows.append(ownRow(texts.last()));
+    }
+    QSharedPointer<Chat> group(new Chat);
+    group->setId(bed->createServerChat({myId, peerId}, true));
+    group->setStatus(Chat::Active);
+    group->addParticipant(contact);
+    Probe::addKnownChat(manager(), group);
+    const Outbox &outbox = *manager().context().outbox;
+    const quint64 before = outbox.entriesVisited();
+    Probe::completeLogIn(manager());
+    QSharedPointer<Message> typed;
+    connect(group.data(), &Chat::messageReceived, this, [&typed](const QSharedPointer<Message> &m) { typed = m; });
+    QVERIFY(group->sendTextAsync("typed to another chat"));
+    QVERIFY(typed);
+    QTRY_VERIFY_WITH_TIMEOUT(byLocalId("server_msg_id", rows.last()->getUniqueId()).toULongLong() != 0, 30000);
+    drainReplies();
+    QCOMPARE(outbox.size(), 0);
+    QVERIFY2(outbox.entriesVisited() - before <= quint64(backlog + 1), qPrintable(QString::number(outbox.entriesVisited() - before)));
+    QCOMPARE(peerReadsHistory(), texts);
+    QList<qint64> sent;
+    for (const QJsonObject &request : bed->server().log().requests("send_message"))
+        sent.append(request.value("client_message_id").toVariant().toLongLong());
+    QCOMPARE(sent.size(), backlog + 1);
+    QVERIFY2(sent.indexOf(qint64(typed->getUniqueId())) < backlog / 2, qPrintable(QString::number(sent.indexOf(qint64(typed->getUniqueId())))));
 }
 
 QTEST_GUILESS_MAIN(TestOutbox)
