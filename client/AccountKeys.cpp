@@ -37,6 +37,8 @@ constexpr unsigned long long seedOpsLimit = 10;
 constexpr size_t seedMemLimit = 536870912;
 constexpr size_t derivedLength = 32;
 
+EVP_PKEY *(*deviceKeySource)() = nullptr;
+
 static_assert(crypto_pwhash_SALTBYTES == Argon2i::saltBytes, "the salt is the first 16 bytes of a SHA-256");
 static_assert(crypto_sign_SEEDBYTES == derivedLength, "the Ed25519 seed is one derived value");
 
@@ -142,7 +144,7 @@ void AccountKeys::generateRsaKey()
     ZELVO_CHECK_THREAD(&nm);
     emit nm.serverAnswer(NetworkManager::tr("Authorization completed. Generating RSA keys, please wait"), true, true);
     EVP_PKEY_free(ctx.rsaKey);
-    ctx.rsaKey = generateRSAKeys();
+    ctx.rsaKey = deviceKeySource ? deviceKeySource() : generateRSAKeys();
     if (!ctx.rsaKey) {
         // Publish nothing rather than a key or signature this device cannot use.
         qCWarning(lcProtocol) << "Could not generate the device's RSA key";
@@ -152,6 +154,11 @@ void AccountKeys::generateRsaKey()
     }
     User::setMyPublicKey(publicKeyFromRsa(ctx.rsaKey));
     signMyPublicKey();
+}
+
+void AccountKeys::setDeviceKeySourceForTesting(EVP_PKEY *(*make)())
+{
+    deviceKeySource = make;
 }
 
 QString AccountKeys::publicKeyFromRsa(EVP_PKEY *key)

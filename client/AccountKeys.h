@@ -34,6 +34,10 @@ public:
     // A new RSA-4096 device key; publishes its public PEM to User and signs it.
     // On failure rsaKey is null and the published key is empty.
     void generateRsaKey();
+    // Tests that need a device, not the seconds of CPU a new RSA-4096 key costs: when set,
+    // generateRsaKey takes the key make returns (the caller's to free) instead. Null (the
+    // default): each device key is new. Set before any manager generates one.
+    static void setDeviceKeySourceForTesting(EVP_PKEY *(*make)());
     // The PKCS#1 "RSA PUBLIC KEY" PEM of a key's public half; "" for a null or
     // non-RSA key.
     static QString publicKeyFromRsa(EVP_PKEY *key);

@@ -6,11 +6,11 @@
 #include "core/Message.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
+#include "tests/client/KeptAccountKeys.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"
 #include "tests/client/StoredHistory.h"
 #include "tests/testsupport/AuthorizeAfterSignIn.h"
-#include "tests/testsupport/KeptDerivations.h"
 #include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/ScriptedPeer.h"
 #include "tests/testsupport/StoreFixture.h"
@@ -126,8 +126,8 @@ private:
 void TestAuthorization::initTestCase()
 {
     QVERIFY(sodium_init() >= 0);
-    // Each case signs the same account up or in: its keys are derived once, in the first.
-    KeptDerivations::install();
+    // Each case signs the same account up or in: its keys are made once, in the first.
+    KeptAccountKeys::install();
     vector = TestSupport::keyVectors().value("vectors").toArray().first().toObject();
     login = vector.value("login").toString();
     password = vector.value("password").toString().toUtf8();

@@ -1,6 +1,8 @@
-#include "tests/testsupport/KeptDerivations.h"
+#include "tests/client/KeptAccountKeys.h"
 
+#include "client/AccountKeys.h"
 #include "core/Argon2i.h"
+#include "tests/testsupport/TestKeys.h"
 
 #include <QHash>
 
@@ -30,7 +32,8 @@ void keep(const QByteArray &inputs, const unsigned char *out, size_t outLength)
 
 } // namespace
 
-void KeptDerivations::install()
+void KeptAccountKeys::install()
 {
     Argon2i::setResultMemoForTesting(recall, keep);
+    AccountKeys::setDeviceKeySourceForTesting(TestSupport::rsaPrivateKey);
 }
