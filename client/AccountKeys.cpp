@@ -37,6 +37,7 @@ constexpr unsigned long long seedOpsLimit = 10;
 constexpr size_t seedMemLimit = 536870912;
 constexpr size_t derivedLength = 32;
 
+AccountKeys::KnownKeys knownKeys = nullptr;
 EVP_PKEY *(*deviceKeySource)() = nullptr;
 
 static_assert(crypto_pwhash_SALTBYTES == Argon2i::saltBytes, "the salt is the first 16 bytes of a SHA-256");
@@ -98,9 +99,11 @@ QByteArray AccountKeys::generatePasshash(const QString &login, const char *passw
     SecretBytes salt(crypto_pwhash_SALTBYTES);
     loginSalt(login, salt.udata());
 
-    QByteArray passkey;
+    QByteArray passkey = knownKeys ? knownKeys(Derived::Passkey, login, QByteArray::fromRawData(password, int(length)))
+                                   : QByteArray();
     SecretBytes out(derivedLength);
-    if (argon2i(out.udata(), h2.uconstData(), h2.size(), salt.uconstData(), passkeyOpsLimit, passkeyMemLimit))
+    if (passkey.size() != int(derivedLength)
+        && argon2i(out.udata(), h2.uconstData(), h2.size(), salt.uconstData(), passkeyOpsLimit, passkeyMemLimit))
         passkey = QByteArray(out.constData(), static_cast<int>(out.size()));
 
     qCDebug(lcProtocol) << "newhash time:" << timer.elapsed();
@@ -125,8 +128,15 @@ void AccountKeys::generateEddsaKey()
     SecretBytes salt(crypto_pwhash_SALTBYTES);
     loginSalt(User::getMyLogin(), salt.udata());
     SecretBytes seed(derivedLength);
-    const bool derived = argon2i(seed.udata(), ctx.heldPassword.constData(), ctx.heldPassword.size(),
-                                 salt.uconstData(), seedOpsLimit, seedMemLimit);
+    const QByteArray known = knownKeys ? knownKeys(Derived::Seed, User::getMyLogin(),
+                                                   QByteArray::fromRawData(ctx.heldPassword.constData(),
+                                                                           int(ctx.heldPassword.size())))
+                                       : QByteArray();
+    if (known.size() == int(derivedLength))
+        std::memcpy(seed.udata(), known.constData(), derivedLength);
+    const bool derived = known.size() == int(derivedLength)
+        || argon2i(seed.udata(), ctx.heldPassword.constData(), ctx.heldPassword.size(), salt.uconstData(),
+                   seedOpsLimit, seedMemLimit);
     salt.clear();
     if (!derived)
         return;
@@ -154,6 +164,11 @@ void AccountKeys::generateRsaKey()
     }
     User::setMyPublicKey(publicKeyFromRsa(ctx.rsaKey));
     signMyPublicKey();
+}
+
+void AccountKeys::setKnownKeysForTesting(KnownKeys known)
+{
+    knownKeys = known;
 }
 
 void AccountKeys::setDeviceKeySourceForTesting(EVP_PKEY *(*make)())

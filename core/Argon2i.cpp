@@ -44,10 +44,6 @@ bool shutting = false;
 std::atomic<int> startTimeoutForTesting{0};
 std::atomic<int> timeoutForTesting{0};
 
-std::mutex memoMutex;
-Argon2i::Recall memoRecall = nullptr;
-Argon2i::Keep memoKeep = nullptr;
-
 using Clock = std::chrono::steady_clock;
 
 // The request as the helper reads it: this header, the salt, then the password.
@@ -172,22 +168,6 @@ bool parametersValid(size_t outLength, size_t passwordLength, unsigned long long
         && memLimit <= crypto_pwhash_argon2i_MEMLIMIT_MAX;
 }
 
-// SHA-256 over every input of a derivation, for the tests' memo.
-QByteArray inputsDigest(size_t outLength, const void *password, size_t passwordLength, const unsigned char *salt,
-                        unsigned long long opsLimit, size_t memLimit)
-{
-    const std::uint64_t sizes[] = {outLength, passwordLength, opsLimit, memLimit};
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(sizes), sizeof sizes);
-    crypto_hash_sha256_update(&state, salt, Argon2i::saltBytes);
-    if (passwordLength)
-        crypto_hash_sha256_update(&state, static_cast<const unsigned char *>(password), passwordLength);
-    QByteArray digest(crypto_hash_sha256_BYTES, Qt::Uninitialized);
-    crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char *>(digest.data()));
-    return digest;
-}
-
 } // namespace
 
 void Argon2i::setHelperProgram(const QString &path)
@@ -236,36 +216,8 @@ void Argon2i::setHelperTimeoutsForTesting(int startMs, int workMs)
     timeoutForTesting = workMs;
 }
 
-void Argon2i::setResultMemoForTesting(Recall recall, Keep keep)
-{
-    std::lock_guard<std::mutex> lock(memoMutex);
-    memoRecall = recall;
-    memoKeep = keep;
-}
-
 bool Argon2i::derive(unsigned char *out, size_t outLength, const void *password, size_t passwordLength,
                      const unsigned char salt[saltBytes], unsigned long long opsLimit, size_t memLimit)
-{
-    Recall recall = nullptr;
-    Keep keep = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(memoMutex);
-        recall = memoRecall;
-        keep = memoKeep;
-    }
-    if (!recall || (!password && passwordLength))
-        return deriveOnce(out, outLength, password, passwordLength, salt, opsLimit, memLimit);
-    const QByteArray inputs = inputsDigest(outLength, password, passwordLength, salt, opsLimit, memLimit);
-    if (recall(inputs, out, outLength))
-        return true;
-    const bool derived = deriveOnce(out, outLength, password, passwordLength, salt, opsLimit, memLimit);
-    if (derived && keep)
-        keep(inputs, out, outLength);
-    return derived;
-}
-
-bool Argon2i::deriveOnce(unsigned char *out, size_t outLength, const void *password, size_t passwordLength,
-                         const unsigned char salt[saltBytes], unsigned long long opsLimit, size_t memLimit)
 {
     if (!parametersValid(outLength, passwordLength, opsLimit, memLimit) || (!password && passwordLength)) {
         qCWarning(lcCrypto) << "Argon2i: parameters out of range";

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -43,13 +42,6 @@ public:
     static void setHelperTimeoutsForTesting(int startMs, int workMs);
     // Undoes shutDown.
     static void restartForTesting();
-    // Tests that need a signed-up account, not the seconds of CPU its keys cost: recall is
-    // asked before each derivation with a digest of all of its inputs and writes a result
-    // kept for them (true) or nothing; keep is given each result derived after a miss. Null
-    // (the default): every derivation runs.
-    using Recall = bool (*)(const QByteArray &inputs, unsigned char *out, size_t outLength);
-    using Keep = void (*)(const QByteArray &inputs, const unsigned char *out, size_t outLength);
-    static void setResultMemoForTesting(Recall recall, Keep keep);
 
     // Writes outLength bytes to out. False (out untouched) when the parameters are out of
     // range or the memory cannot be had.
@@ -64,8 +56,6 @@ public:
     static bool followParent(long parentPid);
 
 private:
-    static bool deriveOnce(unsigned char *out, size_t outLength, const void *password, size_t passwordLength,
-                           const unsigned char salt[saltBytes], unsigned long long opsLimit, size_t memLimit);
     static bool deriveHere(unsigned char *out, size_t outLength, const void *password, size_t passwordLength,
                            const unsigned char salt[saltBytes], unsigned long long opsLimit, size_t memLimit);
     enum class HelperResult { Answered, Failed, NotStarted, TimedOut, Ended };
