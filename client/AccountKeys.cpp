@@ -37,6 +37,9 @@ constexpr unsigned long long seedOpsLimit = 10;
 constexpr size_t seedMemLimit = 536870912;
 constexpr size_t derivedLength = 32;
 
+AccountKeys::KnownKeys knownKeys = nullptr;
+EVP_PKEY *(*deviceKeySource)() = nullptr;
+
 static_assert(crypto_pwhash_SALTBYTES == Argon2i::saltBytes, "the salt is the first 16 bytes of a SHA-256");
 static_assert(crypto_sign_SEEDBYTES == derivedLength, "the Ed25519 seed is one derived value");
 
@@ -96,9 +99,11 @@ QByteArray AccountKeys::generatePasshash(const QString &login, const char *passw
     SecretBytes salt(crypto_pwhash_SALTBYTES);
     loginSalt(login, salt.udata());
 
-    QByteArray passkey;
+    QByteArray passkey = knownKeys ? knownKeys(Derived::Passkey, login, QByteArray::fromRawData(password, int(length)))
+                                   : QByteArray();
     SecretBytes out(derivedLength);
-    if (argon2i(out.udata(), h2.uconstData(), h2.size(), salt.uconstData(), passkeyOpsLimit, passkeyMemLimit))
+    if (passkey.size() != int(derivedLength)
+        && argon2i(out.udata(), h2.uconstData(), h2.size(), salt.uconstData(), passkeyOpsLimit, passkeyMemLimit))
         passkey = QByteArray(out.constData(), static_cast<int>(out.size()));
 
     qCDebug(lcProtocol) << "newhash time:" << timer.elapsed();
@@ -123,8 +128,15 @@ void AccountKeys::generateEddsaKey()
     SecretBytes salt(crypto_pwhash_SALTBYTES);
     loginSalt(User::getMyLogin(), salt.udata());
     SecretBytes seed(derivedLength);
-    const bool derived = argon2i(seed.udata(), ctx.heldPassword.constData(), ctx.heldPassword.size(),
-                                 salt.uconstData(), seedOpsLimit, seedMemLimit);
+    const QByteArray known = knownKeys ? knownKeys(Derived::Seed, User::getMyLogin(),
+                                                   QByteArray::fromRawData(ctx.heldPassword.constData(),
+                                                                           int(ctx.heldPassword.size())))
+                                       : QByteArray();
+    if (known.size() == int(derivedLength))
+        std::memcpy(seed.udata(), known.constData(), derivedLength);
+    const bool derived = known.size() == int(derivedLength)
+        || argon2i(seed.udata(), ctx.heldPassword.constData(), ctx.heldPassword.size(), salt.uconstData(),
+                   seedOpsLimit, seedMemLimit);
     salt.clear();
     if (!derived)
         return;
@@ -142,7 +154,7 @@ void AccountKeys::generateRsaKey()
     ZELVO_CHECK_THREAD(&nm);
     emit nm.serverAnswer(NetworkManager::tr("Authorization completed. Generating RSA keys, please wait"), true, true);
     EVP_PKEY_free(ctx.rsaKey);
-    ctx.rsaKey = generateRSAKeys();
+    ctx.rsaKey = deviceKeySource ? deviceKeySource() : generateRSAKeys();
     if (!ctx.rsaKey) {
         // Publish nothing rather than a key or signature this device cannot use.
         qCWarning(lcProtocol) << "Could not generate the device's RSA key";
@@ -152,6 +164,16 @@ void AccountKeys::generateRsaKey()
     }
     User::setMyPublicKey(publicKeyFromRsa(ctx.rsaKey));
     signMyPublicKey();
+}
+
+void AccountKeys::setKnownKeysForTesting(KnownKeys known)
+{
+    knownKeys = known;
+}
+
+void AccountKeys::setDeviceKeySourceForTesting(EVP_PKEY *(*make)())
+{
+    deviceKeySource = make;
 }
 
 QString AccountKeys::publicKeyFromRsa(EVP_PKEY *key)

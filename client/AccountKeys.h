@@ -34,6 +34,16 @@ public:
     // A new RSA-4096 device key; publishes its public PEM to User and signs it.
     // On failure rsaKey is null and the published key is empty.
     void generateRsaKey();
+    // Tests that need a signed-up account, not the seconds of CPU its keys cost. Set before
+    // any manager makes keys; null (the default): every key is made.
+    // When set, asked before each derivation with the login and password: an answer of 32
+    // bytes (the passkey, or the account key's seed, made before) is taken instead.
+    enum class Derived { Passkey, Seed };
+    using KnownKeys = QByteArray (*)(Derived what, const QString &login, const QByteArray &password);
+    static void setKnownKeysForTesting(KnownKeys known);
+    // When set, generateRsaKey takes the key make returns (the caller's to free) instead of a
+    // new RSA-4096 key.
+    static void setDeviceKeySourceForTesting(EVP_PKEY *(*make)());
     // The PKCS#1 "RSA PUBLIC KEY" PEM of a key's public half; "" for a null or
     // non-RSA key.
     static QString publicKeyFromRsa(EVP_PKEY *key);

@@ -161,12 +161,13 @@ void TestAccountKeys::knownAnswers_data()
     QTest::addColumn<QString>("passkey");
     QTest::addColumn<QString>("signingKey");
     QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("seed");
     for (const QJsonValue &value : qAsConst(vectors)) {
         const QJsonObject vector = value.toObject();
         const QString login = vector.value("login").toString();
         QTest::newRow(qPrintable(login + " / \"" + vector.value("password").toString() + '"'))
             << login << vector.value("passkey").toString() << vector.value("signing_key").toString()
-            << vector.value("public_key_signature").toString();
+            << vector.value("public_key_signature").toString() << vector.value("seed").toString();
     }
 }
 
@@ -176,10 +177,13 @@ void TestAccountKeys::knownAnswers()
     QFETCH(QString, passkey);
     QFETCH(QString, signingKey);
     QFETCH(QString, signature);
+    QFETCH(QString, seed);
     const Derived result = derived.value(login);
 
     QCOMPARE(QString::fromLatin1(result.passkey.toHex()), passkey);
     QCOMPARE(result.signingKey, signingKey);
+    // The seed other tests take instead of deriving it.
+    QCOMPARE(QString::fromLatin1(result.seed.toHex()), seed);
     QCOMPARE(result.signature, signature);
     QCOMPARE(result.signature.size(), 88);
     QVERIFY(TestSupport::verifiesEd25519(result.signature, result.signingKey, signedPem.toUtf8()));

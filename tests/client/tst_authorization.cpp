@@ -6,6 +6,7 @@
 #include "core/Message.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
+#include "tests/client/KnownAccountKeys.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"
 #include "tests/client/StoredHistory.h"
@@ -125,6 +126,8 @@ private:
 void TestAuthorization::initTestCase()
 {
     QVERIFY(sodium_init() >= 0);
+    // The cases sign the key vector's account up and in: its keys are known.
+    KnownAccountKeys::install();
     vector = TestSupport::keyVectors().value("vectors").toArray().first().toObject();
     login = vector.value("login").toString();
     password = vector.value("password").toString().toUtf8();

@@ -80,9 +80,11 @@ void TestTwoClients::talk()
     const QJsonObject arrived = bob.waitEvent("received", fromPeer("hello bob"));
     QCOMPARE(number(arrived, "server_id"), first);
     QCOMPARE(bob.stored(first).value("text").toString(), QStringLiteral("hello bob"));
-    // One clock for both: the server's hour is taken out on both sides.
+    // One clock for both: the server's hour is taken out on both sides. Apart by the time the
+    // text took to the server, seconds at most on a loaded machine; a clock off by the server's
+    // hour is far beyond.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    QVERIFY2(qAbs(number(arrived, "date_ms") - number(drawn, "date_ms")) < 5000, "both show the same time");
+    QVERIFY2(qAbs(number(arrived, "date_ms") - number(drawn, "date_ms")) < 60000, "both show the same time");
     QVERIFY2(qAbs(number(arrived, "date_ms") - now) < 60000, "the time is the clients' own");
 
     // The first message under the new key carries a wrap for each device, the next none.

@@ -59,9 +59,14 @@ void addJoinedEmojiRows();
 // its text, with each emoji image read as the emoji it stands for.
 QString shownTextScript(const QString &element);
 
-// The longest stretch, in milliseconds, for which the GUI thread's event loop was held while
-// work() ran (from the loop) and until done() turned true; -1 when done() never did within
-// timeoutMs. GUI thread.
+// The CPU time of the calling thread, in milliseconds: what work costs, whatever else the
+// machine runs.
+double threadCpuMs();
+
+// The longest stretch for which the GUI thread's event loop was held while work() ran (from
+// the loop) and until done() turned true, in milliseconds of the thread's CPU time (a hold
+// spent waiting, not working, does not count); -1 when done() never did within timeoutMs (on
+// the wall clock, a limit for giving up). GUI thread.
 qint64 longestEventLoopHold(const std::function<void()> &work, const std::function<bool()> &done,
                             int timeoutMs = 120000);
 

@@ -659,8 +659,8 @@ private slots:
     // An emoji the page has not drawn before costs as much on a long page as on an almost empty
     // one. Each new emoji's style rule made the engine work out the styles of the whole page and
     // lay it out again: four new ones after a 1 MB text of links held the window 2.5 s. The
-    // median of the longest holds of rounds of four new emoji, on a page that shows 30,000 links
-    // against one that shows a few emoji, in the same run.
+    // median of the longest holds (in the page thread's CPU time) of rounds of four new emoji, on
+    // a page that shows 30,000 links against one that shows a few emoji, in the same run.
     void newEmojiCostNoMoreOnALongPage()
     {
         js(textMessage(1, QString::fromUtf8("\U0001F600")) + "appendMessages();");

@@ -6,6 +6,7 @@
 #include "client/Tester.h"
 #include "core/User.h"
 #include "store/SQLiteManager.h"
+#include "tests/client/KnownAccountKeys.h"
 #include "tests/client/ProtocolTestBed.h"
 #include "tests/testsupport/ModalDriver.h"
 #include "tests/testsupport/ScriptedPeer.h"
@@ -94,6 +95,7 @@ private slots:
     void initTestCase()
     {
         ContactFixtures::prepareServerSession();
+        KnownAccountKeys::install();
     }
 
     void groupReachesBothPeers()
@@ -105,7 +107,8 @@ private slots:
         bed.manager().setGuid(deviceGuid);
         auto window = std::make_unique<MainWindow>();
         wireStartup(window.get(), StartupPeers{&bed.manager()});
-        QVERIFY(bed.signUp(QStringLiteral("alice"), "alice password 1"));
+        // The key vector's account: its keys are known.
+        QVERIFY(bed.signUp(QStringLiteral("alice"), "correct horse"));
         const quint32 alice = User::getMyId();
 
         Peer bob;
