@@ -143,11 +143,13 @@ void AccountSession::noteIrrelevantRequest(const QString &type)
         reconnectedAtOnce = false;
 }
 
-void AccountSession::dropIrrelevantRequest()
+bool AccountSession::dropIrrelevantRequest()
 {
     if (ctx.isAuthorized()) {
         logOut(NetworkManager::tr("Successfully logged out"), true);
-    } else if (!reconnectedAtOnce || !reconnectTimer) {
+        return true;
+    }
+    if (!reconnectedAtOnce || !reconnectTimer) {
         reconnectedAtOnce = true;
         reconnectToServer();
     } else {
@@ -158,6 +160,7 @@ void AccountSession::dropIrrelevantRequest()
         reconnectTimer->start();
         emit nm.reconnecting();
     }
+    return false;
 }
 
 void AccountSession::clearPin()
@@ -227,6 +230,8 @@ QString AccountSession::heldPasskey(const QString &login)
 void AccountSession::signUp(QString login, char *pass, size_t passLen)
 {
     ZELVO_CHECK_THREAD(&nm);
+    // Nothing of an account this client held before may carry into this one.
+    clearAccountData();
     holdPassword(pass, passLen);
     const QString passkey = heldPasskey(login);
     if (passkey.isEmpty())
@@ -235,8 +240,6 @@ void AccountSession::signUp(QString login, char *pass, size_t passLen)
     request.insert(QStringLiteral("app"), QStringLiteral("Zelvo PC %0").arg(QCoreApplication::applicationVersion()));
     request.insert(QStringLiteral("login"), login);
     request.insert(QStringLiteral("passkey"), passkey);
-    // Nothing of an account this client held before may carry into this one.
-    User::clearMyUser();
     User::setMylogin(login);
     passwordLoginRequest =
         ctx.sendRequest(request, newLogin("sign_up", [this](const QJsonObject &reply) { onSignedUp(reply); }));
@@ -245,6 +248,11 @@ void AccountSession::signUp(QString login, char *pass, size_t passLen)
 void AccountSession::signIn(QString login, char *pass, size_t passLen, char *pin, int pin_len)
 {
     ZELVO_CHECK_THREAD(&nm);
+    // A sign-in as another account than the one held starts from nothing of that one (its
+    // unsent messages wait in its own database). The same account's (the login page is live
+    // while its session resumes) keeps what the resume set up.
+    if (login != User::getMyLogin())
+        clearAccountData();
     holdPassword(pass, passLen);
     signInWithHeldPassword(login, pin, pin_len);
 }
@@ -741,14 +749,15 @@ void AccountSession::onAuthorized(const QJsonObject &reply)
     qint64 attempts = 0;
     if (!ProtocolFields::integerOf(reply.value(QStringLiteral("attempts_left")), &attempts, "attempts_left"))
         attempts = 0;
+    // A refused session ends the account here: the login page follows, and whoever signs in or
+    // up there starts from nothing. A PIN demand keeps the account, which the PIN resumes.
     if (hasErrorCode(reply, "irrelevant_request")) {
-        dropIrrelevantRequest();
-        // A refused session leads to the login page: whoever signs in or up there starts
-        // from nothing. A PIN demand keeps the account, which the PIN resumes.
-        User::clearMyUser();
+        // A log-out clears the account itself.
+        if (!dropIrrelevantRequest())
+            clearAccountData();
         failLogin(loginText(LoginText::SessionInvalid));
     } else if (hasErrorCode(reply, "request_no_longer_supported.unsupported_protocol")) {
-        User::clearMyUser();
+        clearAccountData();
         failLogin(loginText(LoginText::UpdateRequired));
     } else if (attempts > 0) {
         clearPin();
@@ -765,7 +774,7 @@ void AccountSession::onAuthorized(const QJsonObject &reply)
         failLogin(loginText(LoginText::DeviceLocked));
         emit nm.needPinCode();
     } else {
-        User::clearMyUser();
+        clearAccountData();
         emit nm.serverAnswer(loginText(LoginText::EnterPassword), true, false);
         emit nm.loginComplete(false);
     }
@@ -814,7 +823,11 @@ void AccountSession::clearSessionData()
 void AccountSession::clearAccountData()
 {
     ZELVO_CHECK_THREAD(&nm);
+    clearSessionData();
     emit nm.loggedout();
+    // The replies still to come answer this account's requests (history pages, sends): none
+    // may act for the next one.
+    ctx.pendingReplies = QHash<quint64, ReplyCallback>();
     ctx.knownUsers.clear();
     User::clearMyUser();
     ctx.knownChats.clear();
@@ -889,6 +902,8 @@ void AccountSession::onConnected()
     if (!sessionPass.isEmpty()) {
         authorize2(sessionPass, ctx.heldPin.constData(), int(ctx.heldPin.size()));
     } else {
+        // No session to resume: the login page follows, whose sign-in or sign-up ends what is
+        // left of an account before.
         emit nm.loginComplete(false);
         User::clearMyUser();
     }
@@ -912,6 +927,11 @@ void AccountSession::onDisconnected()
     clearSessionData();
     // Their replies can never come now; a late one meets no callback.
     ctx.pendingReplies = QHash<quint64, ReplyCallback>();
+}
+
+void AccountSession::onConnectionEnding()
+{
+    ctx.setLoginState(NetworkContext::LoginState::Disconnected);
 }
 
 void AccountSession::onSocketError(const QString &text)
@@ -952,6 +972,7 @@ void AccountSession::disconnectFromServer()
     if (reconnectTimer)
         reconnectTimer->stop();
     manualDisconnect = true;
+    onConnectionEnding();
     if (ctx.socket)
         ctx.socket->disconnectFromServer();
     emit nm.disconnected();

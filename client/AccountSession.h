@@ -46,7 +46,11 @@ public:
     void connectToServer();
     // Drops what belongs to one connection: keys, database, key cache, transfers.
     void clearSessionData();
-    // Drops what belongs to the signed-in account: known users and chats, own user, PIN.
+    // The one road by which an account ends (log-out, the server's log-out, a refused session,
+    // a sign-in as another account, a sign-up): drops its connection's data
+    // (the database closes), the replies its requests still await, its known users and chats,
+    // the outbox, the own user, the held PIN and password. Its database keeps what it holds:
+    // the unsent messages wait there for its next log-in.
     void clearAccountData();
     // The user's answer to databaseDamaged: the damaged file is set aside and the log-in
     // goes on with an empty database.
@@ -76,6 +80,10 @@ public:
     // Worker thread.
     void onConnected();
     void onDisconnected();
+    // The connection that carries the requests ends now: the transport gives it up for a new
+    // one, or the user disconnects. Its end is reported later; nothing the user writes leaves
+    // until a log-in completes on the next one.
+    void onConnectionEnding();
     void onServerAnswer(const QString &text, bool success);
     // Every loginComplete, before any other receiver: a success signs this connection in and
     // starts the log-in's follow-ups.
@@ -126,9 +134,9 @@ public:
     static QString loginText(LoginText text);
     // A log-in that cannot go on: the text for the user, then loginComplete(false).
     void failLogin(const QString &text);
-    // The server found the log-in request out of place: log out when signed in,
+    // The server found the log-in request out of place: log out when signed in (true),
     // else start the connection afresh (at once only the first time in a row).
-    void dropIrrelevantRequest();
+    bool dropIrrelevantRequest();
     // Any log-in reply that is not "irrelevant_request" ends a run of them.
     void noteIrrelevantRequest(const QString &type);
     // A key the server sends as exactly 64 hexadecimal digits; false for anything else.

@@ -154,7 +154,6 @@ void AccountSession::logOut(QString message, bool success)
     loggedOutOnConnection();
     if (SQLiteManager *store = SQLiteManager::instance())
         store->closeSession();
-    clearSessionData();
     clearAccountData();
     QJsonObject request{{QStringLiteral("action"), QStringLiteral("log_out")}};
     ctx.sendRequest(request, [this, message, success](const QJsonObject &reply) {
@@ -183,7 +182,6 @@ void AccountSession::onLoggedOutEvent(const QJsonObject &event)
     loggedOutOnConnection();
     emit nm.serverAnswer(NetworkManager::tr("Successfully logged out"), true, false);
     emit nm.logouted();
-    clearSessionData();
     clearAccountData();
 }
 

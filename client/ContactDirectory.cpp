@@ -29,6 +29,7 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -37,7 +38,16 @@
 ContactDirectory::ContactDirectory(NetworkContext &ctx)
     : ctx(ctx)
     , nm(ctx.front)
+    , listTimer(new QTimer(&nm))
 {
+    listTimer->setSingleShot(true);
+    QObject::connect(listTimer, &QTimer::timeout, &nm, [this] {
+        // A connection that ended asks for its own list when its next log-in completes.
+        if (!this->ctx.isSignedIn())
+            return;
+        qCInfo(lcProtocol) << "No usable contact list yet; asking again";
+        getContactList();
+    });
 }
 
 ContactDirectory::~ContactDirectory() = default;
@@ -272,15 +282,31 @@ void ContactDirectory::getContactList()
                         {QStringLiteral("include_last_message_details"), false},
                         {QStringLiteral("devices_hashes_include_signatures"), true},
                         {QStringLiteral("devices_hashes"), hashObject}};
-    ctx.sendRequest(request, [this, hashedUsers](const QJsonObject &reply) { onContactsGot(reply, hashedUsers); });
+    ctx.sendRequest(request, [this, hashedUsers, generation = ++listGeneration](const QJsonObject &reply) {
+        const bool applied = onContactsGot(reply, hashedUsers);
+        if (generation == listGeneration)
+            onListAnswered(applied);
+    });
+    listTimer->start(listTimeLimitMs);
 }
 
-void ContactDirectory::onContactsGot(const QJsonObject &reply, QList<quint32> hashedUsers)
+void ContactDirectory::onListAnswered(bool applied)
+{
+    if (applied) {
+        listTimer->stop();
+        listRetryMs = 0;
+        return;
+    }
+    listRetryMs = listRetryMs == 0 ? listRetryFirstMs : qMin(2 * listRetryMs, listRetryMaxMs);
+    listTimer->start(listRetryMs);
+}
+
+bool ContactDirectory::onContactsGot(const QJsonObject &reply, QList<quint32> hashedUsers)
 {
     ZELVO_CHECK_THREAD(&nm);
     if (ProtocolFields::isError(reply)) {
         qCWarning(lcProtocol) << "The contact list was refused:" << reply.value(QStringLiteral("type")).toString();
-        return;
+        return false;
     }
     // A list without either half would mark every chat removed or delete the stored users
     // with their trust: such a reply is not applied at all.
@@ -288,7 +314,7 @@ void ContactDirectory::onContactsGot(const QJsonObject &reply, QList<quint32> ha
     const QJsonValue contacts = reply.value(QStringLiteral("contacts"));
     if (!participants.isObject() || !contacts.isObject()) {
         qCWarning(lcProtocol) << "Malformed contact list: \"contacts\" or \"chat_participants\" is missing";
-        return;
+        return false;
     }
 
     QElapsedTimer timer;
@@ -354,6 +380,7 @@ void ContactDirectory::onContactsGot(const QJsonObject &reply, QList<quint32> ha
         const QString login = User::getMyLogin();
         queueOnThreadOf(transferer, [transferer, login] { transferer->sendCrushDump(login); });
     }
+    return true;
 }
 
 void ContactDirectory::applyContactEntry(const QSharedPointer<Chat> &chat, const QJsonObject &entry,

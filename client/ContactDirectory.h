@@ -13,6 +13,7 @@
 #include <functional>
 
 class Chat;
+class QTimer;
 class User;
 class NetworkContext;
 
@@ -36,7 +37,10 @@ public:
     // Vouches for the user's signing key with the account key ("trust_user"); nothing without
     // the account key, for an unknown user or for a signing key that is not exactly 32 bytes.
     void trustUser(uint userId);
-    // "get_contacts" with the stored key hashes; the reply rebuilds the users and chats.
+    // "get_contacts" with the stored key hashes; the reply rebuilds the users and chats. Until a
+    // usable list has come, it is asked again while signed in: after a refused or malformed one
+    // with a growing pause, and when none has come within listTimeLimitMs. The outbox opens
+    // only with the list.
     void getContactList();
     void search(QString s);
     void addContact(uint id);
@@ -83,8 +87,9 @@ public:
                               const QByteArray &myKey);
     // User 1 not trusted yet but holding the service account's key: vouch for it.
     void trustServiceAccount(const User &user);
-    // hashedUsers: the users whose key hash the request carried.
-    void onContactsGot(const QJsonObject &reply, QList<quint32> hashedUsers);
+    // hashedUsers: the users whose key hash the request carried. False when the list was
+    // refused or malformed, and not applied.
+    bool onContactsGot(const QJsonObject &reply, QList<quint32> hashedUsers);
     // The users of the contact list with their trust and checked device keys, stored in one
     // transaction; every id met is taken out of hashedUsers and the stored users left in it
     // are deleted. The own account is not entered into knownUsers.
@@ -122,10 +127,24 @@ public:
     // Worker thread only.
     // Compared with the signing key of user 1.
     QString serviceSigningKey = builtInServiceSigningKey();
+    // How long a list may take to come before it is asked again, and the pauses before asking
+    // again after an unusable one: the first, doubled each time up to the last.
+    int listTimeLimitMs = 60000;
+    int listRetryFirstMs = 2000;
+    int listRetryMaxMs = 120000;
 
 private:
+    // The reply to the latest "get_contacts" came: applied, or to be asked again.
+    void onListAnswered(bool applied);
+
     NetworkContext &ctx;
     NetworkManager &nm;
+    // Asks the list again when it runs out (the time limit or the pause after a failure).
+    QTimer *listTimer = nullptr;
+    // Counts the "get_contacts" sent; only the latest one's reply moves the timer.
+    quint64 listGeneration = 0;
+    // The pause before the next try after a failure; 0 after a usable list.
+    int listRetryMs = 0;
     // Accounts whose file messages left pending by an ended process were taken up in this
     // run. Later log-ins take up only the uploads a lost connection cut (the chat holds those
     // messages) and send the uploaded ones still pending; one that failed otherwise shows its

@@ -79,6 +79,8 @@ NetworkManager::NetworkManager(QObject *parent)
                 context->onMessageTooLarge(head, tail, size);
             });
     connect(socket, &WebSocket::disconnected, this, [account] { account->onDisconnected(); });
+    // Direct: the state must leave SignedIn before anything more is written.
+    connect(socket, &WebSocket::renewing, this, [account] { account->onConnectionEnding(); }, Qt::DirectConnection);
     connect(account->reconnectTimer, &QTimer::timeout, socket, &WebSocket::reconnect);
     connect(this, &NetworkManager::loginComplete, this, [account](bool success) { account->onloginComplete(success); });
 

@@ -195,6 +195,7 @@ void WebSocket::reconnect()
 {
     ZELVO_CHECK_THREAD(this);
     qCDebug(lcTransport) << "Reconnecting";
+    emit renewing();
     // The connection being dropped takes its keep-alive with it; the next one arms its own.
     stopKeepAlive();
     if (m_engine->getReconnectAttemts() >= 6) {
@@ -281,8 +282,10 @@ void WebSocket::setProxy(const QNetworkProxy &proxy, bool restart)
     // open() may have handed the engine a newer proxy before this runs, so a posted change
     // applies whatever is latest when it runs, never an older value.
     postToEngine([this](WebSocketWrapper &engine) { applyProxy(engine); });
-    if (restart)
+    if (restart) {
+        emit renewing();
         postToEngine([](WebSocketWrapper &engine) { engine.reconnect(); });
+    }
 }
 
 void WebSocket::applyProxy(WebSocketWrapper &engine)

@@ -71,6 +71,10 @@ signals:
     // and tail are its first and last bytes (a few hundred), size its whole length.
     void messageTooLarge(QByteArray head, QByteArray tail, qint64 size);
     void disconnected();
+    // Emitted at once (on the worker thread) when the connection is given up for a new one:
+    // what is sent from now on goes to the next connection. The old one's end is reported
+    // later, queued.
+    void renewing();
 
 private:
     // operation: callable with a WebSocketWrapper&.

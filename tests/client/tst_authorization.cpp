@@ -356,10 +356,11 @@ void TestAuthorization::resumeErrors_data()
     QTest::addColumn<int>("attemptsLeft");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<bool>("pinHeld");
-    // The login page starts from no account; the PIN page keeps the one it resumes.
+    // The login page starts from no account, whose PIN goes with it; the PIN page keeps the one
+    // it resumes.
     QTest::addColumn<bool>("accountKept");
     QTest::newRow("old protocol") << "request_no_longer_supported.unsupported_protocol" << 2
-                                  << QStringList{"answer fail Zelvo update required", "loginComplete 0"} << true
+                                  << QStringList{"answer fail Zelvo update required", "loginComplete 0"} << false
                                   << false;
     // Here the attempts rule comes before the PIN demand.
     QTest::newRow("wrong PIN") << "malformed_request.pin.missing" << 3
@@ -372,7 +373,7 @@ void TestAuthorization::resumeErrors_data()
                                    << true << true;
     QTest::newRow("anything else") << "internal_error" << -1
                                    << QStringList{"answer ok Please, enter your password.", "loginComplete 0"}
-                                   << true << false;
+                                   << false << false;
 }
 
 void TestAuthorization::resumeErrors()
@@ -525,7 +526,9 @@ void TestAuthorization::failedLogInKeepsWhatIsTyped_data()
 
 // A log-in on the signed-in connection that fails (the server asks for the PIN, refuses the
 // PIN or the session) leaves the connection not signed in: the chat window's box stays locked,
-// and a text written meanwhile stays at Sending. A later successful log-in sends it, once.
+// and a text written meanwhile stays at Sending. A later successful log-in sends it, once. A
+// refused session ends the account (its database closes): the text was written while the
+// log-in was on its way, and waits in the account's database for its next log-in.
 void TestAuthorization::failedLogInKeepsWhatIsTyped()
 {
     QFETCH(QByteArray, pin);
@@ -545,14 +548,19 @@ void TestAuthorization::failedLogInKeepsWhatIsTyped()
         fixture.store()->saveSessionPass(QByteArray::fromHex(otherKey.toLatin1()));
     else
         changeAccount(login, [](AccountRegistry::Account &a) { a.pin = QStringLiteral("1234"); });
+    QSignalSpy drawn(chat.data(), &Chat::messageReceived);
+    const auto typeText = [&] {
+        QVERIFY(chat->sendTextAsync("typed while not signed in"));
+        QCOMPARE(drawn.size(), 1);
+    };
     seen.clear();
     manager().sendPinCode(ProtocolTestBed::heapCopy(pin), pin.size());
+    if (sessionRefused)
+        typeText();
     QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 0"), 10000);
     QVERIFY(!manager().isSignedIn());
-    // The own user as the window's chat knows it: a refused session forgets it.
-    User::setMyId(userId);
-    QSignalSpy drawn(chat.data(), &Chat::messageReceived);
-    QVERIFY(chat->sendTextAsync("typed while not signed in"));
+    if (!sessionRefused)
+        typeText();
     QCOMPARE(drawn.size(), 1);
     const QSharedPointer<Message> typed = drawn.first().first().value<QSharedPointer<Message>>();
     drainReplies();

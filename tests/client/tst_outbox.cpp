@@ -27,6 +27,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -96,6 +97,11 @@ private slots:
     void aBurstOfAnswersIsStoredTogether_data();
     void aBurstOfAnswersIsStoredTogether();
     void aBacklogHoldsNoNewText();
+    void typedAsTheConnectionIsRenewed();
+    void failedContactListStillLetsTextsGo_data();
+    void failedContactListStillLetsTextsGo();
+    void nothingOfAnEndedAccountGoesOnToTheNext_data();
+    void nothingOfAnEndedAccountGoesOnToTheNext();
 
 private:
     NetworkManager &manager() { return bed->manager(); }
@@ -117,6 +123,9 @@ private:
     // The chat's messages as the peer's device reads them from the server's history, in the
     // order of their server ids.
     QList<QByteArray> peerReadsHistory();
+    // The contact list as the server gives it: the chat with the peer, whose device key is
+    // signed with its signing key.
+    QJsonObject contactList();
 
     std::unique_ptr<ProtocolTestBed> bed;
     StoreFixture fixture;
@@ -252,6 +261,21 @@ QList<QByteArray> TestOutbox::peerReadsHistory()
         byId.insert(quint64(kept.value("id").toDouble()), reader->read(QJsonObject{{"text", kept.value("text")}, {"key", wrap}}));
     }
     return byId.values();
+}
+
+QJsonObject TestOutbox::contactList()
+{
+    const QJsonObject keys = reader->keysUpdate();
+    const QJsonObject peerEntry{{"login", "peer"},
+                                {"signing_key", keys.value("signing_key")},
+                                {"public_keys", QJsonObject{{QString::number(peerDeviceId), keys.value("public_key")}}},
+                                {"public_key_signatures",
+                                 QJsonObject{{QString::number(peerDeviceId), keys.value("public_key_signature")}}}};
+    const QJsonObject chat{{"is_group", false}, {"status", "active"},
+                           {"chat_participant_ids", QJsonArray{int(myId), int(peerId)}}};
+    return QJsonObject{{"event", "contacts_got"},
+                       {"contacts", QJsonObject{{QString::number(serverChat), chat}}},
+                       {"chat_participants", QJsonObject{{QString::number(peerId), peerEntry}}}};
 }
 
 void TestOutbox::waitsForTheCompletedLogIn_data()
@@ -538,6 +562,152 @@ void TestOutbox::aBacklogHoldsNoNewText()
         sent.append(request.value("client_message_id").toVariant().toLongLong());
     QCOMPARE(sent.size(), backlog + 1);
     QVERIFY2(sent.indexOf(qint64(typed->getUniqueId())) < backlog / 2, qPrintable(QString::number(sent.indexOf(qint64(typed->getUniqueId())))));
+}
+
+// The connection is renewed (the user's reconnect, a pong time-out): a text typed before this
+// thread has heard of the old connection's end, while the new one is open already, waits for
+// the log-in on the new one and then goes once.
+void TestOutbox::typedAsTheConnectionIsRenewed()
+{
+    const QList<quint64> before = bed->server().connectionIds();
+    const auto newConnectionOpen = [&] {
+        for (const quint64 id : bed->server().connectionIds()) {
+            if (!before.contains(id))
+                return manager().isConnected();
+        }
+        return false;
+    };
+    manager().reconnectToServer();
+    // This thread runs no events meanwhile, as a busy worker: the old connection's end and the
+    // new one's start wait in its queue.
+    QDeadlineTimer limit(30000);
+    while (!newConnectionOpen() && !limit.hasExpired())
+        QThread::yieldCurrentThread();
+    QVERIFY(newConnectionOpen());
+    const QSharedPointer<Message> typed = type("typed as the connection was renewed");
+    QVERIFY(typed);
+
+    QVERIFY(bed->waitConnected());
+    drainReplies();
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(typed->getUniqueId())), 0);
+    QVERIFY(signInAgain());
+    QTRY_COMPARE_WITH_TIMEOUT(peerReadsHistory(), QList<QByteArray>{"typed as the connection was renewed"}, 10000);
+    drainReplies();
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(typed->getUniqueId())), 1);
+}
+
+void TestOutbox::failedContactListStillLetsTextsGo_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("malformed") << "malformed";
+    QTest::newRow("never answered") << "never answered";
+}
+
+// The log-in's contact list is refused, malformed or never answered: it is asked again until
+// it comes, and what was typed meanwhile goes once it has.
+void TestOutbox::failedContactListStillLetsTextsGo()
+{
+    QFETCH(QString, fault);
+    TestServer &server = bed->server();
+    const auto first = std::make_shared<std::atomic<bool>>(true);
+    const QJsonObject list = contactList();
+    server.registerAction("get_contacts", TestServer::Access::SignedIn,
+                          [first, fault, list](RequestContext &, const QJsonObject &) {
+                              if (!first->exchange(false))
+                                  return list;
+                              if (fault == "refused")
+                                  return TestServer::errorReply("internal_error");
+                              if (fault == "malformed")
+                                  return QJsonObject{{"event", "contacts_got"}, {"contacts", QJsonObject()}};
+                              return QJsonObject();
+                          });
+    ContactDirectory &contacts = *manager().context().contacts;
+    contacts.listTimeLimitMs = 300;
+    contacts.listRetryFirstMs = 100;
+
+    // A log-in completes anew; its list fails.
+    Probe::setLoginState(manager(), LoginState::Authorized);
+    emit manager().loginComplete(true);
+    const QSharedPointer<Message> typed = type("typed while the list failed");
+    QVERIFY(typed);
+    QTRY_COMPARE_WITH_TIMEOUT(peerReadsHistory(), QList<QByteArray>{"typed while the list failed"}, 20000);
+    drainReplies();
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(typed->getUniqueId())), 1);
+    // Once a list has come, it is not asked again.
+    QCOMPARE(server.log().requests("get_contacts").size(), 2);
+}
+
+void TestOutbox::nothingOfAnEndedAccountGoesOnToTheNext_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("session refused") << "session refused";
+    QTest::newRow("another account signs in") << "another account signs in";
+    QTest::newRow("logged out") << "logged out";
+}
+
+// An account ends with a text and an edit waiting; another account then signs in on this
+// client: its connection carries nothing of the first, its database gets none of the first
+// one's chats, and the first one's unsent text waits in its own database.
+void TestOutbox::nothingOfAnEndedAccountGoesOnToTheNext()
+{
+    QFETCH(QString, end);
+    const QSharedPointer<Message> said = typeAndWait("said before");
+    QVERIFY(said);
+    // A new log-in is under way: the edit and the text wait.
+    Probe::setLoginState(manager(), LoginState::Authorized);
+    talk->editMessage("edited while waiting", said);
+    const QSharedPointer<Message> unsent = type("typed while waiting");
+    QVERIFY(unsent);
+
+    // Each ends with the server's answer told to the user.
+    QSignalSpy answered(&manager(), &NetworkManager::serverAnswer);
+    if (end == "session refused") {
+        manager().authorize(myDevice, QString(64, QLatin1Char('a')), nullptr, 0);
+    } else if (end == "another account signs in") {
+        const QByteArray password = "other password";
+        manager().signIn(QStringLiteral("other"), ProtocolTestBed::heapCopy(password), size_t(password.size()));
+    } else {
+        manager().logOut(QStringLiteral("bye"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 30000);
+    drainReplies();
+    const auto ofTheChat = [&] {
+        int count = 0;
+        for (const char *action : {"send_message", "edit_message"}) {
+            for (const QJsonObject &request : bed->server().log().requests(QLatin1String(action)))
+                count += request.value("chat_id").toInt() == int(serverChat);
+        }
+        return count;
+    };
+    const int before = ofTheChat();
+
+    // The other account's log-in: its database, its chat, its list.
+    constexpr quint32 otherId = 3;
+    constexpr quint32 otherDevice = 31;
+    std::array<char, 32> otherKey;
+    otherKey.fill(9);
+    bool isNew = false;
+    QVERIFY(fixture.store()->initDatabase(QString(), otherKey.data(), isNew));
+    User::setMyId(otherId);
+    User::setMyDeviceId(otherDevice);
+    User::setMyPublicKey(QString::fromLatin1(TestSupport::rsaKeyPair().publicPem));
+    QVERIFY(bed->bindManager(otherId, otherDevice));
+    const quint32 otherChat = bed->createServerChat({otherId, peerId});
+    QSignalSpy listed(&manager(), &NetworkManager::contatListRecived);
+    emit manager().loginComplete(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 10000);
+    drainReplies();
+    QCOMPARE(ofTheChat(), before);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM chats WHERE chat_id = %1").arg(serverChat)).toInt(), 0);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM chats WHERE chat_id = %1").arg(otherChat)).toInt(), 1);
+
+    // The first account's database: the text waits, the message keeps its stored text.
+    fixture.store()->close();
+    QVERIFY(fixture.openDatabase());
+    QCOMPARE(byLocalId("status", unsent->getUniqueId()).toInt(), int(Message::Sending));
+    QCOMPARE(StoredHistory::of(serverChat).value(said->getServerId(true)), QByteArray("said before"));
+    QCOMPARE(peerReadsHistory(), QList<QByteArray>{"said before"});
 }
 
 QTEST_GUILESS_MAIN(TestOutbox)
