@@ -10,6 +10,7 @@
 #include "client/NetworkManager.h"
 #include "client/Outbox.h"
 #include "client/ProtocolFields.h"
+#include "client/SentConfirmations.h"
 #include "client/StickerSync.h"
 #include "core/Argon2i.h"
 #include "core/Crypto.h"
@@ -812,6 +813,9 @@ void AccountSession::clearSessionData()
         releaseHeldPassword();
     }
     abortFileTransfers();
+    // Answers kept for the next turn belong to this database: unwritten, their rows would go
+    // again at the next log-in.
+    ctx.messages->confirmations->flush();
     if (SQLiteManager *store = SQLiteManager::instance())
         store->close();
     clearMessageKeyCache();
