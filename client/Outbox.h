@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QSharedPointer>
+#include <QStringList>
 
 #include <list>
 
@@ -15,7 +17,12 @@ class SQLiteManager;
 // leaves only while the connection is signed in, once per connection, in the order made: the
 // messages by local id (a file's is renewed when its upload ends), the edits as they came. One
 // whose reply the connection took with it goes again after the next completed log-in; a message
-// with a server id never goes again. Owned by NetworkManager; worker thread.
+// with a server id never goes again. A message the server refuses as sent already is dropped as
+// sent only when the server's copy is this device's own: one never sent before goes again under
+// a new number, one that may have been taken is looked for in the history and takes the copy's
+// id, or goes again under a new number when none is there. It calls MessageExchange and
+// HistorySync, which answer through the callbacks it hands them. Owned by NetworkManager; worker
+// thread.
 class Outbox
 {
 public:
@@ -40,8 +47,6 @@ public:
     void hold();
     // The account is gone: nothing of it may leave for another.
     void clear();
-    // The server answered the message's send, or its edit on its way.
-    void answered(const QSharedPointer<Message> &m, bool edit);
     // The message (by local id) waits to be sent or is on its way.
     bool holds(quint64 localId) const;
     // Tests: the entries waiting and on their way.
@@ -56,6 +61,17 @@ private:
         QByteArray text;
         // The request that awaits its reply on this connection; 0 while waiting.
         quint64 requestId = 0;
+        // A message's encrypted texts this device sent in this run, to know the server's copy by.
+        QStringList sentTexts;
+        // A message's sends under its present local id.
+        int sends = 0;
+        // A row an earlier connection or run left at Sending: the server may hold it, sent in
+        // a way not known here.
+        bool earlier = false;
+        // Not sent while its server copy is looked for, or until the next log-in.
+        bool parked = false;
+        // The look-up under way; its answer counts only while this is the entry's.
+        quint64 lookUp = 0;
     };
     // NotSent: nothing can go now (the connection or the store is closed).
     enum class Outcome { OnItsWay, Done, NotSent };
@@ -68,7 +84,16 @@ private:
     // Waiting, or on its way with a reply still to come on this connection.
     bool onItsWay(const Entry &entry) const;
     // Places a message before the first one made after it.
-    void insertMessage(const QSharedPointer<Message> &m);
+    void insertMessage(Entry entry);
+    // The server answered the message's send, or its edit on its way.
+    void answered(const QSharedPointer<Message> &m, bool edit, bool alreadySent);
+    // The server holds a message of this client id: its own copy, or another device's.
+    void refusedAsSent(std::list<Entry>::iterator entry);
+    // The row takes the next local id and goes again, behind what waits.
+    void sendUnderNewNumber(std::list<Entry>::iterator entry);
+    // The answer of the history look-up for the server's copy; empty: none there.
+    void serverCopyFound(const QSharedPointer<Message> &m, quint64 lookUp, const QJsonObject &copy);
+    std::list<Entry>::iterator find(const QSharedPointer<Message> &m, bool edit);
     // The row is there and has no server id: the server has not taken the message.
     static bool stillUnsent(const Message &m, SQLiteManager &store);
 
@@ -79,4 +104,5 @@ private:
     // pump runs: a call from within (a signal's slot) only asks for another round.
     bool pumping = false;
     bool pumpAgain = false;
+    quint64 lookUps = 0;
 };

@@ -367,10 +367,12 @@ private:
             pending.insert(m->getUniqueId(), m);
         else
             shown.insert(serverId, m);
-        connect(m.data(), &Message::fileTransferFinished, this, [this, m](qulonglong oldId) {
+        connect(m.data(), &Message::localIdRenewed, this, [this, m](qulonglong oldId) {
             // The row was renumbered: the server id will come under the new local id.
             if (pending.remove(oldId))
                 pending.insert(m->getUniqueId(), m);
+        });
+        connect(m.data(), &Message::fileTransferFinished, this, [m] {
             emitLine({{"ev", "file_done"}, {"local_id", qint64(m->getUniqueId())},
                       {"server_id", qint64(m->getServerId(true))}, {"path", m->getFilePath()}});
         });
