@@ -213,7 +213,7 @@ static void BM_GroupFirstMessage(benchmark::State &state)
             chat.clearKey();
             const Clock::time_point start = Clock::now();
             chat.encryptForSending(m);
-            manager->context().messages->sendMessage(m);
+            manager->context().messages->sendMessage(m, {});
             times.push_back(secondsSince(start));
             if (m->getEncryptedKeys().size() < 2 * users)
                 state.SkipWithError("a key was not wrapped");

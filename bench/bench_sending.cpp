@@ -195,7 +195,7 @@ static void BM_SendTextCachedKey(benchmark::State &state)
             // What the outbox does for a message that goes: encrypt, sign, send.
             for (int i = 0; i < batch; ++i) {
                 chat.encryptForSending(m);
-                manager->context().messages->sendMessage(m);
+                manager->context().messages->sendMessage(m, {});
             }
             sending += threadCpuSeconds() - start;
             // No server answers here: forget the waiting replies, as their answers would.

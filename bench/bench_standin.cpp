@@ -56,7 +56,7 @@ public:
                 message.text = messageText;
                 const quint64 id = state.part<HistoryStore>().addMessage(state, quint32(chat), message);
                 registry.add(MessageRegistry::Entry{id, quint32(chat), user});
-                registry.noteSent(user, quint64(nextClientId++), id);
+                registry.noteSent(user, quint32(up.value(QStringLiteral("device_id")).toDouble()), quint64(nextClientId++), id);
             }
         });
         peer.reset();

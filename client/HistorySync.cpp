@@ -195,26 +195,96 @@ void HistorySync::onHistoryGot(const QJsonObject &reply, const HistoryRequest &h
         ctx.messages->setMessagesDelivered(hr.chatId, page.undelivered);
 }
 
-HistorySync::StoredPage HistorySync::storeHistoryPage(const QJsonObject &reply, const HistoryRequest &hr,
-                                                      const QSharedPointer<Chat> &chat)
+void HistorySync::unwrapPageKeys(const QJsonObject &reply, std::vector<SecretBytes> *keyTable,
+                                 QHash<unsigned int, unsigned int> *keyIndex) const
 {
-    StoredPage page;
     const QJsonObject keys = reply.value(QStringLiteral("keys")).toObject();
-    // The unwrapped chat keys of the page; a key that does not unwrap stays null.
-    std::vector<SecretBytes> keyTable(size_t(keys.size()));
-    QHash<unsigned int, unsigned int> keyIndex;
-    // The kept pool: every job below is waited for before the key table goes.
+    *keyTable = std::vector<SecretBytes>(size_t(keys.size()));
     ThreadPool &pool = ThreadPool::shared();
     std::vector<std::future<void>> unwraps;
     unwraps.reserve(size_t(keys.size()));
     unsigned int position = 0;
     for (auto it = keys.constBegin(); it != keys.constEnd(); ++it, ++position) {
-        keyIndex.insert(it.key().toUInt(), position);
-        unwraps.push_back(pool.enqueue(&HistorySync::decryptAESKey, &keyTable[position],
+        keyIndex->insert(it.key().toUInt(), position);
+        unwraps.push_back(pool.enqueue(&HistorySync::decryptAESKey, &(*keyTable)[position],
                                        QByteArray::fromBase64(it.value().toString().toLatin1()), ctx.rsaKey));
     }
     for (std::future<void> &unwrap : unwraps)
         unwrap.get();
+}
+
+void HistorySync::findOwnCopy(quint32 chatId, quint64 afterId, const QStringList &sentTexts, const QByteArray &text,
+                              std::function<void(const QJsonObject &)> done)
+{
+    ZELVO_CHECK_THREAD(&nm);
+    constexpr int pageSize = 200;
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("get_history")},
+                        {QStringLiteral("chat_id"), qint64(chatId)},
+                        {QStringLiteral("relative_to"), qint64(afterId)},
+                        // "below" on the page: the newer ones.
+                        {QStringLiteral("position"), QStringLiteral("below")},
+                        {QStringLiteral("amount"), pageSize},
+                        {QStringLiteral("order"), QStringLiteral("older_first")},
+                        {QStringLiteral("put_keys_separately"), true},
+                        // A row made with nothing stored has the virtual id 1, the copy's own.
+                        {QStringLiteral("inclusive"), true}};
+    const quint64 requestId = ctx.sendRequest(request, [=](const QJsonObject &reply) {
+        if (ProtocolFields::isError(reply)) {
+            qCWarning(lcProtocol) << "The history of chat" << chatId << "could not be read for an own copy:"
+                                  << reply.value(QStringLiteral("type")).toString();
+            done(QJsonObject());
+            return;
+        }
+        const QJsonObject copy = ownCopyIn(reply, sentTexts, text);
+        const QJsonArray messages = reply.value(QStringLiteral("messages")).toArray();
+        const QJsonArray events = reply.value(QStringLiteral("chat_events")).toArray();
+        quint64 highest = afterId;
+        for (const QJsonArray &items : {messages, events}) {
+            for (const QJsonValue item : items)
+                highest = std::max(highest, unsignedOf(item.toObject().value(QStringLiteral("id"))));
+        }
+        // A full page may have more above it, up to the newest.
+        if (copy.isEmpty() && messages.size() + events.size() >= pageSize && highest > afterId)
+            findOwnCopy(chatId, highest, sentTexts, text, done);
+        else
+            done(copy);
+    });
+    if (requestId == 0)
+        done(QJsonObject());
+}
+
+QJsonObject HistorySync::ownCopyIn(const QJsonObject &page, const QStringList &sentTexts, const QByteArray &text) const
+{
+    std::vector<SecretBytes> keyTable;
+    QHash<unsigned int, unsigned int> keyIndex;
+    const QHash<unsigned int, QString> signingKeys{{User::getMyId(), User::getMyPublicEddsaKey()}};
+    for (const QJsonValue value : page.value(QStringLiteral("messages")).toArray()) {
+        const QJsonObject message = value.toObject();
+        if (unsignedOf(message.value(QStringLiteral("from_id"))) != User::getMyId())
+            continue;
+        if (sentTexts.contains(message.value(QStringLiteral("text")).toString()))
+            return message;
+        if (text.isEmpty())
+            continue;
+        if (keyTable.empty())
+            unwrapPageKeys(page, &keyTable, &keyIndex);
+        const MessageData data = parseMessageFromHistory(0, message, keyIndex, keyTable.data(), int(keyTable.size()),
+                                                         signingKeys);
+        if (data.serverId != 0 && data.text == text)
+            return message;
+    }
+    return QJsonObject();
+}
+
+HistorySync::StoredPage HistorySync::storeHistoryPage(const QJsonObject &reply, const HistoryRequest &hr,
+                                                      const QSharedPointer<Chat> &chat)
+{
+    StoredPage page;
+    std::vector<SecretBytes> keyTable;
+    QHash<unsigned int, unsigned int> keyIndex;
+    unwrapPageKeys(reply, &keyTable, &keyIndex);
+    // The kept pool: every job below is waited for before the key table goes.
+    ThreadPool &pool = ThreadPool::shared();
 
     const QJsonArray messages = reply.value(QStringLiteral("messages")).toArray();
     QHash<unsigned int, QString> signingKeys;

@@ -11,6 +11,7 @@
 #include <QWeakPointer>
 
 #include <functional>
+#include <vector>
 
 class Chat;
 class NetworkContext;
@@ -36,6 +37,13 @@ public:
                                                const QHash<unsigned int, unsigned int> &keyIndex,
                                                const SecretBytes *keyTable, int keyCount,
                                                const QHash<unsigned int, QString> &signingKeys);
+    // Looks for this account's message that the server took from an earlier send of an own
+    // row: the chat's history after afterId (the row's virtual id) up to the newest, nothing
+    // of it stored. A message matches by its encrypted text, one of sentTexts, or, when text
+    // is given (sends of an earlier run are not known), by its decrypted text. done gets the
+    // server's message, an empty object when none matches or the history could not be read.
+    void findOwnCopy(quint32 chatId, quint64 afterId, const QStringList &sentTexts, const QByteArray &text,
+                     std::function<void(const QJsonObject &)> done);
     // A chat event of a page as a system message.
     static MessageData parseChatEvent(const QJsonObject &event, uint chatId);
     // "get_history" for hr; the reply goes to onHistoryGot with a copy of hr.
@@ -111,6 +119,12 @@ private:
     // Unwraps the page's keys, decodes its messages and events on the pool and writes them in
     // one transaction.
     StoredPage storeHistoryPage(const QJsonObject &reply, const HistoryRequest &hr, const QSharedPointer<Chat> &chat);
+    // The page's chat keys unwrapped on the pool (a key that does not unwrap stays null) and
+    // their places by key id.
+    void unwrapPageKeys(const QJsonObject &reply, std::vector<SecretBytes> *keyTable,
+                        QHash<unsigned int, unsigned int> *keyIndex) const;
+    // The own message of a findOwnCopy page that matches; an empty object when none does.
+    QJsonObject ownCopyIn(const QJsonObject &page, const QStringList &sentTexts, const QByteArray &text) const;
 
     NetworkContext &ctx;
     NetworkManager &nm;

@@ -8,7 +8,6 @@
 #include "client/MessageCodec.h"
 #include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
-#include "client/Outbox.h"
 #include "client/ProtocolFields.h"
 #include "client/SentConfirmations.h"
 #include "client/StickerSync.h"
@@ -239,7 +238,7 @@ void MessageExchange::addSignatureAndKeys(JsonRequestWriter &request, const QStr
     request.endObject();
 }
 
-quint64 MessageExchange::sendMessage(const QSharedPointer<Message> &m)
+quint64 MessageExchange::sendMessage(const QSharedPointer<Message> &m, std::function<void(SendOutcome)> done)
 {
     ZELVO_CHECK_THREAD(&nm);
     QElapsedTimer timer;
@@ -250,9 +249,11 @@ quint64 MessageExchange::sendMessage(const QSharedPointer<Message> &m)
     addSignatureAndKeys(request, m->getEncryptedText(), m->getEncryptedKeys());
     qCDebug(lcProtocol) << "Signing time" << timer.elapsed();
     timer.restart();
-    const quint64 requestId = ctx.sendRequest(request, [this, m](const QJsonObject &reply) {
+    const quint64 requestId = ctx.sendRequest(request, [this, m, done](const QJsonObject &reply) {
         onMessageSent(reply, m);
-        ctx.outbox->answered(m, false);
+        if (done)
+            done(isError(reply) && hasErrorCode(reply, "message_already_sent") ? SendOutcome::AlreadySent
+                                                                               : SendOutcome::Answered);
     });
     qCDebug(lcProtocol) << "Sending time" << timer.elapsed();
     return requestId;
@@ -268,9 +269,6 @@ void MessageExchange::onMessageSent(const QJsonObject &reply, const QSharedPoint
             // nobody: kept, it would encrypt the next messages for a key no peer holds.
             if (chat && !message->getEncryptedKeys().isEmpty())
                 chat->clearKey();
-            if (store && !replaceByServerCopy(message, chat))
-                return;
-            queueOnThreadOf(message.data(), [m = message.data()] { emit m->deleteMe(); });
             return;
         }
         if (!chat)
@@ -296,40 +294,19 @@ void MessageExchange::onMessageSent(const QJsonObject &reply, const QSharedPoint
     confirmations->add(std::move(confirmation));
 }
 
-bool MessageExchange::replaceByServerCopy(const QSharedPointer<Message> &message, const QSharedPointer<Chat> &chat)
-{
-    SQLiteManager *store = SQLiteManager::instance();
-    // The server took this message on an earlier connection and did not send it back to this
-    // device: its copy lies above the highest id stored when the row was made (the row's
-    // virtual id) and at most at the chat's newest. That stretch becomes a gap before the row
-    // goes, so the chat fetches the copy when the window asks.
-    const quint64 from = message->getServerId(false);
-    const quint64 to = std::max({from, store->getMaxServerId(message->getContactId()),
-                                 chat ? chat->getNewestServerId() : quint64(0)});
-    if (!store->addGaps(message->getContactId(), qint64(from), qint64(to))) {
-        qCWarning(lcProtocol) << "Message" << message->getUniqueId() << "kept: the gap of its server copy could not be stored";
-        return false;
-    }
-    // A second copy sent while the first was on its way: the first one's reply has given
-    // the row the server's id, so the row is the server's copy and stays.
-    if (!store->removeUnsentMessage(message->getUniqueId())) {
-        qCInfo(lcProtocol) << "Message" << message->getUniqueId() << "already holds its server id; kept";
-        return false;
-    }
-    return true;
-}
-
 quint64 MessageExchange::editMessage(const QSharedPointer<Message> &m, const QByteArray &text,
-                                     const QString &encrypted, const QMap<quint32, QString> &wraps)
+                                     const QString &encrypted, const QMap<quint32, QString> &wraps,
+                                     std::function<void()> done)
 {
     ZELVO_CHECK_THREAD(&nm);
     JsonRequestWriter request(QLatin1String("edit_message"));
     request.add(QLatin1String("chat_id"), qint64(m->getContactId()));
     request.add(QLatin1String("id"), qint64(m->getServerId(true)));
     addSignatureAndKeys(request, encrypted, wraps);
-    return ctx.sendRequest(request, [this, m, text, wraps](const QJsonObject &reply) {
+    return ctx.sendRequest(request, [this, m, text, wraps, done](const QJsonObject &reply) {
         onMessageEdited(reply, m, text, wraps);
-        ctx.outbox->answered(m, true);
+        if (done)
+            done();
     });
 }
 

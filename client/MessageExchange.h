@@ -38,18 +38,22 @@ public:
     QSharedPointer<Message> parseMessage(const QJsonObject &message, uint chatId);
     // "set_messages_delivered" for the server ids; the chat id is not sent.
     void setMessagesDelivered(const uint &chatId, const QList<quint64> &ids);
+    // What a "send_message" reply did to the row.
+    enum class SendOutcome {
+        Answered,    // taken (the row has its server id) or refused (Error), or unusable (still Sending)
+        AlreadySent, // "message_already_sent": the row stays as it was, the sender decides
+    };
     // The outbox's requests. "send_message" with the message's encrypted text, its signature
     // while the account key is held and its wraps when it carries any; "edit_message" the same
     // with the edit's. The request id; 0 when the connection is closed. The reply goes to the
-    // handler, then tells the outbox.
-    quint64 sendMessage(const QSharedPointer<Message> &m);
+    // handler, then to done: the requests' caller learns of it there, and nothing here calls it.
+    quint64 sendMessage(const QSharedPointer<Message> &m, std::function<void(SendOutcome)> done);
     quint64 editMessage(const QSharedPointer<Message> &m, const QByteArray &text, const QString &encrypted,
-                        const QMap<quint32, QString> &wraps);
+                        const QMap<quint32, QString> &wraps, std::function<void()> done);
+    // A send reply; also the server's copy of the message found in the history (an object with
+    // its "id" and "lifetime"), which the row takes the same way. "message_already_sent" leaves
+    // the row as it is.
     void onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message);
-    // "message_already_sent": the server holds the message from an earlier connection. Records
-    // where its copy lies as a gap, then removes the local row; false when the row stays (the
-    // gap could not be written, or the row holds its server id by now).
-    bool replaceByServerCopy(const QSharedPointer<Message> &message, const QSharedPointer<Chat> &chat);
     // A success stores the text (and gives it to the message); an error leaves both as they were.
     void onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message, const QByteArray &text,
                          const QMap<quint32, QString> &wraps);

@@ -1,14 +1,18 @@
 #include "client/Outbox.h"
 
 #include "client/Chat.h"
+#include "client/HistorySync.h"
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
+#include "client/ProtocolFields.h"
 #include "core/Logging.h"
 #include "core/Message.h"
 #include "core/ThreadCheck.h"
 #include "store/SQLiteManager.h"
 
 #include <QDebug>
+
+#include <algorithm>
 
 Outbox::Outbox(NetworkContext &ctx)
     : ctx(ctx)
@@ -34,13 +38,13 @@ bool Outbox::stillUnsent(const Message &m, SQLiteManager &store)
     return m.getServerId(true) == 0 && store.isUnsent(m.getUniqueId());
 }
 
-void Outbox::insertMessage(const QSharedPointer<Message> &m)
+void Outbox::insertMessage(Entry entry)
 {
-    const quint64 localId = m->getUniqueId();
+    const quint64 localId = entry.message->getUniqueId();
     auto at = entries.begin();
     while (at != entries.end() && (at->edit || at->message->getUniqueId() < localId))
         ++at;
-    insert(at, Entry{m, false, QByteArray(), 0, {}});
+    insert(at, std::move(entry));
 }
 
 void Outbox::insert(Entries::iterator at, Entry entry)
@@ -48,7 +52,8 @@ void Outbox::insert(Entries::iterator at, Entry entry)
     const quint64 second = entry.edit ? 0 : entry.message->getUniqueId();
     entry.rank = Rank{at == entries.end() ? nextRank++ : at->rank.first, second};
     const auto placed = entries.insert(at, std::move(entry));
-    queueOf(*placed).unsent.emplace(placed->rank, placed);
+    if (!placed->parked)
+        queueOf(*placed).unsent.emplace(placed->rank, placed);
 }
 
 Outbox::ChatQueue &Outbox::queueOf(const Entry &entry)
@@ -69,6 +74,19 @@ void Outbox::erase(Entries::iterator entry)
     entries.erase(entry);
 }
 
+void Outbox::leaveRound(Entries::iterator entry)
+{
+    ChatQueue &queue = queueOf(*entry);
+    if (entry->requestId != 0) {
+        --queue.onTheirWay;
+        entry->requestId = 0;
+        return;
+    }
+    const auto found = queue.unsent.find(entry->rank);
+    if (found != queue.unsent.end() && found->second == entry)
+        queue.unsent.erase(found);
+}
+
 void Outbox::reclaimLost()
 {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
@@ -79,6 +97,12 @@ void Outbox::reclaimLost()
             queue.unsent.emplace(it->rank, it);
         }
     }
+}
+
+Outbox::Entries::iterator Outbox::find(const QSharedPointer<Message> &m, bool edit)
+{
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const Entry &entry) { return entry.edit == edit && entry.message == m; });
 }
 
 void Outbox::send(const QSharedPointer<Message> &m)
@@ -92,7 +116,9 @@ void Outbox::send(const QSharedPointer<Message> &m)
     }
     if (holds(m->getUniqueId()))
         return;
-    insertMessage(m);
+    Entry entry;
+    entry.message = m;
+    insertMessage(std::move(entry));
     if (!ctx.isSignedIn() || !takenUp)
         qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "waits for the completed log-in";
     pump();
@@ -141,14 +167,23 @@ void Outbox::takeUpStored()
             if (!chat)
                 continue;
             for (const QSharedPointer<Message> &row : store->getNonSendingHistory(chat->getId())) {
-                if (!holds(row->getUniqueId()))
-                    insertMessage(row);
+                if (holds(row->getUniqueId()))
+                    continue;
+                Entry entry;
+                entry.message = row;
+                // Left at Sending by an earlier connection or run: the server may hold it.
+                entry.earlier = true;
+                insertMessage(std::move(entry));
             }
             // A file uploaded whole whose send has not gone (a log-out let it go): the rows of
             // this log-in's upload ends are held already.
             for (const QSharedPointer<Message> &row : store->getPendingHistory(chat->getId())) {
-                if (row->IsFromMe() && row->isFileTransferFinished() && !holds(row->getUniqueId()))
-                    insertMessage(row);
+                if (row->IsFromMe() && row->isFileTransferFinished() && !holds(row->getUniqueId())) {
+                    Entry entry;
+                    entry.message = row;
+                    entry.earlier = true;
+                    insertMessage(std::move(entry));
+                }
             }
         }
     }
@@ -163,6 +198,14 @@ void Outbox::takeUpStored()
 void Outbox::hold()
 {
     takenUp = false;
+    // A look-up of this log-in answers no more: the message goes again after the next one.
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (!it->parked)
+            continue;
+        it->parked = false;
+        it->lookUp = 0;
+        queueOf(*it).unsent.emplace(it->rank, it);
+    }
 }
 
 void Outbox::clear()
@@ -172,16 +215,100 @@ void Outbox::clear()
     takenUp = false;
 }
 
-void Outbox::answered(const QSharedPointer<Message> &m, bool edit)
+void Outbox::answered(const QSharedPointer<Message> &m, bool edit, bool alreadySent)
 {
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->edit == edit && it->message->getUniqueId() == m->getUniqueId() && it->requestId != 0) {
+    const auto it = find(m, edit);
+    if (it != entries.end() && it->requestId != 0) {
+        if (alreadySent)
+            refusedAsSent(it);
+        else
             erase(it);
-            break;
-        }
     }
     // A reply can come while the next log-in is under way: what waits goes after that one.
     pump();
+}
+
+void Outbox::refusedAsSent(Entries::iterator entry)
+{
+    const QSharedPointer<Message> m = entry->message;
+    leaveRound(entry);
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store || !store->isOpen()) {
+        entry->parked = true;
+        return;
+    }
+    // A copy sent while the first was on its way: the first one's reply gave the row its id.
+    if (!stillUnsent(*m, *store)) {
+        entries.erase(entry);
+        return;
+    }
+    // Refused on its first send: the number is another device's (a server that numbers per
+    // account), the server's copy is not this message.
+    if (entry->sends < 2 && !entry->earlier) {
+        sendUnderNewNumber(entry);
+        return;
+    }
+    // A send whose reply never came, or a row of an earlier connection or run: the server may
+    // hold this very message. Later messages of the chat go on meanwhile; the copy, if there,
+    // has the lower id.
+    qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "was refused as sent already; looking for the server's copy";
+    entry->parked = true;
+    entry->lookUp = ++lookUps;
+    const quint64 lookUp = entry->lookUp;
+    ctx.history->findOwnCopy(m->getContactId(), m->getServerId(false), entry->sentTexts,
+                             entry->earlier ? m->getText() : QByteArray(),
+                             [this, m, lookUp](const QJsonObject &copy) { serverCopyFound(m, lookUp, copy); });
+}
+
+void Outbox::serverCopyFound(const QSharedPointer<Message> &m, quint64 lookUp, const QJsonObject &copy)
+{
+    const auto entry = find(m, false);
+    if (entry == entries.end() || !entry->parked || entry->lookUp != lookUp)
+        return;
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!store || !store->isOpen()) {
+        entry->lookUp = 0;
+        return;
+    }
+    if (!stillUnsent(*m, *store)) {
+        entries.erase(entry);
+    } else if (copy.isEmpty()) {
+        sendUnderNewNumber(entry);
+    } else {
+        entries.erase(entry);
+        const quint64 serverId = ProtocolFields::serverIdOf(copy.value(QStringLiteral("id")));
+        qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "is the server's message" << serverId;
+        if (store->holdsMessage(serverId)) {
+            // The new-history check brought the copy as a row of its own: it gives way to the
+            // row the user wrote, which keeps its place.
+            store->removeMessageByServerId(serverId);
+            if (const QSharedPointer<Chat> chat = ctx.knownChats.value(m->getContactId()).toStrongRef())
+                chat->removeMessages({serverId});
+        }
+        // The same as the reply the lost send would have had.
+        ctx.messages->onMessageSent(copy, m);
+    }
+    pump();
+}
+
+void Outbox::sendUnderNewNumber(Entries::iterator entry)
+{
+    leaveRound(entry);
+    Entry moved = std::move(*entry);
+    entries.erase(entry);
+    const quint64 oldId = moved.message->getUniqueId();
+    if (moved.message->renewLocalId()) {
+        qCInfo(lcProtocol) << "Message" << oldId << "goes again as" << moved.message->getUniqueId();
+        moved.sends = 0;
+        moved.earlier = false;
+        moved.parked = false;
+    } else {
+        // Gone, or the store could not renumber it: it goes again after the next log-in.
+        qCWarning(lcProtocol) << "Message" << oldId << "could not take a new number; it waits for the next log-in";
+        moved.parked = true;
+    }
+    moved.lookUp = 0;
+    insertMessage(std::move(moved));
 }
 
 void Outbox::pump()
@@ -247,8 +374,14 @@ Outbox::Outcome Outbox::dispatchMessage(Entry &entry, Chat &chat)
     }
     if (!chat.encryptForSending(m))
         return Outcome::Done;
-    entry.requestId = ctx.messages->sendMessage(m);
-    return entry.requestId != 0 ? Outcome::OnItsWay : Outcome::NotSent;
+    entry.requestId = ctx.messages->sendMessage(m, [this, m](MessageExchange::SendOutcome outcome) {
+        answered(m, false, outcome == MessageExchange::SendOutcome::AlreadySent);
+    });
+    if (entry.requestId == 0)
+        return Outcome::NotSent;
+    entry.sentTexts.append(m->getEncryptedText());
+    ++entry.sends;
+    return Outcome::OnItsWay;
 }
 
 Outbox::Outcome Outbox::dispatchEdit(Entry &entry, Chat &chat)
@@ -266,6 +399,6 @@ Outbox::Outcome Outbox::dispatchEdit(Entry &entry, Chat &chat)
         qCWarning(lcChat) << "Chat: could not encrypt the edit of message" << m->getUniqueId();
         return Outcome::Done;
     }
-    entry.requestId = ctx.messages->editMessage(m, entry.text, encrypted, wraps);
+    entry.requestId = ctx.messages->editMessage(m, entry.text, encrypted, wraps, [this, m] { answered(m, true, false); });
     return entry.requestId != 0 ? Outcome::OnItsWay : Outcome::NotSent;
 }

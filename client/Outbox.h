@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QSharedPointer>
+#include <QStringList>
 
 #include <list>
 #include <map>
@@ -19,7 +21,11 @@ class SQLiteManager;
 // whose reply the connection took with it goes again after the next completed log-in; a message
 // with a server id never goes again. A chat has at most a few on their way at once: a backlog
 // does not fill the connection ahead of a text typed to another chat, which goes at once.
-// Owned by NetworkManager; worker thread.
+// A message the server refuses as sent already is dropped as sent only when the server's copy
+// is this device's own: one never sent before goes again under a new number, one that may have
+// been taken is looked for in the history and takes the copy's id, or goes again under a new
+// number when none is there. It calls MessageExchange and HistorySync, which answer through the
+// callbacks it hands them. Owned by NetworkManager; worker thread.
 class Outbox
 {
 public:
@@ -44,8 +50,6 @@ public:
     void hold();
     // The account is gone: nothing of it may leave for another.
     void clear();
-    // The server answered the message's send, or its edit on its way.
-    void answered(const QSharedPointer<Message> &m, bool edit);
     // The message (by local id) waits to be sent or is on its way.
     bool holds(quint64 localId) const;
     // Tests: the entries waiting and on their way.
@@ -64,6 +68,17 @@ private:
         quint64 requestId = 0;
         // The entry's place in the order (see Rank).
         std::pair<quint64, quint64> rank;
+        // A message's encrypted texts this device sent in this run, to know the server's copy by.
+        QStringList sentTexts;
+        // A message's sends under its present local id.
+        int sends = 0;
+        // A row an earlier connection or run left at Sending: the server may hold it, sent in
+        // a way not known here.
+        bool earlier = false;
+        // Not sent while its server copy is looked for, or until the next log-in.
+        bool parked = false;
+        // The look-up under way; its answer counts only while this is the entry's.
+        quint64 lookUp = 0;
     };
     // The order of the entries as a key: an entry put at the end takes a new first number
     // (and a message its local id as the second); a message put before another takes that
@@ -92,7 +107,7 @@ private:
     // Waiting, or on its way with a reply still to come on this connection.
     bool onItsWay(const Entry &entry) const;
     // Places a message before the first one made after it.
-    void insertMessage(const QSharedPointer<Message> &m);
+    void insertMessage(Entry entry);
     // Puts the entry at its place and among those to send.
     void insert(Entries::iterator at, Entry entry);
     void erase(Entries::iterator entry);
@@ -101,6 +116,17 @@ private:
     bool pumpChat(quint32 chatId, ChatQueue &queue);
     // What a connection that went took with it goes again.
     void reclaimLost();
+    // The entry is out of its chat's round: its request ended, or it is not to be sent.
+    void leaveRound(Entries::iterator entry);
+    // The server answered the message's send, or its edit on its way.
+    void answered(const QSharedPointer<Message> &m, bool edit, bool alreadySent);
+    // The server holds a message of this client id: its own copy, or another device's.
+    void refusedAsSent(Entries::iterator entry);
+    // The row takes the next local id and goes again, behind what waits.
+    void sendUnderNewNumber(Entries::iterator entry);
+    // The answer of the history look-up for the server's copy; empty: none there.
+    void serverCopyFound(const QSharedPointer<Message> &m, quint64 lookUp, const QJsonObject &copy);
+    Entries::iterator find(const QSharedPointer<Message> &m, bool edit);
     // The row is there and has no server id: the server has not taken the message.
     static bool stillUnsent(const Message &m, SQLiteManager &store);
 
@@ -110,6 +136,7 @@ private:
     std::map<quint32, ChatQueue> chats;
     quint64 nextRank = 1;
     quint64 visited = 0;
+    quint64 lookUps = 0;
     // The stored unsent messages of this log-in have their places: sending may begin.
     bool takenUp = false;
     // pump runs: a call from within (a signal's slot) only asks for another round.

@@ -213,6 +213,16 @@ void Message::setFileTranserFinished(QString filename)
     progress.store(1.0f);
 
     const quint64 oldId = uniqueId;
+    renewLocalId();
+
+    transferError = QLatin1String("");
+    updateStoredFileData(QByteArray());
+    emit fileTransferFinished(oldId);
+}
+
+bool Message::renewLocalId()
+{
+    const quint64 oldId = uniqueId;
     quint64 newId = oldId;
     // By name, direct on this (the store's) thread: core knows no store type.
     if (QObject *store = storeObject())
@@ -221,12 +231,11 @@ void Message::setFileTranserFinished(QString filename)
     // 0 means the row was gone: keep the id rather than take one no row has.
     if (newId == 0)
         qCWarning(lcChat) << "Message: no stored row to renumber for message" << oldId;
-    else
-        uniqueId = newId;
-
-    transferError = QLatin1String("");
-    updateStoredFileData(QByteArray());
-    emit fileTransferFinished(oldId);
+    if (newId == 0 || newId == oldId)
+        return false;
+    uniqueId = newId;
+    emit localIdRenewed(oldId);
+    return true;
 }
 
 void Message::setFileTranserError(QString error, bool emitUpdates)

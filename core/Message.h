@@ -149,12 +149,18 @@ public slots:
                      bool emitUpdate = true);
     // Renumbers the row; fileTransferFinished carries the id from before.
     void setFileTranserFinished(QString filename = QString());
+
+    // --- The store's thread ---
+    // Gives the row the next local id, above every one used (localIdRenewed carries the id
+    // from before). False when the row is gone or could not be renumbered: the id stays.
+    bool renewLocalId();
     void setFileTranserError(QString error, bool emitUpdates = true);
 
 signals:
     void deleteMe();
     void fileProgressChanged();
     void fileTransferFinished(qulonglong oldId);
+    void localIdRenewed(qulonglong oldId);
     void fileTransferError(qulonglong id);
 
 private slots:

@@ -172,9 +172,6 @@ public slots:
     // Points link preview number of the message at the cached image with imageHash.
     void updateMessageImageCache(quint64 id, QString imageHash, int number = 0);
     void removeMessageByLocalId(quint64 id);
-    // Removes an own message's row unless it holds a server id by now: false when the row
-    // stays for that, true when none is left.
-    bool removeUnsentMessage(quint64 localId);
 
     // Daily clean-up of old image previews (image-cache timer).
     void removeOldImageCache();

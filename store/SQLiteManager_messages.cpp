@@ -439,15 +439,6 @@ void SQLiteManager::removeMessageByLocalId(quint64 id)
           QStringLiteral("DELETE FROM messages WHERE id = ?"), {id});
 }
 
-bool SQLiteManager::removeUnsentMessage(quint64 localId)
-{
-    SqlStatement::exec(database, "removeUnsentMessage",
-                       QStringLiteral("DELETE FROM messages WHERE id = ? AND server_msg_id IS NULL"), {localId});
-    return !SqlStatement::scalar(database, "removeUnsentMessage",
-                                 QStringLiteral("SELECT 1 FROM messages WHERE id = ?"), {localId})
-                .isValid();
-}
-
 void SQLiteManager::deleteHistory(uint id, quint64 serverMsgId)
 {
     const QSqlDatabase db = database;

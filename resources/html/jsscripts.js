@@ -1155,15 +1155,23 @@ function updateFileProgress(id, progress) {
     }
 }
 
-function updateFileMessageData(old_id, new_id, filepath, text, progress) {
-    try {
-        var message = document.getElementById(String(old_id));
-        var mark = document.getElementById("s" + old_id);
-        var link = document.getElementById("f" + old_id);
-        message.setAttribute("id", String(new_id));
-        if (mark)
-            mark.setAttribute("id", "s" + new_id);
+// A message whose row took a new local id keeps its place: only its ids change.
+function renumberMessage(old_id, new_id) {
+    var message = document.getElementById(String(old_id));
+    if (!message)
+        return;
+    var mark = document.getElementById("s" + old_id);
+    var link = document.getElementById("f" + old_id);
+    message.setAttribute("id", String(new_id));
+    if (mark)
+        mark.setAttribute("id", "s" + new_id);
+    if (link)
         link.setAttribute("id", "f" + new_id);
+}
+
+function updateFileMessageData(id, filepath, text, progress) {
+    try {
+        var link = document.getElementById("f" + id);
         if (filepath)
             link.setAttribute("href", fileHref(filepath, text));
         progressLine(link.querySelector(".f_progress"), "[" + progress + "%]");

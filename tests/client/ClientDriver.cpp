@@ -123,12 +123,14 @@ public:
             if (chat) {
                 QEventLoop wait;
                 QTimer::singleShot(10000, &wait, &QEventLoop::quit);
+                const QByteArray text = c.value("text").toString().toUtf8();
+                // The row made of this text: not a message of another device of the account.
                 QObject::connect(chat.data(), &Chat::messageReceived, &wait, [&](const QSharedPointer<Message> &m) {
-                    if (m && m->IsFromMe())
+                    if (m && m->IsFromMe() && m->getServerId(true) == 0 && m->getText() == text)
                         wait.quit();
                 });
                 QObject::connect(chat.data(), &Chat::textNotSent, &wait, [&] { sent = false; wait.quit(); });
-                sent = chat->sendTextAsync(c.value("text").toString().toUtf8());
+                sent = chat->sendTextAsync(text);
                 if (sent)
                     wait.exec();
             }
@@ -379,10 +381,12 @@ private:
             pending.insert(m->getUniqueId(), m);
         else
             shown.insert(serverId, m);
-        connect(m.data(), &Message::fileTransferFinished, this, [this, m](qulonglong oldId) {
+        connect(m.data(), &Message::localIdRenewed, this, [this, m](qulonglong oldId) {
             // The row was renumbered: the server id will come under the new local id.
             if (pending.remove(oldId))
                 pending.insert(m->getUniqueId(), m);
+        });
+        connect(m.data(), &Message::fileTransferFinished, this, [m] {
             emitLine({{"ev", "file_done"}, {"local_id", qint64(m->getUniqueId())},
                       {"server_id", qint64(m->getServerId(true))}, {"path", m->getFilePath()}});
         });

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 // One client driver process with its own home; its output lines kept in order, over restarts
 // too. Not the e2e kit's ClientProcess (tests/testsupport), which runs the real program.
@@ -147,4 +148,21 @@ inline qint64 signUpAndMeet(ClientDriverProcess &alice, ClientDriverProcess &bob
     const bool active =
         QTest::qWaitFor([&] { return alice.statusOf(quint64(chatId)) == 3 && bob.statusOf(quint64(chatId)) == 3; }, 20000);
     return active ? chatId : 0;
+}
+
+// A driver connected to the stand-in on port, reconnecting 200 ms after a lost connection, at
+// the log-in page (connected without a session); null when it did not get there.
+inline std::unique_ptr<ClientDriverProcess> startConnectedDriver(const QString &name, quint16 port)
+{
+    const auto any = [](const QJsonObject &) { return true; };
+    auto client = std::make_unique<ClientDriverProcess>(name);
+    if (client->waitEvent("ready", any).isEmpty())
+        return nullptr;
+    client->send({{"cmd", "connect"}, {"url", QStringLiteral("wss://127.0.0.1:%1").arg(port)}});
+    client->send({{"cmd", "fast_reconnect"}, {"ms", 200}});
+    // Connected without a session: the log-in page, where the account is typed in. Earlier, the
+    // connection's start would forget the login typed.
+    if (client->waitEvent("login", any).isEmpty())
+        return nullptr;
+    return client;
 }

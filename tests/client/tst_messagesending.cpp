@@ -75,7 +75,6 @@ private slots:
     void sendReplies_data();
     void sendReplies();
     void sendReplyInOwnChatAndLifetime();
-    void alreadySentLeavesItsCopyAGap();
     void sendReplyBeforeTheNewHistoryCheck();
     void sendReplyForARowThatMoved();
     void receivedMessagesCountUnread();
@@ -408,7 +407,7 @@ void TestMessageSending::requestForm()
     m->setEncryptedKeys({{21, "d3JhcA=="}});
     // Without the account key: no signature.
     MessageExchange &exchange = *bed->manager().context().messages;
-    QVERIFY(exchange.sendMessage(m) != 0);
+    QVERIFY(exchange.sendMessage(m, {}) != 0);
     QJsonObject sent = bed->server().log().waitForRequest("send_message", 10000);
     QCOMPARE(sent.value("client_message_id").toInt(), int(m->getUniqueId()));
     QCOMPARE(sent.value("chat_id").toInt(), int(chatId));
@@ -419,7 +418,7 @@ void TestMessageSending::requestForm()
     Probe::setAccountSecretKey(bed->manager(), account.secretKey);
     m->setServerId(40);
     const QString edited = QStringLiteral("BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB=");
-    QVERIFY(exchange.editMessage(m, "edited", edited, {}) != 0);
+    QVERIFY(exchange.editMessage(m, "edited", edited, {}, {}) != 0);
     sent = bed->server().log().waitForRequest("edit_message", 10000);
     QCOMPARE(sent.value("id").toInt(), 40);
     QCOMPARE(sent.value("text").toString(), edited);
@@ -438,11 +437,12 @@ void TestMessageSending::sendReplies_data()
     QTest::addColumn<int>("firstCopyId"); // a server id the first copy's reply stored, or 0
 
     QTest::newRow("sent") << QJsonObject{{"event", "message_sent"}, {"id", 77}} << true << true << 3 << true << 0;
-    // The server refused this copy with its wraps: the key reached no one and must not stay.
-    QTest::newRow("already sent with keys") << error("invalid_request.message_already_sent") << true << false << 0 << false << 0;
+    // The server refused this copy with its wraps: the key reached no one and must not stay. The
+    // row stays as it was: the outbox decides whether the server's copy is this one.
+    QTest::newRow("already sent with keys") << error("invalid_request.message_already_sent") << true << true << 2 << false << 0;
     // Two copies on one connection: the first one's reply gave the row its server id.
     QTest::newRow("already sent, first copy answered") << error("invalid_request.message_already_sent") << true << true << 3 << false << 76;
-    QTest::newRow("already sent without keys") << error("invalid_request.message_already_sent") << false << false << 0 << true << 0;
+    QTest::newRow("already sent without keys") << error("invalid_request.message_already_sent") << false << true << 2 << true << 0;
     // No usable id: still Sending, to go again at the next log-in.
     QTest::newRow("sent without an id") << QJsonObject{{"event", "message_sent"}} << true << true << 2 << true << 0;
     QTest::newRow("sent with a negative id") << QJsonObject{{"event", "message_sent"}, {"id", -77}} << true << true << 2 << true << 0;
@@ -499,22 +499,6 @@ void TestMessageSending::sendReplyInOwnChatAndLifetime()
     QCOMPARE(byServerId("lifetime", 90).toInt(), 60);
     QCOMPARE(m->getDeathTime(), 60u);
     QCOMPARE(own->getNewestServerId(), quint64(90));
-}
-
-// Sent before a kill, the message reached the server but not its reply: sent again, it is
-// refused as already sent. The server's copy, never pushed to this device, lies above the
-// highest id stored when the row was made: that stretch becomes a gap, or a message stored
-// since above it would keep the copy from ever being fetched.
-void TestMessageSending::alreadySentLeavesItsCopyAGap()
-{
-    storedMessage(chatId, 30, peerId, Message::Delivered);
-    const QSharedPointer<Message> m = ownMessage(chatId, "sent before the kill");
-    storedMessage(chatId, 41, peerId, Message::Sent);
-    chat->setNewestServerId(45);
-    bed->manager().onMessageSent(error("invalid_request.message_already_sent"), m);
-    QVERIFY(!byLocalId("id", m->getUniqueId()).isValid());
-    // Recorded without the ids stored within it, newest first.
-    QCOMPARE(fixture.store()->getGaps(chatId, 100, 0), QList<MsgGap>({MsgGap{42, 45}, MsgGap{31, 40}}));
 }
 
 // The reply to a message sent as the connection came back, before the new-history check: its

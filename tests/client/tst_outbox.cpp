@@ -18,6 +18,7 @@
 #include "tests/tools/StandInPeer.h"
 #include "tools/testserver/FaultControl.h"
 #include "tools/testserver/HistoryStore.h"
+#include "tools/testserver/MessageRegistry.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -90,6 +91,7 @@ private slots:
     void onceAndNeverWithAServerId();
     void sentAgainAfterALostReply_data();
     void sentAgainAfterALostReply();
+    void firstSendRefusedGoesUnderANewNumber();
     void editsLeaveOnlyWhenTheyChangeSomething();
     void editOutlivesItsConnection_data();
     void editOutlivesItsConnection();
@@ -377,42 +379,106 @@ void TestOutbox::onceAndNeverWithAServerId()
 void TestOutbox::sentAgainAfterALostReply_data()
 {
     QTest::addColumn<int>("phase");
-    QTest::newRow("lost before the server took it") << int(FaultControl::Phase::Before);
-    QTest::newRow("lost after the server took it") << int(FaultControl::Phase::After);
+    // The new-history check of the log-in stored the server's copy as a row of its own.
+    QTest::addColumn<bool>("copyStored");
+    // The client started again: nothing of the sends is known, the row comes from the store.
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("lost before the server took it") << int(FaultControl::Phase::Before) << false << false;
+    QTest::newRow("lost after the server took it") << int(FaultControl::Phase::After) << false << false;
+    QTest::newRow("taken, the history stored the copy") << int(FaultControl::Phase::After) << true << false;
+    QTest::newRow("taken, then the client started again") << int(FaultControl::Phase::After) << false << true;
 }
 
 // The connection ends before the send's reply: after the next log-in the message goes again,
-// and the server ends up holding it once, whether it had taken the first copy or not.
+// and the server ends up holding it once, whether it had taken the first copy or not. Refused
+// as sent already, the row takes the server's copy's id in place: the same row at Sent, which
+// the chat window marks where it stands, and nothing removed.
 void TestOutbox::sentAgainAfterALostReply()
 {
     QFETCH(int, phase);
+    QFETCH(bool, copyStored);
+    QFETCH(bool, restarted);
     QSignalSpy disconnected(&manager(), &NetworkManager::disconnected);
     QVERIFY(FaultControl::dropAt(bed->server(), "send_message", FaultControl::Phase(phase)));
     const QSharedPointer<Message> m = type("its reply was lost");
     QVERIFY(m);
+    const quint64 localId = m->getUniqueId();
     QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
     QCOMPARE(int(m->getStatus()), int(Message::Sending));
     // The next log-in's contact list names the chat's newest message.
     QList<quint64> held;
     bed->server().runInServerThread([&] { held = bed->server().state().part<HistoryStore>().messageIds(serverChat); });
     talk->setNewestServerId(held.isEmpty() ? 0 : held.last());
+    if (restarted)
+        manager().context().outbox->clear();
+    QSignalSpy deleted(m.data(), &Message::deleteMe);
+    QSignalSpy renumbered(m.data(), &Message::localIdRenewed);
+    QSignalSpy serverIds(talk.data(), &Chat::messageServerIdReceived);
+    QSignalSpy removed(talk.data(), &Chat::messagesRemoved);
 
     QVERIFY(signInAgain());
-    QTRY_COMPARE_WITH_TIMEOUT(requestsFor("send_message", "client_message_id", qint64(m->getUniqueId())), 2, 10000);
+    // The own device's key reads the server's copy of a row an earlier run left.
+    Probe::setRsaKey(manager(), TestSupport::rsaPrivateKey());
+    if (copyStored) {
+        delete fixture.store()->createNewMessage(serverChat, "its reply was lost", QDateTime::currentMSecsSinceEpoch(),
+                                                 Message::Sent, held.last(), 0, 0.0f, myId);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(requestsFor("send_message", "client_message_id", qint64(localId)), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(byLocalId("server_msg_id", localId).toULongLong() != 0, 10000);
     drainReplies();
     QCOMPARE(peerReadsHistory(), QList<QByteArray>{"its reply was lost"});
-    const quint64 serverId = byLocalId("server_msg_id", m->getUniqueId()).toULongLong();
-    if (FaultControl::Phase(phase) == FaultControl::Phase::Before) {
-        QVERIFY(serverId != 0);
-    } else {
-        // Refused as sent already: the row gives way to the server's copy, fetched through a gap.
-        QVERIFY(!byLocalId("id", m->getUniqueId()).isValid());
-        QCOMPARE(held.size(), 1);
-        const QList<MsgGap> gaps = fixture.store()->getGaps(serverChat, held.last(), 0);
-        QVERIFY(std::any_of(gaps.begin(), gaps.end(), [&](const MsgGap &gap) {
-            return gap.startId <= qint64(held.last()) && qint64(held.last()) <= gap.endId;
-        }));
-    }
+    QCOMPARE(bed->server().log().requests("send_message").size(), 2);
+    QCOMPARE(byLocalId("status", localId).toInt(), int(Message::Sent));
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM messages")).toInt(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(deleted.count(), 0);
+    QCOMPARE(renumbered.count(), 0);
+    QCOMPARE(serverIds.count(), 1);
+    QCOMPARE(serverIds.first().at(0).toULongLong(), localId);
+    if (FaultControl::Phase(phase) == FaultControl::Phase::Before)
+        return;
+    QCOMPARE(held.size(), 1);
+    QCOMPARE(byLocalId("server_msg_id", localId).toULongLong(), held.last());
+    QCOMPARE(serverIds.first().at(1).toULongLong(), held.last());
+    // A copy the history stored gives way to the row, and the window hears of it first.
+    QCOMPARE(removed.count(), copyStored ? 1 : 0);
+    QVERIFY(bed->server().log().requests("get_history").size() >= 1);
+}
+
+// Refused as sent already on its first send, the number was another device's (a server that
+// numbers per account): the row takes a new local id above every one used, its bubble follows,
+// and it goes again.
+void TestOutbox::firstSendRefusedGoesUnderANewNumber()
+{
+    // Another device of the account took this device's next number.
+    const QSharedPointer<Message> probe = ownRow("a number to learn the next one by");
+    const quint64 next = probe->getUniqueId() + 1;
+    fixture.store()->removeMessageByLocalId(probe->getUniqueId());
+    bed->server().runInServerThread([&] {
+        bed->server().state().part<MessageRegistry>().setNumberedPerAccount(true);
+        bed->server().state().part<MessageRegistry>().noteSent(myId, myDevice + 1, next, 999);
+    });
+    QSignalSpy serverIds(talk.data(), &Chat::messageServerIdReceived);
+    const QSharedPointer<Message> m = type("typed on this device");
+    QVERIFY(m);
+    QCOMPARE(m->getUniqueId(), next);
+    QSignalSpy renumbered(m.data(), &Message::localIdRenewed);
+    QSignalSpy deleted(m.data(), &Message::deleteMe);
+    QTRY_VERIFY_WITH_TIMEOUT(byLocalId("server_msg_id", m->getUniqueId()).toULongLong() != 0, 10000);
+    QVERIFY(m->getUniqueId() > next);
+    QCOMPARE(renumbered.count(), 1);
+    QCOMPARE(renumbered.first().at(0).toULongLong(), next);
+    QVERIFY(!byLocalId("id", next).isValid());
+    QCOMPARE(byLocalId("status", m->getUniqueId()).toInt(), int(Message::Sent));
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(next)), 1);
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(m->getUniqueId())), 1);
+    // No look-up: a first send cannot have been taken before.
+    QCOMPARE(bed->server().log().requests("get_history").size(), 0);
+    QCOMPARE(peerReadsHistory(), QList<QByteArray>{"typed on this device"});
+    QCoreApplication::processEvents();
+    QCOMPARE(deleted.count(), 0);
+    QCOMPARE(serverIds.count(), 1);
+    QCOMPARE(serverIds.first().at(0).toULongLong(), m->getUniqueId());
 }
 
 // An edit leaves only when it changes what the server holds: the same text sends nothing, a

@@ -122,8 +122,8 @@ const std::vector<std::function<void(World &)>> &requests()
             w.manager->getHistory(page);
         },
         [](World &w) { w.manager->getContactList(); },
-        [](World &w) { w.manager->context().messages->sendMessage(w.outgoing); },
-        [](World &w) { w.manager->context().messages->editMessage(w.outgoing, "edited", QStringLiteral("AAAA"), {}); },
+        [](World &w) { w.manager->context().messages->sendMessage(w.outgoing, {}); },
+        [](World &w) { w.manager->context().messages->editMessage(w.outgoing, "edited", QStringLiteral("AAAA"), {}, {}); },
         [](World &w) { w.manager->setMessagesRead({500, 501}, aliceChat); },
         [](World &w) { w.manager->getMessagesStatus({500, 501}, aliceChat); },
         [](World &w) { w.manager->getDeviceList(); },

@@ -96,10 +96,10 @@ QList<Request> requests()
     return {
         // The requests as the outbox sends them: the replies are what is tried here.
         {"send_message", {{"id", 700}, {"time", 1700000000000.0}, {"lifetime", 60}},
-         [](NetworkManager &m, const QSharedPointer<Message> &out) { m.context().messages->sendMessage(out); }},
+         [](NetworkManager &m, const QSharedPointer<Message> &out) { m.context().messages->sendMessage(out, {}); }},
         {"edit_message", {{"event", "message_edited"}},
          [](NetworkManager &m, const QSharedPointer<Message> &out) {
-             m.context().messages->editMessage(out, "edited", QStringLiteral("AAAA"), {});
+             m.context().messages->editMessage(out, "edited", QStringLiteral("AAAA"), {}, {});
          }},
         {"get_history", {{"messages", QJsonArray{historyMessage}}, {"chat_events", QJsonArray{chatEvent}},
                          {"keys", QJsonObject{{"1", "AAAA"}}}},

@@ -96,16 +96,7 @@ std::unique_ptr<TestServer> TestServerSessions::startServer()
 
 std::unique_ptr<ClientDriverProcess> TestServerSessions::startClient(const QString &name)
 {
-    auto client = std::make_unique<ClientDriverProcess>(name);
-    if (client->waitEvent("ready", any).isEmpty())
-        return nullptr;
-    client->send({{"cmd", "connect"}, {"url", QStringLiteral("wss://127.0.0.1:%1").arg(server->port())}});
-    client->send({{"cmd", "fast_reconnect"}, {"ms", 200}});
-    // Connected without a session: the log-in page, where the account is typed in. Earlier, the
-    // connection's start would forget the login typed.
-    if (client->waitEvent("login", any).isEmpty())
-        return nullptr;
-    return client;
+    return startConnectedDriver(name, server->port());
 }
 
 void TestServerSessions::initTestCase()

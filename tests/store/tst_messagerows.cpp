@@ -69,7 +69,6 @@ private slots:
     void upperText();
     void updateMessageTextUsesPlainRule();
     void updateMessageIdMovesTheRow();
-    void removeUnsentMessageKeepsTheServersCopy();
     void updateMessageIdLosesNothingWhenTheCopyFails();
     void updateMessageIdInsideCallersTransaction();
     void updateMessageStatus();
@@ -304,21 +303,6 @@ void TestMessageRows::updateMessageTextUsesPlainRule()
              QStringLiteral("EDITED1"));
     QCOMPARE(store->getLastMessage(1)->getText(), QByteArray("edited\0tail"));
     QVERIFY(store->getLastMessage(1)->getEdited());
-}
-
-// A refused second copy takes the row only while it has no server id: once the first copy's
-// reply has set one, the row is the server's copy.
-void TestMessageRows::removeUnsentMessageKeepsTheServersCopy()
-{
-    const quint64 unsent = Owned(store->createNewMessage(1, "unsent"))->getUniqueId();
-    const quint64 answered = Owned(store->createNewMessage(1, "answered"))->getUniqueId();
-    store->setMessageServerId(answered, 70);
-    QVERIFY(store->removeUnsentMessage(unsent));
-    QVERIFY(!store->removeUnsentMessage(answered));
-    // Gone already: nothing of it is left.
-    QVERIFY(store->removeUnsentMessage(unsent));
-    QCOMPARE(rowCount(QStringLiteral("id = %1").arg(unsent)), 0);
-    QCOMPARE(rowCount(QStringLiteral("id = %1 AND server_msg_id = 70").arg(answered)), 1);
 }
 
 void TestMessageRows::updateMessageIdMovesTheRow()

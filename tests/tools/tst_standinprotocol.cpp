@@ -9,6 +9,7 @@
 #include "tests/testsupport/TestKeys.h"
 #include "tests/tools/StandInPeer.h"
 #include "tools/testserver/AccountRegistry.h"
+#include "tools/testserver/MessageRegistry.h"
 #include "tools/testserver/FaultControl.h"
 #include "tools/testserver/FileStore.h"
 #include "tools/testserver/ProtocolActions.h"
@@ -135,7 +136,7 @@ private slots:
     void actionsOfAnAccountNeedASignIn();
     void serviceAccountIsBuiltIn();
     void serviceNotificationReadsAsTheClientReadsIt();
-    void clientMessageIdsCountPerAccount();
+    void clientMessageIdsCountPerDevice();
     void keysAreAnnouncedToPeersAndOwnDevices();
     void editsAndDeletionsAreEvents();
     void eachDeviceKeepsItsChatKey();
@@ -578,9 +579,11 @@ void TestStandInProtocol::serviceNotificationReadsAsTheClientReadsIt()
              QStringLiteral("invalid_request.test_service_notification"));
 }
 
-// "client_message_id" of the log-in replies is the highest one the account sent from any
-// device; a key upload of a device does not lower it, a new account history key does.
-void TestStandInProtocol::clientMessageIdsCountPerAccount()
+// Client message ids count per device: "client_message_id" of the log-in replies is the
+// highest the device sent, an id another device of the account used is taken, and a device's
+// reset (a new store) restarts its numbering alone. Numbered per account (the test knob), any
+// device's id is refused and the log-in gives the account's highest.
+void TestStandInProtocol::clientMessageIdsCountPerDevice()
 {
     auto fresh = StandInServer::start();
     registerProtocolActions(*fresh);
@@ -594,35 +597,49 @@ void TestStandInProtocol::clientMessageIdsCountPerAccount()
              QStringLiteral("active"));
     const qint64 ownChat = qint64(one.request({{"action", "get_contacts"}}).value("contacts").toObject().constBegin()->toObject()
                                       .value("chat_id").toDouble());
-    for (const int id : {5, 9, 7}) {
-        QVERIFY(one.request({{"action", "send_message"}, {"client_message_id", id}, {"chat_id", ownChat}, {"text", "AAAA"}})
-                    .contains("id"));
-    }
+    const auto send = [ownChat](StandInPeer &device, int id) {
+        const QJsonObject reply =
+            device.request({{"action", "send_message"}, {"client_message_id", id}, {"chat_id", ownChat}, {"text", "AAAA"}});
+        return reply.contains("id") ? QStringLiteral("taken") : reply.value("type").toString();
+    };
+    const QString refused = QStringLiteral("invalid_request.message_already_sent");
+    for (const int id : {5, 9, 7})
+        QCOMPARE(send(one, id), QStringLiteral("taken"));
     const QJsonObject signIn{{"action", "sign_in"}, {"protocol", 10}, {"login", "erin"}, {"passkey", passkey}, {"guid", "new"}};
-    QCOMPARE(two.request(signIn).value("client_message_id").toInt(), 9);
-    // The new device uploads its key with a reset, as every new device does: nothing is lowered,
-    // and its first message, numbered above 9, is taken.
+    const QJsonObject authorize{{"action", "authorize"}, {"protocol", 10}, {"session_key", up.value("session_key")}, {"guid", ""}};
+    // A device the account does not know yet has sent nothing.
+    QCOMPARE(two.request(signIn).value("client_message_id").toInt(), 0);
     QVERIFY(two.request({{"action", "update_keys"}, {"public_key", "pem"}, {"reset_client_message_id", true}}).contains("device_id"));
+    QCOMPARE(two.request(signIn).value("client_message_id").toInt(), 0);
+    QCOMPARE(send(two, 9), QStringLiteral("taken"));
+    QCOMPARE(send(two, 9), refused);
+    QCOMPARE(send(two, 2), QStringLiteral("taken"));
     QCOMPARE(two.request(signIn).value("client_message_id").toInt(), 9);
-    QVERIFY(two.request({{"action", "send_message"}, {"client_message_id", 10}, {"chat_id", ownChat}, {"text", "AAAA"}})
-                .contains("id"));
-    QCOMPARE(two.request({{"action", "send_message"}, {"client_message_id", 9}, {"chat_id", ownChat}, {"text", "AAAA"}})
-                 .value("type")
-                 .toString(),
-             QStringLiteral("invalid_request.message_already_sent"));
-    QCOMPARE(one.request({{"action", "authorize"}, {"protocol", 10}, {"session_key", up.value("session_key")}, {"guid", ""}})
-                 .value("client_message_id")
-                 .toInt(),
-             10);
+    QCOMPARE(send(one, 9), refused);
+    QCOMPARE(send(one, 2), QStringLiteral("taken"));
+    QCOMPARE(one.request(authorize).value("client_message_id").toInt(), 9);
 
-    // The destructive PIN takes the account's home key: the next store starts from 1 under a
-    // new home key, and with it the numbering.
+    // The second device makes a new store: its numbering starts again, the first keeps its own.
+    QVERIFY(two.request({{"action", "update_keys"}, {"public_key", "pem2"}, {"reset_client_message_id", true}}).contains("device_id"));
+    QCOMPARE(two.request(signIn).value("client_message_id").toInt(), 0);
+    QCOMPARE(send(two, 9), QStringLiteral("taken"));
+    QCOMPARE(send(one, 7), refused);
+    QCOMPARE(one.request(authorize).value("client_message_id").toInt(), 9);
+
+    // Numbered per account: an id any device used is refused, the log-in gives the highest.
+    fresh->runInServerThread([&] { fresh->state().part<MessageRegistry>().setNumberedPerAccount(true); });
+    QCOMPARE(send(two, 5), refused);
+    QCOMPARE(send(two, 12), QStringLiteral("taken"));
+    QCOMPARE(one.request(authorize).value("client_message_id").toInt(), 12);
+    QCOMPARE(send(one, 12), refused);
+    // A key upload of a device does not lower it, a new account history key does.
+    QVERIFY(two.request({{"action", "update_keys"}, {"public_key", "pem3"}, {"reset_client_message_id", true}}).contains("device_id"));
+    QCOMPARE(two.request(signIn).value("client_message_id").toInt(), 12);
     fresh->runInServerThread([&] { fresh->state().part<AccountRegistry>().findByLogin("erin")->homeKey.clear(); });
     QVERIFY(two.request({{"action", "update_keys"}, {"home_key", QString(64, QLatin1Char('4'))}, {"reset_client_message_id", true}})
                 .contains("device_id"));
     QCOMPARE(two.request(signIn).value("client_message_id").toInt(), 0);
-    QVERIFY(two.request({{"action", "send_message"}, {"client_message_id", 1}, {"chat_id", ownChat}, {"text", "AAAA"}})
-                .contains("id"));
+    QCOMPARE(send(one, 1), QStringLiteral("taken"));
 }
 
 // A device key or signing key that changes reaches everyone who shares a chat with the

@@ -124,7 +124,7 @@ void TestStateFile::savesWriteWhatARequestChanged()
                 message.text = text();
                 const quint64 id = state.part<HistoryStore>().addMessage(state, quint32(kept.chat), message);
                 registry.add(MessageRegistry::Entry{id, quint32(kept.chat), quint32(kept.userId)});
-                registry.noteSent(quint32(kept.userId), quint64(100 + i), id);
+                registry.noteSent(quint32(kept.userId), kept.up.value("device_id").toVariant().toUInt(), quint64(100 + i), id);
                 if (i % 2)
                     registry.hide(quint32(kept.userId), id);
             }
@@ -211,7 +211,8 @@ void TestStateFile::olderFilesAreReadAndRewritten()
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "older");
         db.setDatabaseName(QDir(kept.folder.path()).filePath("state.sqlite"));
         QVERIFY(db.open());
-        QCOMPARE(keysLike(db, "sent/%"), (QStringList{"sent/" + user + "/1", "sent/" + user + "/2"}));
+        const QString device = user + "/" + kept.up.value("device_id").toVariant().toString();
+        QCOMPARE(keysLike(db, "sent/%"), (QStringList{"sent/" + device + "/1", "sent/" + device + "/2"}));
         QSqlQuery query(db);
         QVERIFY(query.exec("DELETE FROM messages WHERE key LIKE 'sent/%' OR key LIKE 'hidden/%' OR key LIKE 'key/%'"));
         const QByteArray sent = QJsonDocument(QJsonObject{{"1", first}, {"2", second}}).toJson(QJsonDocument::Compact);

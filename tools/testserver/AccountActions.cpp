@@ -70,7 +70,10 @@ QJsonObject loginReply(RequestContext &context, const Account &account, const De
         {QStringLiteral("device_locale"), locale},
         {QStringLiteral("signing_key"), account.signingKey},
         {QStringLiteral("home_key"), account.homeKey},
-        {QStringLiteral("client_message_id"), account.clientMessageId},
+        {QStringLiteral("client_message_id"),
+         device ? AccountRegistry::clientMessageId(
+                      account, *device, context.state().part<MessageRegistry>().numberedPerAccount())
+                : qint64(0)},
         {QStringLiteral("public_key_hash"),
          device && !device->publicKey.isEmpty()
              ? QString::fromLatin1(
@@ -239,16 +242,20 @@ QJsonObject updateKeys(RequestContext &context, const QJsonObject &request)
         && !AccountRegistry::isKeyText(request.value(QStringLiteral("signing_key"))))
         return TestServer::errorReply(QStringLiteral("malformed_request.signing_key"));
 
-    // Client message ids count per account, and a repeated one is refused as sent already. A
-    // device that uploads keys for a store it has just made took the account's number from
-    // its log-in reply, so its ids continue above every id the account used: nothing here may
-    // lower that number. Only a store made under a new home key, when the server held none
-    // (a new account, or one whose home key a destructive PIN took), starts from 1 without
-    // that number, and with it the whole account's numbering starts again.
+    // Client message ids count per device, and a repeated one is refused as sent already. A
+    // device that made a new store (a new device key) numbers from 1 again: its numbering
+    // restarts, the other devices keep theirs. Numbered per account (a test's knob), nothing
+    // but the account's first home key may restart it: a device that uploads keys for a
+    // store it has just made took the account's number from its log-in reply.
+    MessageRegistry &messages = context.state().part<MessageRegistry>();
     const bool firstHomeKey = request.contains(QStringLiteral("home_key")) && account->homeKey.isEmpty();
-    if (firstHomeKey && request.value(QStringLiteral("reset_client_message_id")).toBool()) {
-        account->clientMessageId = 0;
-        context.state().part<MessageRegistry>().forgetSent(account->userId);
+    if (request.value(QStringLiteral("reset_client_message_id")).toBool()
+        && (!messages.numberedPerAccount() || firstHomeKey)) {
+        for (Device &each : account->devices) {
+            if (messages.numberedPerAccount() || each.id == device.id)
+                each.clientMessageId = 0;
+        }
+        messages.forgetSent(account->userId, device.id);
     }
     if (request.contains(QStringLiteral("home_key")))
         account->homeKey = text("home_key");

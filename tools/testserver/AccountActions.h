@@ -29,9 +29,10 @@ class TestServer;
 //   "signing_key_updated" {"user_id","signing_key"} for a new signing key, then
 //   "device_updated" {"user_id","device_id","public_key","public_key_signature","ip",
 //   "time_created","time_last_authorized"} for each device key or signature that changed.
-//   "reset_client_message_id" restarts the account's message numbering only together with
-//   the account's first home key (see updateKeys).
-// "client_message_id" of the log-in replies is the highest one the account sent. The service
+//   "reset_client_message_id" restarts the device's message numbering (see updateKeys).
+// "client_message_id" of the log-in replies is the highest one the device sent (0 for a device
+// the account does not know yet). Numbered per account (MessageRegistry's test knob), it is
+// the account's highest, and only the first home key restarts it. The service
 // account (user 1) cannot sign in: "sign_in" does not know its login.
 // - "log_out" ends the device's session: {"event":"logged_out"}.
 // - "check_login_availability": {"event":"login_availability_checked","available"}.

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 AccountRegistry::AccountRegistry()
 {
     Account &service = create(ServiceAccount::userId, ServiceAccount::login(), QString());
@@ -29,7 +31,8 @@ bool AccountRegistry::record(const QString &key, QByteArray *value) const
                                    {"public_key_signature", device.publicKeySignature},
                                    {"locked", device.locked},
                                    {"time_created", device.timeCreated},
-                                   {"time_last_authorized", device.timeLastAuthorized}});
+                                   {"time_last_authorized", device.timeLastAuthorized},
+                                   {"client_message_id", device.clientMessageId}});
     }
     *value = ServerState::record(QJsonObject{{"user_id", qint64(account.userId)},
                                              {"passkey", account.passkey},
@@ -43,7 +46,6 @@ bool AccountRegistry::record(const QString &key, QByteArray *value) const
                                              {"destruction_pin_set", account.destructionPinSet},
                                              {"destruction_pin", account.destructionPin},
                                              {"blocked_until", account.blockedUntil},
-                                             {"client_message_id", account.clientMessageId},
                                              {"devices", devices}});
     return true;
 }
@@ -73,7 +75,6 @@ void AccountRegistry::restore(const ServerState::Records &records)
         account.destructionPinSet = o.value("destruction_pin_set").toBool();
         account.destructionPin = o.value("destruction_pin").toString();
         account.blockedUntil = qint64(o.value("blocked_until").toDouble());
-        account.clientMessageId = qint64(o.value("client_message_id").toDouble());
         const QJsonObject devices = o.value("devices").toObject();
         for (auto d = devices.constBegin(); d != devices.constEnd(); ++d) {
             const QJsonObject entry = d.value().toObject();
@@ -86,8 +87,20 @@ void AccountRegistry::restore(const ServerState::Records &records)
             device.locked = entry.value("locked").toBool();
             device.timeCreated = qint64(entry.value("time_created").toDouble());
             device.timeLastAuthorized = qint64(entry.value("time_last_authorized").toDouble());
+            // A state kept before the numbering counted per device held the account's highest.
+            device.clientMessageId = qint64(entry.value("client_message_id").toDouble(o.value("client_message_id").toDouble()));
         }
     }
+}
+
+qint64 AccountRegistry::clientMessageId(const Account &account, const Device &device, bool perAccount)
+{
+    if (!perAccount)
+        return device.clientMessageId;
+    qint64 highest = 0;
+    for (const Device &each : account.devices)
+        highest = std::max(highest, each.clientMessageId);
+    return highest;
 }
 
 AccountRegistry::Account *AccountRegistry::touched(Account *account)

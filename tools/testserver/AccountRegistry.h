@@ -22,6 +22,7 @@ public:
         bool locked = false;
         qint64 timeCreated = 0;         // seconds since 1970
         qint64 timeLastAuthorized = 0;  // seconds since 1970; 0 until a log-in
+        qint64 clientMessageId = 0;     // the highest "client_message_id" the device sent
     };
 
     struct Account {
@@ -38,7 +39,6 @@ public:
         bool destructionPinSet = false;
         QString destructionPin;         // entering it at a log-in destroys the home key
         qint64 blockedUntil = 0;        // seconds since 1970; sign-in refused before it
-        qint64 clientMessageId = 0;     // the highest "client_message_id" the account sent
         bool service = false;           // the built-in service account: no sign-in, not found
         QHash<quint32, Device> devices;
     };
@@ -49,6 +49,10 @@ public:
     bool record(const QString &key, QByteArray *value) const override;
     QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
+
+    // The highest "client_message_id" the device sent; while numbered per account
+    // (MessageRegistry), the highest any of the account's devices sent.
+    static qint64 clientMessageId(const Account &account, const Device &device, bool perAccount);
 
     // Null when unknown. The service account has a login too, so nobody signs up with it.
     // Each account handed out here, or made, is touched: it may change.

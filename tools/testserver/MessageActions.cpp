@@ -123,7 +123,8 @@ QJsonObject sendMessage(RequestContext &context, const QJsonObject &request)
     quint64 clientId = 0;
     if (!WireNumber::read(request.value(QStringLiteral("client_message_id")), &clientId))
         return TestServer::errorReply(QStringLiteral("malformed_request.client_message_id"));
-    if (registry.sentId(me, clientId) != 0)
+    const quint32 device = deviceOf(context, context.connectionId());
+    if (registry.sentId(me, device, clientId) != 0)
         return TestServer::errorReply(QStringLiteral("invalid_request.message_already_sent"));
     const ContactRegistry::Chat *chat = writableChat(context, request, me);
     if (!chat)
@@ -134,7 +135,7 @@ QJsonObject sendMessage(RequestContext &context, const QJsonObject &request)
     if (!readKeys(context, request, &keyId))
         return TestServer::errorReply(QStringLiteral("malformed_request.keys"));
     if (keyId != 0)
-        registry.setCurrentKey(chat->id, me, deviceOf(context, context.connectionId()), keyId);
+        registry.setCurrentKey(chat->id, me, device, keyId);
 
     HistoryStore::Message message;
     message.fromId = me;
@@ -143,10 +144,14 @@ QJsonObject sendMessage(RequestContext &context, const QJsonObject &request)
     message.time = state.part<ServerClock>().nowMs();
     message.lifetime = chat->messagesLifetime;
     const quint64 id = postMessage(context, *chat, message, context.connectionId());
-    registry.noteSent(me, clientId, id);
-    // The account's devices number their messages above the highest id it sent.
-    if (AccountRegistry::Account *account = state.part<AccountRegistry>().findByUserId(me))
-        account->clientMessageId = std::max(account->clientMessageId, qint64(clientId));
+    registry.noteSent(me, device, clientId, id);
+    // The device numbers its messages above the highest id it sent.
+    if (AccountRegistry::Account *account = state.part<AccountRegistry>().findByUserId(me)) {
+        if (account->devices.contains(device)) {
+            AccountRegistry::Device &sender = account->devices[device];
+            sender.clientMessageId = std::max(sender.clientMessageId, qint64(clientId));
+        }
+    }
     return QJsonObject{{QStringLiteral("event"), QStringLiteral("message_sent")},
                        {QStringLiteral("id"), qint64(id)},
                        {QStringLiteral("chat_id"), qint64(chat->id)},

@@ -14,8 +14,8 @@ class TestServer;
 //   other device of every participant, the sender's included, gets the pushed "message_sent"
 //   {"chat_id","id","from_id","text","signature","time","lifetime","edited","key"} with the
 //   wrap for that device of the sending device's current chat key ("keys" makes a new one;
-//   each device of a user has its own). A client message id the user sent before:
-//   "invalid_request.message_already_sent".
+//   each device of a user has its own). A client message id the sending device sent before
+//   (any of the account's devices while numbered per account): "invalid_request.message_already_sent".
 // - "edit_message" {"chat_id","id","text","signature"?,"keys"?}: the sender's own message,
 //   recorded in the chat's event log (MessageEventLog) and kept under the key of its "keys",
 //   else the editing device's current key; reply {"event":"message_edited",

@@ -11,9 +11,9 @@ QString messageKey(quint64 id)
     return QStringLiteral("message/%1").arg(id);
 }
 
-QString sentKey(quint32 userId, quint64 clientMessageId)
+QString sentKey(quint32 userId, quint32 deviceId, quint64 clientMessageId)
 {
-    return QStringLiteral("sent/%1/%2").arg(userId).arg(clientMessageId);
+    return QStringLiteral("sent/%1/%2/%3").arg(userId).arg(deviceId).arg(clientMessageId);
 }
 
 QString keyKey(quint32 chatId, quint32 senderId, quint32 deviceId)
@@ -88,22 +88,43 @@ QSet<quint64> MessageRegistry::goneFor(quint32 userId, qint64 nowMs) const
     return gone;
 }
 
-quint64 MessageRegistry::sentId(quint32 userId, quint64 clientMessageId) const
+quint64 MessageRegistry::sentId(quint32 userId, quint32 deviceId, quint64 clientMessageId) const
 {
-    return m_sent.value(userId).value(clientMessageId);
+    const QHash<quint32, QHash<quint64, quint64>> devices = m_sent.value(userId);
+    if (m_perAccount) {
+        for (const QHash<quint64, quint64> &sent : devices) {
+            if (const quint64 serverId = sent.value(clientMessageId))
+                return serverId;
+        }
+        return 0;
+    }
+    if (const quint64 serverId = devices.value(deviceId).value(clientMessageId))
+        return serverId;
+    return devices.value(0).value(clientMessageId);
 }
 
-void MessageRegistry::noteSent(quint32 userId, quint64 clientMessageId, quint64 serverId)
+void MessageRegistry::noteSent(quint32 userId, quint32 deviceId, quint64 clientMessageId, quint64 serverId)
 {
-    touch(sentKey(userId, clientMessageId));
-    m_sent[userId].insert(clientMessageId, serverId);
+    touch(sentKey(userId, deviceId, clientMessageId));
+    m_sent[userId][deviceId].insert(clientMessageId, serverId);
 }
 
-void MessageRegistry::forgetSent(quint32 userId)
+void MessageRegistry::forgetSent(quint32 userId, quint32 deviceId)
 {
-    const QHash<quint64, quint64> sent = m_sent.take(userId);
-    for (auto it = sent.constBegin(); it != sent.constEnd(); ++it)
-        touch(sentKey(userId, it.key()));
+    auto user = m_sent.find(userId);
+    if (user == m_sent.end())
+        return;
+    for (auto device = user->begin(); device != user->end();) {
+        // The ids of a state kept before devices counted were the account's: any device's reset
+        // restarts them.
+        if (m_perAccount || device.key() == deviceId || device.key() == 0) {
+            for (auto it = device->constBegin(); it != device->constEnd(); ++it)
+                touch(sentKey(userId, device.key(), it.key()));
+            device = user->erase(device);
+        } else {
+            ++device;
+        }
+    }
 }
 
 void MessageRegistry::hide(quint32 userId, quint64 id)
@@ -149,8 +170,8 @@ bool MessageRegistry::record(const QString &key, QByteArray *value) const
                                                  {"read_at", entry->readAtMs}});
         return true;
     }
-    if (kind == QLatin1String("sent") && ids.size() == 2) {
-        const quint64 serverId = sentId(quint32(ids.at(0)), ids.at(1));
+    if (kind == QLatin1String("sent") && ids.size() == 3) {
+        const quint64 serverId = m_sent.value(quint32(ids.at(0))).value(quint32(ids.at(1))).value(ids.at(2));
         if (serverId == 0)
             return false;
         *value = QByteArray::number(serverId);
@@ -178,8 +199,10 @@ QStringList MessageRegistry::keys() const
     for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it)
         keys << messageKey(it.key());
     for (auto user = m_sent.constBegin(); user != m_sent.constEnd(); ++user) {
-        for (auto it = user->constBegin(); it != user->constEnd(); ++it)
-            keys << sentKey(user.key(), it.key());
+        for (auto device = user->constBegin(); device != user->constEnd(); ++device) {
+            for (auto it = device->constBegin(); it != device->constEnd(); ++it)
+                keys << sentKey(user.key(), device.key(), it.key());
+        }
     }
     for (auto it = m_keys.constBegin(); it != m_keys.constEnd(); ++it)
         keys << keyKey(it.key().chatId, it.key().senderId, it.key().deviceId);
@@ -205,15 +228,20 @@ void MessageRegistry::restore(const ServerState::Records &records)
             entry.lifetime = quint32(o.value("lifetime").toDouble());
             entry.readAtMs = qint64(o.value("read_at").toDouble());
             add(entry);
+        } else if (kind == QLatin1String("sent") && parts.size() == 4) {
+            noteSent(parts.at(1).toUInt(), parts.at(2).toUInt(), parts.at(3).toULongLong(), it.value().toULongLong());
         } else if (kind == QLatin1String("sent") && parts.size() == 3) {
-            noteSent(parts.at(1).toUInt(), parts.at(2).toULongLong(), it.value().toULongLong());
+            // Kept before the ids counted per device: the account's, device 0.
+            noteSent(parts.at(1).toUInt(), 0, parts.at(2).toULongLong(), it.value().toULongLong());
+            rewrite(sentKey(parts.at(1).toUInt(), 0, parts.at(2).toULongLong()));
+            rewrite(it.key());
         } else if (kind == QLatin1String("sent")) {
             // Kept before each sent id had a record of its own.
             const quint32 userId = parts.value(1).toUInt();
             const QJsonObject o = ServerState::recordObject(it.value());
             for (auto sent = o.constBegin(); sent != o.constEnd(); ++sent) {
-                noteSent(userId, sent.key().toULongLong(), quint64(sent.value().toDouble()));
-                rewrite(sentKey(userId, sent.key().toULongLong()));
+                noteSent(userId, 0, sent.key().toULongLong(), quint64(sent.value().toDouble()));
+                rewrite(sentKey(userId, 0, sent.key().toULongLong()));
             }
             rewrite(it.key());
         } else if (kind == QLatin1String("key") && parts.size() == 4) {

@@ -6,7 +6,7 @@
 #include <QSet>
 
 // What the server tracks of each sent message beyond its history entry: chat, sender,
-// delivery state and lifetime, plus the client message ids each user already sent and
+// delivery state and lifetime, plus the client message ids each device already sent and
 // each sender's current chat key. Server thread only (a ServerState part).
 class MessageRegistry : public ServerState::Part
 {
@@ -38,11 +38,18 @@ public:
     // whose lifetime ran out, which are gone for everyone.
     QSet<quint64> goneFor(quint32 userId, qint64 nowMs) const;
 
-    // The server id a user's client message id got; 0 when not sent yet.
-    quint64 sentId(quint32 userId, quint64 clientMessageId) const;
-    void noteSent(quint32 userId, quint64 clientMessageId, quint64 serverId);
-    // The user's numbering starts again: no client message id counts as sent.
-    void forgetSent(quint32 userId);
+    // Client message ids count per device: each device numbers its own messages. Device 0
+    // stands for the ids of a state kept before devices counted here, which count for every
+    // device of the user. The server id a device's client message id got; 0 when not sent yet.
+    quint64 sentId(quint32 userId, quint32 deviceId, quint64 clientMessageId) const;
+    void noteSent(quint32 userId, quint32 deviceId, quint64 clientMessageId, quint64 serverId);
+    // The device's numbering starts again (all the user's devices' while numbered per
+    // account): no client message id of it counts as sent.
+    void forgetSent(quint32 userId, quint32 deviceId);
+    // Tests: a server that counts client message ids per account, any device's id taken
+    // for all of them.
+    void setNumberedPerAccount(bool perAccount) { m_perAccount = perAccount; }
+    bool numberedPerAccount() const { return m_perAccount; }
 
     // The history key a sender's device's messages in the chat are under until its next
     // "keys": each device keeps a chat key of its own. Device 0 stands for a sender without
@@ -56,17 +63,20 @@ public:
     bool isHidden(quint32 userId, quint64 id) const { return m_hidden.value(userId).contains(id); }
     void hide(quint32 userId, quint64 id);
 
-    // A record per message ("message/<id>"), per client message id sent ("sent/<user>/<id>"),
-    // per current key ("key/<chat>/<sender>/<device>") and per hidden id ("hidden/<user>/<id>"):
-    // a send or a hiding writes its own alone. A state kept before held a user's sent ids
-    // and hidden ids in one record each ("sent/<user>", "hidden/<user>").
+    // A record per message ("message/<id>"), per client message id sent
+    // ("sent/<user>/<device>/<id>"), per current key ("key/<chat>/<sender>/<device>") and per
+    // hidden id ("hidden/<user>/<id>"): a send or a hiding writes its own alone. A state kept
+    // before held a user's sent ids without their device ("sent/<user>/<id>", device 0), or
+    // its sent ids and hidden ids in one record each ("sent/<user>", "hidden/<user>").
     bool record(const QString &key, QByteArray *value) const override;
     QStringList keys() const override;
     void restore(const ServerState::Records &records) override;
 
 private:
     QHash<quint64, Entry> m_entries;
-    QHash<quint32, QHash<quint64, quint64>> m_sent;
+    // Per user, per device: client message id to server id.
+    QHash<quint32, QHash<quint32, QHash<quint64, quint64>>> m_sent;
+    bool m_perAccount = false;
     struct KeyOwner {
         quint32 chatId = 0;
         quint32 senderId = 0;

@@ -177,6 +177,9 @@ public slots:
     // --- Message states ---
     // The sender is the message that asks to go.
     void removeMessage();
+    // The sender's row took a new local id (an upload's end, a send again under a new
+    // number): its bubble keeps its place under the new id.
+    void messageRenumbered(qulonglong oldId);
     void removeMessageFromDocument(Message *message);
     // Leaves editing and empties the input box.
     void stopEditing();

@@ -159,15 +159,14 @@ void ChatWindow::fileTranserFinished(qulonglong oldId)
     auto *sent = qobject_cast<Message *>(sender());
     if (!sent)
         return;
-    const QSharedPointer<Message> message = messagesByLocalId.value(oldId);
+    // The row's renumbering came first (messageRenumbered): the bubble has its new id.
+    const quint64 localId = sent->getUniqueId();
+    const QSharedPointer<Message> message = messagesByLocalId.value(localId);
     if (!message || message.data() != sent)
         return;
-    messagesByLocalId.remove(oldId);
-    const quint64 localId = message->getUniqueId();
-    messagesByLocalId.insert(localId, message);
 
-    runPageCall(QStringLiteral("updateFileMessageData(%0,%1,'%2','%3',%4);"),
-                {QString::number(oldId), QString::number(localId), message->getFilePath(),
+    runPageCall(QStringLiteral("updateFileMessageData(%0,'%1','%2',%3);"),
+                {QString::number(localId), message->getFilePath(),
                  QString::fromLatin1(message->getText().toBase64()), QStringLiteral("100")});
 
     if (!message->getFilename().isEmpty()) {

@@ -198,6 +198,7 @@ void ChatWindow::connectMessageSignals(QSharedPointer<Message> message)
 {
     Message *m = message.data();
     connect(m, &Message::deleteMe, this, &ChatWindow::removeMessage, Qt::QueuedConnection);
+    connect(m, &Message::localIdRenewed, this, &ChatWindow::messageRenumbered, Qt::QueuedConnection);
     if (message->isFile()) {
         connect(m, &Message::fileProgressChanged, this, &ChatWindow::fileMessageProgressChanged, Qt::QueuedConnection);
         connect(m, &Message::fileTransferFinished, this, &ChatWindow::fileTranserFinished, Qt::QueuedConnection);

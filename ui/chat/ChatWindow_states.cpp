@@ -82,6 +82,18 @@ void ChatWindow::messageServerIdReceived(qulonglong localId, qulonglong serverId
                     {QString::number(localId), QString::number(int(message->getStatus()))});
 }
 
+void ChatWindow::messageRenumbered(qulonglong oldId)
+{
+    auto *renumbered = qobject_cast<Message *>(sender());
+    const QSharedPointer<Message> message = messagesByLocalId.value(oldId);
+    if (!renumbered || !message || message.data() != renumbered)
+        return;
+    const quint64 localId = message->getUniqueId();
+    messagesByLocalId.remove(oldId);
+    messagesByLocalId.insert(localId, message);
+    runPageCall(QStringLiteral("renumberMessage(%0,%1);"), {QString::number(oldId), QString::number(localId)});
+}
+
 void ChatWindow::removeMessage()
 {
     if (auto *message = qobject_cast<Message *>(sender()))

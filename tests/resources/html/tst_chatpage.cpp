@@ -184,7 +184,7 @@ private slots:
         QTest::newRow("file error") << file.arg("true").arg(10).arg("") + "onFileError(9, 'Disk full');"
             << "document.getElementById('f9').outerHTML" << QString(fileLink).arg(" red", "Disk full");
         QTest::newRow("file renumbered")
-            << file.arg("true").arg(10).arg("") + "updateFileMessageData(9,19,'/tmp/b c.txt','WFla',80);"
+            << file.arg("true").arg(10).arg("") + "renumberMessage(9,19); renumberMessage(5,6); updateFileMessageData(19,'/tmp/b c.txt','WFla',80);"
             << "[document.getElementById('19').id, document.getElementById('s19').id, document.getElementById('f19').getAttribute('href'),"
                " document.querySelector('#f19 .f_progress').innerHTML, document.getElementById('9')].join(' ')"
             << "19 s19 file:////tmp/b%20c.txt?filetext=WFla <br>[80%] ";

@@ -1,6 +1,7 @@
 #include "ChatViewFixture.h"
 #include "RecordingChatWindowServices.h"
 #include "core/GlobalSettings.h"
+#include "tests/testsupport/MessageStoreStub.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tests/testsupport/ThreadHold.h"
 #include "ui/platform/AFKMonitor.h"
@@ -85,6 +86,7 @@ private slots:
     void autoDownload_data();
     void autoDownload();
     void statusesOnlyRise();
+    void renumberedMessageKeepsItsPlace();
     void ownChatServerIdStartsLifetime();
     void lifetimeReachesTheWorkersThread();
     void removals();
@@ -424,6 +426,34 @@ void TestChatHistoryView::statusesOnlyRise()
     w->messageServerIdReceived(99, 900);
     QCOMPARE(own->getStatus(), Message::Error);
     QVERIFY(!w->shownServerIds().contains(900));
+}
+
+// An own text that goes again under a new local id (its number was another device's): the
+// bubble keeps its place under the new id, and the server id that comes for it marks it there.
+void TestChatHistoryView::renumberedMessageKeepsItsPlace()
+{
+    ChatWindow *w = open(makeChat(68, Chat::Active, false, {makeUser(anna)}));
+    QVERIFY(w);
+    const auto first = msg(10, 0, me, day(10), Message::Sending);
+    const auto received = msg(20, 503, anna, day(10));
+    const auto later = msg(30, 0, me, day(10), Message::Sending);
+    for (const auto &m : {first, received, later})
+        w->addMessage(m);
+    const QString before = layout(w);
+    QVERIFY(before.contains(" 10 ") && before.endsWith(" 30"));
+
+    MessageStoreStub store;
+    Message::setStoreForTesting(&store);
+    QVERIFY(first->renewLocalId());
+    Message::setStoreForTesting(nullptr);
+    QCOMPARE(first->getUniqueId(), quint64(11));
+    QTRY_VERIFY(w->shownLocalIds().contains(11));
+    QVERIFY(!w->shownLocalIds().contains(10));
+    QCOMPARE(layout(w), QString(before).replace(" 10 ", " 11 "));
+    w->messageServerIdReceived(11, 504);
+    QCOMPARE(first->getStatus(), Message::Sent);
+    QVERIFY(statusImage(w, 11).endsWith("sent.png"));
+    QCOMPARE(layout(w), QString(before).replace(" 10 ", " 11 "));
 }
 
 // In the chat with oneself the server id makes a message read and starts its lifetime.

@@ -55,7 +55,8 @@ void recordPageCalls(ChatWindow *window)
 {
     js(window, "window.log = [];"
                "updateFileProgress = function(a, b) { log.push('progress ' + a + ' ' + b); };"
-               "updateFileMessageData = function(a, b, c, d, e) { log.push('data ' + [a, b, c, e].join(' ')); };"
+               "renumberMessage = function(a, b) { log.push('renumber ' + a + ' ' + b); };"
+               "updateFileMessageData = function(a, b, c, d) { log.push('data ' + [a, b, d].join(' ')); };"
                "onFileError = function(a, b) { log.push('error ' + a + ' ' + b); };"
                "setLoaderForLink = function(a, b) { log.push('loader ' + a + ' ' + b); };"
                "setImageForLink = function(a, b, c) { log.push('image ' + a + ' ' + b + ' '"
@@ -268,10 +269,10 @@ void TestChatWindowFiles::transferProgressFinishAndLateError()
     message->setFileTranserFinished();
     QCOMPARE(message->getUniqueId(), quint64(11));
     message->setFileTranserError("too late");
-    QTRY_COMPARE(pageLog(w).size(), 3);
+    QTRY_COMPARE(pageLog(w).size(), 4);
     QTest::qWait(20);
-    QCOMPARE(pageLog(w), QStringList({"progress 10 50", "error 10 Network gone\n[Click to try again]",
-                                      "data 10 11 " + message->getFilePath() + " 100"}));
+    QCOMPARE(pageLog(w), QStringList({"progress 10 50", "error 10 Network gone\n[Click to try again]", "renumber 10 11",
+                                      "data 11 " + message->getFilePath() + " 100"}));
     QVERIFY(w->shownMessage(11));
     QVERIFY(!w->shownMessage(10));
     // A slot reached by anything but a message does nothing.
