@@ -63,8 +63,6 @@ EVP_PKEY *deviceKey()
 void setUp(World &world)
 {
     static int inputs = 0;
-    if (!StoreFixture::db().isOpen())
-        fixture().openDatabase();
     NetworkManager *current = NetworkManager::instance();
     if (++inputs % 500 == 0 || !current->findChild<WebSocket *>()) {
         NetworkManager::resetForTesting();
@@ -72,7 +70,10 @@ void setUp(World &world)
     }
     world.manager = current;
     NetworkManager &manager = *world.manager;
+    // The account's end closes its database.
     manager.clearAccountData();
+    if (!StoreFixture::db().isOpen())
+        fixture().openDatabase();
     NetworkManagerProbe::setRsaKey(manager, deviceKey());
     User::setMyId(myId);
     User::setMyDeviceId(5);

@@ -214,7 +214,9 @@ void TestMalformedReplies::replies()
     const Request what = requests().at(request);
 
     NetworkManager &manager = bed->manager();
+    // The account's end closes its database: each row opens it anew.
     manager.clearAccountData();
+    QVERIFY(fixture.openDatabase());
     for (const char *table : {"messages", "chats", "users", "gaps"})
         QVERIFY(StoreFixture::run(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table))));
     bed->server().log().clear();
