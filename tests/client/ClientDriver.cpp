@@ -4,6 +4,7 @@
 //
 // zelvo_client_driver <port>   (HOME and XDG folders per process, set by the caller)
 // ZELVO_DRIVER_KEEPALIVE=<ms> in the environment: the ping and pong intervals of the keep-alive.
+// ZELVO_DRIVER_OWN_DEVICE_KEY=1: the device makes its own RSA key, not the tests' one key pair.
 
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
@@ -13,6 +14,7 @@
 #include "core/User.h"
 #include "services/FileTransferer.h"
 #include "store/SQLiteManager.h"
+#include "tests/client/KnownAccountKeys.h"
 #include "tests/client/NetworkManagerProbe.h"
 #include "transport/WebSocket.h"
 #include "tests/testsupport/BuiltInCaTesting.h"
@@ -78,11 +80,25 @@ public:
             const QString login = c.value("login").toString();
             const size_t length = size_t(c.value("password").toString().toUtf8().size());
             const bool up = cmd == "signup";
+            // As a user does, who sends the log-in page once it shows the connection: with the
+            // keys known, the request would come before the socket is open and be lost.
             QMetaObject::invokeMethod(manager, [this, login, buffer, length, up] {
-                if (up)
-                    manager->signUp(login, buffer, length);
-                else
-                    manager->signIn(login, buffer, length);
+                const auto go = [this, login, buffer, length, up] {
+                    if (up)
+                        manager->signUp(login, buffer, length);
+                    else
+                        manager->signIn(login, buffer, length);
+                };
+                if (manager->isConnected()) {
+                    go();
+                    return;
+                }
+                auto *once = new QObject(manager);
+                connect(manager, &NetworkManager::connected, once, [this, once, go] {
+                    QObject::disconnect(manager, &NetworkManager::connected, once, nullptr);
+                    once->deleteLater();
+                    go();
+                });
             });
         } else if (cmd == "change_password") {
             // The settings dialog's password change: the old and the new password.
@@ -418,6 +434,11 @@ int main(int argc, char **argv)
     qRegisterMetaType<QSharedPointer<Chat>>("QSharedPointer<Chat>");
     qRegisterMetaType<QList<QSharedPointer<Chat>>>("QList<QSharedPointer<Chat>>");
     Chat::registerMessageTypes();
+
+    // The drivers' accounts take their known keys: beside a loaded machine several drivers
+    // deriving 512 MiB seeds at once outlasted their sign-ups' limits.
+    KnownAccountKeys::install(qEnvironmentVariableIntValue("ZELVO_DRIVER_OWN_DEVICE_KEY") ? KnownAccountKeys::DeviceKeys::Own
+                                                                                          : KnownAccountKeys::DeviceKeys::Shared);
 
     // Before the manager makes its connection, which takes the intervals then.
     const int keepAlive = qEnvironmentVariableIntValue("ZELVO_DRIVER_KEEPALIVE");

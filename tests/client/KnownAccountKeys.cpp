@@ -11,8 +11,14 @@ namespace {
 
 QByteArray known(AccountKeys::Derived what, const QString &login, const QByteArray &password)
 {
-    static const QJsonArray vectors = TestSupport::keyVectors().value(QStringLiteral("vectors")).toArray();
-    for (const QJsonValue &value : vectors) {
+    static const QJsonArray accounts = [] {
+        const QJsonObject file = TestSupport::keyVectors();
+        QJsonArray all = file.value(QStringLiteral("vectors")).toArray();
+        for (const QJsonValue &account : file.value(QStringLiteral("driver_accounts")).toArray())
+            all.append(account);
+        return all;
+    }();
+    for (const QJsonValue &value : accounts) {
         const QJsonObject vector = value.toObject();
         if (vector.value(QStringLiteral("login")).toString() == login
             && vector.value(QStringLiteral("password")).toString().toUtf8() == password)
@@ -26,8 +32,9 @@ QByteArray known(AccountKeys::Derived what, const QString &login, const QByteArr
 
 } // namespace
 
-void KnownAccountKeys::install()
+void KnownAccountKeys::install(DeviceKeys deviceKeys)
 {
     AccountKeys::setKnownKeysForTesting(known);
-    AccountKeys::setDeviceKeySourceForTesting(TestSupport::rsaPrivateKey);
+    if (deviceKeys == DeviceKeys::Shared)
+        AccountKeys::setDeviceKeySourceForTesting(TestSupport::rsaPrivateKey);
 }

@@ -74,7 +74,8 @@ bool ProtocolTestBed::signUp(const QString &login, const QByteArray &password)
     m_manager->signUp(login, heapCopy(password), size_t(password.size()));
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 120000) {
+    // The keys' derivation: about 10 s of CPU, minutes beside a loaded machine's others.
+    while (timer.elapsed() < 300000) {
         for (const QList<QVariant> &result : qAsConst(completed)) {
             if (result.first().toBool())
                 return true;

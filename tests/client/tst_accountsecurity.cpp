@@ -26,6 +26,9 @@ namespace {
 
 const QByteArray deviceGuid(32, 'p');
 const QString someKey = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+// A sign-up or password change derives the account key for real (Argon2i, 512 MiB): about 7 s
+// of CPU, minutes beside a loaded machine's other derivations.
+const int deriveMs = 300000;
 
 } // namespace
 
@@ -312,7 +315,7 @@ void TestAccountSecurity::passwordChange()
 {
     QVERIFY(bed->connectManager());
     manager().signUp(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
-    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), deriveMs);
     FrameLog &log = bed->server().log();
     QCOMPARE(log.requests("update_keys").size(), 1);
     const QString oldSigningKey = vector.value("signing_key").toString();
@@ -326,7 +329,7 @@ void TestAccountSecurity::passwordChange()
 
     // A wrong old password: refused, nothing uploaded.
     manager().changePassword(ProtocolTestBed::heapCopy("not it"), 6, ProtocolTestBed::heapCopy("new one"), 7);
-    QTRY_VERIFY_WITH_TIMEOUT(order.contains("changed 0"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(order.contains("changed 0"), deriveMs);
     QCOMPARE(order, (QStringList{"start", "finished", "changed 0"}));
     QCOMPARE(User::getMyPublicEddsaKey(), oldSigningKey);
 
@@ -334,7 +337,7 @@ void TestAccountSecurity::passwordChange()
     const QByteArray newPassword = "a much better password";
     manager().changePassword(ProtocolTestBed::heapCopy(password), password.size(),
                              ProtocolTestBed::heapCopy(newPassword), newPassword.size());
-    QTRY_VERIFY_WITH_TIMEOUT(order.contains("changed 1"), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(order.contains("changed 1"), deriveMs);
     QCOMPARE(order, (QStringList{"start", "finished", "changed 1"}));
     const QJsonObject change = log.requests("change_passkey").last();
     QCOMPARE(change.value("old_passkey").toString(), vector.value("passkey").toString());
@@ -373,7 +376,7 @@ void TestAccountSecurity::trustGivenInItsSessionOutlivesPasswordChange()
 {
     QVERIFY(bed->connectManager());
     manager().signUp(login, ProtocolTestBed::heapCopy(password), size_t(password.size()));
-    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), deriveMs);
     const uint me = User::getMyId();
     const TestSupport::SigningAccount bobKey;
     uint bob = 0;
@@ -397,7 +400,7 @@ void TestAccountSecurity::trustGivenInItsSessionOutlivesPasswordChange()
     const QByteArray newPassword = "a much better password";
     manager().changePassword(ProtocolTestBed::heapCopy(password), password.size(),
                              ProtocolTestBed::heapCopy(newPassword), newPassword.size());
-    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), deriveMs);
     QCOMPARE(changed.first().first().toBool(), true);
     FrameLog &log = bed->server().log();
     QTRY_COMPARE(log.requests("update_keys").size(), 2);

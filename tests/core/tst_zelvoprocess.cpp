@@ -33,6 +33,10 @@
 
 namespace {
 
+// A sign-up derives the keys (Argon2i, RSA-4096): about 10 s of CPU, minutes beside a loaded
+// machine's other derivations.
+const int signUpMs = 300000;
+
 QString binaryDir()
 {
     return QStringLiteral(ZELVO_BUILD_DIR);
@@ -349,7 +353,7 @@ private slots:
             QFAIL(qPrintable("no sign_up came (the page as it was: " + shot + ")"));
         }
         // Keys are made and uploaded, then the contact list is asked for.
-        QVERIFY(!server->log().waitForRequest(QStringLiteral("get_contacts"), 120000).isEmpty());
+        QVERIFY(!server->log().waitForRequest(QStringLiteral("get_contacts"), signUpMs).isEmpty());
         const QJsonObject signUp = server->log().requests(QStringLiteral("sign_up")).constFirst();
         QCOMPARE(signUp.value("login").toString(), QStringLiteral("alice_e2e"));
         QTest::qWait(500);

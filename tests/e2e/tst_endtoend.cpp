@@ -68,8 +68,9 @@ const QString carol = QStringLiteral("carol_e2e");
 const QString nickname = QStringLiteral("Alice Liddell");
 const QString password = QStringLiteral("correct horse battery");
 const QString pin = QStringLiteral("4821");
-// Key generation (RSA-4096) on a loaded two-core machine.
-const int signUpMs = 120000;
+// Key generation (Argon2i, RSA-4096; about 10 s of CPU a sign-up, three at once here) on a loaded
+// machine.
+const int signUpMs = 300000;
 const int answerMs = 20000;
 
 // Where each copy's windows go (their frames' top left): apart, so that a click never lands in

@@ -38,8 +38,9 @@ const QString alice = QStringLiteral("alice_acc");
 const QString bob = QStringLiteral("bob_acc");
 const QString password = QStringLiteral("correct horse battery");
 const QString newPassword = QStringLiteral("battery staple horse");
-// Key generation (RSA-4096) and Argon2i on a loaded two-core machine.
-const int signUpMs = 120000;
+// Key generation (Argon2i, RSA-4096; about 10 s of CPU a sign-up, two at once here) on a loaded
+// machine.
+const int signUpMs = 300000;
 const int answerMs = 20000;
 
 // Where each copy's windows go (their frames' top left): apart, so that a click never lands in

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Writes tests/data/key_vectors.json: known answers for the passkey, the
-account's Ed25519 key and the device-key signature, made with PyNaCl and
-hashlib so the C++ code is checked against an implementation of its own.
+account's Ed25519 seed and key and the device-key signature, made with PyNaCl
+and hashlib so the C++ code is checked against an implementation of its own;
+and the passkeys and seeds of the accounts the client drivers sign up, so those
+tests need not derive them (tests/client/KnownAccountKeys).
 
 Debian: apt-get install python3-nacl. Run: tools/keyvectors/make_vectors.py
-(several seconds and 512 MiB of memory).
+(about a minute and 512 MiB of memory).
 """
 
 import base64
@@ -45,6 +47,13 @@ CASES = [
     ("carol", ""),
 ]
 
+# tests/client/ClientDriverProcess.h and the password change of tst_serversessions.
+DRIVER_ACCOUNTS = [
+    ("alice", "alice password 1"),
+    ("bob", "bob password 2"),
+    ("alice", "alice password 3"),
+]
+
 
 def salt(login):
     return hashlib.sha256((SALT_WORD + login).encode("utf-8")).digest()[:16]
@@ -58,10 +67,9 @@ def passkey(login, password):
                                    opslimit=PASSKEY_OPS, memlimit=PASSKEY_MEM)
 
 
-def signing_key(login, password):
-    seed = nacl.pwhash.argon2i.kdf(32, password, salt(login),
+def seed(login, password):
+    return nacl.pwhash.argon2i.kdf(32, password, salt(login),
                                    opslimit=SEED_OPS, memlimit=SEED_MEM)
-    return nacl.signing.SigningKey(seed)
 
 
 def main():
@@ -70,17 +78,29 @@ def main():
     vectors = []
     for login, password in CASES:
         p = password.encode("utf-8")
-        key = signing_key(login, p)
+        account_seed = seed(login, p)
+        key = nacl.signing.SigningKey(account_seed)
         signature = key.sign(SIGNED_PEM.encode("utf-8")).signature
         vectors.append({
             "login": login,
             "password": password,
             "passkey": passkey(login, p).hex(),
             "signing_key": bytes(key.verify_key).hex(),
+            "seed": account_seed.hex(),
             "public_key_signature": base64.b64encode(signature).decode("ascii"),
         })
+    accounts = []
+    for login, password in DRIVER_ACCOUNTS:
+        p = password.encode("utf-8")
+        accounts.append({
+            "login": login,
+            "password": password,
+            "passkey": passkey(login, p).hex(),
+            "seed": seed(login, p).hex(),
+        })
     with open(out, "w", encoding="utf-8") as f:
-        json.dump({"signed_pem": SIGNED_PEM, "vectors": vectors}, f, ensure_ascii=False, indent=2)
+        json.dump({"signed_pem": SIGNED_PEM, "vectors": vectors, "driver_accounts": accounts}, f,
+                  ensure_ascii=False, indent=2)
         f.write("\n")
 
 
