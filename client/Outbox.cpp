@@ -278,14 +278,8 @@ void Outbox::serverCopyFound(const QSharedPointer<Message> &m, quint64 lookUp, c
         entries.erase(entry);
         const quint64 serverId = ProtocolFields::serverIdOf(copy.value(QStringLiteral("id")));
         qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "is the server's message" << serverId;
-        if (store->holdsMessage(serverId)) {
-            // The new-history check brought the copy as a row of its own: it gives way to the
-            // row the user wrote, which keeps its place.
-            store->removeMessageByServerId(serverId);
-            if (const QSharedPointer<Chat> chat = ctx.knownChats.value(m->getContactId()).toStrongRef())
-                chat->removeMessages({serverId});
-        }
-        // The same as the reply the lost send would have had.
+        // The same as the reply the lost send would have had (a copy a history page stored as a
+        // row of its own gives way when the id is written).
         ctx.messages->onMessageSent(copy, m);
     }
     pump();

@@ -64,6 +64,13 @@ bool SentConfirmations::write(const Confirmation &confirmation, SQLiteManager *s
         return true;
     const QSharedPointer<Message> &message = confirmation.message;
     const quint64 serverId = confirmation.serverId;
+    if (store->holdsMessage(serverId) && store->isUnsent(message->getUniqueId())) {
+        // A history page that came before this write stored the server's copy as a row of its
+        // own: it gives way to the row the user wrote, which keeps its place.
+        store->removeMessageByServerId(serverId);
+        if (confirmation.chat)
+            confirmation.chat->removeMessages({serverId});
+    }
     if (!MessageExchange::storeLive(confirmation.chat, message->getContactId(), serverId, [&] {
             return store->setMessageServerId(message->getUniqueId(), serverId);
         })) {

@@ -77,6 +77,7 @@ private slots:
     void sendReplyInOwnChatAndLifetime();
     void sendReplyBeforeTheNewHistoryCheck();
     void sendReplyForARowThatMoved();
+    void sendReplyAfterAPageBroughtTheCopy();
     void receivedMessagesCountUnread();
     void readMarks_data();
     void readMarks();
@@ -525,6 +526,23 @@ void TestMessageSending::sendReplyForARowThatMoved()
     QCOMPARE(serverIds.count(), 0);
     const QList<MsgGap> gaps = fixture.store()->getGaps(chatId, 100, 0);
     QVERIFY(std::any_of(gaps.begin(), gaps.end(), [](const MsgGap &gap) { return gap.startId <= 40 && 40 <= gap.endId; }));
+}
+
+// A history page stored the server's copy of an own message before the answer's id was written
+// (the copy a look-up found after a lost reply, or a reply a page overtook): the copy gives way,
+// the row the user wrote takes the id in its place, and the window drops the copy.
+void TestMessageSending::sendReplyAfterAPageBroughtTheCopy()
+{
+    const QSharedPointer<Message> m = ownMessage(chatId, "typed before the stall");
+    storedMessage(chatId, 40, User::getMyId(), Message::Delivered);
+    QSignalSpy removed(chat.data(), &Chat::messagesRemoved);
+    QSignalSpy serverIds(chat.data(), &Chat::messageServerIdReceived);
+    answer(QJsonObject{{"event", "message_sent"}, {"id", 40}}, m);
+    QCOMPARE(byLocalId("server_msg_id", m->getUniqueId()).toInt(), 40);
+    QCOMPARE(StoreFixture::scalar("SELECT COUNT(*) FROM messages WHERE server_msg_id = 40").toInt(), 1);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.first().first().value<QList<quint64>>(), QList<quint64>{40});
+    QCOMPARE(serverIds.count(), 1);
 }
 
 void TestMessageSending::receivedMessagesCountUnread()
