@@ -81,6 +81,7 @@ void TestAccountSecurity::initTestCase()
     vector = TestSupport::keyVectors().value("vectors").toArray().first().toObject();
     login = vector.value("login").toString();
     password = vector.value("password").toString().toUtf8();
+    QVERIFY2(!login.isEmpty(), "no key vectors: ZELVO_TEST_DATA names the tests' data folder");
 }
 
 void TestAccountSecurity::init()
@@ -415,9 +416,15 @@ void TestAccountSecurity::trustGivenInItsSessionOutlivesPasswordChange()
         [&] { serverTrust = bed->server().state().part<ContactRegistry>().trustSignatures.value(me).value(bob); });
     QCOMPARE(serverTrust, trust);
 
-    // A new process signs in with the new password: its list shows bob trusted.
+    // A new process (which knows its device from the start, as the app's does) resumes the
+    // session and signs in with the new password: its list shows bob trusted. Without the
+    // device the resume is refused, and that account's end drops the sign-in's reply.
     bed->restartManager();
+    manager().setGuid(deviceGuid);
+    seen.clear();
+    bed->recordLoginResults(seen);
     QVERIFY(bed->connectManager());
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("loginComplete 1"), 10000);
     const QString newPasskey = QString::fromLatin1(
         NetworkManager::generatePasshash(login, newPassword.constData(), size_t(newPassword.size())).toHex());
     QCOMPARE(signInRaw(newPasskey).value("event").toString(), QString("signed_in"));

@@ -376,7 +376,9 @@ void TestWebSocket::writeBeforeOpen()
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("write: websocket is not open"));
     QCOMPARE(connected.count(), 0);
-    // The held connection ends; the next one goes through.
+    // The held connection ends; the next one goes through. A connection the server has not
+    // accepted yet when the hold is lifted would go through instead of failing.
+    QTRY_COMPARE_WITH_TIMEOUT(server->tcpConnectionsAccepted(), 1, 10000);
     server->setStallTls(false);
     server->dropAll();
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 2, 10000);
