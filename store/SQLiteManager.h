@@ -4,6 +4,7 @@
 #include "core/SecretBytes.h"
 #include "store/MessageData.h"
 #include "store/MsgGap.h"
+#include "store/SendRecord.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -126,6 +127,15 @@ public:
     quint64 localMessagesCount(quint64 minId, quint64 maxId);
     // Server ids of the chat's messages of other users still in status Sent.
     QList<quint64> getUndeliveredIds(uint chatId);
+
+    // --- What identifies each send of an own message (worker thread) ---
+    // Adds each send to its row's record, in one transaction (or the caller's); false when
+    // they are not all stored: then none of them may go. A row's record goes with its server
+    // id, its renumbering or its removal.
+    bool recordSends(const QList<SendRecord> &sends);
+    // The sends recorded for the row (none: never sent since it has its local id); false when
+    // they cannot be read.
+    bool recordedSends(quint64 localId, RecordedSends *sends);
 
     // --- Storage after a full disk (worker thread) ---
     // A write failed for a full disk and the disk has not been found to take writes since.
@@ -315,6 +325,8 @@ private:
     // file is "in use") and returns false.
     bool openFailed(QSqlDatabase db, const QSqlError &error, const char *step);
     void createMissingTables();
+    // Drops the send records of rows that are gone or have their server id.
+    void tidySendRecords();
     // The schema version of the open file; false (the error set) when it cannot be read.
     bool readVersion(int *version, QSqlError *error);
     // Whether the file just opened is damaged, judged by its size, the error of the first

@@ -99,6 +99,14 @@ const TableSchema tableSchemas[] = {
      "end_id integer, contact_id integer);",
      {},
      true},
+    // The digests (hex, one after another) of each send of an own message still unsent. A
+    // file of an earlier version gets the table with its unsent rows marked as sent in a
+    // way not known (NULL).
+    {"message_sends",
+     "CREATE TABLE message_sends (message_id INTEGER PRIMARY KEY NOT NULL, digests TEXT, event_id INTEGER);",
+     {"INSERT INTO message_sends (message_id, digests, event_id) SELECT id, NULL, 0 FROM messages "
+      "WHERE server_msg_id IS NULL AND status IN (1, 2)"},
+     true},
 };
 
 // A login names one file in the database folder, never a path.
@@ -156,6 +164,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
     SqlStatement::exec(db, nullptr, QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
     createMissingTables();
     tidyGaps();
+    tidySendRecords();
 
     removeOldImageCache();
     if (imageCacheTimer)

@@ -335,10 +335,13 @@ quint64 SQLiteManager::updateMessageId(quint64 localId)
     if (ok)
         newId = insertedId.toULongLong();
     ok = ok && newId != 0;
-    // The original goes only once its copy exists.
+    // The original goes only once its copy exists. Its sends went under the old number:
+    // the new one has none.
     const bool removed = ok
         && SqlStatement::exec(db, "updateMessageId: delete",
-                              QStringLiteral("DELETE FROM messages WHERE id = ?"), {localId});
+                              QStringLiteral("DELETE FROM messages WHERE id = ?"), {localId})
+        && SqlStatement::exec(db, "updateMessageId: sends",
+                              QStringLiteral("DELETE FROM message_sends WHERE message_id = ?"), {localId});
     SqlStatement::exec(db, "updateMessageId: drop tmp", QStringLiteral("DROP TABLE IF EXISTS tmp"));
 
     const bool keep = removed || missing;
@@ -381,7 +384,12 @@ bool SQLiteManager::setMessageServerId(quint64 localId, quint64 serverId)
           QStringLiteral("UPDATE messages SET server_msg_id = ?, virtual_server_msg_id = ?, "
                          "status = ? WHERE id = ?"),
           {serverIdValue(serverId), serverId, int(Message::Sent), localId}, &changed);
-    return written && changed == 1;
+    if (!written || changed != 1)
+        return false;
+    // Known by its id now: its sends need no record.
+    SqlStatement::exec(database, "setMessageServerId: sends",
+                       QStringLiteral("DELETE FROM message_sends WHERE message_id = ?"), {localId});
+    return true;
 }
 
 void SQLiteManager::updateMessageLifetime(quint64 serverId, uint lifetime)
@@ -437,6 +445,8 @@ void SQLiteManager::removeMessageByLocalId(quint64 id)
 {
     SqlStatement::exec(database, "removeMessageByLocalId",
           QStringLiteral("DELETE FROM messages WHERE id = ?"), {id});
+    SqlStatement::exec(database, "removeMessageByLocalId: sends",
+          QStringLiteral("DELETE FROM message_sends WHERE message_id = ?"), {id});
 }
 
 void SQLiteManager::deleteHistory(uint id, quint64 serverMsgId)

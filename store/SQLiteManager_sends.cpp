@@ -1,0 +1,67 @@
+#include "store/SQLiteManager.h"
+
+#include "core/Logging.h"
+#include "store/SqlStatement.h"
+
+#include <QDebug>
+#include <QSqlQuery>
+
+// What identifies each send of an own message: the digests of the encrypted texts that went,
+// kept with the row until it has its server id. A NULL record marks a row an earlier version
+// sent without keeping one.
+
+bool SQLiteManager::recordSends(const QList<SendRecord> &sends)
+{
+    const QSqlDatabase db = database;
+    if (sends.isEmpty())
+        return true;
+    if (!SqlStatement::usable(db, "recordSends"))
+        return false;
+    const bool ownTransaction = beginOwnTransaction(db);
+    bool ok = true;
+    for (const SendRecord &send : sends) {
+        // The event id of the first send stays; an unknown record stays unknown.
+        ok = ok
+            && SqlStatement::exec(db, "recordSends",
+                                  QStringLiteral("INSERT OR IGNORE INTO message_sends (message_id, digests, event_id) "
+                                                 "VALUES (?, '', ?)"),
+                                  {send.localId, SqlStatement::storedId(send.eventId)})
+            && SqlStatement::exec(db, "recordSends",
+                                  QStringLiteral("UPDATE message_sends SET digests = digests || ? WHERE message_id = ?"),
+                                  {QString::fromLatin1(send.digest.toHex()), send.localId});
+    }
+    if (!ownTransaction)
+        return ok;
+    if (ok && SqlStatement::exec(db, "recordSends: commit", QStringLiteral("COMMIT")))
+        return true;
+    SqlStatement::exec(db, nullptr, QStringLiteral("ROLLBACK"));
+    return false;
+}
+
+bool SQLiteManager::recordedSends(quint64 localId, RecordedSends *sends)
+{
+    *sends = RecordedSends();
+    QSqlQuery query = SqlStatement::rows(database, "recordedSends",
+                                         QStringLiteral("SELECT digests, event_id FROM message_sends WHERE message_id = ?"),
+                                         {localId});
+    if (!query.isActive())
+        return false;
+    if (!query.next())
+        return true;
+    sends->eventId = query.value(1).toULongLong();
+    if (query.value(0).isNull()) {
+        sends->known = false;
+        return true;
+    }
+    const QByteArray digests = QByteArray::fromHex(query.value(0).toString().toLatin1());
+    for (int at = 0; at + SendRecord::digestLength <= digests.size(); at += SendRecord::digestLength)
+        sends->digests.append(digests.mid(at, SendRecord::digestLength));
+    return true;
+}
+
+void SQLiteManager::tidySendRecords()
+{
+    SqlStatement::exec(database, "tidySendRecords",
+                       QStringLiteral("DELETE FROM message_sends WHERE message_id NOT IN "
+                                      "(SELECT id FROM messages WHERE server_msg_id IS NULL)"));
+}
