@@ -7,6 +7,7 @@
 #include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
 #include "client/ProtocolFields.h"
+#include "client/SentConfirmations.h"
 #include "client/StickerSync.h"
 #include "core/Logging.h"
 #include "core/Message.h"
@@ -50,20 +51,6 @@ quint64 unsignedOf(const QJsonValue &value)
 qint64 signedOf(const QJsonValue &value)
 {
     return value.toVariant().toLongLong();
-}
-
-int statusOf(const QJsonObject &message)
-{
-    if (!message.contains(QStringLiteral("status")))
-        return Message::Sent;
-    const QString status = message.value(QStringLiteral("status")).toString();
-    if (status == QLatin1String("sent"))
-        return Message::Sent;
-    if (status == QLatin1String("delivered"))
-        return Message::Delivered;
-    if (status == QLatin1String("read"))
-        return Message::Read;
-    return 0;
 }
 
 } // namespace
@@ -130,7 +117,7 @@ MessageData HistorySync::parseMessageFromHistory(uint chatId, const QJsonObject 
     data.chatId = chatId;
     data.text = plain;
     data.date = signedOf(message.value(QStringLiteral("time")));
-    data.status = statusOf(message);
+    data.status = ProtocolFields::messageStatusOf(message);
     data.serverId = serverId;
     data.lifetime = uint(unsignedOf(message.value(QStringLiteral("lifetime"))));
     data.fromId = fromId;
@@ -213,8 +200,8 @@ void HistorySync::unwrapPageKeys(const QJsonObject &reply, std::vector<SecretByt
         unwrap.get();
 }
 
-void HistorySync::findOwnCopy(quint32 chatId, quint64 afterId, const QStringList &sentTexts, const QByteArray &text,
-                              std::function<void(const QJsonObject &)> done)
+void HistorySync::findOwnCopy(quint32 chatId, quint64 afterId, const QList<QByteArray> &digests, quint64 eventsAfter,
+                              std::function<void(OwnCopy, const QJsonObject &)> done)
 {
     ZELVO_CHECK_THREAD(&nm);
     constexpr int pageSize = 200;
@@ -229,48 +216,87 @@ void HistorySync::findOwnCopy(quint32 chatId, quint64 afterId, const QStringList
                         // A row made with nothing stored has the virtual id 1, the copy's own.
                         {QStringLiteral("inclusive"), true}};
     const quint64 requestId = ctx.sendRequest(request, [=](const QJsonObject &reply) {
-        if (ProtocolFields::isError(reply)) {
+        const QJsonValue messages = reply.value(QStringLiteral("messages"));
+        const QJsonValue events = reply.value(QStringLiteral("chat_events"));
+        if (ProtocolFields::isError(reply) || !(messages.isArray() || messages.isUndefined())
+            || !(events.isArray() || events.isUndefined())) {
             qCWarning(lcProtocol) << "The history of chat" << chatId << "could not be read for an own copy:"
                                   << reply.value(QStringLiteral("type")).toString();
-            done(QJsonObject());
+            done(OwnCopy::Unread, QJsonObject());
             return;
         }
-        const QJsonObject copy = ownCopyIn(reply, sentTexts, text);
-        const QJsonArray messages = reply.value(QStringLiteral("messages")).toArray();
-        const QJsonArray events = reply.value(QStringLiteral("chat_events")).toArray();
+        const QJsonObject copy = ownCopyIn(messages.toArray(), digests);
+        if (!copy.isEmpty()) {
+            done(OwnCopy::Found, copy);
+            return;
+        }
         quint64 highest = afterId;
-        for (const QJsonArray &items : {messages, events}) {
+        for (const QJsonArray &items : {messages.toArray(), events.toArray()}) {
             for (const QJsonValue item : items)
                 highest = std::max(highest, unsignedOf(item.toObject().value(QStringLiteral("id"))));
         }
         // A full page may have more above it, up to the newest.
-        if (copy.isEmpty() && messages.size() + events.size() >= pageSize && highest > afterId)
-            findOwnCopy(chatId, highest, sentTexts, text, done);
+        if (messages.toArray().size() + events.toArray().size() >= pageSize && highest > afterId)
+            findOwnCopy(chatId, highest, digests, eventsAfter, done);
         else
-            done(copy);
+            findTakenBack(chatId, afterId, eventsAfter, done);
     });
     if (requestId == 0)
-        done(QJsonObject());
+        done(OwnCopy::Unread, QJsonObject());
 }
 
-QJsonObject HistorySync::ownCopyIn(const QJsonObject &page, const QStringList &sentTexts, const QByteArray &text) const
+void HistorySync::findTakenBack(quint32 chatId, quint64 afterId, quint64 eventsAfter,
+                                std::function<void(OwnCopy, const QJsonObject &)> done)
 {
-    std::vector<SecretBytes> keyTable;
-    QHash<unsigned int, unsigned int> keyIndex;
-    const QHash<unsigned int, QString> signingKeys{{User::getMyId(), User::getMyPublicEddsaKey()}};
-    for (const QJsonValue value : page.value(QStringLiteral("messages")).toArray()) {
+    constexpr int pageSize = 300;
+    QJsonObject request{{QStringLiteral("action"), QStringLiteral("get_message_events")},
+                              {QStringLiteral("chat_id"), qint64(chatId)},
+                              {QStringLiteral("relative_to"), qint64(eventsAfter)},
+                              {QStringLiteral("position"), QStringLiteral("below")},
+                              {QStringLiteral("amount"), pageSize},
+                              {QStringLiteral("order"), QStringLiteral("older_first")}};
+    const quint64 requestId = ctx.sendRequest(request, [=](const QJsonObject &reply) {
+        const QJsonValue events = reply.value(QStringLiteral("events"));
+        if (ProtocolFields::isError(reply) || !(events.isArray() || events.isUndefined())) {
+            qCWarning(lcProtocol) << "The message events of chat" << chatId << "could not be read for an own copy:"
+                                  << reply.value(QStringLiteral("type")).toString();
+            done(OwnCopy::Unread, QJsonObject());
+            return;
+        }
+        SQLiteManager *store = SQLiteManager::instance();
+        // Above the row's place: the copy's id is higher than every id stored when the row was
+        // made (1 stands for none).
+        const quint64 lowest = afterId <= 1 ? 1 : afterId + 1;
+        quint64 highest = eventsAfter;
+        for (const QJsonValue value : events.toArray()) {
+            const QJsonObject event = value.toObject();
+            highest = std::max(highest, ProtocolFields::serverIdOf(event.value(QStringLiteral("id"))));
+            const QString kind = event.value(QStringLiteral("event")).toString();
+            const quint64 messageId = ProtocolFields::serverIdOf(event.value(QStringLiteral("message_id")));
+            const bool deleted = kind == QLatin1String("deleted") && messageId >= lowest && store
+                && !store->holdsMessage(messageId);
+            const bool cleared = kind == QLatin1String("history_cleared_up_to") && messageId >= lowest;
+            if (deleted || cleared) {
+                done(OwnCopy::TakenBack, QJsonObject());
+                return;
+            }
+        }
+        if (events.toArray().size() >= pageSize && highest > eventsAfter)
+            findTakenBack(chatId, afterId, highest, done);
+        else
+            done(OwnCopy::Absent, QJsonObject());
+    });
+    if (requestId == 0)
+        done(OwnCopy::Unread, QJsonObject());
+}
+
+QJsonObject HistorySync::ownCopyIn(const QJsonArray &messages, const QList<QByteArray> &digests)
+{
+    for (const QJsonValue value : messages) {
         const QJsonObject message = value.toObject();
         if (unsignedOf(message.value(QStringLiteral("from_id"))) != User::getMyId())
             continue;
-        if (sentTexts.contains(message.value(QStringLiteral("text")).toString()))
-            return message;
-        if (text.isEmpty())
-            continue;
-        if (keyTable.empty())
-            unwrapPageKeys(page, &keyTable, &keyIndex);
-        const MessageData data = parseMessageFromHistory(0, message, keyIndex, keyTable.data(), int(keyTable.size()),
-                                                         signingKeys);
-        if (data.serverId != 0 && data.text == text)
+        if (digests.contains(SendRecord::digestOf(message.value(QStringLiteral("text")).toString())))
             return message;
     }
     return QJsonObject();
@@ -320,7 +346,8 @@ HistorySync::StoredPage HistorySync::storeHistoryPage(const QJsonObject &reply, 
         if (!write(data))
             continue;
         page.storedIds.append(data.serverId);
-        if (data.status == Message::Sent)
+        // Only the receiving side reports a message delivered.
+        if (data.status == Message::Sent && data.fromId != User::getMyId())
             page.undelivered.append(data.serverId);
     }
     if (!messages.isEmpty()) {
@@ -660,6 +687,8 @@ void HistorySync::onMessagesRead(const QJsonObject &json, quint64 chatId, const 
     SQLiteManager *store = SQLiteManager::instance();
     if (!store)
         return;
+    // A send answer whose id waits for its write would miss the mark.
+    ctx.messages->confirmations->flush();
     store->beginTransaction();
     QMap<quint64, Message::Status> statuses;
     QSharedPointer<Chat> chat;
@@ -899,6 +928,8 @@ void HistorySync::onMessagesDeliveredEvent(const QJsonObject &event)
     SQLiteManager *store = SQLiteManager::instance();
     if (!store)
         return;
+    // A send answer whose id waits for its write would miss the mark.
+    ctx.messages->confirmations->flush();
     QMap<quint64, Message::Status> changed;
     store->beginTransaction();
     for (const quint64 id : idsOf(event)) {

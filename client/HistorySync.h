@@ -4,6 +4,7 @@
 #include "core/SecretBytes.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QSharedPointer>
@@ -37,13 +38,21 @@ public:
                                                const QHash<unsigned int, unsigned int> &keyIndex,
                                                const SecretBytes *keyTable, int keyCount,
                                                const QHash<unsigned int, QString> &signingKeys);
+    // What a look-up for the server's copy of an own row found.
+    enum class OwnCopy {
+        Found,     // the server's message of one of the row's sends
+        Absent,    // the history after the row holds none
+        TakenBack, // none, and since the row first went a message after it that this device
+                   // never held was deleted for everyone, or the history cleared past it
+        Unread,    // a page could not be read: nothing is known
+    };
     // Looks for this account's message that the server took from an earlier send of an own
     // row: the chat's history after afterId (the row's virtual id) up to the newest, nothing
-    // of it stored. A message matches by its encrypted text, one of sentTexts, or, when text
-    // is given (sends of an earlier run are not known), by its decrypted text. done gets the
-    // server's message, an empty object when none matches or the history could not be read.
-    void findOwnCopy(quint32 chatId, quint64 afterId, const QStringList &sentTexts, const QByteArray &text,
-                     std::function<void(const QJsonObject &)> done);
+    // of it stored. A message is the copy only by its encrypted text, one of the digests of the
+    // row's sends. When none is, the chat's message events after eventsAfter tell whether one
+    // was taken back. done gets the outcome and, when found, the server's message.
+    void findOwnCopy(quint32 chatId, quint64 afterId, const QList<QByteArray> &digests, quint64 eventsAfter,
+                     std::function<void(OwnCopy, const QJsonObject &)> done);
     // A chat event of a page as a system message.
     static MessageData parseChatEvent(const QJsonObject &event, uint chatId);
     // "get_history" for hr; the reply goes to onHistoryGot with a copy of hr.
@@ -123,8 +132,12 @@ private:
     // their places by key id.
     void unwrapPageKeys(const QJsonObject &reply, std::vector<SecretBytes> *keyTable,
                         QHash<unsigned int, unsigned int> *keyIndex) const;
-    // The own message of a findOwnCopy page that matches; an empty object when none does.
-    QJsonObject ownCopyIn(const QJsonObject &page, const QStringList &sentTexts, const QByteArray &text) const;
+    // The own message of a findOwnCopy page that is one of the sends; an empty object when none is.
+    static QJsonObject ownCopyIn(const QJsonArray &messages, const QList<QByteArray> &digests);
+    // The second half of findOwnCopy: the chat's message events after eventsAfter, a page at a
+    // time, for a deletion or clearing of an id from afterId on that the store does not hold.
+    void findTakenBack(quint32 chatId, quint64 afterId, quint64 eventsAfter,
+                       std::function<void(OwnCopy, const QJsonObject &)> done);
 
     NetworkContext &ctx;
     NetworkManager &nm;

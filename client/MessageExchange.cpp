@@ -261,23 +261,15 @@ quint64 MessageExchange::sendMessage(const QSharedPointer<Message> &m, std::func
 
 void MessageExchange::onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message)
 {
-    SQLiteManager *store = SQLiteManager::instance();
     const QSharedPointer<Chat> chat = ctx.contacts->chatById(message->getContactId());
     if (isError(reply)) {
-        if (hasErrorCode(reply, "message_already_sent")) {
-            // The server refused this copy with its wraps, so a chat key it introduced reached
-            // nobody: kept, it would encrypt the next messages for a key no peer holds.
-            if (chat && !message->getEncryptedKeys().isEmpty())
-                chat->clearKey();
-            return;
-        }
-        if (!chat)
-            return;
-        if (!message->getEncryptedKeys().isEmpty())
+        // The server refused this copy with its wraps, so a chat key it introduced reached
+        // nobody: kept, it would encrypt the next messages for a key no peer holds.
+        if (chat && !message->getEncryptedKeys().isEmpty())
             chat->clearKey();
-        if (store)
-            store->updateMessageStatusByLocalId(message->getUniqueId(), Message::Error);
-        chat->setMessageErrorStatus(message->getUniqueId());
+        // Refused as sent already, the row stays as it is: the outbox decides.
+        if (!hasErrorCode(reply, "message_already_sent"))
+            markNotSent(message);
         return;
     }
     const quint64 serverId = serverIdOf(reply.value(QStringLiteral("id")));
@@ -291,7 +283,27 @@ void MessageExchange::onMessageSent(const QJsonObject &reply, const QSharedPoint
     // Stored with the other answers of its burst, on the next turn of the event loop.
     SentConfirmations::Confirmation confirmation{message, chat, serverId, false, 0};
     confirmation.lifetimeGiven = integerOf(reply.value(QStringLiteral("lifetime")), &confirmation.lifetime, "lifetime");
+    // A copy found in the history may be delivered or read already.
+    confirmation.status = messageStatusOf(reply);
     confirmations->add(std::move(confirmation));
+}
+
+void MessageExchange::markNotSent(const QSharedPointer<Message> &message)
+{
+    // Without the chat the row stays at Sending and goes again after the next log-in.
+    const QSharedPointer<Chat> chat = ctx.contacts->chatById(message->getContactId());
+    if (!chat)
+        return;
+    if (SQLiteManager *store = SQLiteManager::instance())
+        store->updateMessageStatusByLocalId(message->getUniqueId(), Message::Error);
+    chat->setMessageErrorStatus(message->getUniqueId());
+}
+
+void MessageExchange::dropTakenBack(const QSharedPointer<Message> &message)
+{
+    if (SQLiteManager *store = SQLiteManager::instance())
+        store->removeMessageByLocalId(message->getUniqueId());
+    queueOnThreadOf(message.data(), [m = message.data()] { emit m->deleteMe(); });
 }
 
 quint64 MessageExchange::editMessage(const QSharedPointer<Message> &m, const QByteArray &text,

@@ -51,9 +51,15 @@ public:
     quint64 editMessage(const QSharedPointer<Message> &m, const QByteArray &text, const QString &encrypted,
                         const QMap<quint32, QString> &wraps, std::function<void()> done);
     // A send reply; also the server's copy of the message found in the history (an object with
-    // its "id" and "lifetime"), which the row takes the same way. "message_already_sent" leaves
-    // the row as it is.
+    // its "id", "lifetime" and "status"), which the row takes the same way. "message_already_sent"
+    // leaves the row as it is.
     void onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message);
+    // The message is not known to be sent (the server refused it, or cannot be told to hold
+    // it): its row shows the error, and the user may send its text again.
+    void markNotSent(const QSharedPointer<Message> &message);
+    // The server took the message and it was deleted for everyone since: its row goes, and
+    // the window drops it.
+    void dropTakenBack(const QSharedPointer<Message> &message);
     // A success stores the text (and gives it to the message); an error leaves both as they were.
     void onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message, const QByteArray &text,
                          const QMap<quint32, QString> &wraps);

@@ -11,12 +11,28 @@
 #include "store/SQLiteManager.h"
 
 #include <QDebug>
+#include <QTimer>
 
 #include <algorithm>
+#include <vector>
 
 Outbox::Outbox(NetworkContext &ctx)
     : ctx(ctx)
+    , retryTimer(new QTimer(&ctx.front))
 {
+    retryTimer->setSingleShot(true);
+    QObject::connect(retryTimer, &QTimer::timeout, &ctx.front, [this] {
+        // A connection that ended runs what is due after its next log-in.
+        if (!takenUp || !this->ctx.isSignedIn())
+            return;
+        runDueLookUps();
+        pump();
+    });
+}
+
+Outbox::~Outbox()
+{
+    delete retryTimer;
 }
 
 bool Outbox::holds(quint64 localId) const
@@ -42,7 +58,8 @@ void Outbox::insertMessage(Entry entry)
 {
     const quint64 localId = entry.message->getUniqueId();
     auto at = entries.begin();
-    while (at != entries.end() && (at->edit || at->message->getUniqueId() < localId))
+    // By the ids the entries came with: a renumbered one keeps its place.
+    while (at != entries.end() && (at->edit || at->rank.second < localId))
         ++at;
     insert(at, std::move(entry));
 }
@@ -152,7 +169,11 @@ void Outbox::edit(const QSharedPointer<Message> &m, const QByteArray &text)
     }
     if (text == current)
         return;
-    insert(entries.end(), Entry{m, true, text, 0, {}});
+    Entry entry;
+    entry.message = m;
+    entry.edit = true;
+    entry.text = text;
+    insert(entries.end(), std::move(entry));
     if (!ctx.isSignedIn() || !takenUp)
         qCInfo(lcProtocol) << "The edit of message" << m->getUniqueId() << "waits for the completed log-in";
     pump();
@@ -171,8 +192,6 @@ void Outbox::takeUpStored()
                     continue;
                 Entry entry;
                 entry.message = row;
-                // Left at Sending by an earlier connection or run: the server may hold it.
-                entry.earlier = true;
                 insertMessage(std::move(entry));
             }
             // A file uploaded whole whose send has not gone (a log-out let it go): the rows of
@@ -181,7 +200,6 @@ void Outbox::takeUpStored()
                 if (row->IsFromMe() && row->isFileTransferFinished() && !holds(row->getUniqueId())) {
                     Entry entry;
                     entry.message = row;
-                    entry.earlier = true;
                     insertMessage(std::move(entry));
                 }
             }
@@ -192,18 +210,25 @@ void Outbox::takeUpStored()
         return;
     reclaimLost();
     takenUp = true;
+    runDueLookUps();
     pump();
 }
 
 void Outbox::hold()
 {
     takenUp = false;
-    // A look-up of this log-in answers no more: the message goes again after the next one.
+    retryTimer->stop();
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (!it->parked)
             continue;
+        // A look-up of this log-in answers no more: it runs again after the next one (the
+        // server holds the number; sent again, the message would only be refused).
+        if (it->lookUp != 0 || it->lookUpDue) {
+            it->lookUp = 0;
+            it->lookUpDue = true;
+            continue;
+        }
         it->parked = false;
-        it->lookUp = 0;
         queueOf(*it).unsent.emplace(it->rank, it);
     }
 }
@@ -213,6 +238,8 @@ void Outbox::clear()
     chats.clear();
     entries.clear();
     takenUp = false;
+    retryTimer->stop();
+    retryMs = 0;
 }
 
 void Outbox::answered(const QSharedPointer<Message> &m, bool edit, bool alreadySent)
@@ -230,57 +257,108 @@ void Outbox::answered(const QSharedPointer<Message> &m, bool edit, bool alreadyS
 
 void Outbox::refusedAsSent(Entries::iterator entry)
 {
-    const QSharedPointer<Message> m = entry->message;
     leaveRound(entry);
+    entry->parked = true;
+    entry->lookUpDue = true;
+    settle(entry);
+}
+
+void Outbox::settle(Entries::iterator entry)
+{
+    const QSharedPointer<Message> m = entry->message;
     SQLiteManager *store = SQLiteManager::instance();
-    if (!store || !store->isOpen()) {
-        entry->parked = true;
+    // Nothing can be told without the account database: it is due after the next log-in.
+    if (!store || !store->isOpen())
         return;
-    }
     // A copy sent while the first was on its way: the first one's reply gave the row its id.
     if (!stillUnsent(*m, *store)) {
         entries.erase(entry);
         return;
     }
-    // Refused on its first send: the number is another device's (a server that numbers per
-    // account), the server's copy is not this message.
-    if (entry->sends < 2 && !entry->earlier) {
+    RecordedSends sends;
+    if (!store->recordedSends(m->getUniqueId(), &sends)) {
+        retryLater();
+        return;
+    }
+    entry->lookUpDue = false;
+    if (!sends.known) {
+        // Sent by an earlier version, which kept nothing to know the server's copy by: it may
+        // be there, or the number another device's. Neither dropped nor sent twice.
+        qCWarning(lcProtocol) << "Message" << m->getUniqueId()
+                              << "was refused as sent already and cannot be told from another; shown as not sent";
+        entries.erase(entry);
+        ctx.messages->markNotSent(m);
+        return;
+    }
+    QList<QByteArray> earlier = sends.digests;
+    earlier.removeOne(entry->digest);
+    // No send before the refused one under this number: the server's message is another
+    // device's (a server that numbers per account).
+    if (earlier.isEmpty()) {
         sendUnderNewNumber(entry);
         return;
     }
-    // A send whose reply never came, or a row of an earlier connection or run: the server may
-    // hold this very message. Later messages of the chat go on meanwhile; the copy, if there,
-    // has the lower id.
+    // A send whose reply never came, in this run or an earlier one: the server may hold this
+    // very message. Later messages of the chat go on meanwhile; the copy, if there, has the
+    // lower id.
     qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "was refused as sent already; looking for the server's copy";
-    entry->parked = true;
     entry->lookUp = ++lookUps;
     const quint64 lookUp = entry->lookUp;
-    ctx.history->findOwnCopy(m->getContactId(), m->getServerId(false), entry->sentTexts,
-                             entry->earlier ? m->getText() : QByteArray(),
-                             [this, m, lookUp](const QJsonObject &copy) { serverCopyFound(m, lookUp, copy); });
+    ctx.history->findOwnCopy(m->getContactId(), m->getServerId(false), earlier, sends.eventId,
+                             [this, m, lookUp](HistorySync::OwnCopy outcome, const QJsonObject &copy) {
+                                 serverCopyFound(m, lookUp, outcome, copy);
+                             });
 }
 
-void Outbox::serverCopyFound(const QSharedPointer<Message> &m, quint64 lookUp, const QJsonObject &copy)
+void Outbox::runDueLookUps()
+{
+    for (auto it = entries.begin(); it != entries.end() && takenUp && ctx.isSignedIn();) {
+        const auto next = std::next(it);
+        if (it->parked && it->lookUpDue && it->lookUp == 0)
+            settle(it);
+        it = next;
+    }
+}
+
+void Outbox::serverCopyFound(const QSharedPointer<Message> &m, quint64 lookUp, HistorySync::OwnCopy outcome,
+                             const QJsonObject &copy)
 {
     const auto entry = find(m, false);
     if (entry == entries.end() || !entry->parked || entry->lookUp != lookUp)
         return;
+    entry->lookUp = 0;
     SQLiteManager *store = SQLiteManager::instance();
     if (!store || !store->isOpen()) {
-        entry->lookUp = 0;
+        entry->lookUpDue = true;
         return;
     }
+    if (outcome == HistorySync::OwnCopy::Unread && stillUnsent(*m, *store)) {
+        // Only a complete read tells; this one is asked again.
+        entry->lookUpDue = true;
+        retryLater();
+        return;
+    }
+    retryMs = 0;
+    entries.erase(entry);
     if (!stillUnsent(*m, *store)) {
-        entries.erase(entry);
-    } else if (copy.isEmpty()) {
-        sendUnderNewNumber(entry);
-    } else {
-        entries.erase(entry);
+        // Sent or gone meanwhile.
+    } else if (outcome == HistorySync::OwnCopy::Found) {
         const quint64 serverId = ProtocolFields::serverIdOf(copy.value(QStringLiteral("id")));
         qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "is the server's message" << serverId;
-        // The same as the reply the lost send would have had (a copy a history page stored as a
-        // row of its own gives way when the id is written).
+        // The same as the reply the lost send would have had, with the status the copy has
+        // reached (a copy a history page stored as a row of its own gives way when the id is
+        // written).
         ctx.messages->onMessageSent(copy, m);
+    } else if (outcome == HistorySync::OwnCopy::TakenBack) {
+        qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "was taken by the server and deleted since; its row goes";
+        ctx.messages->dropTakenBack(m);
+    } else {
+        // The number is taken, but by no copy of this row that the history holds: the server
+        // took this message and lost it, or another device took the number first (a server
+        // that numbers per account). Neither dropped nor sent twice: the user sees it unsent.
+        qCWarning(lcProtocol) << "Message" << m->getUniqueId()
+                              << "was refused as sent already and has no copy on the server; shown as not sent";
+        ctx.messages->markNotSent(m);
     }
     pump();
 }
@@ -288,21 +366,27 @@ void Outbox::serverCopyFound(const QSharedPointer<Message> &m, quint64 lookUp, c
 void Outbox::sendUnderNewNumber(Entries::iterator entry)
 {
     leaveRound(entry);
-    Entry moved = std::move(*entry);
-    entries.erase(entry);
-    const quint64 oldId = moved.message->getUniqueId();
-    if (moved.message->renewLocalId()) {
-        qCInfo(lcProtocol) << "Message" << oldId << "goes again as" << moved.message->getUniqueId();
-        moved.sends = 0;
-        moved.earlier = false;
-        moved.parked = false;
-    } else {
+    entry->lookUp = 0;
+    entry->lookUpDue = false;
+    entry->digest.clear();
+    const quint64 oldId = entry->message->getUniqueId();
+    if (!entry->message->renewLocalId()) {
         // Gone, or the store could not renumber it: it goes again after the next log-in.
         qCWarning(lcProtocol) << "Message" << oldId << "could not take a new number; it waits for the next log-in";
-        moved.parked = true;
+        entry->parked = true;
+        return;
     }
-    moved.lookUp = 0;
-    insertMessage(std::move(moved));
+    qCInfo(lcProtocol) << "Message" << oldId << "goes again as" << entry->message->getUniqueId();
+    entry->parked = false;
+    queueOf(*entry).unsent.emplace(entry->rank, entry);
+}
+
+void Outbox::retryLater()
+{
+    if (retryTimer->isActive())
+        return;
+    retryMs = retryMs == 0 ? retryFirstMs : std::min(2 * retryMs, retryMaxMs);
+    retryTimer->start(retryMs);
 }
 
 void Outbox::pump()
@@ -332,67 +416,93 @@ bool Outbox::pumpChat(quint32 chatId, ChatQueue &queue)
     const QSharedPointer<Chat> chat = ctx.knownChats.value(chatId).toStrongRef();
     if (!chat)
         return true;
-    while (!queue.unsent.empty() && queue.onTheirWay < onTheirWayPerChat) {
+    SQLiteManager *store = SQLiteManager::instance();
+    // Without the account database nothing can be told of the rows: they wait.
+    if (!store || !store->isOpen())
+        return false;
+    // The round, in order: its messages encrypted, and what identifies each send stored
+    // before any of it goes (one write for the round).
+    std::vector<Entries::iterator> round;
+    QList<SendRecord> records;
+    quint64 eventId = 0;
+    for (auto next = queue.unsent.begin();
+         next != queue.unsent.end() && queue.onTheirWay + int(round.size()) < onTheirWayPerChat;) {
         ++visited;
-        const auto next = queue.unsent.begin();
         const Entries::iterator entry = next->second;
-        const Outcome outcome = dispatch(*entry, *chat);
-        if (outcome == Outcome::NotSent)
-            return false;
-        queue.unsent.erase(next);
-        if (outcome == Outcome::Done) {
+        if (!entry->edit && !prepareMessage(*entry, *chat, *store)) {
+            next = queue.unsent.erase(next);
             entries.erase(entry);
-        } else {
-            ++queue.onTheirWay;
+            continue;
         }
+        if (!entry->edit) {
+            if (records.isEmpty())
+                eventId = store->getLastMessagesEventId(chatId);
+            records.append(SendRecord{entry->message->getUniqueId(), entry->digest, eventId});
+        }
+        round.push_back(entry);
+        ++next;
+    }
+    if (!store->recordSends(records)) {
+        qCWarning(lcProtocol) << "The sends of" << records.size() << "messages could not be recorded; they wait";
+        retryLater();
+        return false;
+    }
+    for (const Entries::iterator entry : round) {
+        bool dropped = false;
+        const quint64 requestId = dispatch(*entry, *chat, &dropped);
+        if (requestId == 0 && !dropped)
+            return false;
+        queue.unsent.erase(entry->rank);
+        if (dropped) {
+            entries.erase(entry);
+            continue;
+        }
+        entry->requestId = requestId;
+        ++queue.onTheirWay;
     }
     return true;
 }
 
-Outbox::Outcome Outbox::dispatch(Entry &entry, Chat &chat)
-{
-    return entry.edit ? dispatchEdit(entry, chat) : dispatchMessage(entry, chat);
-}
-
-Outbox::Outcome Outbox::dispatchMessage(Entry &entry, Chat &chat)
+bool Outbox::prepareMessage(Entry &entry, Chat &chat, SQLiteManager &store)
 {
     const QSharedPointer<Message> m = entry.message;
-    SQLiteManager *store = SQLiteManager::instance();
-    // Without the account database nothing can be told of the row: it waits.
-    if (!store || !store->isOpen())
-        return Outcome::NotSent;
     // Taken by the server already (its reply gave the row its id), or deleted meanwhile.
-    if (!stillUnsent(*m, *store)) {
+    if (!stillUnsent(*m, store)) {
         qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "is sent or gone; not sent again";
-        return Outcome::Done;
+        return false;
     }
     if (!chat.encryptForSending(m))
-        return Outcome::Done;
-    entry.requestId = ctx.messages->sendMessage(m, [this, m](MessageExchange::SendOutcome outcome) {
-        answered(m, false, outcome == MessageExchange::SendOutcome::AlreadySent);
-    });
-    if (entry.requestId == 0)
-        return Outcome::NotSent;
-    entry.sentTexts.append(m->getEncryptedText());
-    ++entry.sends;
-    return Outcome::OnItsWay;
+        return false;
+    entry.digest = SendRecord::digestOf(m->getEncryptedText());
+    return true;
 }
 
-Outbox::Outcome Outbox::dispatchEdit(Entry &entry, Chat &chat)
+quint64 Outbox::dispatch(Entry &entry, Chat &chat, bool *dropped)
+{
+    if (entry.edit)
+        return dispatchEdit(entry, chat, dropped);
+    const QSharedPointer<Message> m = entry.message;
+    return ctx.messages->sendMessage(m, [this, m](MessageExchange::SendOutcome outcome) {
+        answered(m, false, outcome == MessageExchange::SendOutcome::AlreadySent);
+    });
+}
+
+quint64 Outbox::dispatchEdit(Entry &entry, Chat &chat, bool *dropped)
 {
     const QSharedPointer<Message> m = entry.message;
     const quint64 serverId = m->getServerId(true);
     if (serverId == 0) {
         qCWarning(lcProtocol) << "The edit of message" << m->getUniqueId() << "is dropped: the message has no server id";
-        return Outcome::Done;
+        *dropped = true;
+        return 0;
     }
     QString encrypted;
     QMap<quint32, QString> wraps;
     if (!chat.encryptText(entry.text, &encrypted, &wraps)) {
         // The message keeps its text: the same edit can be made again.
         qCWarning(lcChat) << "Chat: could not encrypt the edit of message" << m->getUniqueId();
-        return Outcome::Done;
+        *dropped = true;
+        return 0;
     }
-    entry.requestId = ctx.messages->editMessage(m, entry.text, encrypted, wraps, [this, m] { answered(m, true, false); });
-    return entry.requestId != 0 ? Outcome::OnItsWay : Outcome::NotSent;
+    return ctx.messages->editMessage(m, entry.text, encrypted, wraps, [this, m] { answered(m, true, false); });
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "client/HistorySync.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QSharedPointer>
-#include <QStringList>
 
 #include <list>
 #include <map>
@@ -12,6 +13,7 @@
 class Chat;
 class Message;
 class NetworkContext;
+class QTimer;
 class SQLiteManager;
 
 // The one way out for what the user writes. Every outgoing message (a typed text, a file whose
@@ -21,15 +23,20 @@ class SQLiteManager;
 // whose reply the connection took with it goes again after the next completed log-in; a message
 // with a server id never goes again. A chat has at most a few on their way at once: a backlog
 // does not fill the connection ahead of a text typed to another chat, which goes at once.
-// A message the server refuses as sent already is dropped as sent only when the server's copy
-// is this device's own: one never sent before goes again under a new number, one that may have
-// been taken is looked for in the history and takes the copy's id, or goes again under a new
-// number when none is there. It calls MessageExchange and HistorySync, which answer through the
-// callbacks it hands them. Owned by NetworkManager; worker thread.
+// What identifies each send of a message (the digest of its encrypted text) is stored with its
+// row before it goes. A message the server refuses as sent already is known by those records:
+// one never sent before under its number goes again under a new one, in its place; one sent
+// before is looked for in the history by the digests of its earlier sends and takes the copy's
+// id and status. A copy not there was taken back (a deletion the chat's events show), and the
+// row goes; otherwise the client cannot tell whether it was ever taken, and the row shows as
+// not sent. A look-up that cannot read the history waits and asks again. It calls
+// MessageExchange and HistorySync, which answer through the callbacks it hands them. Owned by
+// NetworkManager; worker thread.
 class Outbox
 {
 public:
     explicit Outbox(NetworkContext &ctx);
+    ~Outbox();
     Outbox(const Outbox &) = delete;
     Outbox &operator=(const Outbox &) = delete;
 
@@ -56,6 +63,10 @@ public:
     int size() const { return int(entries.size()); }
     // Tests: the entries the sending rounds have looked at so far.
     quint64 entriesVisited() const { return visited; }
+    // A look-up or record write that failed is tried again after the first, doubled each time
+    // up to the last, while signed in.
+    int retryFirstMs = 2000;
+    int retryMaxMs = 120000;
 
 private:
     struct Entry
@@ -68,15 +79,12 @@ private:
         quint64 requestId = 0;
         // The entry's place in the order (see Rank).
         std::pair<quint64, quint64> rank;
-        // A message's encrypted texts this device sent in this run, to know the server's copy by.
-        QStringList sentTexts;
-        // A message's sends under its present local id.
-        int sends = 0;
-        // A row an earlier connection or run left at Sending: the server may hold it, sent in
-        // a way not known here.
-        bool earlier = false;
-        // Not sent while its server copy is looked for, or until the next log-in.
+        // The digest of a message's latest send.
+        QByteArray digest;
+        // Not sent: it waits for the look-up of its server copy, or for the next log-in.
         bool parked = false;
+        // The server holds its number: the look-up runs (again) as soon as it can.
+        bool lookUpDue = false;
         // The look-up under way; its answer counts only while this is the entry's.
         quint64 lookUp = 0;
     };
@@ -84,7 +92,8 @@ private:
     // (and a message its local id as the second); a message put before another takes that
     // one's first number and its own local id, which sorts it just before it and after all
     // that come before it. So the entries not yet sent are kept in order apart from those on
-    // their way, and a sending round looks only at what may go.
+    // their way, and a sending round looks only at what may go. A message that takes a new
+    // local id keeps its key: its place.
     using Rank = std::pair<quint64, quint64>;
     using Entries = std::list<Entry>;
     // One chat's entries not yet sent, in order, and how many are on their way.
@@ -96,14 +105,15 @@ private:
     // A chat's entries on their way at once: enough to keep the connection busy with its
     // backlog, few enough that a text of another chat waits behind little at the server.
     static constexpr int onTheirWayPerChat = 32;
-    // NotSent: nothing can go now (the connection or the store is closed).
-    enum class Outcome { OnItsWay, Done, NotSent };
 
     // Sends what waits, in order, while signed in and taken up.
     void pump();
-    Outcome dispatch(Entry &entry, Chat &chat);
-    Outcome dispatchMessage(Entry &entry, Chat &chat);
-    Outcome dispatchEdit(Entry &entry, Chat &chat);
+    // A message of the round: false when it is not to go (sent or gone, or not encrypted).
+    bool prepareMessage(Entry &entry, Chat &chat, SQLiteManager &store);
+    // Sends a prepared entry; the request id, 0 when the connection is closed. An edit that
+    // cannot go (no server id, not encrypted) is dropped and gives 0 with dropped set.
+    quint64 dispatch(Entry &entry, Chat &chat, bool *dropped);
+    quint64 dispatchEdit(Entry &entry, Chat &chat, bool *dropped);
     // Waiting, or on its way with a reply still to come on this connection.
     bool onItsWay(const Entry &entry) const;
     // Places a message before the first one made after it.
@@ -112,7 +122,8 @@ private:
     void insert(Entries::iterator at, Entry entry);
     void erase(Entries::iterator entry);
     ChatQueue &queueOf(const Entry &entry);
-    // Sends what the chat may send now; false when nothing can go (see Outcome::NotSent).
+    // Sends what the chat may send now; false when nothing can go (the connection or the store
+    // is closed, or the sends cannot be recorded).
     bool pumpChat(quint32 chatId, ChatQueue &queue);
     // What a connection that went took with it goes again.
     void reclaimLost();
@@ -120,12 +131,20 @@ private:
     void leaveRound(Entries::iterator entry);
     // The server answered the message's send, or its edit on its way.
     void answered(const QSharedPointer<Message> &m, bool edit, bool alreadySent);
-    // The server holds a message of this client id: its own copy, or another device's.
+    // The server holds a message of this client id: this row's, or another device's.
     void refusedAsSent(Entries::iterator entry);
-    // The row takes the next local id and goes again, behind what waits.
+    // Tells by the row's records what the server holds under its number: a new number, or
+    // the look-up of the copy.
+    void settle(Entries::iterator entry);
+    // The look-ups due, while signed in.
+    void runDueLookUps();
+    // The row takes the next local id and goes again, in its place.
     void sendUnderNewNumber(Entries::iterator entry);
-    // The answer of the history look-up for the server's copy; empty: none there.
-    void serverCopyFound(const QSharedPointer<Message> &m, quint64 lookUp, const QJsonObject &copy);
+    // The answer of the history look-up for the server's copy.
+    void serverCopyFound(const QSharedPointer<Message> &m, quint64 lookUp, HistorySync::OwnCopy outcome,
+                         const QJsonObject &copy);
+    // A look-up or record write failed: the retry timer runs.
+    void retryLater();
     Entries::iterator find(const QSharedPointer<Message> &m, bool edit);
     // The row is there and has no server id: the server has not taken the message.
     static bool stillUnsent(const Message &m, SQLiteManager &store);
@@ -137,6 +156,8 @@ private:
     quint64 nextRank = 1;
     quint64 visited = 0;
     quint64 lookUps = 0;
+    QTimer *retryTimer = nullptr;
+    int retryMs = 0;
     // The stored unsent messages of this log-in have their places: sending may begin.
     bool takenUp = false;
     // pump runs: a call from within (a signal's slot) only asks for another round.

@@ -3,6 +3,7 @@
 // Private to the client: request fields and reply readings that several senders share.
 
 #include "core/JsonNumbers.h"
+#include "core/Message.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -54,6 +55,22 @@ inline QString pinText(const char *pin, int pinLength)
     if (pinLength < 0)
         return QString::fromUtf8(pin);
     return QString::fromUtf8(pin, pinLength);
+}
+
+// The status of a message as a history page or a found copy gives it: Sent when it names
+// none, 0 for one not known.
+inline Message::Status messageStatusOf(const QJsonObject &message)
+{
+    if (!message.contains(QStringLiteral("status")))
+        return Message::Sent;
+    const QString status = message.value(QStringLiteral("status")).toString();
+    if (status == QLatin1String("sent"))
+        return Message::Sent;
+    if (status == QLatin1String("delivered"))
+        return Message::Delivered;
+    if (status == QLatin1String("read"))
+        return Message::Read;
+    return Message::Status(0);
 }
 
 inline QString hexOf(const QByteArray &bytes)

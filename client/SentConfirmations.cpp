@@ -83,6 +83,8 @@ bool SentConfirmations::write(const Confirmation &confirmation, SQLiteManager *s
         return true;
     if (confirmation.chat->getId() == User::getMyChatId())
         store->updateMessageStatus(serverId, Message::Read);
+    else if (confirmation.status > Message::Sent)
+        store->updateMessageStatus(serverId, confirmation.status);
     if (confirmation.lifetimeGiven && confirmation.lifetime != message->getDeathTime())
         store->updateMessageLifetime(serverId, confirmation.lifetime);
     return true;
@@ -97,6 +99,8 @@ void SentConfirmations::show(const Confirmation &confirmation)
     if (!message->getEncryptedKeys().isEmpty())
         chat->keyWrapsTaken(message->getEncryptedKeys());
     chat->setServerMsgId(message->getUniqueId(), confirmation.serverId);
+    if (confirmation.status > Message::Sent && chat->getId() != User::getMyChatId())
+        chat->updateMessageStatus({{confirmation.serverId, confirmation.status}});
     const quint32 lifetime = confirmation.lifetime;
     if (confirmation.lifetimeGiven && lifetime != message->getDeathTime()) {
         // The timers belong to the message's thread; a later read status queues behind this.

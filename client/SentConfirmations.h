@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/Message.h"
+
 #include <QSharedPointer>
 
 #include <vector>
 
 class Chat;
-class Message;
 class NetworkContext;
 class SQLiteManager;
 
@@ -26,6 +27,8 @@ public:
         // The answer's "lifetime", when it gave one.
         bool lifetimeGiven = false;
         quint32 lifetime = 0;
+        // Above Sent for a copy found in the history that its readers have reached already.
+        Message::Status status = Message::Sent;
     };
 
     explicit SentConfirmations(NetworkContext &ctx);
@@ -36,7 +39,8 @@ public:
     void add(Confirmation confirmation);
     // Writes what is kept in one transaction, then tells the chats. A transaction that cannot
     // be committed loses nothing: each row is written again alone, and one whose id cannot be
-    // stored then becomes a gap, as a single answer's would.
+    // stored then becomes a gap, as a single answer's would. Also called before a delivery or
+    // read mark is applied: marks go by server id, and a row whose id waits here would miss it.
     void flush();
     // Tests: the answers waiting for the write.
     int pending() const { return int(kept.size()); }

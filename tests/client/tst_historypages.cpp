@@ -191,24 +191,27 @@ void TestHistoryPages::wireFields()
     QCOMPARE(QString::fromUtf8(QJsonDocument(sent).toJson(QJsonDocument::Compact)), expected);
 }
 
-// 300 messages of two senders, oldest first: stored in order in one go, with the status of
-// their "status" field, verified when the signature holds, and the ones still "sent"
-// reported delivered.
+// 300 messages of two senders and the account's other device, oldest first: stored in order
+// in one go, with the status of their "status" field, verified when the signature holds, and
+// the others' ones still "sent" reported delivered (only the receiving side reports that).
 void TestHistoryPages::pageStoredInOrder()
 {
     const QStringList statuses{QString(), QStringLiteral("sent"), QStringLiteral("delivered"), QStringLiteral("read"),
                                QStringLiteral("Read")};
     const QList<qint64> statusValues{3, 3, 4, 5, 0};
+    ScriptedPeer ownDevice(myId, 12);
+    ownDevice.setRecipientKey(TestSupport::rsaKeyPair().publicPem);
+    User::setMyPublicEddsaKey(ownDevice.signingKey());
     QList<qint64> ids, expectedStatus, expectedVerified, expectedDelivered;
     for (int i = 0; i < 300; ++i) {
-        ScriptedPeer &peer = i % 2 ? *bob : *alice;
+        ScriptedPeer &peer = i % 3 == 2 ? ownDevice : i % 2 ? *bob : *alice;
         const bool badSignature = i % 7 == 3;
         const quint64 id = peer.store(bed->server(), chatId, "text " + QByteArray::number(i), 0, statuses.at(i % 5),
                                       badSignature ? ScriptedPeer::Fault::BadSignature : ScriptedPeer::Fault::None);
         ids << qint64(id);
         expectedStatus << statusValues.at(i % 5);
         expectedVerified << (badSignature ? 0 : 1);
-        if (statusValues.at(i % 5) == 3)
+        if (statusValues.at(i % 5) == 3 && peer.userId() != myId)
             expectedDelivered << qint64(id);
     }
     fixture.store()->addGaps(chatId, 1, ids.last());

@@ -92,6 +92,18 @@ private slots:
     void sentAgainAfterALostReply_data();
     void sentAgainAfterALostReply();
     void firstSendRefusedGoesUnderANewNumber();
+    void renumberedFirstSendKeepsItsPlace();
+    void copyKnownByWhatWasSent_data();
+    void copyKnownByWhatWasSent();
+    void numberTakenByAnotherDeviceShowsNotSent_data();
+    void numberTakenByAnotherDeviceShowsNotSent();
+    void failedLookUpAsksAgain();
+    void copyDeletedForEveryoneIsNotSentAgain_data();
+    void copyDeletedForEveryoneIsNotSentAgain();
+    void foundCopyTakesItsStatus_data();
+    void foundCopyTakesItsStatus();
+    void aMarkBeforeTheIdWriteIsKept_data();
+    void aMarkBeforeTheIdWriteIsKept();
     void editsLeaveOnlyWhenTheyChangeSomething();
     void editOutlivesItsConnection_data();
     void editOutlivesItsConnection();
@@ -119,6 +131,24 @@ private:
     QSharedPointer<Message> typeAndWait(const QByteArray &text);
     // After a drop: connected again, bound and signed in, the store open as a log-in leaves it.
     bool signInAgain();
+    // Typed and taken into a send the server ends the connection at (after it took the message,
+    // or before it read it): the reply is lost, the row stays at Sending.
+    QSharedPointer<Message> typeAndLoseTheReply(const QByteArray &text,
+                                                FaultControl::Phase phase = FaultControl::Phase::After);
+    // Signed in again after a lost reply, the chat's newest id as the next contact list gives
+    // it; restarted: as a new run, whose outbox knows nothing of the sends (the rows come from
+    // the store), with the device's key to read the history.
+    bool comeBack(bool restarted);
+    // The ids of the chat's messages the server holds, oldest first.
+    QList<quint64> serverHolds();
+    // The account's other device: its messages in the server's history, and its connection.
+    ScriptedPeer &otherDevice();
+    StandInPeer &otherDeviceConnection();
+    // The server numbers client message ids per account, and the other device took number.
+    void otherDeviceTookNumber(quint64 number, quint64 serverId);
+    // The server answers the first times requests of the action with an error; the count left
+    // (below 0 once every refusal is used).
+    std::shared_ptr<std::atomic<int>> refuseFirst(const char *action, int times);
     // Returns once every reply the server sent before now has been handled.
     void drainReplies();
     int requestsFor(const char *action, const char *member, qint64 value);
@@ -133,6 +163,8 @@ private:
     StoreFixture fixture;
     std::unique_ptr<ScriptedPeer> reader;
     std::unique_ptr<StandInPeer> peer;
+    std::unique_ptr<ScriptedPeer> ownOther;
+    std::unique_ptr<StandInPeer> ownOtherConnection;
     QSharedPointer<User> contact;
     QSharedPointer<Chat> talk;
     quint32 serverChat = 0;
@@ -168,6 +200,7 @@ void TestOutbox::cleanup()
     talk.clear();
     contact.clear();
     peer.reset();
+    ownOtherConnection.reset();
     bed.reset();
     fixture.reset();
     User::clearMyUser();
@@ -232,6 +265,77 @@ bool TestOutbox::signInAgain()
         return false;
     Probe::completeLogIn(manager());
     return true;
+}
+
+QSharedPointer<Message> TestOutbox::typeAndLoseTheReply(const QByteArray &text, FaultControl::Phase phase)
+{
+    QSignalSpy disconnected(&manager(), &NetworkManager::disconnected);
+    if (!FaultControl::dropAt(bed->server(), "send_message", phase))
+        return QSharedPointer<Message>();
+    const QSharedPointer<Message> m = type(text);
+    if (!m || !QTest::qWaitFor([&] { return !disconnected.isEmpty(); }, 10000) || m->getStatus() != Message::Sending)
+        return QSharedPointer<Message>();
+    return m;
+}
+
+bool TestOutbox::comeBack(bool restarted)
+{
+    const QList<quint64> held = serverHolds();
+    talk->setNewestServerId(held.isEmpty() ? 0 : held.last());
+    if (restarted)
+        manager().context().outbox->clear();
+    if (!signInAgain())
+        return false;
+    Probe::setRsaKey(manager(), TestSupport::rsaPrivateKey());
+    return true;
+}
+
+QList<quint64> TestOutbox::serverHolds()
+{
+    QList<quint64> held;
+    bed->server().runInServerThread([&] { held = bed->server().state().part<HistoryStore>().messageIds(serverChat); });
+    return held;
+}
+
+ScriptedPeer &TestOutbox::otherDevice()
+{
+    if (!ownOther) {
+        ownOther = std::make_unique<ScriptedPeer>(myId, myDevice + 1);
+        ownOther->setRecipientKey(TestSupport::rsaKeyPair().publicPem);
+    }
+    return *ownOther;
+}
+
+StandInPeer &TestOutbox::otherDeviceConnection()
+{
+    if (!ownOtherConnection) {
+        ownOtherConnection = std::make_unique<StandInPeer>();
+        if (ownOtherConnection->connectTo(bed->server().port()))
+            ownOtherConnection->request({{"action", "bind"}, {"user_id", int(myId)}, {"device_id", int(myDevice + 1)}});
+    }
+    return *ownOtherConnection;
+}
+
+void TestOutbox::otherDeviceTookNumber(quint64 number, quint64 serverId)
+{
+    bed->server().runInServerThread([&] {
+        bed->server().state().part<MessageRegistry>().setNumberedPerAccount(true);
+        bed->server().state().part<MessageRegistry>().noteSent(myId, myDevice + 1, number, serverId);
+    });
+}
+
+std::shared_ptr<std::atomic<int>> TestOutbox::refuseFirst(const char *action, int times)
+{
+    TestServer &server = bed->server();
+    const auto refusals = std::make_shared<std::atomic<int>>(times);
+    const TestServer::ActionHandler handler = server.actionHandler(action);
+    server.registerAction(action, server.actionAccess(action),
+                          [refusals, handler](RequestContext &context, const QJsonObject &request) {
+                              if (refusals->fetch_sub(1) > 0)
+                                  return TestServer::errorReply("internal_error");
+                              return handler(context, request);
+                          });
+    return refusals;
 }
 
 void TestOutbox::drainReplies()
@@ -398,27 +502,16 @@ void TestOutbox::sentAgainAfterALostReply()
     QFETCH(int, phase);
     QFETCH(bool, copyStored);
     QFETCH(bool, restarted);
-    QSignalSpy disconnected(&manager(), &NetworkManager::disconnected);
-    QVERIFY(FaultControl::dropAt(bed->server(), "send_message", FaultControl::Phase(phase)));
-    const QSharedPointer<Message> m = type("its reply was lost");
+    const QSharedPointer<Message> m = typeAndLoseTheReply("its reply was lost", FaultControl::Phase(phase));
     QVERIFY(m);
     const quint64 localId = m->getUniqueId();
-    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
-    QCOMPARE(int(m->getStatus()), int(Message::Sending));
-    // The next log-in's contact list names the chat's newest message.
-    QList<quint64> held;
-    bed->server().runInServerThread([&] { held = bed->server().state().part<HistoryStore>().messageIds(serverChat); });
-    talk->setNewestServerId(held.isEmpty() ? 0 : held.last());
-    if (restarted)
-        manager().context().outbox->clear();
+    const QList<quint64> held = serverHolds();
     QSignalSpy deleted(m.data(), &Message::deleteMe);
     QSignalSpy renumbered(m.data(), &Message::localIdRenewed);
     QSignalSpy serverIds(talk.data(), &Chat::messageServerIdReceived);
     QSignalSpy removed(talk.data(), &Chat::messagesRemoved);
 
-    QVERIFY(signInAgain());
-    // The own device's key reads the server's copy of a row an earlier run left.
-    Probe::setRsaKey(manager(), TestSupport::rsaPrivateKey());
+    QVERIFY(comeBack(restarted));
     if (copyStored) {
         delete fixture.store()->createNewMessage(serverChat, "its reply was lost", QDateTime::currentMSecsSinceEpoch(),
                                                  Message::Sent, held.last(), 0, 0.0f, myId);
@@ -479,6 +572,232 @@ void TestOutbox::firstSendRefusedGoesUnderANewNumber()
     QCOMPARE(deleted.count(), 0);
     QCOMPARE(serverIds.count(), 1);
     QCOMPARE(serverIds.first().at(0).toULongLong(), m->getUniqueId());
+}
+
+// Refused on its first send (another device took the number, a server that numbers per
+// account), a text goes again under a new number in its place: before a text typed after it
+// that waited for the log-in meanwhile.
+void TestOutbox::renumberedFirstSendKeepsItsPlace()
+{
+    const QSharedPointer<Message> probe = ownRow("a number to learn the next one by");
+    const quint64 next = probe->getUniqueId() + 1;
+    fixture.store()->removeMessageByLocalId(probe->getUniqueId());
+    otherDeviceTookNumber(next, 999);
+    const QSharedPointer<Message> first = type("typed first");
+    QVERIFY(first);
+    QCOMPARE(first->getUniqueId(), next);
+    QSignalSpy renumbered(first.data(), &Message::localIdRenewed);
+    // A new log-in begins: what is typed now waits, the first one's answer still comes.
+    Probe::setLoginState(manager(), LoginState::Authorized);
+    const QSharedPointer<Message> second = type("typed second");
+    QVERIFY(second);
+    QTRY_COMPARE_WITH_TIMEOUT(renumbered.count(), 1, 10000);
+    QVERIFY(first->getUniqueId() > second->getUniqueId());
+
+    Probe::completeLogIn(manager());
+    QTRY_VERIFY_WITH_TIMEOUT(byLocalId("server_msg_id", second->getUniqueId()).toULongLong() != 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(byLocalId("server_msg_id", first->getUniqueId()).toULongLong() != 0, 10000);
+    QCOMPARE(peerReadsHistory(), (QList<QByteArray>{"typed first", "typed second"}));
+}
+
+void TestOutbox::copyKnownByWhatWasSent_data()
+{
+    QTest::addColumn<bool>("byOtherDevice");
+    QTest::newRow("the same text typed twice, the first answered") << false;
+    QTest::newRow("the other device's equal text just before") << true;
+}
+
+// The server took a text and the reply was lost; the client starts again. Refused as sent
+// already, the row takes the id of the very message it sent, known by its encrypted text:
+// never that of an equal text of this device answered before, nor of the account's other
+// device, and no other row gives way.
+void TestOutbox::copyKnownByWhatWasSent()
+{
+    QFETCH(bool, byOtherDevice);
+    QSharedPointer<Message> earlier;
+    if (!byOtherDevice) {
+        earlier = typeAndWait("ok");
+        QVERIFY(earlier);
+    }
+    // Made while a log-in is under way; the other device's text reaches the server first.
+    Probe::setLoginState(manager(), LoginState::Authorized);
+    const QSharedPointer<Message> m = type("ok");
+    QVERIFY(m);
+    const quint64 othersId = byOtherDevice ? otherDevice().store(bed->server(), serverChat, "ok") : 0;
+    QSignalSpy disconnected(&manager(), &NetworkManager::disconnected);
+    QVERIFY(FaultControl::dropAt(bed->server(), "send_message", FaultControl::Phase::After));
+    Probe::completeLogIn(manager());
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
+    const quint64 copyId = serverHolds().last();
+
+    QVERIFY(comeBack(true));
+    QTRY_VERIFY_WITH_TIMEOUT(byLocalId("server_msg_id", m->getUniqueId()).toULongLong() != 0, 10000);
+    drainReplies();
+    QCOMPARE(byLocalId("server_msg_id", m->getUniqueId()).toULongLong(), copyId);
+    QCOMPARE(byLocalId("status", m->getUniqueId()).toInt(), int(Message::Sent));
+    if (earlier)
+        QCOMPARE(byLocalId("server_msg_id", earlier->getUniqueId()).toULongLong(), earlier->getServerId(true));
+    else
+        QVERIFY(othersId != copyId);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM messages WHERE server_msg_id IS NOT NULL")).toInt(),
+             byOtherDevice ? 1 : 2);
+    // The other device's text is wrapped for this device alone here: the contact reads this one's.
+    QCOMPARE(serverHolds().size(), 2);
+    QCOMPARE(peerReadsHistory().count("ok"), byOtherDevice ? 1 : 2);
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(m->getUniqueId())), 2);
+}
+
+void TestOutbox::numberTakenByAnotherDeviceShowsNotSent_data()
+{
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("in the same run") << false;
+    QTest::newRow("after a restart") << true;
+}
+
+// A server that numbers per account: a text's send never reached it, and the account's other
+// device took its number meanwhile, with an equal text. Sent again, it is refused as sent
+// already; no copy of it is in the history and nothing there was taken back. The client cannot
+// tell this from a copy the server lost, so it neither drops the text nor sends it twice: the
+// row stays, marked not sent, for the user to send again.
+void TestOutbox::numberTakenByAnotherDeviceShowsNotSent()
+{
+    QFETCH(bool, restarted);
+    const QSharedPointer<Message> m = typeAndLoseTheReply("ok", FaultControl::Phase::Before);
+    QVERIFY(m);
+    const quint64 localId = m->getUniqueId();
+    const quint64 othersId = otherDevice().store(bed->server(), serverChat, "ok");
+    otherDeviceTookNumber(localId, othersId);
+    QSignalSpy failed(talk.data(), &Chat::messageError);
+    QSignalSpy deleted(m.data(), &Message::deleteMe);
+
+    QVERIFY(comeBack(restarted));
+    QTRY_COMPARE_WITH_TIMEOUT(byLocalId("status", localId).toInt(), int(Message::Error), 10000);
+    drainReplies();
+    QVERIFY(!byLocalId("server_msg_id", localId).isValid());
+    QCOMPARE(byLocalId("text", localId).isValid(), true);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).toULongLong(), localId);
+    QCOMPARE(deleted.count(), 0);
+    QCOMPARE(bed->server().log().requests("send_message").size(), 2);
+    QCOMPARE(serverHolds(), QList<quint64>{othersId});
+    QCOMPARE(manager().context().outbox->size(), 0);
+}
+
+// The look-up for the server's copy cannot read the history (an error reply): nothing is known
+// from it, so the row waits at Sending and asks again; once a read completes it takes the copy.
+void TestOutbox::failedLookUpAsksAgain()
+{
+    TestServer &server = bed->server();
+    const auto refusals = refuseFirst("get_history", 2);
+    manager().context().outbox->retryFirstMs = 100;
+    const QSharedPointer<Message> m = typeAndLoseTheReply("its reply was lost");
+    QVERIFY(m);
+    const quint64 copyId = serverHolds().last();
+
+    QVERIFY(comeBack(false));
+    QTRY_VERIFY_WITH_TIMEOUT(refusals->load() < 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(byLocalId("server_msg_id", m->getUniqueId()).toULongLong(), copyId, 10000);
+    drainReplies();
+    QCOMPARE(byLocalId("status", m->getUniqueId()).toInt(), int(Message::Sent));
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(m->getUniqueId())), 2);
+    QCOMPARE(server.log().requests("send_message").size(), 2);
+    QCOMPARE(peerReadsHistory(), QList<QByteArray>{"its reply was lost"});
+}
+
+void TestOutbox::copyDeletedForEveryoneIsNotSentAgain_data()
+{
+    QTest::addColumn<bool>("restarted");
+    QTest::addColumn<bool>("eventsRefusedOnce");
+    QTest::newRow("in the same run") << false << false;
+    QTest::newRow("after a restart") << true << false;
+    QTest::newRow("after a restart, the events refused once") << true << true;
+}
+
+// The server took a text, the reply was lost, and the account's other device deleted the
+// message for everyone (the contact was told). Refused as sent already when it goes again, the
+// row has no copy in the history, and the chat's events show a message after it deleted that
+// this device never held: the copy is gone. The row goes, and the text is not sent again.
+void TestOutbox::copyDeletedForEveryoneIsNotSentAgain()
+{
+    QFETCH(bool, restarted);
+    QFETCH(bool, eventsRefusedOnce);
+    TestServer &server = bed->server();
+    refuseFirst("get_message_events", eventsRefusedOnce ? 1 : 0);
+    manager().context().outbox->retryFirstMs = 100;
+    const QSharedPointer<Message> m = typeAndLoseTheReply("taken back");
+    QVERIFY(m);
+    const quint64 localId = m->getUniqueId();
+    const quint64 copyId = serverHolds().last();
+    const QJsonObject deletion = otherDeviceConnection().request(
+        {{"action", "delete_messages"}, {"ids", QJsonArray{qint64(copyId)}}, {"for_everyone", true}});
+    QCOMPARE(deletion.value("event").toString(), QStringLiteral("messages_deleted"));
+    QSignalSpy deleted(m.data(), &Message::deleteMe);
+
+    QVERIFY(comeBack(restarted));
+    QTRY_VERIFY_WITH_TIMEOUT(!byLocalId("id", localId).isValid(), 10000);
+    drainReplies();
+    if (!restarted)
+        QTRY_COMPARE(deleted.count(), 1);
+    QCOMPARE(requestsFor("send_message", "client_message_id", qint64(localId)), 2);
+    QCOMPARE(server.log().requests("send_message").size(), 2);
+    QCOMPARE(peerReadsHistory(), QList<QByteArray>());
+    QVERIFY(serverHolds().isEmpty());
+    QCOMPARE(manager().context().outbox->size(), 0);
+}
+
+void TestOutbox::foundCopyTakesItsStatus_data()
+{
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<int>("status");
+    QTest::newRow("delivered") << "set_messages_delivered" << int(Message::Delivered);
+    QTest::newRow("read") << "set_messages_read" << int(Message::Read);
+}
+
+// The reply was lost, and the contact's device has the message meanwhile. The row that takes the
+// server's copy's id takes the status the copy has reached, in the store and in the window.
+void TestOutbox::foundCopyTakesItsStatus()
+{
+    QFETCH(QString, mark);
+    QFETCH(int, status);
+    const QSharedPointer<Message> m = typeAndLoseTheReply("read while the reply was lost");
+    QVERIFY(m);
+    const quint64 copyId = serverHolds().last();
+    const QJsonObject marked = peerDevice().request(
+        {{"action", mark}, {"chat_id", int(serverChat)}, {"ids", QJsonArray{qint64(copyId)}}});
+    QVERIFY(!marked.isEmpty() && marked.value("event").toString() != QLatin1String("error"));
+    QSignalSpy statuses(talk.data(), &Chat::messagesStatusChanged);
+
+    QVERIFY(comeBack(false));
+    QTRY_COMPARE_WITH_TIMEOUT(byLocalId("server_msg_id", m->getUniqueId()).toULongLong(), copyId, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(byLocalId("status", m->getUniqueId()).toInt(), status, 10000);
+    QTRY_VERIFY(!statuses.isEmpty());
+    const auto shown = statuses.last().at(0).value<QMap<quint64, Message::Status>>();
+    QCOMPARE(int(shown.value(copyId)), status);
+}
+
+void TestOutbox::aMarkBeforeTheIdWriteIsKept_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<int>("status");
+    QTest::newRow("delivered") << "messages_delivered" << int(Message::Delivered);
+    QTest::newRow("read") << "messages_read" << int(Message::Read);
+}
+
+// The answers of sends are written together on the next turn of the event loop; a delivery or
+// read mark pushed right after an answer (the contact's device was quick) comes before that
+// write and is applied by server id. The row gets the mark all the same.
+void TestOutbox::aMarkBeforeTheIdWriteIsKept()
+{
+    QFETCH(QString, event);
+    QFETCH(int, status);
+    const QSharedPointer<Message> m = ownRow("answered and marked at once");
+    constexpr quint64 serverId = 4242;
+    manager().context().messages->onMessageSent(
+        {{"event", "message_sent"}, {"id", qint64(serverId)}, {"chat_id", int(serverChat)}}, m);
+    Probe::dispatch(manager(), {{"event", event}, {"chat_id", int(serverChat)}, {"ids", QJsonArray{qint64(serverId)}}});
+    QCoreApplication::processEvents();
+    QCOMPARE(byLocalId("server_msg_id", m->getUniqueId()).toULongLong(), serverId);
+    QCOMPARE(byLocalId("status", m->getUniqueId()).toInt(), status);
 }
 
 // An edit leaves only when it changes what the server holds: the same text sends nothing, a
