@@ -72,6 +72,7 @@ private slots:
     void updateMessageIdLosesNothingWhenTheCopyFails();
     void updateMessageIdInsideCallersTransaction();
     void updateMessageStatus();
+    void sendRecords();
     void singleColumnUpdates();
     void imageCacheLink();
     void deleteHistoryAtTheBoundary();
@@ -329,6 +330,46 @@ void TestMessageRows::updateMessageIdMovesTheRow()
     // No row: 0, so the message keeps its id.
     QCOMPARE(store->updateMessageId(dropped), quint64(0));
     QCOMPARE(rowCount(), 2);
+}
+
+// Each send adds its digest to the row's record, the first send's event id stays; the record
+// goes with the row's server id, its renumbering or its removal, and with a row gone meanwhile
+// at the next open.
+void TestMessageRows::sendRecords()
+{
+    const quint64 sent = Owned(store->createNewMessage(1, "sent"))->getUniqueId();
+    const quint64 renumbered = Owned(store->createNewMessage(1, "renumbered"))->getUniqueId();
+    const quint64 removed = Owned(store->createNewMessage(1, "removed"))->getUniqueId();
+    const quint64 deletedWithHistory = Owned(store->createNewMessage(1, "cleared"))->getUniqueId();
+    const QByteArray first = SendRecord::digestOf(QStringLiteral("Zmlyc3Q="));
+    const QByteArray second = SendRecord::digestOf(QStringLiteral("c2Vjb25k"));
+    QCOMPARE(first.size(), SendRecord::digestLength);
+    QVERIFY(store->recordSends({{sent, first, 7}, {renumbered, first, 7}, {removed, first, 7},
+                                {deletedWithHistory, first, 7}}));
+    QVERIFY(store->recordSends({{sent, second, 9}}));
+
+    RecordedSends sends;
+    QVERIFY(store->recordedSends(sent, &sends));
+    QVERIFY(sends.known);
+    QCOMPARE(sends.digests, (QList<QByteArray>{first, second}));
+    QCOMPARE(sends.eventId, quint64(7));
+    // A row never sent has no record.
+    const quint64 never = Owned(store->createNewMessage(1, "never sent"))->getUniqueId();
+    QVERIFY(store->recordedSends(never, &sends));
+    QVERIFY(sends.known && sends.digests.isEmpty());
+
+    QVERIFY(store->setMessageServerId(sent, 70));
+    const quint64 newId = store->updateMessageId(renumbered);
+    QVERIFY(newId > renumbered);
+    store->removeMessageByLocalId(removed);
+    store->deleteHistory(1, 1);
+    for (const quint64 id : {sent, renumbered, newId, removed}) {
+        QVERIFY(store->recordedSends(id, &sends));
+        QVERIFY2(sends.digests.isEmpty(), qPrintable(QString::number(id)));
+    }
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM message_sends")).toInt(), 1);
+    QVERIFY(fixture.restart());
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM message_sends")).toInt(), 0);
 }
 
 void TestMessageRows::updateMessageIdLosesNothingWhenTheCopyFails()

@@ -191,6 +191,7 @@ private slots:
     void cleanup();
     void version100();
     void version122WithEveryColumn();
+    void unsentRowsOfAnEarlierVersion();
     void failedStepLeavesFileUntouched();
     void version90IsRebuilt();
     void rebuildThatCannotSetTheFileAside();
@@ -260,6 +261,30 @@ void TestMigration::version122WithEveryColumn()
     QCOMPARE(scalarText(QStringLiteral("SELECT count(*) FROM image_cache")), QStringLiteral("0"));
     QCOMPARE(scalarText(QStringLiteral("SELECT start_id || ' ' || end_id || ' ' || contact_id FROM gaps")),
              QStringLiteral("20 30 5"));
+}
+
+// A file written before sends were recorded opens with the table; its rows left unsent (at
+// Sending, or a file at Pending) count as sent in a way not known, which a later send does not
+// change; the others have no record.
+void TestMigration::unsentRowsOfAnEarlierVersion()
+{
+    QVERIFY(fixture.open());
+    QVERIFY(StoreFixture::run(QStringLiteral(
+        "INSERT INTO messages (id, text, chat_id, server_msg_id, status) "
+        "VALUES (1, 'c2VudA==', 5, 10, 3), (2, 'c2VuZGluZw==', 5, NULL, 2), (3, 'ZmlsZQ==', 5, NULL, 1), "
+        "(4, 'ZmFpbGVk', 5, NULL, -1)")));
+    QVERIFY(StoreFixture::run(QStringLiteral("DROP TABLE message_sends")));
+    QVERIFY(fixture.restart());
+
+    QCOMPARE(schemaShape(), freshShape);
+    SQLiteManager *store = fixture.store();
+    QVERIFY(store->recordSends({{2, SendRecord::digestOf(QStringLiteral("c2VuZGluZw==")), 3}}));
+    for (const quint64 id : {1, 2, 3, 4}) {
+        RecordedSends sends;
+        QVERIFY(store->recordedSends(id, &sends));
+        QCOMPARE(sends.known, id != 2 && id != 3);
+        QVERIFY(sends.digests.isEmpty());
+    }
 }
 
 void TestMigration::failedStepLeavesFileUntouched()
