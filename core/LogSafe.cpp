@@ -73,10 +73,12 @@ QString addressPattern(int matchLimit)
         pattern += QStringLiteral("(*LIMIT_MATCH=%1)").arg(matchLimit);
     pattern += QStringLiteral(R"re(QUrl\("(?<qurl>[^"\\]*+(?:\\.[^"\\]*+)*+)"?\)?)re");
     // A link goes from the start of the run of signs its scheme may follow ("-https://...",
-    // "bob@https://..."); a scheme of these may also be followed by no "/".
-    pattern += QStringLiteral(R"re(|(?<![\w+.@-])(?<link>[\w+.@-]*+:/)re") + tail
+    // "bob@https://...", "%bob@https://..."), a login and password before it included
+    // ("bob:pw@https://..."); a scheme of these may also be followed by no "/". The run holds
+    // every sign a mail address does, or the mail address would take the scheme and leave the rest.
+    pattern += QStringLiteral(R"re(|(?<![\w+.@%-])(?<link>(?:[\w+.%-]*+:[\w+.%-]*+@)?(?:[\w+.@%-]*+:/)re")
         + QStringLiteral(
-            R"re(|(?:[\w+.@-]*?[+.@-])?(?:file|mailto|tel|sms|data|magnet|xmpp|sips?|news|urn|geo|callto|javascript):(?=[^\s"'<>]))re")
+            R"re(|(?:[\w+.@%-]*?[+.@%-])?(?:file|mailto|tel|sms|data|magnet|xmpp|sips?|news|urn|geo|callto|javascript):(?=[^\s"'<>])))re")
         + tail + QLatin1Char(')');
     // A link without its scheme: "//cdn.example.net/...", "//myserver:8443/...".
     pattern += QStringLiteral(R"re(|(?<![\w:/])(?<relative>//[\w-]++(?:(?:\.[\w-]++)++|(?=:\d)))re") + tail
@@ -357,7 +359,8 @@ QString knownScheme(const QString &text)
         QStringLiteral("wss"),   QStringLiteral("data"),   QStringLiteral("tel"),    QStringLiteral("sms"),
         QStringLiteral("magnet"), QStringLiteral("xmpp"),  QStringLiteral("sip"),    QStringLiteral("sips"),
         QStringLiteral("news"),  QStringLiteral("urn"),    QStringLiteral("geo"),    QStringLiteral("callto"),
-        QStringLiteral("javascript"), QStringLiteral("about"), QStringLiteral("blob"), QStringLiteral("smb")};
+        QStringLiteral("javascript"), QStringLiteral("about"), QStringLiteral("blob"), QStringLiteral("smb"),
+        QStringLiteral("ftps")};
     const int colon = text.indexOf(QLatin1Char(':'));
     if (colon <= 0 || colon > 10)
         return QString();

@@ -133,6 +133,8 @@ void TestLogSafe::withoutAddresses_data()
     QTest::newRow("other schemes") << "wss://chat.example.net:443/ws, qrc:/html/styles.html and mailto:anna@example.org"
                                    << QStringList{"chat.", ":443", "styles", "anna", "example"}
                                    << QStringList{"wss link #", "qrc link #", "mailto link #"};
+    QTest::newRow("ftps link") << "download ftps://files.example.net/plan.pdf?token=XYZ123 failed"
+                               << QStringList{"files", "example", "plan", "XYZ123"} << QStringList{"ftps link #"};
     QTest::newRow("mail address") << "contact anna.b@mail.example.org." << QStringList{"anna", "mail.example"}
                                   << QStringList{"address #"};
     QTest::newRow("host and port") << "proxy proxy.example.net:3128 and localhost:8080 refused"
@@ -227,6 +229,9 @@ void TestLogSafe::quotedSpansOfForeignLines_data()
     QTest::newRow("a path outside the home folder")
         << R"(QIODevice::read (QFile, "/media/usb/My Files/plan.pdf"): device not open)"
         << QStringList{"media", "usb", "Files", "plan.pdf"} << QStringList{"file #"};
+    QTest::newRow("quoted ftps link")
+        << "Unable to detect a web browser to launch 'ftps://private.example.net/my plan.pdf?token=XYZ123'"
+        << QStringList{"private", "example", "plan.pdf", "XYZ123"} << QStringList{"ftps link #"};
     QTest::newRow("typographic quotes") << "opening \u201Chttps://h.example/a b\u201D from \u2018/srv/x y.txt\u2019"
                                         << QStringList{"h.example", "a b", "srv", "x y"}
                                         << QStringList{"https link #", "file #"};
@@ -288,6 +293,16 @@ void TestLogSafe::foreignLinesFailClosed_data()
                                              << true;
     QTest::newRow("a link after a login") << "by bob@https://private.example.net/a?token=XYZ123"
                                           << (link + QStringList{"bob"}) << true;
+    QTest::newRow("a link after a mail address's sign") << "by %bob@https://private.example.net/a?token=XYZ123"
+                                                        << (link + QStringList{"bob"}) << true;
+    QTest::newRow("a phone link after a mail address's sign") << "by %bob@tel:+15551234567 now"
+                                                              << QStringList{"bob", "5551234567"} << true;
+    QTest::newRow("a link after a login and password") << "by bob:pw20@https://private.example.net/a?token=XYZ123"
+                                                       << (link + QStringList{"bob", "pw20"}) << true;
+    QTest::newRow("a link after a login and no password") << "by bob:@https://private.example.net/a?token=XYZ123"
+                                                          << (link + QStringList{"bob"}) << true;
+    QTest::newRow("a mail link after a login and password") << "by bob:pw20@mailto:anna@example.org now"
+                                                            << QStringList{"bob", "pw20", "anna", "example"} << true;
     QTest::newRow("IPv4 after a time") << "at 12:30:10.1.2.3" << QStringList{"10.1", "1.2.3"} << true;
     QTest::newRow("IPv4 after a mapped prefix, with a port") << "from ::ffff:10.1.2.3:443 now"
                                                              << QStringList{"10.1", "1.2.3", "443"} << true;
@@ -338,7 +353,7 @@ void TestLogSafe::linearOnHostileLines_data()
     for (const char *unit : {".", ":", "@", "a.", "1.", "a:", "1:", "a@", "@a.", "a.a:", "ab:", "::a", "1.1.1.1:1", "[1:", "//a.",
                              "a:/", "mailto:", "QUrl(\"", "QUrl(\\\"", "\\\"", "a-", "a%", "a+", "é.", "a.1:2@b/",
                              "Chat.cpp:1 ", "a@[1:", "[1.1.1.1]:1 ", "0:0:0:0:0:f:1.1.1.1 ", "-a:/", "a@a:/",
-                             "-a.file", "1:2:1.1.1.1 ", "::f:1.1.1.1:1"})
+                             "-a.file", "1:2:1.1.1.1 ", "::f:1.1.1.1:1", "%a@a:", "a:a@", "a:%a@a:/", "a:a@-a.file"})
         QTest::newRow(unit) << QString::fromUtf8(unit) << false;
     QTest::newRow("home") << home << false;
     QTest::newRow("quoted home") << QString(QLatin1Char('"') + home) << false;
