@@ -19,6 +19,8 @@ namespace {
 
 const auto any = [](const QJsonObject &) { return true; };
 const auto loggedIn = [](const QJsonObject &line) { return line.value("ok").toBool(); };
+// The status of a row shown as not sent.
+constexpr int shownNotSent = -1;
 
 } // namespace
 
@@ -35,8 +37,11 @@ private:
     // gives it back).
     bool type(ClientDriverProcess &device, const QString &text);
     // The client holds the server's messages (all but the oldest skipped, which it may lack),
-    // each with its server id, nothing else, and each text of texts once.
+    // each with its server id, nothing else but rows shown not sent, and each text of texts
+    // once among them.
     void checkAgreement(ClientDriverProcess &client, const QStringList &texts, int skipped = 0);
+    // The texts the device shows as not sent, once none waits at Sending.
+    QStringList notSent(ClientDriverProcess &device);
 
     std::unique_ptr<TestServer> server;
     qint64 chatId = 0;
@@ -71,9 +76,11 @@ void TestTwoDevices::checkAgreement(ClientDriverProcess &client, const QStringLi
                 if (row.toObject().value("system").toBool())
                     continue;
                 const quint64 serverId = quint64(number(row.toObject(), "server_id"));
-                unsent += serverId == 0;
-                if (serverId != 0)
-                    stored << serverId;
+                if (serverId == 0) {
+                    unsent += row.toObject().value("status").toInt() != shownNotSent;
+                    continue;
+                }
+                stored << serverId;
                 storedTexts << row.toObject().value("text").toString();
             }
             std::sort(stored.begin(), stored.end());
@@ -87,6 +94,27 @@ void TestTwoDevices::checkAgreement(ClientDriverProcess &client, const QStringLi
     for (const QString &text : texts)
         QVERIFY2(storedTexts.count(text) == 1,
                  qPrintable(QStringLiteral("%1 holds \"%2\" %3 times").arg(client.name, text).arg(storedTexts.count(text))));
+}
+
+QStringList TestTwoDevices::notSent(ClientDriverProcess &device)
+{
+    QStringList failed;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            failed.clear();
+            const QJsonArray rows = device.ask({{"cmd", "dump"}, {"chat_id", chatId}}, "dump").value("rows").toArray();
+            for (const QJsonValue &value : rows) {
+                const QJsonObject row = value.toObject();
+                if (row.value("system").toBool() || number(row, "server_id") != 0)
+                    continue;
+                if (row.value("status").toInt() != shownNotSent)
+                    return false;
+                failed << row.value("text").toString();
+            }
+            return true;
+        },
+        60000);
+    return settled ? failed : QStringList{QStringLiteral("(rows still at Sending)")};
 }
 
 void TestTwoDevices::everyTextOnceOnEverySide_data()
@@ -137,6 +165,19 @@ void TestTwoDevices::everyTextOnceOnEverySide()
             typed << QStringLiteral("in turn %1.%2 from %3").arg(round).arg(i).arg(device.name);
             QVERIFY(type(device, typed.last()));
             QVERIFY2(!device.waitEvent("server_id", any, from, 30000).isEmpty(), qPrintable(typed.last()));
+        }
+    }
+    // Numbered per device, every text goes. Numbered per account, a text whose earlier send may
+    // have reached the server cannot be told apart when another device took its number and the
+    // history holds no copy of it: the device shows it not sent, neither dropped nor sent twice,
+    // and the user sends it again.
+    for (ClientDriverProcess *device : {alice.get(), second.get()}) {
+        const QStringList failed = notSent(*device);
+        if (!perAccount)
+            QVERIFY2(failed.isEmpty(), qPrintable(failed.join(", ")));
+        for (const QString &text : failed) {
+            QVERIFY2(typed.contains(text), qPrintable(text));
+            QVERIFY(type(*device, text));
         }
     }
     checkAgreement(*bob, typed);
