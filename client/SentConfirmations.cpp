@@ -12,6 +12,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <utility>
 
 SentConfirmations::SentConfirmations(NetworkContext &ctx)
@@ -33,7 +34,7 @@ void SentConfirmations::flush()
 {
     ZELVO_CHECK_THREAD(&ctx.front);
     flushAsked = false;
-    const std::vector<Confirmation> batch = std::exchange(kept, {});
+    std::vector<Confirmation> batch = std::exchange(kept, {});
     if (batch.empty())
         return;
     SQLiteManager *store = SQLiteManager::instance();
@@ -58,7 +59,7 @@ void SentConfirmations::flush()
     }
 }
 
-bool SentConfirmations::write(const Confirmation &confirmation, SQLiteManager *store)
+bool SentConfirmations::write(Confirmation &confirmation, SQLiteManager *store)
 {
     if (!store)
         return true;
@@ -66,7 +67,9 @@ bool SentConfirmations::write(const Confirmation &confirmation, SQLiteManager *s
     const quint64 serverId = confirmation.serverId;
     if (store->holdsMessage(serverId) && store->isUnsent(message->getUniqueId())) {
         // A history page that came before this write stored the server's copy as a row of its
-        // own: it gives way to the row the user wrote, which keeps its place.
+        // own: it gives way to the row the user wrote, which keeps its place and the status
+        // the page gave the copy.
+        confirmation.status = std::max(confirmation.status, store->messageStatus(serverId));
         store->removeMessageByServerId(serverId);
         if (confirmation.chat)
             confirmation.chat->removeMessages({serverId});

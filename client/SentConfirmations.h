@@ -47,7 +47,8 @@ public:
 
 private:
     // The row's server id (and what follows from it in the store); false when it is not stored.
-    static bool write(const Confirmation &confirmation, SQLiteManager *store);
+    // A copy that gives way hands its status on to the confirmation.
+    static bool write(Confirmation &confirmation, SQLiteManager *store);
     static void show(const Confirmation &confirmation);
 
     NetworkContext &ctx;

@@ -118,6 +118,8 @@ public:
     uint getFromIdByMessageId(quint64 messageId);
     // Whether a row holds this server id (a failed insert of it was a copy, not a loss).
     bool holdsMessage(quint64 serverId);
+    // The status of the row with this server id; New (0) when there is none.
+    Message::Status messageStatus(quint64 serverId);
     // Whether the own message's row is there without a server id: the server has not taken
     // it (false too when the row is gone or cannot be read).
     bool isUnsent(quint64 localId);

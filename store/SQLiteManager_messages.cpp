@@ -562,6 +562,16 @@ bool SQLiteManager::holdsMessage(quint64 serverId)
                .isValid();
 }
 
+Message::Status SQLiteManager::messageStatus(quint64 serverId)
+{
+    if (serverId == 0)
+        return Message::New;
+    return Message::Status(SqlStatement::scalar(database, "messageStatus",
+                                                QStringLiteral("SELECT status FROM messages WHERE server_msg_id = ?"),
+                                                {serverId})
+                               .toInt());
+}
+
 bool SQLiteManager::isUnsent(quint64 localId)
 {
     return SqlStatement::scalar(database, "isUnsent",

@@ -537,12 +537,17 @@ void TestMessageSending::sendReplyAfterAPageBroughtTheCopy()
     storedMessage(chatId, 40, User::getMyId(), Message::Delivered);
     QSignalSpy removed(chat.data(), &Chat::messagesRemoved);
     QSignalSpy serverIds(chat.data(), &Chat::messageServerIdReceived);
+    QSignalSpy statuses(chat.data(), &Chat::messagesStatusChanged);
     answer(QJsonObject{{"event", "message_sent"}, {"id", 40}}, m);
     QCOMPARE(byLocalId("server_msg_id", m->getUniqueId()).toInt(), 40);
     QCOMPARE(StoreFixture::scalar("SELECT COUNT(*) FROM messages WHERE server_msg_id = 40").toInt(), 1);
     QCOMPARE(removed.count(), 1);
     QCOMPARE(removed.first().first().value<QList<quint64>>(), QList<quint64>{40});
     QCOMPARE(serverIds.count(), 1);
+    // The copy's status goes on with the row.
+    QCOMPARE(byLocalId("status", m->getUniqueId()).toInt(), int(Message::Delivered));
+    QCOMPARE(statuses.count(), 1);
+    QCOMPARE(int(statuses.first().first().value<QMap<quint64, Message::Status>>().value(40)), int(Message::Delivered));
 }
 
 void TestMessageSending::receivedMessagesCountUnread()
