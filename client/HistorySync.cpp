@@ -200,10 +200,16 @@ void HistorySync::unwrapPageKeys(const QJsonObject &reply, std::vector<SecretByt
         unwrap.get();
 }
 
-void HistorySync::findOwnCopy(quint32 chatId, quint64 afterId, const QList<QByteArray> &digests, quint64 eventsAfter,
-                              std::function<void(OwnCopy, const QJsonObject &)> done)
+void HistorySync::findOwnCopies(quint32 chatId, quint64 afterId, const QSet<QByteArray> &digests, int rows,
+                                quint64 eventsAfter, std::function<void(const OwnCopies &)> done)
 {
     ZELVO_CHECK_THREAD(&nm);
+    readOwnCopies(chatId, afterId, digests, rows, eventsAfter, OwnCopies(), std::move(done));
+}
+
+void HistorySync::readOwnCopies(quint32 chatId, quint64 afterId, const QSet<QByteArray> &digests, int rows,
+                                quint64 eventsAfter, OwnCopies found, std::function<void(const OwnCopies &)> done)
+{
     constexpr int pageSize = 200;
     QJsonObject request{{QStringLiteral("action"), QStringLiteral("get_history")},
                         {QStringLiteral("chat_id"), qint64(chatId)},
@@ -215,91 +221,86 @@ void HistorySync::findOwnCopy(quint32 chatId, quint64 afterId, const QList<QByte
                         {QStringLiteral("put_keys_separately"), true},
                         // A row made with nothing stored has the virtual id 1, the copy's own.
                         {QStringLiteral("inclusive"), true}};
-    const quint64 requestId = ctx.sendRequest(request, [=](const QJsonObject &reply) {
+    const quint64 requestId = ctx.sendRequest(request, [=](const QJsonObject &reply) mutable {
         const QJsonValue messages = reply.value(QStringLiteral("messages"));
         const QJsonValue events = reply.value(QStringLiteral("chat_events"));
         if (ProtocolFields::isError(reply) || !(messages.isArray() || messages.isUndefined())
             || !(events.isArray() || events.isUndefined())) {
-            qCWarning(lcProtocol) << "The history of chat" << chatId << "could not be read for an own copy:"
+            qCWarning(lcProtocol) << "The history of chat" << chatId << "could not be read for own copies:"
                                   << reply.value(QStringLiteral("type")).toString();
-            done(OwnCopy::Unread, QJsonObject());
-            return;
-        }
-        const QJsonObject copy = ownCopyIn(messages.toArray(), digests);
-        if (!copy.isEmpty()) {
-            done(OwnCopy::Found, copy);
+            done(OwnCopies());
             return;
         }
         quint64 highest = afterId;
-        for (const QJsonArray &items : {messages.toArray(), events.toArray()}) {
-            for (const QJsonValue item : items)
-                highest = std::max(highest, unsignedOf(item.toObject().value(QStringLiteral("id"))));
+        for (const QJsonValue value : messages.toArray()) {
+            const QJsonObject message = value.toObject();
+            highest = std::max(highest, unsignedOf(message.value(QStringLiteral("id"))));
+            if (unsignedOf(message.value(QStringLiteral("from_id"))) != User::getMyId())
+                continue;
+            const QByteArray digest = SendRecord::digestOf(message.value(QStringLiteral("text")).toString());
+            if (digests.contains(digest))
+                found.byDigest.insert(digest, message);
         }
+        for (const QJsonValue value : events.toArray())
+            highest = std::max(highest, unsignedOf(value.toObject().value(QStringLiteral("id"))));
         // A full page may have more above it, up to the newest.
-        if (messages.toArray().size() + events.toArray().size() >= pageSize && highest > afterId)
-            findOwnCopy(chatId, highest, digests, eventsAfter, done);
+        if (found.byDigest.size() < rows && messages.toArray().size() + events.toArray().size() >= pageSize
+            && highest > afterId)
+            readOwnCopies(chatId, highest, digests, rows, eventsAfter, std::move(found), std::move(done));
+        else if (found.byDigest.size() < rows)
+            readTakenBack(chatId, eventsAfter, std::move(found), std::move(done));
         else
-            findTakenBack(chatId, afterId, eventsAfter, done);
+            finishOwnCopies(std::move(found), done);
     });
     if (requestId == 0)
-        done(OwnCopy::Unread, QJsonObject());
+        done(OwnCopies());
 }
 
-void HistorySync::findTakenBack(quint32 chatId, quint64 afterId, quint64 eventsAfter,
-                                std::function<void(OwnCopy, const QJsonObject &)> done)
+void HistorySync::finishOwnCopies(OwnCopies found, const std::function<void(const OwnCopies &)> &done)
+{
+    found.read = true;
+    done(found);
+}
+
+void HistorySync::readTakenBack(quint32 chatId, quint64 eventsAfter, OwnCopies found,
+                                std::function<void(const OwnCopies &)> done)
 {
     constexpr int pageSize = 300;
     QJsonObject request{{QStringLiteral("action"), QStringLiteral("get_message_events")},
-                              {QStringLiteral("chat_id"), qint64(chatId)},
-                              {QStringLiteral("relative_to"), qint64(eventsAfter)},
-                              {QStringLiteral("position"), QStringLiteral("below")},
-                              {QStringLiteral("amount"), pageSize},
-                              {QStringLiteral("order"), QStringLiteral("older_first")}};
-    const quint64 requestId = ctx.sendRequest(request, [=](const QJsonObject &reply) {
+                        {QStringLiteral("chat_id"), qint64(chatId)},
+                        {QStringLiteral("relative_to"), qint64(eventsAfter)},
+                        {QStringLiteral("position"), QStringLiteral("below")},
+                        {QStringLiteral("amount"), pageSize},
+                        {QStringLiteral("order"), QStringLiteral("older_first")}};
+    const quint64 requestId = ctx.sendRequest(request, [=](const QJsonObject &reply) mutable {
         const QJsonValue events = reply.value(QStringLiteral("events"));
         if (ProtocolFields::isError(reply) || !(events.isArray() || events.isUndefined())) {
-            qCWarning(lcProtocol) << "The message events of chat" << chatId << "could not be read for an own copy:"
+            qCWarning(lcProtocol) << "The message events of chat" << chatId << "could not be read for own copies:"
                                   << reply.value(QStringLiteral("type")).toString();
-            done(OwnCopy::Unread, QJsonObject());
+            done(OwnCopies());
             return;
         }
         SQLiteManager *store = SQLiteManager::instance();
-        // Above the row's place: the copy's id is higher than every id stored when the row was
-        // made (1 stands for none).
-        const quint64 lowest = afterId <= 1 ? 1 : afterId + 1;
         quint64 highest = eventsAfter;
         for (const QJsonValue value : events.toArray()) {
             const QJsonObject event = value.toObject();
             highest = std::max(highest, ProtocolFields::serverIdOf(event.value(QStringLiteral("id"))));
             const QString kind = event.value(QStringLiteral("event")).toString();
             const quint64 messageId = ProtocolFields::serverIdOf(event.value(QStringLiteral("message_id")));
-            const bool deleted = kind == QLatin1String("deleted") && messageId >= lowest && store
-                && !store->holdsMessage(messageId);
-            const bool cleared = kind == QLatin1String("history_cleared_up_to") && messageId >= lowest;
-            if (deleted || cleared) {
-                done(OwnCopy::TakenBack, QJsonObject());
-                return;
-            }
+            if (messageId == 0)
+                continue;
+            if (kind == QLatin1String("deleted") && store && !store->holdsMessage(messageId))
+                found.deleted.append(messageId);
+            else if (kind == QLatin1String("history_cleared_up_to"))
+                found.clearedUpTo.append(messageId);
         }
         if (events.toArray().size() >= pageSize && highest > eventsAfter)
-            findTakenBack(chatId, afterId, highest, done);
+            readTakenBack(chatId, highest, std::move(found), std::move(done));
         else
-            done(OwnCopy::Absent, QJsonObject());
+            finishOwnCopies(std::move(found), done);
     });
     if (requestId == 0)
-        done(OwnCopy::Unread, QJsonObject());
-}
-
-QJsonObject HistorySync::ownCopyIn(const QJsonArray &messages, const QList<QByteArray> &digests)
-{
-    for (const QJsonValue value : messages) {
-        const QJsonObject message = value.toObject();
-        if (unsignedOf(message.value(QStringLiteral("from_id"))) != User::getMyId())
-            continue;
-        if (digests.contains(SendRecord::digestOf(message.value(QStringLiteral("text")).toString())))
-            return message;
-    }
-    return QJsonObject();
+        done(OwnCopies());
 }
 
 HistorySync::StoredPage HistorySync::storeHistoryPage(const QJsonObject &reply, const HistoryRequest &hr,

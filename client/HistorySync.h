@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QWeakPointer>
@@ -38,21 +39,27 @@ public:
                                                const QHash<unsigned int, unsigned int> &keyIndex,
                                                const SecretBytes *keyTable, int keyCount,
                                                const QHash<unsigned int, QString> &signingKeys);
-    // What a look-up for the server's copy of an own row found.
-    enum class OwnCopy {
-        Found,     // the server's message of one of the row's sends
-        Absent,    // the history after the row holds none
-        TakenBack, // none, and since the row first went a message after it that this device
-                   // never held was deleted for everyone, or the history cleared past it
-        Unread,    // a page could not be read: nothing is known
+    // What a look-up for the server's copies of own rows found.
+    struct OwnCopies
+    {
+        // Every page was read; nothing else counts without it.
+        bool read = false;
+        // The server's messages of this account whose encrypted texts are among the digests,
+        // by digest.
+        QHash<QByteArray, QJsonObject> byDigest;
+        // Since eventsAfter: the ids of messages deleted for everyone that the store does not
+        // hold, and the ids up to which the history was cleared (read only when not every row
+        // was found).
+        QList<quint64> deleted;
+        QList<quint64> clearedUpTo;
     };
-    // Looks for this account's message that the server took from an earlier send of an own
-    // row: the chat's history after afterId (the row's virtual id) up to the newest, nothing
-    // of it stored. A message is the copy only by its encrypted text, one of the digests of the
-    // row's sends. When none is, the chat's message events after eventsAfter tell whether one
-    // was taken back. done gets the outcome and, when found, the server's message.
-    void findOwnCopy(quint32 chatId, quint64 afterId, const QList<QByteArray> &digests, quint64 eventsAfter,
-                     std::function<void(OwnCopy, const QJsonObject &)> done);
+    // Looks for this account's messages that the server took from earlier sends of own rows of
+    // the chat: its history from afterId (the lowest of the rows' virtual ids) up to the newest,
+    // nothing of it stored. A message is a row's copy only by its encrypted text, whose digest
+    // is among the row's sends. When fewer than rows are found, the chat's message events after
+    // eventsAfter tell what was taken back since.
+    void findOwnCopies(quint32 chatId, quint64 afterId, const QSet<QByteArray> &digests, int rows, quint64 eventsAfter,
+                       std::function<void(const OwnCopies &)> done);
     // A chat event of a page as a system message.
     static MessageData parseChatEvent(const QJsonObject &event, uint chatId);
     // "get_history" for hr; the reply goes to onHistoryGot with a copy of hr.
@@ -132,12 +139,14 @@ private:
     // their places by key id.
     void unwrapPageKeys(const QJsonObject &reply, std::vector<SecretBytes> *keyTable,
                         QHash<unsigned int, unsigned int> *keyIndex) const;
-    // The own message of a findOwnCopy page that is one of the sends; an empty object when none is.
-    static QJsonObject ownCopyIn(const QJsonArray &messages, const QList<QByteArray> &digests);
-    // The second half of findOwnCopy: the chat's message events after eventsAfter, a page at a
-    // time, for a deletion or clearing of an id from afterId on that the store does not hold.
-    void findTakenBack(quint32 chatId, quint64 afterId, quint64 eventsAfter,
-                       std::function<void(OwnCopy, const QJsonObject &)> done);
+    // The next history page of a findOwnCopies from afterId, found holding what the pages so
+    // far found.
+    void readOwnCopies(quint32 chatId, quint64 afterId, const QSet<QByteArray> &digests, int rows, quint64 eventsAfter,
+                       OwnCopies found, std::function<void(const OwnCopies &)> done);
+    // The next page of the chat's message events after eventsAfter for a findOwnCopies.
+    void readTakenBack(quint32 chatId, quint64 eventsAfter, OwnCopies found, std::function<void(const OwnCopies &)> done);
+    // Every page was read: done gets what they found.
+    static void finishOwnCopies(OwnCopies found, const std::function<void(const OwnCopies &)> &done);
 
     NetworkContext &ctx;
     NetworkManager &nm;

@@ -7,6 +7,7 @@
 #include "client/ProtocolFields.h"
 #include "core/Logging.h"
 #include "core/Message.h"
+#include "core/RunOnThread.h"
 #include "core/ThreadCheck.h"
 #include "store/SQLiteManager.h"
 
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 Outbox::Outbox(NetworkContext &ctx)
@@ -238,6 +240,7 @@ void Outbox::clear()
     chats.clear();
     entries.clear();
     takenUp = false;
+    lookUpChats.clear();
     retryTimer->stop();
     retryMs = 0;
 }
@@ -302,12 +305,10 @@ void Outbox::settle(Entries::iterator entry)
     // very message. Later messages of the chat go on meanwhile; the copy, if there, has the
     // lower id.
     qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "was refused as sent already; looking for the server's copy";
-    entry->lookUp = ++lookUps;
-    const quint64 lookUp = entry->lookUp;
-    ctx.history->findOwnCopy(m->getContactId(), m->getServerId(false), earlier, sends.eventId,
-                             [this, m, lookUp](HistorySync::OwnCopy outcome, const QJsonObject &copy) {
-                                 serverCopyFound(m, lookUp, outcome, copy);
-                             });
+    entry->earlier = earlier;
+    entry->eventId = sends.eventId;
+    entry->lookUpDue = true;
+    lookUpSoon(m->getContactId());
 }
 
 void Outbox::runDueLookUps()
@@ -320,46 +321,117 @@ void Outbox::runDueLookUps()
     }
 }
 
-void Outbox::serverCopyFound(const QSharedPointer<Message> &m, quint64 lookUp, HistorySync::OwnCopy outcome,
-                             const QJsonObject &copy)
+void Outbox::lookUpSoon(quint32 chatId)
 {
-    const auto entry = find(m, false);
-    if (entry == entries.end() || !entry->parked || entry->lookUp != lookUp)
+    lookUpChats.insert(chatId);
+    if (std::exchange(lookUpQueued, true))
         return;
-    entry->lookUp = 0;
-    SQLiteManager *store = SQLiteManager::instance();
-    if (!store || !store->isOpen()) {
-        entry->lookUpDue = true;
+    queueOnThreadOf(&ctx.front, [this] {
+        lookUpQueued = false;
+        startLookUps();
+    });
+}
+
+void Outbox::startLookUps()
+{
+    // A connection that ended runs its due look-ups after its next log-in.
+    if (!takenUp || !ctx.isSignedIn())
         return;
+    for (const quint32 chatId : std::exchange(lookUpChats, {})) {
+        std::vector<Entry *> rows;
+        bool underWay = false;
+        for (Entry &entry : entries) {
+            if (entry.edit || entry.message->getContactId() != chatId)
+                continue;
+            underWay = underWay || entry.lookUp != 0;
+            if (entry.parked && entry.lookUpDue && entry.lookUp == 0 && !entry.earlier.isEmpty())
+                rows.push_back(&entry);
+        }
+        // The one under way asks again for those that came due meanwhile.
+        if (rows.empty() || underWay)
+            continue;
+        const quint64 lookUp = ++lookUps;
+        quint64 afterId = std::numeric_limits<quint64>::max();
+        quint64 eventsAfter = std::numeric_limits<quint64>::max();
+        QSet<QByteArray> digests;
+        for (Entry *row : rows) {
+            row->lookUp = lookUp;
+            row->lookUpDue = false;
+            afterId = std::min(afterId, row->message->getServerId(false));
+            eventsAfter = std::min(eventsAfter, row->eventId);
+            for (const QByteArray &digest : qAsConst(row->earlier))
+                digests.insert(digest);
+        }
+        ctx.history->findOwnCopies(chatId, afterId, digests, int(rows.size()), eventsAfter,
+                                   [this, chatId, lookUp](const HistorySync::OwnCopies &found) {
+                                       copiesFound(chatId, lookUp, found);
+                                   });
     }
-    if (outcome == HistorySync::OwnCopy::Unread && stillUnsent(*m, *store)) {
-        // Only a complete read tells; this one is asked again.
-        entry->lookUpDue = true;
+}
+
+void Outbox::copiesFound(quint32 chatId, quint64 lookUp, const HistorySync::OwnCopies &found)
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    const bool storeOpen = store && store->isOpen();
+    // Only a complete read tells; without it (or the account database) the rows wait and it
+    // is asked again.
+    const bool decided = found.read && storeOpen;
+    int answered = 0;
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (it->edit || it->lookUp != lookUp) {
+            ++it;
+            continue;
+        }
+        ++answered;
+        if (!decided) {
+            it->lookUp = 0;
+            it->lookUpDue = true;
+            ++it;
+            continue;
+        }
+        const QSharedPointer<Message> m = it->message;
+        const QList<QByteArray> earlier = it->earlier;
+        it = entries.erase(it);
+        if (!stillUnsent(*m, *store))
+            continue;
+        const auto copy = std::find_if(earlier.begin(), earlier.end(),
+                                       [&](const QByteArray &digest) { return found.byDigest.contains(digest); });
+        // Above the row's place: a copy's id is higher than every id stored when the row was
+        // made (1 stands for none).
+        const quint64 above = m->getServerId(false) <= 1 ? 1 : m->getServerId(false) + 1;
+        const auto reaches = [above](quint64 id) { return id >= above; };
+        if (copy != earlier.end()) {
+            const QJsonObject message = found.byDigest.value(*copy);
+            qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "is the server's message"
+                               << ProtocolFields::serverIdOf(message.value(QStringLiteral("id")));
+            // The same as the reply the lost send would have had, with the status the copy has
+            // reached (a copy a history page stored as a row of its own gives way when the id
+            // is written).
+            ctx.messages->onMessageSent(message, m);
+        } else if (std::any_of(found.deleted.begin(), found.deleted.end(), reaches)
+                   || std::any_of(found.clearedUpTo.begin(), found.clearedUpTo.end(), reaches)) {
+            qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "was taken by the server and deleted since; its row goes";
+            ctx.messages->dropTakenBack(m);
+        } else {
+            // The number is taken, but by no copy of this row that the history holds: the
+            // server took this message and lost it, or another device took the number first (a
+            // server that numbers per account). Neither dropped nor sent twice: the user sees
+            // it not sent.
+            qCWarning(lcProtocol) << "Message" << m->getUniqueId()
+                                  << "was refused as sent already and has no copy on the server; shown as not sent";
+            ctx.messages->markNotSent(m);
+        }
+    }
+    // A look-up a connection's end let go of: its rows are due again already.
+    if (answered == 0)
+        return;
+    if (!decided) {
         retryLater();
         return;
     }
     retryMs = 0;
-    entries.erase(entry);
-    if (!stillUnsent(*m, *store)) {
-        // Sent or gone meanwhile.
-    } else if (outcome == HistorySync::OwnCopy::Found) {
-        const quint64 serverId = ProtocolFields::serverIdOf(copy.value(QStringLiteral("id")));
-        qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "is the server's message" << serverId;
-        // The same as the reply the lost send would have had, with the status the copy has
-        // reached (a copy a history page stored as a row of its own gives way when the id is
-        // written).
-        ctx.messages->onMessageSent(copy, m);
-    } else if (outcome == HistorySync::OwnCopy::TakenBack) {
-        qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "was taken by the server and deleted since; its row goes";
-        ctx.messages->dropTakenBack(m);
-    } else {
-        // The number is taken, but by no copy of this row that the history holds: the server
-        // took this message and lost it, or another device took the number first (a server
-        // that numbers per account). Neither dropped nor sent twice: the user sees it unsent.
-        qCWarning(lcProtocol) << "Message" << m->getUniqueId()
-                              << "was refused as sent already and has no copy on the server; shown as not sent";
-        ctx.messages->markNotSent(m);
-    }
+    // Rows of the chat that came due while this one was under way.
+    lookUpSoon(chatId);
     pump();
 }
 
@@ -369,6 +441,7 @@ void Outbox::sendUnderNewNumber(Entries::iterator entry)
     entry->lookUp = 0;
     entry->lookUpDue = false;
     entry->digest.clear();
+    entry->earlier.clear();
     const quint64 oldId = entry->message->getUniqueId();
     if (!entry->message->renewLocalId()) {
         // Gone, or the store could not renumber it: it goes again after the next log-in.

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QList>
+#include <QSet>
 #include <QSharedPointer>
 
 #include <list>
@@ -81,6 +83,10 @@ private:
         std::pair<quint64, quint64> rank;
         // The digest of a message's latest send.
         QByteArray digest;
+        // For the look-up: the digests of the sends before the refused one, and the chat's
+        // applied event id at the first.
+        QList<QByteArray> earlier;
+        quint64 eventId = 0;
         // Not sent: it waits for the look-up of its server copy, or for the next log-in.
         bool parked = false;
         // The server holds its number: the look-up runs (again) as soon as it can.
@@ -140,9 +146,12 @@ private:
     void runDueLookUps();
     // The row takes the next local id and goes again, in its place.
     void sendUnderNewNumber(Entries::iterator entry);
-    // The answer of the history look-up for the server's copy.
-    void serverCopyFound(const QSharedPointer<Message> &m, quint64 lookUp, HistorySync::OwnCopy outcome,
-                         const QJsonObject &copy);
+    // The chat's rows due for a look-up go in one, on the next turn: the refusals of a burst
+    // (what a stall left on its way) share one read of the history.
+    void lookUpSoon(quint32 chatId);
+    void startLookUps();
+    // The answer of the look-up for the chat's rows.
+    void copiesFound(quint32 chatId, quint64 lookUp, const HistorySync::OwnCopies &found);
     // A look-up or record write failed: the retry timer runs.
     void retryLater();
     Entries::iterator find(const QSharedPointer<Message> &m, bool edit);
@@ -156,6 +165,9 @@ private:
     quint64 nextRank = 1;
     quint64 visited = 0;
     quint64 lookUps = 0;
+    // The chats whose look-up is asked for the next turn.
+    QSet<quint32> lookUpChats;
+    bool lookUpQueued = false;
     QTimer *retryTimer = nullptr;
     int retryMs = 0;
     // The stored unsent messages of this log-in have their places: sending may begin.
