@@ -2,11 +2,13 @@
 
 #include "client/Chat.h"
 #include "client/ContactDirectory.h"
+#include "client/DeliveryMarks.h"
 #include "client/MessageCodec.h"
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
 #include "client/ProtocolFields.h"
+#include "client/SentConfirmations.h"
 #include "client/StickerSync.h"
 #include "core/Logging.h"
 #include "core/Message.h"
@@ -32,7 +34,8 @@
 // on a short-lived pool, then stored in order in one transaction.
 
 HistorySync::HistorySync(NetworkContext &ctx)
-    : ctx(ctx)
+    : deliveryMarks(std::make_unique<DeliveryMarks>(ctx))
+    , ctx(ctx)
     , nm(ctx.front)
 {
 }
@@ -660,6 +663,9 @@ void HistorySync::onMessagesRead(const QJsonObject &json, quint64 chatId, const 
     SQLiteManager *store = SQLiteManager::instance();
     if (!store)
         return;
+    // A contact who reads as the messages come marks one whose answer waits for this turn's
+    // write: the answers first, so that the mark finds its row.
+    ctx.messages->confirmations->flush();
     store->beginTransaction();
     QMap<quint64, Message::Status> statuses;
     QSharedPointer<Chat> chat;
@@ -895,19 +901,7 @@ void HistorySync::onMessagesDeletedEvent(const QJsonObject &event)
 
 void HistorySync::onMessagesDeliveredEvent(const QJsonObject &event)
 {
-    const QSharedPointer<Chat> chat = ctx.contacts->chatById(chatIdOf(event));
-    SQLiteManager *store = SQLiteManager::instance();
-    if (!store)
-        return;
-    QMap<quint64, Message::Status> changed;
-    store->beginTransaction();
-    for (const quint64 id : idsOf(event)) {
-        if (store->updateMessageStatus(id, Message::Delivered) && chat)
-            changed.insert(id, Message::Delivered);
-    }
-    store->endTransaction();
-    if (chat)
-        chat->updateMessageStatus(changed);
+    deliveryMarks->add(chatIdOf(event), idsOf(event));
 }
 
 void HistorySync::onHistoryClearedEvent(const QJsonObject &event)
