@@ -19,8 +19,10 @@ class SQLiteManager;
 // leaves only while the connection is signed in, once per connection, in the order made: the
 // messages by local id (a file's is renewed when its upload ends), the edits as they came. One
 // whose reply the connection took with it goes again after the next completed log-in; a message
-// with a server id never goes again. A chat has at most a few on their way at once: a backlog
-// does not fill the connection ahead of a text typed to another chat, which goes at once.
+// with a server id never goes again. The chats with something to send share a few on their way
+// at once: a backlog, in however many chats, does not fill the connection ahead of a text typed
+// to another chat, which goes at once; after a log-in, also before the other chats' stored
+// backlog is read.
 // A message the server refuses as sent already is dropped as sent only when the server's copy
 // is this device's own: one never sent before goes again under a new number, one that may have
 // been taken is looked for in the history and takes the copy's id, or goes again under a new
@@ -93,9 +95,10 @@ private:
         std::map<Rank, Entries::iterator> unsent;
         int onTheirWay = 0;
     };
-    // A chat's entries on their way at once: enough to keep the connection busy with its
-    // backlog, few enough that a text of another chat waits behind little at the server.
-    static constexpr int onTheirWayPerChat = 32;
+    // Entries on their way at once, shared by the chats with something to send: enough to keep
+    // the connection busy with a backlog, few enough that a text of another chat waits behind
+    // little at the server.
+    static constexpr int onTheirWayInAll = 32;
     // NotSent: nothing can go now (the connection or the store is closed).
     enum class Outcome { OnItsWay, Done, NotSent };
 
