@@ -53,11 +53,3 @@ void DeliveryMarks::flush()
             chat->updateMessageStatus(it.value());
     }
 }
-
-int DeliveryMarks::pending() const
-{
-    int marks = 0;
-    for (const auto &chatMarks : kept)
-        marks += chatMarks.second.size();
-    return marks;
-}

@@ -25,8 +25,6 @@ public:
     // Raises the kept rows to Delivered (never lowering Read) in one transaction, then tells
     // each live chat which of its rows changed.
     void flush();
-    // Tests: the marks waiting for the write.
-    int pending() const;
 
 private:
     NetworkContext &ctx;

@@ -1,5 +1,6 @@
 #include "client/Chat.h"
 #include "client/ContactDirectory.h"
+#include "client/HistorySync.h"
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
@@ -98,6 +99,7 @@ private slots:
     void refusedEditCanBeMadeAgain();
     void aBurstOfAnswersIsStoredTogether_data();
     void aBurstOfAnswersIsStoredTogether();
+    void aBurstOfDeliveryMarksIsStoredTogether();
     void aBacklogHoldsNoNewText();
     void aBacklogAtTheLogIn_data();
     void aBacklogAtTheLogIn();
@@ -593,6 +595,32 @@ void TestOutbox::aBurstOfAnswersIsStoredTogether()
     }
     if (refused == 0)
         QVERIFY2(counter.commits <= 2, qPrintable(QStringLiteral("%1 commits").arg(counter.commits)));
+}
+
+// The contact's device acknowledges each message of a backlog: the marks that arrive together
+// are written in one transaction too, and every row shows Delivered in the store and the window.
+void TestOutbox::aBurstOfDeliveryMarksIsStoredTogether()
+{
+    constexpr int burst = 40;
+    QList<QSharedPointer<Message>> rows;
+    for (int i = 0; i < burst; ++i) {
+        rows.append(ownRow("sent " + QByteArray::number(i)));
+        QVERIFY(fixture.store()->setMessageServerId(rows.last()->getUniqueId(), quint64(500 + i)));
+    }
+    QMap<quint64, Message::Status> shown;
+    connect(talk.data(), &Chat::messagesStatusChanged, this,
+            [&shown](const QMap<quint64, Message::Status> &statuses) { shown.insert(statuses); });
+    CommitCounter counter;
+    for (int i = 0; i < burst; ++i) {
+        manager().context().history->onMessagesDeliveredEvent(
+            QJsonObject{{"event", "messages_delivered"}, {"chat_id", int(serverChat)}, {"ids", QJsonArray{500 + i}}});
+    }
+    QTRY_COMPARE(shown.size(), burst);
+    for (int i = 0; i < burst; ++i) {
+        QCOMPARE(shown.value(quint64(500 + i)), Message::Delivered);
+        QCOMPARE(byLocalId("status", rows[i]->getUniqueId()).toInt(), int(Message::Delivered));
+    }
+    QVERIFY2(counter.commits <= 2, qPrintable(QStringLiteral("%1 commits").arg(counter.commits)));
 }
 
 // A backlog after a reconnection: each answer lets the outbox look only at what may go now, not
