@@ -9,6 +9,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
@@ -62,6 +63,30 @@ inline double processCpuSeconds()
     return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
+// A process's bytes written to storage (write_bytes: the pages it dirtied, so what the disk
+// writes) and handed to write calls (wchar), from /proc/PID/io; "self" for this process.
+struct WrittenBytes
+{
+    double storage = 0;
+    double calls = 0;
+
+    static WrittenBytes of(const QString &process)
+    {
+        QFile file(QStringLiteral("/proc/%1/io").arg(process));
+        WrittenBytes written;
+        if (!file.open(QIODevice::ReadOnly))
+            return written;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("write_bytes:"))
+                written.storage = line.mid(12).trimmed().toDouble();
+            else if (line.startsWith("wchar:"))
+                written.calls = line.mid(6).trimmed().toDouble();
+        }
+        return written;
+    }
+    static WrittenBytes now() { return of(QStringLiteral("self")); }
+};
+
 // The middle value (the upper one of an even count); 0 for none.
 inline double median(std::vector<double> values)
 {
@@ -70,6 +95,29 @@ inline double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
+
+// A text typed behind a backlog against the same with none, turn by turn (bench_backlog*.cpp),
+// and their medians as the benchmark's counters: the typed text's times until its chat shows it
+// and until the peer's device has it, their ratio, the backlog's time until its last answer, and
+// per message of the backlog the bytes written to storage and handed to write calls.
+struct TypedTextTurns
+{
+    std::vector<double> emptyPeerMs, emptyShownMs, backlogPeerMs, backlogShownMs, confirmedMs, writeKb, wcharKb;
+
+    void report(benchmark::State &state, int backlog) const
+    {
+        const double emptyMs = median(emptyPeerMs);
+        state.counters["backlog"] = backlog;
+        state.counters["empty_peer_ms"] = emptyMs;
+        state.counters["empty_shown_ms"] = median(emptyShownMs);
+        state.counters["backlog_peer_ms"] = median(backlogPeerMs);
+        state.counters["backlog_shown_ms"] = median(backlogShownMs);
+        state.counters["ratio"] = emptyMs > 0 ? median(backlogPeerMs) / emptyMs : 0.0;
+        state.counters["backlog_confirmed_ms"] = median(confirmedMs);
+        state.counters["write_kb_per_message"] = median(writeKb);
+        state.counters["wchar_kb_per_message"] = median(wcharKb);
+    }
+};
 
 // One busy thread per core while it lives, as other programs load a machine. Benchmarks
 // that take it run with ->ArgName("loaded")->Arg(0)->Arg(1).

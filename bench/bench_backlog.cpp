@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QEventLoop>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -40,29 +39,6 @@ constexpr quint32 peerDevice = 21;
 constexpr quint32 otherId = 3;
 constexpr int backlogSize = 1000;
 constexpr int waitMs = 120000;
-
-// The process's bytes written to storage (write_bytes: pages it dirtied, so what the disk
-// writes) and passed to write calls (wchar), from /proc/self/io.
-struct WrittenBytes
-{
-    double storage = 0;
-    double calls = 0;
-
-    static WrittenBytes now()
-    {
-        QFile file(QStringLiteral("/proc/self/io"));
-        WrittenBytes written;
-        if (!file.open(QIODevice::ReadOnly))
-            return written;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.startsWith("write_bytes:"))
-                written.storage = line.mid(12).trimmed().toDouble();
-            else if (line.startsWith("wchar:"))
-                written.calls = line.mid(6).trimmed().toDouble();
-        }
-        return written;
-    }
-};
 
 // The peer's device on a thread of its own (it reads blocking), waiting for the push of a
 // message in one chat; the client runs on the bench's thread.
@@ -225,7 +201,7 @@ Run reconnectAndType(int backlog)
 static void BM_TypedTextBehindBacklog(benchmark::State &state)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    std::vector<double> backlogPeer, backlogShown, emptyPeer, emptyShown, storage, calls, confirmed;
+    TypedTextTurns turns;
     for (auto _ : state) {
         const Run empty = reconnectAndType(0);
         const Run full = reconnectAndType(backlogSize);
@@ -233,24 +209,15 @@ static void BM_TypedTextBehindBacklog(benchmark::State &state)
             state.SkipWithError("a text did not arrive");
             break;
         }
-        emptyPeer.push_back(empty.peerMs);
-        emptyShown.push_back(empty.shownMs);
-        backlogPeer.push_back(full.peerMs);
-        backlogShown.push_back(full.shownMs);
-        storage.push_back(full.storageBytes / 1024.0);
-        calls.push_back(full.callBytes / 1024.0);
-        confirmed.push_back(full.confirmedMs);
+        turns.emptyPeerMs.push_back(empty.peerMs);
+        turns.emptyShownMs.push_back(empty.shownMs);
+        turns.backlogPeerMs.push_back(full.peerMs);
+        turns.backlogShownMs.push_back(full.shownMs);
+        turns.writeKb.push_back(full.storageBytes / 1024.0);
+        turns.wcharKb.push_back(full.callBytes / 1024.0);
+        turns.confirmedMs.push_back(full.confirmedMs);
     }
     User::clearMyUser();
-    const double emptyMs = median(emptyPeer);
-    state.counters["backlog"] = backlogSize;
-    state.counters["empty_peer_ms"] = emptyMs;
-    state.counters["empty_shown_ms"] = median(emptyShown);
-    state.counters["backlog_peer_ms"] = median(backlogPeer);
-    state.counters["backlog_shown_ms"] = median(backlogShown);
-    state.counters["ratio"] = emptyMs > 0 ? median(backlogPeer) / emptyMs : 0.0;
-    state.counters["backlog_confirmed_ms"] = median(confirmed);
-    state.counters["write_kb_per_message"] = median(storage);
-    state.counters["wchar_kb_per_message"] = median(calls);
+    turns.report(state, backlogSize);
 }
 BENCHMARK(BM_TypedTextBehindBacklog)->Unit(benchmark::kMillisecond)->Iterations(5);

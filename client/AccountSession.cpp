@@ -3,6 +3,7 @@
 #include "client/AccountKeys.h"
 #include "client/CachedKey.h"
 #include "client/ContactDirectory.h"
+#include "client/DeliveryMarks.h"
 #include "client/HistorySync.h"
 #include "client/MessageCodec.h"
 #include "client/MessageExchange.h"
@@ -814,8 +815,9 @@ void AccountSession::clearSessionData()
     }
     abortFileTransfers();
     // Answers kept for the next turn belong to this database: unwritten, their rows would go
-    // again at the next log-in.
+    // again at the next log-in. So do the delivery marks kept with them.
     ctx.messages->confirmations->flush();
+    ctx.history->deliveryMarks->flush();
     if (SQLiteManager *store = SQLiteManager::instance())
         store->close();
     clearMessageKeyCache();

@@ -2,6 +2,7 @@
 
 #include "client/Chat.h"
 #include "client/ContactDirectory.h"
+#include "client/DeliveryMarks.h"
 #include "client/MessageCodec.h"
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
@@ -33,7 +34,8 @@
 // on a short-lived pool, then stored in order in one transaction.
 
 HistorySync::HistorySync(NetworkContext &ctx)
-    : ctx(ctx)
+    : deliveryMarks(std::make_unique<DeliveryMarks>(ctx))
+    , ctx(ctx)
     , nm(ctx.front)
 {
 }
@@ -688,7 +690,8 @@ void HistorySync::onMessagesRead(const QJsonObject &json, quint64 chatId, const 
     SQLiteManager *store = SQLiteManager::instance();
     if (!store)
         return;
-    // A send answer whose id waits for its write would miss the mark.
+    // A contact who reads as the messages come marks one whose answer waits for this turn's
+    // write: the answers first, so that the mark finds its row.
     ctx.messages->confirmations->flush();
     store->beginTransaction();
     QMap<quint64, Message::Status> statuses;
@@ -925,21 +928,7 @@ void HistorySync::onMessagesDeletedEvent(const QJsonObject &event)
 
 void HistorySync::onMessagesDeliveredEvent(const QJsonObject &event)
 {
-    const QSharedPointer<Chat> chat = ctx.contacts->chatById(chatIdOf(event));
-    SQLiteManager *store = SQLiteManager::instance();
-    if (!store)
-        return;
-    // A send answer whose id waits for its write would miss the mark.
-    ctx.messages->confirmations->flush();
-    QMap<quint64, Message::Status> changed;
-    store->beginTransaction();
-    for (const quint64 id : idsOf(event)) {
-        if (store->updateMessageStatus(id, Message::Delivered) && chat)
-            changed.insert(id, Message::Delivered);
-    }
-    store->endTransaction();
-    if (chat)
-        chat->updateMessageStatus(changed);
+    deliveryMarks->add(chatIdOf(event), idsOf(event));
 }
 
 void HistorySync::onHistoryClearedEvent(const QJsonObject &event)

@@ -13,9 +13,11 @@
 #include <QWeakPointer>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class Chat;
+class DeliveryMarks;
 class NetworkContext;
 
 // History pages, message events, read marks, statuses, full download and pushed chat changes. Owned by
@@ -113,13 +115,16 @@ public:
     // A signed edit is applied only when the signature is the stored message's sender's.
     void onMessageEditedEvent(const QJsonObject &event);
     void onMessagesDeletedEvent(const QJsonObject &event);
-    // Raises to Delivered in the store (never lowering Read); the chat hears of changed rows.
+    // Raises to Delivered in the store (never lowering Read) with the other marks of its burst;
+    // the chat hears of changed rows.
     void onMessagesDeliveredEvent(const QJsonObject &event);
     void onHistoryClearedEvent(const QJsonObject &event);
 
     // Worker thread only.
     // Set by stopDownloadingAllHistory; only downloadAllHistory(true) clears it.
     bool historyDownloadStopped = false;
+    // The contacts' delivery marks waiting for their write (the account's end writes them too).
+    const std::unique_ptr<DeliveryMarks> deliveryMarks;
 
 private:
     // What one history page left in the store.

@@ -12,6 +12,7 @@
 #include "store/SQLiteManager.h"
 
 #include <QDebug>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -59,10 +60,17 @@ bool Outbox::stillUnsent(const Message &m, SQLiteManager &store)
 void Outbox::insertMessage(Entry entry)
 {
     const quint64 localId = entry.message->getUniqueId();
-    auto at = entries.begin();
+    // Looked for from the end: a backlog's rows come in order, each going after all the others.
     // By the ids the entries came with: a renumbered one keeps its place.
-    while (at != entries.end() && (at->edit || at->rank.second < localId))
-        ++at;
+    auto at = entries.end();
+    for (auto it = entries.end(); it != entries.begin();) {
+        --it;
+        if (it->edit)
+            continue;
+        if (it->rank.second < localId)
+            break;
+        at = it;
+    }
     insert(at, std::move(entry));
 }
 
@@ -184,36 +192,60 @@ void Outbox::edit(const QSharedPointer<Message> &m, const QByteArray &text)
 void Outbox::takeUpStored()
 {
     ZELVO_CHECK_THREAD(&ctx.front);
-    if (SQLiteManager *store = SQLiteManager::instance()) {
-        for (auto it = ctx.knownChats.cbegin(); it != ctx.knownChats.cend(); ++it) {
-            const QSharedPointer<Chat> chat = it.value().toStrongRef();
-            if (!chat)
+    SQLiteManager *store = SQLiteManager::instance();
+    // Looked up once: a backlog's rows are many.
+    QSet<quint64> held;
+    QSet<quint32> holding;
+    for (const Entry &entry : entries) {
+        holding.insert(entry.message->getContactId());
+        if (!entry.edit)
+            held.insert(entry.message->getUniqueId());
+    }
+    const auto takeUpChat = [this, store, &held](const Chat &chat) {
+        if (!store)
+            return;
+        for (const QSharedPointer<Message> &row : store->getNonSendingHistory(chat.getId())) {
+            if (held.contains(row->getUniqueId()))
                 continue;
-            for (const QSharedPointer<Message> &row : store->getNonSendingHistory(chat->getId())) {
-                if (holds(row->getUniqueId()))
-                    continue;
+            Entry entry;
+            entry.message = row;
+            insertMessage(std::move(entry));
+        }
+        // A file uploaded whole whose send has not gone (a log-out let it go): the rows of
+        // this log-in's upload ends are held already.
+        for (const QSharedPointer<Message> &row : store->getPendingHistory(chat.getId())) {
+            if (row->IsFromMe() && row->isFileTransferFinished() && !holds(row->getUniqueId())) {
                 Entry entry;
                 entry.message = row;
                 insertMessage(std::move(entry));
             }
-            // A file uploaded whole whose send has not gone (a log-out let it go): the rows of
-            // this log-in's upload ends are held already.
-            for (const QSharedPointer<Message> &row : store->getPendingHistory(chat->getId())) {
-                if (row->IsFromMe() && row->isFileTransferFinished() && !holds(row->getUniqueId())) {
-                    Entry entry;
-                    entry.message = row;
-                    insertMessage(std::move(entry));
-                }
-            }
         }
+    };
+    // The chats that hold something first, and what waits goes before the other chats' stored
+    // rows are read: a text typed while the log-in went on goes at once, not behind the reading
+    // of another chat's backlog. A chat's stored rows are in before any of its own go.
+    QList<QSharedPointer<Chat>> later;
+    for (auto it = ctx.knownChats.cbegin(); it != ctx.knownChats.cend(); ++it) {
+        const QSharedPointer<Chat> chat = it.value().toStrongRef();
+        if (!chat)
+            continue;
+        if (holding.contains(chat->getId()))
+            takeUpChat(*chat);
+        else
+            later.append(chat);
     }
     // A list that came back while a later log-in is under way: that one's list lets them go.
-    if (!ctx.isSignedIn())
-        return;
-    reclaimLost();
-    takenUp = true;
-    runDueLookUps();
-    pump();
+    const bool signedIn = ctx.isSignedIn();
+    if (signedIn) {
+        reclaimLost();
+        takenUp = true;
+        runDueLookUps();
+        pump();
+    }
+    for (const QSharedPointer<Chat> &chat : qAsConst(later))
+        takeUpChat(*chat);
+    if (signedIn)
+        pump();
 }
 
 void Outbox::hold()
@@ -483,7 +515,10 @@ void Outbox::pump()
 
 bool Outbox::pumpChat(quint32 chatId, ChatQueue &queue)
 {
-    if (queue.unsent.empty() || queue.onTheirWay >= onTheirWayPerChat)
+    // The chats with something to send share the window: however many chats a backlog fills,
+    // a text typed to another one waits behind about the window's worth at the server.
+    const int window = std::max(1, onTheirWayInAll / int(chats.size()));
+    if (queue.unsent.empty() || queue.onTheirWay >= window)
         return true;
     // A chat not known (yet): what it holds waits.
     const QSharedPointer<Chat> chat = ctx.knownChats.value(chatId).toStrongRef();
@@ -499,7 +534,7 @@ bool Outbox::pumpChat(quint32 chatId, ChatQueue &queue)
     QList<SendRecord> records;
     quint64 eventId = 0;
     for (auto next = queue.unsent.begin();
-         next != queue.unsent.end() && queue.onTheirWay + int(round.size()) < onTheirWayPerChat;) {
+         next != queue.unsent.end() && queue.onTheirWay + int(round.size()) < window;) {
         ++visited;
         const Entries::iterator entry = next->second;
         if (!entry->edit && !prepareMessage(*entry, *chat, *store)) {

@@ -23,8 +23,10 @@ class SQLiteManager;
 // leaves only while the connection is signed in, once per connection, in the order made: the
 // messages by local id (a file's is renewed when its upload ends), the edits as they came. One
 // whose reply the connection took with it goes again after the next completed log-in; a message
-// with a server id never goes again. A chat has at most a few on their way at once: a backlog
-// does not fill the connection ahead of a text typed to another chat, which goes at once.
+// with a server id never goes again. The chats with something to send share a few on their way
+// at once: a backlog, in however many chats, does not fill the connection ahead of a text typed
+// to another chat, which goes at once; after a log-in, also before the other chats' stored
+// backlog is read.
 // What identifies each send of a message (the digest of its encrypted text) is stored with its
 // row before it goes. A message the server refuses as sent already is known by those records:
 // one never sent before under its number goes again under a new one, in its place; one sent
@@ -108,9 +110,10 @@ private:
         std::map<Rank, Entries::iterator> unsent;
         int onTheirWay = 0;
     };
-    // A chat's entries on their way at once: enough to keep the connection busy with its
-    // backlog, few enough that a text of another chat waits behind little at the server.
-    static constexpr int onTheirWayPerChat = 32;
+    // Entries on their way at once, shared by the chats with something to send: enough to keep
+    // the connection busy with a backlog, few enough that a text of another chat waits behind
+    // little at the server.
+    static constexpr int onTheirWayInAll = 32;
 
     // Sends what waits, in order, while signed in and taken up.
     void pump();

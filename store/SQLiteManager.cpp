@@ -30,9 +30,8 @@ namespace {
 [[maybe_unused]] const bool modelHooksInstalled = [] {
     // The log handler reaches the store without creating it: a line logged at exit is dropped.
     setDebugLogSink([](const QByteArray &line) {
-        // By name, always queued: the store takes the log line by this name from any thread.
         if (SQLiteManager *store = SQLiteManager::existingInstance())
-            QMetaObject::invokeMethod(store, "writeDebugLog", Qt::QueuedConnection, Q_ARG(QByteArray, line));
+            store->queueDebugLogLine(line);
     });
     Message::setStoreProvider([]() -> QObject * { return SQLiteManager::instance(); });
     return true;

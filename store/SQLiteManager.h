@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QSharedPointer>
@@ -18,6 +19,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 struct ChatRow;
 class KeyHashCalculator;
@@ -286,7 +288,12 @@ public slots:
     QString getImageData(QString imageHash);
     void saveImage(QString imageHash, QString imageData);
     void removeAllImageCache();
-    // --- Debug-log ring (worker thread; "writeDebugLog" is queued by name from any thread) ---
+    // --- Debug-log ring (worker thread, but queueDebugLogLine) ---
+    // Any thread, the log handler's way in: keeps the line for the store's thread, where the
+    // lines that came meanwhile are written together, each as writeDebugLog would, in one
+    // transaction: a commit of its own would sync the disk for every line, several for each
+    // message that goes or comes while the log is written.
+    void queueDebugLogLine(const QByteArray &line);
     // Stores one log line in the ring. While the database is closed, or when it refuses the
     // line, the line is held in memory (the newest lines, up to a bound) and stored when the
     // next database opens, unless that is another account's: lines logged after an account's
@@ -451,4 +458,10 @@ private:
     quint64 newestHeldLogLine = 0;
     // Account of the lines held from now on: the database that was open last.
     QString heldLogAccount;
+    // Lines of queueDebugLogLine not yet taken by the store's thread; guarded by the mutex.
+    QMutex queuedLogMutex;
+    std::vector<QByteArray> queuedLogLines;
+    // Stores the queued lines in one transaction; should it not commit, none is stored (and
+    // none twice): they are held, as lines the database refuses are.
+    void writeQueuedDebugLog();
 };

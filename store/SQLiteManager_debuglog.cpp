@@ -2,11 +2,13 @@
 
 #include "core/DebugLog.h"
 #include "core/Logging.h"
+#include "core/RunOnThread.h"
 #include "core/ThreadCheck.h"
 #include "store/SqlStatement.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QMutexLocker>
 #include <QThread>
 
 #include <algorithm>
@@ -19,6 +21,50 @@ constexpr quint32 lastLogSlot = 10000;
 constexpr size_t maxHeldLogLines = 5000;
 constexpr qint64 maxHeldLogBytes = 2 * 1024 * 1024;
 } // namespace
+
+void SQLiteManager::queueDebugLogLine(const QByteArray &line)
+{
+    {
+        QMutexLocker locker(&queuedLogMutex);
+        queuedLogLines.push_back(line);
+        // The first line of a burst asks for the write; the others join it.
+        if (queuedLogLines.size() > 1)
+            return;
+    }
+    queueOnThreadOf(this, [this] { writeQueuedDebugLog(); });
+}
+
+void SQLiteManager::writeQueuedDebugLog()
+{
+    std::vector<QByteArray> lines;
+    {
+        QMutexLocker locker(&queuedLogMutex);
+        lines.swap(queuedLogLines);
+    }
+    // Closed, or inside a caller's transaction (which they join): line by line.
+    if (!SqlStatement::usable(database, nullptr) || !beginOwnTransaction(database)) {
+        for (QByteArray &line : lines)
+            writeDebugLog(std::move(line));
+        return;
+    }
+    for (QByteArray &line : lines) {
+        if (line.size() > maxDebugLogLineBytes)
+            line.truncate(maxDebugLogLineBytes);
+    }
+    const quint32 ringPosition = logRingPosition;
+    const qint64 timestamp = lastLogTimestamp;
+    // Silently, as each line: a complaint would be one more line.
+    const bool stored = std::all_of(lines.begin(), lines.end(), [this](const QByteArray &line) {
+        return storeDebugLogLine(line);
+    }) && SqlStatement::exec(database, nullptr, QStringLiteral("COMMIT"));
+    if (stored)
+        return;
+    SqlStatement::exec(database, nullptr, QStringLiteral("ROLLBACK"));
+    logRingPosition = ringPosition;
+    lastLogTimestamp = timestamp;
+    for (QByteArray &line : lines)
+        holdDebugLogLine(std::move(line));
+}
 
 void SQLiteManager::writeDebugLog(QByteArray line)
 {

@@ -5,11 +5,15 @@
 // zelvo_client_driver <port>   (HOME and XDG folders per process, set by the caller)
 // ZELVO_DRIVER_KEEPALIVE=<ms> in the environment: the ping and pong intervals of the keep-alive.
 // ZELVO_DRIVER_OWN_DEVICE_KEY=1: the device makes its own RSA key, not the tests' one key pair.
+// ZELVO_DRIVER_DEBUG_LOG=0 or 1: the log goes where the application's goes, nowhere with the
+// settings' "writeDebugLogs" off (0) and into the account database's log ring with it on (1);
+// unset, to standard error.
 
 #include "client/Chat.h"
 #include "client/NetworkManager.h"
 #include "core/GlobalSettings.h"
 #include "core/BuiltInCa.h"
+#include "core/DebugLog.h"
 #include "core/Message.h"
 #include "core/User.h"
 #include "services/FileTransferer.h"
@@ -23,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +39,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -41,8 +47,13 @@
 
 namespace {
 
-void emitLine(const QJsonObject &line)
+// Each line carries the steady clock's microseconds ("at_us"), one clock for every process of
+// the machine: a benchmark times a text from one driver's send to another's receipt.
+void emitLine(QJsonObject line)
 {
+    line.insert("at_us", qint64(std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count()));
     const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
     std::fflush(stdout);
@@ -191,6 +202,28 @@ public:
                 },
                 Qt::BlockingQueuedConnection);
             emitLine(row);
+        } else if (cmd == "queue") {
+            // Rows of own texts left at Sending, as a run that ended before they went leaves
+            // them: the outbox takes them up after the next log-in.
+            const int count = c.value("count").toInt();
+            const QByteArray text = c.value("text").toString().toUtf8();
+            bool made = true;
+            QMetaObject::invokeMethod(
+                manager,
+                [&made, chatId, count, text] {
+                    SQLiteManager *store = SQLiteManager::instance();
+                    store->beginTransaction();
+                    for (int i = 0; i < count; ++i) {
+                        Message *row = store->createNewMessage(chatId, text + ' ' + QByteArray::number(i),
+                                                               QDateTime::currentMSecsSinceEpoch(), Message::Sending, 0, 0,
+                                                               0.0f, User::getMyId());
+                        made = made && row;
+                        delete row;
+                    }
+                    made = store->endTransaction() && made;
+                },
+                Qt::BlockingQueuedConnection);
+            emitLine({{"ev", "queued"}, {"chat_id", qint64(chatId)}, {"ok", made}});
         } else if (cmd == "disconnect") {
             QMetaObject::invokeMethod(manager, [this] { manager->disconnectFromServer(); });
         } else if (cmd == "reconnect") {
@@ -458,6 +491,10 @@ int main(int argc, char **argv)
     manager->setGuid(guid);
     FileTransferer *transferer = FileTransferer::instance();
     GlobalSettings::instance()->setFFilesAutoload(false);
+    if (qEnvironmentVariableIsSet("ZELVO_DRIVER_DEBUG_LOG")) {
+        GlobalSettings::instance()->setWriteDebugLogs(qEnvironmentVariableIntValue("ZELVO_DRIVER_DEBUG_LOG") == 1);
+        qInstallMessageHandler(myMessageHandler);
+    }
     manager->moveToThread(worker);
     store->moveToThread(worker);
     transferer->moveToThread(worker);

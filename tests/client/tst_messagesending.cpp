@@ -1,5 +1,6 @@
 #include "client/Chat.h"
 #include "client/ContactDirectory.h"
+#include "client/HistorySync.h"
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
@@ -78,6 +79,8 @@ private slots:
     void sendReplyBeforeTheNewHistoryCheck();
     void sendReplyForARowThatMoved();
     void sendReplyAfterAPageBroughtTheCopy();
+    void markBeforeItsAnswerIsStored_data();
+    void markBeforeItsAnswerIsStored();
     void receivedMessagesCountUnread();
     void readMarks_data();
     void readMarks();
@@ -548,6 +551,40 @@ void TestMessageSending::sendReplyAfterAPageBroughtTheCopy()
     QCOMPARE(byLocalId("status", m->getUniqueId()).toInt(), int(Message::Delivered));
     QCOMPARE(statuses.count(), 1);
     QCOMPARE(int(statuses.first().first().value<QMap<quint64, Message::Status>>().value(40)), int(Message::Delivered));
+}
+
+void TestMessageSending::markBeforeItsAnswerIsStored_data()
+{
+    QTest::addColumn<QJsonObject>("mark");
+    QTest::addColumn<int>("status");
+
+    const QJsonArray ids{77};
+    QTest::newRow("delivered") << QJsonObject{{"event", "messages_delivered"}, {"chat_id", int(chatId)}, {"ids", ids}}
+                               << int(Message::Delivered);
+    QTest::newRow("read") << QJsonObject{{"event", "messages_read"}, {"chat_id", int(chatId)}, {"ids", ids}, {"by_id", int(peerId)}}
+                          << int(Message::Read);
+}
+
+// A backlog's answers and its contact's marks come in one burst: a mark handled before the
+// answers of its turn are written still finds its row, and the chat hears of it.
+void TestMessageSending::markBeforeItsAnswerIsStored()
+{
+    QFETCH(QJsonObject, mark);
+    QFETCH(int, status);
+
+    const QSharedPointer<Message> m = ownMessage(chatId, "one of a backlog");
+    QSignalSpy changed(chat.data(), &Chat::messagesStatusChanged);
+    bed->manager().onMessageSent(QJsonObject{{"event", "message_sent"}, {"id", 77}}, m);
+    HistorySync &history = *bed->manager().context().history;
+    if (mark.value("event").toString() == "messages_read")
+        history.onMessagesRead(mark);
+    else
+        history.onMessagesDeliveredEvent(mark);
+    QTRY_COMPARE(byServerId("status", 77).toInt(), status);
+    QCOMPARE(byLocalId("server_msg_id", m->getUniqueId()).toULongLong(), 77ull);
+    QTRY_COMPARE(changed.count(), 1);
+    using Statuses = QMap<quint64, Message::Status>;
+    QCOMPARE(changed.first().first().value<Statuses>(), Statuses({{77, Message::Status(status)}}));
 }
 
 void TestMessageSending::receivedMessagesCountUnread()

@@ -1,5 +1,6 @@
 #include "client/Chat.h"
 #include "client/ContactDirectory.h"
+#include "client/HistorySync.h"
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
 #include "client/NetworkManager.h"
@@ -110,7 +111,10 @@ private slots:
     void refusedEditCanBeMadeAgain();
     void aBurstOfAnswersIsStoredTogether_data();
     void aBurstOfAnswersIsStoredTogether();
+    void aBurstOfDeliveryMarksIsStoredTogether();
     void aBacklogHoldsNoNewText();
+    void aBacklogAtTheLogIn_data();
+    void aBacklogAtTheLogIn();
     void typedAsTheConnectionIsRenewed();
     void failedContactListStillLetsTextsGo_data();
     void failedContactListStillLetsTextsGo();
@@ -912,6 +916,32 @@ void TestOutbox::aBurstOfAnswersIsStoredTogether()
         QVERIFY2(counter.commits <= 2, qPrintable(QStringLiteral("%1 commits").arg(counter.commits)));
 }
 
+// The contact's device acknowledges each message of a backlog: the marks that arrive together
+// are written in one transaction too, and every row shows Delivered in the store and the window.
+void TestOutbox::aBurstOfDeliveryMarksIsStoredTogether()
+{
+    constexpr int burst = 40;
+    QList<QSharedPointer<Message>> rows;
+    for (int i = 0; i < burst; ++i) {
+        rows.append(ownRow("sent " + QByteArray::number(i)));
+        QVERIFY(fixture.store()->setMessageServerId(rows.last()->getUniqueId(), quint64(500 + i)));
+    }
+    QMap<quint64, Message::Status> shown;
+    connect(talk.data(), &Chat::messagesStatusChanged, this,
+            [&shown](const QMap<quint64, Message::Status> &statuses) { shown.insert(statuses); });
+    CommitCounter counter;
+    for (int i = 0; i < burst; ++i) {
+        manager().context().history->onMessagesDeliveredEvent(
+            QJsonObject{{"event", "messages_delivered"}, {"chat_id", int(serverChat)}, {"ids", QJsonArray{500 + i}}});
+    }
+    QTRY_COMPARE(shown.size(), burst);
+    for (int i = 0; i < burst; ++i) {
+        QCOMPARE(shown.value(quint64(500 + i)), Message::Delivered);
+        QCOMPARE(byLocalId("status", rows[i]->getUniqueId()).toInt(), int(Message::Delivered));
+    }
+    QVERIFY2(counter.commits <= 2, qPrintable(QStringLiteral("%1 commits").arg(counter.commits)));
+}
+
 // A backlog after a reconnection: each answer lets the outbox look only at what may go now, not
 // at every message on its way (n messages cost the sending rounds n entries, not n squared),
 // and a text typed to another chat meanwhile goes at once, not behind the backlog's rest.
@@ -947,6 +977,63 @@ void TestOutbox::aBacklogHoldsNoNewText()
         sent.append(request.value("client_message_id").toVariant().toLongLong());
     QCOMPARE(sent.size(), backlog + 1);
     QVERIFY2(sent.indexOf(qint64(typed->getUniqueId())) < backlog / 2, qPrintable(QString::number(sent.indexOf(qint64(typed->getUniqueId())))));
+}
+
+void TestOutbox::aBacklogAtTheLogIn_data()
+{
+    QTest::addColumn<int>("chats");
+    QTest::newRow("in one chat") << 1;
+    QTest::newRow("spread over three chats") << 3;
+}
+
+// A backlog left at Sending when a log-in completes, and a text typed to another chat while the
+// log-in went on: the typed text goes first, before the backlog's rows are read, and the
+// backlog's chats share one window of sends on their way: however many chats it fills, a text
+// typed later waits behind no more than that at the server.
+void TestOutbox::aBacklogAtTheLogIn()
+{
+    QFETCH(int, chats);
+    constexpr int perChat = 60;
+    constexpr int window = 32;
+    Probe::setLoginState(manager(), LoginState::Connected);
+    const auto newChat = [this] {
+        QSharedPointer<Chat> chat(new Chat);
+        chat->setId(bed->createServerChat({myId, peerId}, true));
+        chat->setStatus(Chat::Active);
+        chat->addParticipant(contact);
+        Probe::addKnownChat(manager(), chat);
+        return chat;
+    };
+    QList<QSharedPointer<Chat>> backlogChats{talk};
+    while (backlogChats.size() < chats)
+        backlogChats.append(newChat());
+    QList<quint64> lastRows;
+    for (const QSharedPointer<Chat> &chat : qAsConst(backlogChats)) {
+        for (int i = 0; i < perChat; ++i) {
+            delete fixture.store()->createNewMessage(chat->getId(), "left unsent " + QByteArray::number(i),
+                                                     QDateTime::currentMSecsSinceEpoch(), Message::Sending, 0, 0, 0.0f, myId);
+        }
+        lastRows.append(StoreFixture::scalar(QStringLiteral("SELECT max(id) FROM messages")).toULongLong());
+    }
+    // The newest chat: the outbox goes through its chats in the order of their ids.
+    const QSharedPointer<Chat> other = newChat();
+    QSharedPointer<Message> typed;
+    connect(other.data(), &Chat::messageReceived, this, [&typed](const QSharedPointer<Message> &m) { typed = m; });
+    QVERIFY(other->sendTextAsync("typed while the log-in goes on"));
+    QVERIFY(typed);
+
+    const int waitingBefore = Probe::pendingReplies(manager());
+    Probe::completeLogIn(manager());
+    const int onTheirWay = Probe::pendingReplies(manager()) - waitingBefore;
+    QVERIFY2(onTheirWay >= 2 && onTheirWay <= window + 1, qPrintable(QString::number(onTheirWay)));
+    for (const quint64 last : qAsConst(lastRows))
+        QTRY_VERIFY_WITH_TIMEOUT(byLocalId("server_msg_id", last).toULongLong() != 0, 30000);
+    drainReplies();
+    QList<qint64> sent;
+    for (const QJsonObject &request : bed->server().log().requests("send_message"))
+        sent.append(request.value("client_message_id").toVariant().toLongLong());
+    QCOMPARE(sent.size(), chats * perChat + 1);
+    QCOMPARE(sent.first(), qint64(typed->getUniqueId()));
 }
 
 // The connection is renewed (the user's reconnect, a pong time-out): a text typed before this

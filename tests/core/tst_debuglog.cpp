@@ -132,6 +132,7 @@ void TestDebugLog::switchOffQueuesNothing()
     QCOMPARE(deliverQueued(), 0);
 }
 
+// The lines of a burst reach the store's thread in one call, each of them, in order.
 void TestDebugLog::switchOnQueuesEachMessage()
 {
     GlobalSettings::instance()->setWriteDebugLogs(true);
@@ -142,9 +143,13 @@ void TestDebugLog::switchOnQueuesEachMessage()
     QVERIFY(other->wait(10000));
     delete other;
 
-    if (SQLiteManager::staticMetaObject.indexOfSlot("writeDebugLog(QByteArray)") < 0)
-        QSKIP("The store has no writeDebugLog slot yet; only checked that logging survives the failed call");
-    QCOMPARE(deliverQueued(), 3);
+    QCOMPARE(deliverQueued(), 1);
+    // No database is open: the store holds them.
+    const QList<QByteArray> lines = SQLiteManager::instance()->readDebugLog().text.split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines.at(0).endsWith("] - debug") && lines.at(1).endsWith("] - Warning: warning %1")
+                 && lines.at(2).endsWith("] - Info: from another thread"),
+             lines.join('|').constData());
 }
 
 void TestDebugLog::droppedAfterSingletonsAreGone()

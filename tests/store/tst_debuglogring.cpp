@@ -50,6 +50,7 @@ private slots:
     void heldLinesStayWithTheirAccount();
     void heldLinesStayWhenStoringFails();
     void heldLinesAreBounded();
+    void queuedBurstStoredTogether();
     void handlerLinesDoNotFeedBack();
 
 private:
@@ -295,6 +296,35 @@ void TestDebugLogRing::heldLinesAreBounded()
     QCOMPARE(lines.size(), stored);
     for (int i = 0; i < stored; ++i)
         QCOMPARE(lines.at(i).left(3), QByteArray::number(200 - stored + i).rightJustified(3, '0'));
+}
+
+// The handler's lines reach the store's thread in bursts, stored in one transaction, in order, as
+// one by one. A burst the database refuses a line of is stored not at all: all of it is held,
+// and stored, once each, at the next open.
+void TestDebugLogRing::queuedBurstStoredTogether()
+{
+    SQLiteManager *store = fixture.store();
+    store->writeDebugLog("alone");
+    for (const char *line : {"one", "two", "three"})
+        store->queueDebugLogLine(line);
+    QCOMPARE(ids(), QStringLiteral("0"));
+    QCoreApplication::sendPostedEvents(store, QEvent::MetaCall);
+    QCOMPARE(ids(), QStringLiteral("0,1,2,3"));
+
+    QVERIFY(StoreFixture::run(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON logs "
+                                             "WHEN CAST(NEW.log_message AS TEXT) = 'five' "
+                                             "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    for (const char *line : {"four", "five", "six"})
+        store->queueDebugLogLine(line);
+    QCoreApplication::sendPostedEvents(store, QEvent::MetaCall);
+    QCOMPARE(ids(), QStringLiteral("0,1,2,3"));
+    const QByteArray all("alone\none\ntwo\nthree\nfour\nfive\nsix\n");
+    QCOMPARE(store->readDebugLog().text, all);
+
+    QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse")));
+    store->close();
+    QVERIFY(fixture.openDatabase());
+    QCOMPARE(store->takeDebugLog(), all);
 }
 
 void TestDebugLogRing::handlerLinesDoNotFeedBack()

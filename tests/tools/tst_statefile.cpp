@@ -3,7 +3,9 @@
 // to today's.
 
 #include "tests/testsupport/StandInServer.h"
+#include "tests/testsupport/TlsKit.h"
 #include "tests/tools/StandInPeer.h"
+#include "tests/tools/WsTestClient.h"
 #include "tools/testserver/HistoryStore.h"
 #include "tools/testserver/MessageRegistry.h"
 #include "tools/testserver/ProtocolActions.h"
@@ -98,6 +100,7 @@ class TestStateFile : public QObject
     Q_OBJECT
 private slots:
     void savesWriteWhatARequestChanged();
+    void aBurstSharesASave();
     void olderFilesAreReadAndRewritten();
 };
 
@@ -175,6 +178,45 @@ void TestStateFile::savesWriteWhatARequestChanged()
         QVERIFY2(s.records > 0 && l.records == s.records, qPrintable(where));
         QVERIFY2(l.bytes <= s.bytes + 64, qPrintable(where));
     }
+}
+
+// Requests that come back to back while a save is written (a slow disk here) are saved together
+// by the next one, in place of a sync each; each is answered, in order, once its change is in
+// the file.
+void TestStateFile::aBurstSharesASave()
+{
+    Kept kept;
+    QVERIFY(kept.start());
+    QCOMPARE(kept.ada->request({{"action", "test_slow_saves"}, {"ms", 300}}).value("event").toString(),
+             QStringLiteral("test_slow_saves_set"));
+    WsTestClient burst;
+    WsTestClient::Options options;
+    options.caPath = TlsKit::certPath(TlsKit::Item::Ca);
+    QVERIFY(burst.connectTo(kept.server->port(), options));
+    QVERIFY(burst.sendJson({{"action", "authorize"}, {"protocol", 10}, {"session_key", kept.up.value("session_key")},
+                            {"guid", ""}, {"request_id", 1}}));
+    QCOMPARE(burst.readJson().value("event").toString(), QStringLiteral("authorized"));
+
+    const StateFile::Writes before = kept.server->stateWrites();
+    constexpr int sends = 20;
+    for (int i = 0; i < sends; ++i) {
+        QVERIFY(burst.sendJson({{"action", "send_message"}, {"client_message_id", 100 + i}, {"chat_id", kept.chat},
+                                {"text", text()}, {"request_id", 10 + i}}));
+    }
+    QList<int> answered;
+    while (answered.size() < sends) {
+        const QJsonObject reply = burst.readJson(30000);
+        QVERIFY(!reply.isEmpty());
+        if (reply.contains("request_id")) {
+            QCOMPARE(reply.value("event").toString(), QStringLiteral("message_sent"));
+            answered << reply.value("request_id").toInt();
+        }
+    }
+    for (int i = 0; i < sends; ++i)
+        QCOMPARE(answered.at(i), 10 + i);
+    const StateFile::Writes written = since(before, kept.server->stateWrites());
+    QVERIFY2(written.saves >= 1 && written.saves <= sends / 2, qPrintable(QString::number(written.saves)));
+    QCOMPARE(kept.server->laggingStateRecords(), QStringList());
 }
 
 // A file of the older form held a user's sent ids, hidden ids and a sender's current key of a

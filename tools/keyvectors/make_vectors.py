@@ -47,11 +47,15 @@ CASES = [
     ("carol", ""),
 ]
 
-# tests/client/ClientDriverProcess.h and the password change of tst_serversessions.
+# tests/client/ClientDriverProcess.h, the password change of tst_serversessions, and the
+# backlog's chat partners of bench/bench_backlog_processes.cpp.
 DRIVER_ACCOUNTS = [
     ("alice", "alice password 1"),
     ("bob", "bob password 2"),
     ("alice", "alice password 3"),
+    ("dave", "dave password 4"),
+    ("erin", "erin password 5"),
+    ("frank", "frank password 6"),
 ]
 
 

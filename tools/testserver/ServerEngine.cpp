@@ -16,9 +16,12 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <iterator>
+#include <limits>
 
 #include <fcntl.h>
 
@@ -35,6 +38,20 @@ QString tlsErrorText(const boost::system::error_code &ec)
         return QString::fromLatin1(text);
     }
     return QString::fromStdString(ec.message());
+}
+
+// Runs the context's handlers until it is stopped or runs out of work; a handler that throws
+// is reported and the rest go on.
+void runUntilStopped(net::io_context &ioc)
+{
+    for (;;) {
+        try {
+            ioc.run();
+            return;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "zelvo-testserver: unexpected error: %s\n", e.what());
+        }
+    }
 }
 
 // Non-JSON text is kept in the log only up to this length.
@@ -144,25 +161,22 @@ bool ServerEngine::start(QString *error)
     if (m_stateFile)
         m_stateFile->savePort(m_port);
     m_ioc.restart();
+    if (m_stateFile) {
+        m_fileIoc.restart();
+        m_fileWork.emplace(net::make_work_guard(m_fileIoc));
+        m_fileThread = std::thread([this] { runUntilStopped(m_fileIoc); });
+    }
 
     {
         QMutexLocker lock(&m_runMutex);
         m_running = true;
-        m_thread = std::thread([this] {
-            for (;;) {
-                try {
-                    m_ioc.run();
-                    return;
-                } catch (const std::exception &e) {
-                    std::fprintf(stderr, "zelvo-testserver: unexpected error: %s\n", e.what());
-                }
-            }
-        });
+        m_thread = std::thread([this] { runUntilStopped(m_ioc); });
     }
-    // The state is read on the server thread, whose connection to the file it is, and before
-    // the first connection is taken: a client that reconnects at once finds its session.
+    // The state is read on the file's thread, whose connection to the file it is, while the
+    // server thread has nothing to do yet: before the first connection is taken, so that a
+    // client that reconnects at once finds its session.
     QString stateError;
-    if (m_stateFile && !call([this, &stateError] {
+    if (m_stateFile && !onFileThread([this, &stateError] {
             if (!m_stateFile->open(&stateError))
                 return false;
             if (!m_stateLoaded && !m_stateFile->load(m_state, &stateError))
@@ -210,13 +224,24 @@ void ServerEngine::stop()
             m_waiting.clear();
             if (m_stateFile) {
                 m_stateFile->collect(m_state);
-                m_stateFile->save();
-                m_stateFile->close();
+                auto records = std::make_shared<StateFile::Batch>(m_stateFile->take());
+                // After the save under way, if any. Should it fail, the records are taken in
+                // again when the server runs again (the answer waits in its queue).
+                net::post(m_fileIoc, [this, records] {
+                    const bool written = m_stateFile->write(*records);
+                    m_stateFile->close();
+                    net::post(m_ioc, [this, records, written] { saved(0, *records, written); });
+                });
+                m_saving = false;
             }
             m_ioc.stop();
         });
     }
     m_thread.join();
+    if (m_fileThread.joinable()) {
+        m_fileWork.reset();
+        m_fileThread.join();
+    }
 }
 
 bool ServerEngine::postIfRunning(std::function<void()> fn)
@@ -489,12 +514,14 @@ bool ServerEngine::holdsAnswers()
     if (m_handling)
         return true;
     stateChanged();
-    return unsaved() || !m_waiting.empty();
+    return unsaved() || m_saving || !m_waiting.empty();
 }
 
-StateFile::Writes ServerEngine::stateWrites() const
+StateFile::Writes ServerEngine::stateWrites()
 {
-    return m_stateFile ? m_stateFile->writes() : StateFile::Writes();
+    // Read on the file's thread, behind the save under way: a change made before the call counts.
+    return m_stateFile && m_fileThread.joinable() ? onFileThread([this] { return m_stateFile->writes(); })
+                                                  : StateFile::Writes();
 }
 
 QStringList ServerEngine::laggingStateRecords()
@@ -518,7 +545,7 @@ void ServerEngine::whenSaved(const std::shared_ptr<ServerConnection> &connection
         deliver();
         return;
     }
-    m_waiting.push_back(Waiting{connection, std::move(deliver)});
+    m_waiting.push_back(Waiting{connection, std::move(deliver), m_nextBatch});
     // A save that failed is tried again before anything goes out; a request's end decides.
     if (!m_handling)
         postSave();
@@ -527,29 +554,68 @@ void ServerEngine::whenSaved(const std::shared_ptr<ServerConnection> &connection
 void ServerEngine::saveAndRelease()
 {
     m_savePosted = false;
-    if (m_stateFile && m_stateFile->collect(m_state)) {
-        if (const int delay = m_saveDelayMs.load())
+    saveOrRelease();
+}
+
+void ServerEngine::saveOrRelease()
+{
+    if (!m_stateFile)
+        return release();
+    m_stateFile->collect(m_state);
+    // One save at a time: the one under way, as it ends, starts the next with all that changed
+    // meanwhile, as a server that syncs its disk once for a group of commits. A sync for each
+    // request would hold every later one of a burst up by its time.
+    if (m_saving)
+        return;
+    if (!m_stateFile->unsaved())
+        return release();
+    m_saving = true;
+    const quint64 batch = m_nextBatch++;
+    auto records = std::make_shared<StateFile::Batch>(m_stateFile->take());
+    const int delay = m_saveDelayMs.load();
+    net::post(m_fileIoc, [this, batch, records, delay] {
+        if (delay)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        if (!m_stateFile->save()) {
-            // What rests on the unsaved change never goes out: its clients ask again after a
-            // reconnect, and the change is saved with the next one.
-            std::vector<Waiting> dropped;
-            dropped.swap(m_waiting);
-            for (const Waiting &waiting : dropped) {
-                if (waiting.connection)
-                    waiting.connection->drop(QStringLiteral("state not saved"));
-            }
-            return;
+        const bool written = m_stateFile->write(*records);
+        net::post(m_ioc, [this, batch, records, written] { saved(batch, *records, written); });
+    });
+}
+
+void ServerEngine::saved(quint64 batch, const StateFile::Batch &records, bool written)
+{
+    if (!written)
+        m_stateFile->giveBack(records);
+    // The last save of a run that stopped (batch 0), or one the stop overtook.
+    if (!m_saving || batch + 1 != m_nextBatch)
+        return;
+    m_saving = false;
+    if (!written) {
+        // What rests on the unsaved change never goes out: its clients ask again after a
+        // reconnect, and the change is saved with the next one.
+        std::vector<Waiting> dropped;
+        dropped.swap(m_waiting);
+        for (const Waiting &waiting : dropped) {
+            if (waiting.connection)
+                waiting.connection->drop(QStringLiteral("state not saved"));
         }
+        return;
     }
-    release();
+    releaseThrough(batch);
+    saveOrRelease();
 }
 
 void ServerEngine::release()
 {
+    releaseThrough(std::numeric_limits<quint64>::max());
+}
+
+void ServerEngine::releaseThrough(quint64 batch)
+{
     // Taken out first: nothing a delivery sets off can slip in among the rest.
-    std::vector<Waiting> ready;
-    ready.swap(m_waiting);
+    const auto end = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                  [batch](const Waiting &waiting) { return waiting.batch > batch; });
+    std::vector<Waiting> ready(std::make_move_iterator(m_waiting.begin()), std::make_move_iterator(end));
+    m_waiting.erase(m_waiting.begin(), end);
     for (Waiting &waiting : ready)
         waiting.deliver();
 }
@@ -564,7 +630,7 @@ void ServerEngine::dispatch(const std::shared_ptr<ServerConnection> &connection,
     }
     stateChanged();
     // Without a change or an earlier save under way, nothing waits for a save.
-    if (!m_savePosted)
+    if (!m_savePosted && !m_saving)
         release();
 }
 

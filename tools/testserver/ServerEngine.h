@@ -13,6 +13,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include <QByteArray>
@@ -26,6 +27,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,20 +86,22 @@ public:
     void onEnded(ServerConnection &connection, const QString &reason);
     // The state may have changed (a request is handled, a test reached into it): when the
     // server keeps its state, what changed is saved once the requests of this turn of the
-    // event loop are handled, and until then nothing goes out (whenSaved). A request that
-    // changed nothing (a read) is answered at once.
+    // event loop are handled (while a save is being written, by the next one, with all that
+    // changed meanwhile), and until then nothing goes out (whenSaved). A request that changed
+    // nothing (a read) is answered at once, unless answers wait before it.
     void stateChanged();
     // Runs deliver (a frame or an answer for connection) once every change made so far is
     // saved: at once when there is nothing to save. When the save fails, deliver is dropped
     // and so is its connection: its client asks again on the next one.
     void whenSaved(const std::shared_ptr<ServerConnection> &connection, std::function<void()> deliver);
     // True while answers and pushes wait for a save: during a request (what it changed is
-    // known at its end) and while a change is not saved; takes in what changed so far first.
+    // known at its end), while a change is not saved or a save is being written, and while
+    // earlier ones wait; takes in what changed so far first.
     bool holdsAnswers();
     // Test knob: each save first waits this long, as on a slow disk.
     void setSaveDelay(int ms) { m_saveDelayMs = ms; }
-    // What the saves so far wrote; nothing without a kept state.
-    StateFile::Writes stateWrites() const;
+    // What the saves so far wrote, the one under way included; nothing without a kept state.
+    StateFile::Writes stateWrites();
     // StateFile::lagging; empty without a kept state.
     QStringList laggingStateRecords();
     QJsonObject logEntry(const ConnectionInfo &info, const char *kind) const;
@@ -116,7 +120,23 @@ private:
     // handlers queued now have run.
     void saveAndRelease();
     void postSave();
+    // With no save under way: writes what changed on the file's thread, or, when nothing did,
+    // lets out what waits.
+    void saveOrRelease();
+    // The batch's write ended (saveOrRelease).
+    void saved(quint64 batch, const StateFile::Batch &records, bool written);
+    // Lets out what waits for the batches up to this one, in order.
+    void releaseThrough(quint64 batch);
     void release();
+    // Runs fn on the state file's thread and returns its result.
+    template <class F>
+    auto onFileThread(F fn) -> decltype(fn())
+    {
+        std::packaged_task<decltype(fn())()> task(std::move(fn));
+        auto result = task.get_future();
+        boost::asio::post(m_fileIoc, [&task] { task(); });
+        return result.get();
+    }
     bool unsaved() const;
     void closeEverything();
     // Server thread: ends every connection and closes every stalled socket.
@@ -130,12 +150,17 @@ private:
     ServerState m_state;
     std::unique_ptr<StateFile> m_stateFile;  // null without ServerOptions::stateDir
     bool m_stateLoaded = false;
-    // Server thread only: a request being handled, a save posted, and what waits for it in order.
+    // Server thread only: a request being handled, a save posted, one under way on the file's
+    // thread, the number of the batch the changes not yet taken go into, and what waits, in
+    // order, each for the batch that takes the changes made before it.
     bool m_handling = false;
     bool m_savePosted = false;
+    bool m_saving = false;
+    quint64 m_nextBatch = 1;
     struct Waiting {
         std::shared_ptr<ServerConnection> connection;
         std::function<void()> deliver;
+        quint64 batch = 0;
     };
     std::vector<Waiting> m_waiting;
     std::atomic<int> m_saveDelayMs{0};
@@ -159,6 +184,11 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
     boost::asio::ip::tcp::acceptor m_acceptor;
     std::thread m_thread;
+    // The state file's thread (StateFile): a save is written there while the server thread
+    // goes on with the requests that come meanwhile, and the next save takes all of them.
+    boost::asio::io_context m_fileIoc;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_fileWork;
+    std::thread m_fileThread;
     QMutex m_runMutex;
     bool m_running = false;
 

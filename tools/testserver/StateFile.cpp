@@ -200,11 +200,46 @@ bool StateFile::collect(ServerState &state)
     return unsaved();
 }
 
+StateFile::Batch StateFile::take()
+{
+    Batch batch;
+    for (auto table = m_pending.constBegin(); table != m_pending.constEnd(); ++table) {
+        const QHash<QString, QByteArray> &saved = m_saved[table.key()];
+        QHash<QString, std::optional<QByteArray>> &records = batch[table.key()];
+        for (const QString &key : table.value()) {
+            const auto value = saved.constFind(key);
+            records.insert(key, value == saved.constEnd() ? std::nullopt : std::optional<QByteArray>(value.value()));
+        }
+    }
+    m_pending.clear();
+    return batch;
+}
+
+void StateFile::giveBack(const Batch &batch)
+{
+    for (auto table = batch.constBegin(); table != batch.constEnd(); ++table) {
+        QSet<QString> &pending = m_pending[table.key()];
+        for (auto key = table->constBegin(); key != table->constEnd(); ++key)
+            pending.insert(key.key());
+    }
+}
+
 bool StateFile::save()
 {
     if (!m_open)
         return false;
-    if (m_pending.isEmpty())
+    const Batch batch = take();
+    if (write(batch))
+        return true;
+    giveBack(batch);
+    return false;
+}
+
+bool StateFile::write(const Batch &batch)
+{
+    if (!m_open)
+        return false;
+    if (batch.isEmpty())
         return true;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction()) {
@@ -215,25 +250,24 @@ bool StateFile::save()
     QSqlQuery remove(db);
     QSqlQuery *failed = nullptr;
     Writes done;
-    for (auto table = m_pending.constBegin(); !failed && table != m_pending.constEnd(); ++table) {
+    for (auto table = batch.constBegin(); !failed && table != batch.constEnd(); ++table) {
         // The names are this file's own, never outside input.
         if (!write.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)").arg(table.key())))
             failed = &write;
         else if (!remove.prepare(QStringLiteral("DELETE FROM %1 WHERE key = ?").arg(table.key())))
             failed = &remove;
-        const QHash<QString, QByteArray> saved = m_saved.value(table.key());
-        for (auto key = table->constBegin(); !failed && key != table->constEnd(); ++key) {
-            const auto value = saved.constFind(*key);
-            QSqlQuery &query = value == saved.constEnd() ? remove : write;
-            query.bindValue(0, *key);
-            if (value != saved.constEnd()) {
-                query.bindValue(1, value.value());
+        for (auto record = table->constBegin(); !failed && record != table->constEnd(); ++record) {
+            const std::optional<QByteArray> &value = record.value();
+            QSqlQuery &query = value ? write : remove;
+            query.bindValue(0, record.key());
+            if (value) {
+                query.bindValue(1, *value);
                 done.bytes += quint64(value->size());
             }
             if (!query.exec())
                 failed = &query;
             ++done.records;
-            done.bytes += quint64(key->size());
+            done.bytes += quint64(record.key().size());
         }
     }
     if (failed || !db.commit()) {
@@ -242,11 +276,17 @@ bool StateFile::save()
         db.rollback();
         return false;
     }
-    m_pending.clear();
+    QMutexLocker lock(&m_writesMutex);
     ++m_writes.saves;
     m_writes.records += done.records;
     m_writes.bytes += done.bytes;
     return true;
+}
+
+StateFile::Writes StateFile::writes() const
+{
+    QMutexLocker lock(&m_writesMutex);
+    return m_writes;
 }
 
 QStringList StateFile::lagging(ServerState &state) const

@@ -4,9 +4,12 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The server's lasting data in an SQLite file, FOLDER/state.sqlite, so that a stopped and
 // restarted server knows its accounts, devices, contacts, chats, history, message events,
@@ -15,7 +18,10 @@
 // those that differ from the file's are written, so a save costs what changed, not what is
 // kept. The port the server listened on is kept beside it (FOLDER/port), so that a restarted
 // server comes back where its clients reconnect.
-// Server thread only, but for savedPort and savePort.
+// The file's connection belongs to the thread that opens it: open, load, write, save and close
+// run there. What the state touched is taken in (collect, take, giveBack, lagging) on the
+// server thread, which owns the state; the two do not run at once but for write, which takes
+// only its batch. savedPort, savePort and writes: any thread.
 class StateFile
 {
 public:
@@ -37,8 +43,16 @@ public:
     // from a failed save, differs from what the file holds.
     bool collect(ServerState &state);
     bool unsaved() const { return !m_pending.isEmpty(); }
-    // Writes what collect found, durably (on disk when it returns); false when it failed,
-    // which is written to standard error, and the next save tries again.
+    // What collect found, by table and key: the value to write, or none for a record to remove.
+    using Batch = QHash<QString, QHash<QString, std::optional<QByteArray>>>;
+    // Takes what collect found out for a write: unsaved() is false until the next change.
+    Batch take();
+    // Writes a batch, durably (on disk when it returns); false when it failed, which is written
+    // to standard error.
+    bool write(const Batch &batch);
+    // A batch that could not be written: its records go with the next one, as they are then.
+    void giveBack(const Batch &batch);
+    // take, write and, should that fail, giveBack, on the file's thread.
     bool save();
     void close();
 
@@ -49,7 +63,7 @@ public:
         quint64 records = 0;
         quint64 bytes = 0;
     };
-    Writes writes() const { return m_writes; }
+    Writes writes() const;
     // For checks: the records ("table/key") the file holds otherwise than the state now, once
     // what collect found is written. Empty when every change was taken in.
     QStringList lagging(ServerState &state) const;
@@ -62,5 +76,6 @@ private:
     // when m_saved has them, removed when not).
     QHash<QString, QHash<QString, QByteArray>> m_saved;
     QHash<QString, QSet<QString>> m_pending;
+    mutable QMutex m_writesMutex;
     Writes m_writes;
 };
