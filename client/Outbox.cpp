@@ -287,7 +287,18 @@ void Outbox::answered(const QSharedPointer<Message> &m, bool edit, bool alreadyS
             erase(it);
     }
     // A reply can come while the next log-in is under way: what waits goes after that one.
-    pump();
+    // The answers of a burst free their places together: one round (one record write) follows.
+    pumpSoon();
+}
+
+void Outbox::pumpSoon()
+{
+    if (std::exchange(pumpQueued, true))
+        return;
+    queueOnThreadOf(&ctx.front, [this] {
+        pumpQueued = false;
+        pump();
+    });
 }
 
 void Outbox::refusedAsSent(Entries::iterator entry)

@@ -117,6 +117,8 @@ private:
 
     // Sends what waits, in order, while signed in and taken up.
     void pump();
+    // pump on the next turn of the event loop, once for what comes meanwhile.
+    void pumpSoon();
     // A message of the round: false when it is not to go (sent or gone, or not encrypted).
     bool prepareMessage(Entry &entry, Chat &chat, SQLiteManager &store);
     // Sends a prepared entry; the request id, 0 when the connection is closed. An edit that
@@ -178,4 +180,5 @@ private:
     // pump runs: a call from within (a signal's slot) only asks for another round.
     bool pumping = false;
     bool pumpAgain = false;
+    bool pumpQueued = false;
 };
