@@ -514,72 +514,88 @@ void Outbox::pump()
     pumping = true;
     do {
         pumpAgain = false;
-        for (auto it = chats.begin(); it != chats.end() && takenUp && ctx.isSignedIn();) {
-            if (!pumpChat(it->first, it->second))
-                break;
-            const bool idle = it->second.unsent.empty() && it->second.onTheirWay == 0;
-            it = idle ? chats.erase(it) : std::next(it);
-        }
+        if (takenUp && ctx.isSignedIn())
+            pumpRound();
     } while (pumpAgain);
     pumping = false;
 }
 
-bool Outbox::pumpChat(quint32 chatId, ChatQueue &queue)
+void Outbox::pumpRound()
 {
-    // The chats with something to send share the window: however many chats a backlog fills,
-    // a text typed to another one waits behind about the window's worth at the server.
-    const int window = std::max(1, onTheirWayInAll / int(chats.size()));
-    if (queue.unsent.empty() || queue.onTheirWay >= window)
-        return true;
-    // A chat not known (yet): what it holds waits.
-    const QSharedPointer<Chat> chat = ctx.knownChats.value(chatId).toStrongRef();
-    if (!chat)
-        return true;
     SQLiteManager *store = SQLiteManager::instance();
     // Without the account database nothing can be told of the rows: they wait.
     if (!store || !store->isOpen())
-        return false;
-    // The round, in order: its messages encrypted, and what identifies each send stored
-    // before any of it goes (one write for the round).
-    std::vector<Entries::iterator> round;
+        return;
+    struct ChatRound
+    {
+        ChatQueue *queue = nullptr;
+        QSharedPointer<Chat> chat;
+        std::vector<Entries::iterator> entries;
+    };
+    std::vector<ChatRound> rounds;
     QList<SendRecord> records;
-    quint64 eventId = 0;
-    for (auto next = queue.unsent.begin();
-         next != queue.unsent.end() && queue.onTheirWay + int(round.size()) < window;) {
-        ++visited;
-        const Entries::iterator entry = next->second;
-        if (!entry->edit && !prepareMessage(*entry, *chat, *store)) {
-            next = queue.unsent.erase(next);
-            entries.erase(entry);
+    // The chats with something to send share the window: however many chats a backlog fills,
+    // a text typed to another one waits behind about the window's worth at the server.
+    const int window = std::max(1, onTheirWayInAll / int(std::max<size_t>(1, chats.size())));
+    for (auto &[chatId, queue] : chats) {
+        if (queue.unsent.empty() || queue.onTheirWay >= window)
             continue;
+        // A chat not known (yet): what it holds waits.
+        const QSharedPointer<Chat> chat = ctx.knownChats.value(chatId).toStrongRef();
+        if (!chat)
+            continue;
+        ChatRound round{&queue, chat, {}};
+        quint64 eventId = 0;
+        bool eventIdRead = false;
+        for (auto next = queue.unsent.begin();
+             next != queue.unsent.end() && queue.onTheirWay + int(round.entries.size()) < window;) {
+            ++visited;
+            const Entries::iterator entry = next->second;
+            if (!entry->edit && !prepareMessage(*entry, *chat, *store)) {
+                next = queue.unsent.erase(next);
+                entries.erase(entry);
+                continue;
+            }
+            if (!entry->edit) {
+                if (!std::exchange(eventIdRead, true))
+                    eventId = store->getLastMessagesEventId(chatId);
+                records.append(SendRecord{entry->message->getUniqueId(), entry->digest, eventId});
+            }
+            round.entries.push_back(entry);
+            ++next;
         }
-        if (!entry->edit) {
-            if (records.isEmpty())
-                eventId = store->getLastMessagesEventId(chatId);
-            records.append(SendRecord{entry->message->getUniqueId(), entry->digest, eventId});
-        }
-        round.push_back(entry);
-        ++next;
+        if (!round.entries.empty())
+            rounds.push_back(std::move(round));
     }
+    // What identifies each send is stored before any of the round goes, in one write.
     if (!store->recordSends(records)) {
         qCWarning(lcProtocol) << "The sends of" << records.size() << "messages could not be recorded; they wait";
         retryLater();
-        return false;
+        return;
     }
-    for (const Entries::iterator entry : round) {
-        bool dropped = false;
-        const quint64 requestId = dispatch(*entry, *chat, &dropped);
-        if (requestId == 0 && !dropped)
-            return false;
-        queue.unsent.erase(entry->rank);
-        if (dropped) {
-            entries.erase(entry);
-            continue;
+    // The chats with least on their way first: a text typed to a quiet chat goes ahead of the
+    // places a backlog's answers freed.
+    std::stable_sort(rounds.begin(), rounds.end(), [](const ChatRound &a, const ChatRound &b) {
+        return a.queue->onTheirWay < b.queue->onTheirWay;
+    });
+    for (ChatRound &round : rounds) {
+        for (const Entries::iterator entry : round.entries) {
+            bool dropped = false;
+            const quint64 requestId = dispatch(*entry, *round.chat, &dropped);
+            // The connection is closed: the rest waits for the next log-in.
+            if (requestId == 0 && !dropped)
+                return;
+            round.queue->unsent.erase(entry->rank);
+            if (dropped) {
+                entries.erase(entry);
+                continue;
+            }
+            entry->requestId = requestId;
+            ++round.queue->onTheirWay;
         }
-        entry->requestId = requestId;
-        ++queue.onTheirWay;
     }
-    return true;
+    for (auto it = chats.begin(); it != chats.end();)
+        it = it->second.unsent.empty() && it->second.onTheirWay == 0 ? chats.erase(it) : std::next(it);
 }
 
 bool Outbox::prepareMessage(Entry &entry, Chat &chat, SQLiteManager &store)

@@ -133,9 +133,11 @@ private:
     void insert(Entries::iterator at, Entry entry);
     void erase(Entries::iterator entry);
     ChatQueue &queueOf(const Entry &entry);
-    // Sends what the chat may send now; false when nothing can go (the connection or the store
-    // is closed, or the sends cannot be recorded).
-    bool pumpChat(quint32 chatId, ChatQueue &queue);
+    // One round over the chats: what each may send now, in order, its messages encrypted and
+    // what identifies each send stored in one write before any of it goes. Nothing goes while
+    // the store is closed or the sends cannot be recorded; what the connection's end stops
+    // waits for the next log-in.
+    void pumpRound();
     // What a connection that went took with it goes again.
     void reclaimLost();
     // The entry is out of its chat's round: its request ended, or it is not to be sent.
