@@ -4,7 +4,6 @@
 #include "core/SecretBytes.h"
 
 #include <QHash>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QSet>

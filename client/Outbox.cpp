@@ -90,14 +90,7 @@ Outbox::ChatQueue &Outbox::queueOf(const Entry &entry)
 
 void Outbox::erase(Entries::iterator entry)
 {
-    ChatQueue &queue = queueOf(*entry);
-    if (entry->requestId != 0) {
-        --queue.onTheirWay;
-    } else {
-        const auto found = queue.unsent.find(entry->rank);
-        if (found != queue.unsent.end() && found->second == entry)
-            queue.unsent.erase(found);
-    }
+    leaveRound(entry);
     entries.erase(entry);
 }
 
@@ -214,7 +207,7 @@ void Outbox::takeUpStored()
         // A file uploaded whole whose send has not gone (a log-out let it go): the rows of
         // this log-in's upload ends are held already.
         for (const QSharedPointer<Message> &row : store->getPendingHistory(chat.getId())) {
-            if (row->IsFromMe() && row->isFileTransferFinished() && !holds(row->getUniqueId())) {
+            if (row->IsFromMe() && row->isFileTransferFinished() && !held.contains(row->getUniqueId())) {
                 Entry entry;
                 entry.message = row;
                 insertMessage(std::move(entry));
