@@ -158,6 +158,15 @@ void HistorySync::onHistoryGot(const QJsonObject &reply, const HistoryRequest &h
         }
         return;
     }
+    if (!ctx.rsaKey && !reply.value(QStringLiteral("messages")).toArray().isEmpty()) {
+        // A sign-in on a session already open has let go of the device's key: no message of
+        // the page can be read now, and closing its hole would lose them.
+        qCInfo(lcProtocol) << "A history page of chat" << hr.chatId
+                           << "came while the log-in loads the device's key; its hole stays";
+        if (chat)
+            runOnThreadOf(chat.data(), [chat, hr] { chat->failHistoryRequest(hr); });
+        return;
+    }
     QElapsedTimer timer;
     timer.start();
     const StoredPage page = storeHistoryPage(reply, hr, chat);
@@ -517,6 +526,13 @@ namespace {
 // Events asked for at a time.
 constexpr int eventsPageAmount = 300;
 
+bool hasEdit(const QJsonArray &events)
+{
+    return std::any_of(events.begin(), events.end(), [](const QJsonValue &event) {
+        return event.toObject().value(QStringLiteral("event")).toString() == QLatin1String("edited");
+    });
+}
+
 } // namespace
 
 void HistorySync::getMessagesEvent(uint chatId, qulonglong const &eventId)
@@ -549,6 +565,12 @@ void HistorySync::onMessagesEventsGot(const QJsonObject &reply, const qulonglong
         // stays, so the next contact-list load asks again.
         qCWarning(lcProtocol) << "Message events of chat" << chatId << "were not received:"
                    << reply.value(QStringLiteral("type")).toString();
+        chat->stopSyncMessageEvents();
+    } else if (!ctx.rsaKey && hasEdit(events.toArray())) {
+        // An edit cannot be read while a sign-in holds the device's key back; applied past,
+        // it would be lost. The stored id stays, and the sign-in's contact list asks again.
+        qCInfo(lcProtocol) << "Message events of chat" << chatId
+                           << "came while the log-in loads the device's key; asked again after it";
         chat->stopSyncMessageEvents();
     } else {
         store->beginTransaction();

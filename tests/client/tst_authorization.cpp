@@ -10,13 +10,14 @@
 #include "tests/client/NetworkManagerProbe.h"
 #include "tests/client/ProtocolTestBed.h"
 #include "tests/client/StoredHistory.h"
-#include "tests/testsupport/AuthorizeAfterSignIn.h"
+#include "tests/testsupport/HeldUntilSignIn.h"
 #include "tests/testsupport/LogCapture.h"
 #include "tests/testsupport/ScriptedPeer.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/AccountRegistry.h"
 #include "tools/testserver/HistoryStore.h"
+#include "tools/testserver/MessageEventLog.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -437,7 +438,7 @@ void TestAuthorization::overlappingSignInKeepsTheDevice()
     const AccountRegistry::Account before = account(login);
     QCOMPARE(before.devices.size(), 1);
     const quint32 deviceId = before.devices.begin()->id;
-    AuthorizeAfterSignIn overlap(bed->server());
+    HeldUntilSignIn overlap(bed->server(), {"authorize"}, HeldUntilSignIn::Answer::AfterSignIn);
     overlap.arm();
     restart();
     QVERIFY(bed->connectManager());
@@ -583,8 +584,10 @@ void TestAuthorization::failedLogInKeepsWhatIsTyped()
 }
 
 // The stored session has resumed when the login page's sign-in goes: until it completes the
-// device's key is let go, and a message a contact sends meanwhile cannot be read then. It is
-// not lost: its id becomes a gap, and the window's first page brings it.
+// device's key is let go, and nothing the chat brings meanwhile can be read then: a message a
+// contact sends, and the answers to the resume's fetches of a missed message and of an edit.
+// Nothing is lost: the messages' ids stay gaps that the window's first page fills, and the
+// sign-in's contact list asks for the edit again.
 void TestAuthorization::pushedWhileSigningInIsKept()
 {
     QVERIFY(bed->signUp(login, password));
@@ -599,7 +602,27 @@ void TestAuthorization::pushedWhileSigningInIsKept()
     QCOMPARE(peerId, peer.userId());
     const quint32 chatId = bed->createServerChat({peerId, userId});
     QVERIFY(chatId != 0);
+    QVERIFY(!User::getMyPublicKey().isEmpty());
+    peer.setRecipientKey(User::getMyPublicKey().toUtf8());
+
+    // Before the restart: a message held here; then, on the server, an edit of it and a
+    // message this device has not seen.
+    const quint64 first = peer.store(bed->server(), chatId, "first");
+    delete fixture.store()->createNewMessage(chatId, "first", 1700000000000, Message::Sent, first, 0, 0.0f, peerId);
+    const QByteArray edited = "first, edited while away";
+    quint64 editId = 0;
+    bed->server().runInServerThread([&] {
+        ServerState &state = bed->server().state();
+        editId = state.part<MessageEventLog>().edit(state, chatId, first,
+                                                    peer.message(chatId, first, edited).value("text").toString(),
+                                                    {{0, QString::fromLatin1(peer.wrap().toBase64())}});
+    });
+    QVERIFY(editId != 0);
+    const QByteArray missed = "sent while this device was away";
+    const quint64 missedId = peer.store(bed->server(), chatId, missed);
     restart();
+    HeldUntilSignIn fetches(bed->server(), {"get_history", "get_message_events"}, HeldUntilSignIn::Answer::BeforeSignIn);
+    fetches.arm();
     // The main window holds the listed chats; the manager only knows them weakly.
     QList<QSharedPointer<Chat>> held;
     connect(&manager(), &NetworkManager::contatListRecived, this,
@@ -607,10 +630,11 @@ void TestAuthorization::pushedWhileSigningInIsKept()
     QVERIFY(bed->connectManager());
     QTRY_COMPARE_WITH_TIMEOUT(seen.count("loginComplete 1"), 1, 60000);
     QTRY_VERIFY(NetworkManagerProbe::chat(manager(), chatId));
-    peer.setRecipientKey(User::getMyPublicKey().toUtf8());
+    // The resume's fetches wait for the sign-in, and are answered with it on its way.
+    QTRY_COMPARE_WITH_TIMEOUT(fetches.held(), 2, 10000);
 
     // The next message comes as the sign-in completes, before its contact list: stored live,
-    // it would hide the earlier one from the log-in's check for new messages.
+    // it would hide the earlier ones from the log-in's check for new messages.
     const QByteArray later = "sent as the sign-in completed";
     quint64 laterId = 0;
     connect(&manager(), &NetworkManager::loginComplete, this, [&](bool ok) {
@@ -625,7 +649,9 @@ void TestAuthorization::pushedWhileSigningInIsKept()
     NetworkManagerProbe::dispatch(manager(), peer.message(chatId, id, text));
     QTRY_COMPARE_WITH_TIMEOUT(seen.count("loginComplete 1"), 2, 60000);
     drainReplies();
+    QVERIFY(fetches.answered());
     QCOMPARE(StoredHistory::of(chatId).value(laterId), later);
+    QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(chatId).value(first), edited, 10000);
 
     // The window's first page, from the chat's newest message.
     const QSharedPointer<Chat> chat = NetworkManagerProbe::chat(manager(), chatId);
@@ -638,6 +664,7 @@ void TestAuthorization::pushedWhileSigningInIsKept()
     page.newerFirst = true;
     chat->addHistoryRequest(page);
     QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(chatId).value(id), text, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(StoredHistory::of(chatId).value(missedId), missed, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestAuthorization)

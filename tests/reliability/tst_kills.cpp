@@ -12,7 +12,7 @@
 // ZELVO_TEST_SEED replays a run (the seed is printed); ZELVO_KILL_ROUNDS sets how many kills.
 
 #include "tests/client/ClientDriverProcess.h"
-#include "tests/testsupport/AuthorizeAfterSignIn.h"
+#include "tests/testsupport/HeldUntilSignIn.h"
 #include "tests/testsupport/StandInServer.h"
 #include "tests/testsupport/TestSupport.h"
 #include "tools/testserver/AccountRegistry.h"
@@ -85,7 +85,7 @@ private:
 
     QTemporaryDir stateDir;
     std::unique_ptr<TestServer> server;
-    std::unique_ptr<AuthorizeAfterSignIn> overlap;
+    std::unique_ptr<HeldUntilSignIn> overlap;
     std::unique_ptr<ClientDriverProcess> alice;
     std::unique_ptr<ClientDriverProcess> bob;
     qint64 chatId = 0;
@@ -107,7 +107,7 @@ void TestKills::initTestCase()
     server = StandInServer::start(options);
     QVERIFY(server);
     registerProtocolActions(*server);
-    overlap = std::make_unique<AuthorizeAfterSignIn>(*server);
+    overlap = std::make_unique<HeldUntilSignIn>(*server, QStringList{"authorize"}, HeldUntilSignIn::Answer::AfterSignIn);
     alice = std::make_unique<ClientDriverProcess>("kills-alice", false);
     bob = std::make_unique<ClientDriverProcess>("kills-bob", false);
     for (ClientDriverProcess *client : {alice.get(), bob.get()}) {
