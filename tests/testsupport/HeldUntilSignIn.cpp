@@ -4,8 +4,8 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QHash>
 #include <QList>
-#include <QMultiHash>
 #include <QSet>
 
 #include <atomic>
