@@ -55,11 +55,11 @@ qint64 signedOf(const QJsonValue &value)
     return value.toVariant().toLongLong();
 }
 
-} // namespace
+// Events asked for at a time.
+constexpr int eventsPageAmount = 300;
 
-void HistorySync::getHistory(HistoryRequest hr)
+QJsonObject historyPageRequest(const HistoryRequest &hr)
 {
-    ZELVO_CHECK_THREAD(&nm);
     QJsonObject request{{QStringLiteral("action"), QStringLiteral("get_history")},
                         {QStringLiteral("chat_id"), qint64(hr.chatId)},
                         {QStringLiteral("relative_to"), qint64(hr.relativeTo)},
@@ -71,6 +71,26 @@ void HistorySync::getHistory(HistoryRequest hr)
                         {QStringLiteral("inclusive"), hr.inclusive}};
     if (hr.boundedBy != 0)
         request.insert(QStringLiteral("bounded_by"), qint64(hr.boundedBy));
+    return request;
+}
+
+// A page of the chat's message events after relativeTo, oldest first.
+QJsonObject messageEventsRequest(quint32 chatId, quint64 relativeTo)
+{
+    return {{QStringLiteral("action"), QStringLiteral("get_message_events")},
+            {QStringLiteral("chat_id"), qint64(chatId)},
+            {QStringLiteral("relative_to"), qint64(relativeTo)},
+            {QStringLiteral("position"), QStringLiteral("below")},
+            {QStringLiteral("amount"), eventsPageAmount},
+            {QStringLiteral("order"), QStringLiteral("older_first")}};
+}
+
+} // namespace
+
+void HistorySync::getHistory(HistoryRequest hr)
+{
+    ZELVO_CHECK_THREAD(&nm);
+    QJsonObject request = historyPageRequest(hr);
     ctx.sendRequest(request, [this, hr](const QJsonObject &reply) { onHistoryGot(reply, hr); });
 }
 
@@ -222,16 +242,16 @@ void HistorySync::readOwnCopies(quint32 chatId, quint64 afterId, const QSet<QByt
                                 quint64 eventsAfter, OwnCopies found, std::function<void(const OwnCopies &)> done)
 {
     constexpr int pageSize = 200;
-    QJsonObject request{{QStringLiteral("action"), QStringLiteral("get_history")},
-                        {QStringLiteral("chat_id"), qint64(chatId)},
-                        {QStringLiteral("relative_to"), qint64(afterId)},
-                        // "below" on the page: the newer ones.
-                        {QStringLiteral("position"), QStringLiteral("below")},
-                        {QStringLiteral("amount"), pageSize},
-                        {QStringLiteral("order"), QStringLiteral("older_first")},
-                        {QStringLiteral("put_keys_separately"), true},
-                        // A row made with nothing stored has the virtual id 1, the copy's own.
-                        {QStringLiteral("inclusive"), true}};
+    HistoryRequest page;
+    page.chatId = chatId;
+    page.relativeTo = afterId;
+    page.amount = pageSize;
+    // "below" on the page, oldest first: the newer ones.
+    page.above = false;
+    page.newerFirst = false;
+    // A row made with nothing stored has the virtual id 1, the copy's own.
+    page.inclusive = true;
+    QJsonObject request = historyPageRequest(page);
     const quint64 requestId = ctx.sendRequest(request, [=](const QJsonObject &reply) mutable {
         const QJsonValue messages = reply.value(QStringLiteral("messages"));
         const QJsonValue events = reply.value(QStringLiteral("chat_events"));
@@ -276,13 +296,7 @@ void HistorySync::finishOwnCopies(OwnCopies found, const std::function<void(cons
 void HistorySync::readTakenBack(quint32 chatId, quint64 eventsAfter, OwnCopies found,
                                 std::function<void(const OwnCopies &)> done)
 {
-    constexpr int pageSize = 300;
-    QJsonObject request{{QStringLiteral("action"), QStringLiteral("get_message_events")},
-                        {QStringLiteral("chat_id"), qint64(chatId)},
-                        {QStringLiteral("relative_to"), qint64(eventsAfter)},
-                        {QStringLiteral("position"), QStringLiteral("below")},
-                        {QStringLiteral("amount"), pageSize},
-                        {QStringLiteral("order"), QStringLiteral("older_first")}};
+    QJsonObject request = messageEventsRequest(chatId, eventsAfter);
     const quint64 requestId = ctx.sendRequest(request, [=](const QJsonObject &reply) mutable {
         const QJsonValue events = reply.value(QStringLiteral("events"));
         if (ProtocolFields::isError(reply) || !(events.isArray() || events.isUndefined())) {
@@ -305,7 +319,7 @@ void HistorySync::readTakenBack(quint32 chatId, quint64 eventsAfter, OwnCopies f
             else if (kind == QLatin1String("history_cleared_up_to"))
                 found.clearedUpTo.append(messageId);
         }
-        if (events.toArray().size() >= pageSize && highest > eventsAfter)
+        if (events.toArray().size() >= eventsPageAmount && highest > eventsAfter)
             readTakenBack(chatId, highest, std::move(found), std::move(done));
         else
             finishOwnCopies(std::move(found), done);
@@ -523,9 +537,6 @@ using namespace ProtocolFields;
 
 namespace {
 
-// Events asked for at a time.
-constexpr int eventsPageAmount = 300;
-
 bool hasEdit(const QJsonArray &events)
 {
     return std::any_of(events.begin(), events.end(), [](const QJsonValue &event) {
@@ -538,13 +549,8 @@ bool hasEdit(const QJsonArray &events)
 void HistorySync::getMessagesEvent(uint chatId, qulonglong const &eventId)
 {
     ZELVO_CHECK_THREAD(&nm);
-    QJsonObject request{{QStringLiteral("action"), QStringLiteral("get_message_events")},
-                        {QStringLiteral("chat_id"), qint64(chatId)},
-                        {QStringLiteral("relative_to"), qint64(eventId)},
-                        {QStringLiteral("position"), QStringLiteral("below")},
-                        {QStringLiteral("amount"), eventsPageAmount},
-                        {QStringLiteral("order"), QStringLiteral("older_first")}};
     const qulonglong relativeTo = eventId;
+    QJsonObject request = messageEventsRequest(chatId, eventId);
     ctx.sendRequest(request, [this, relativeTo, chatId](const QJsonObject &reply) {
         onMessagesEventsGot(reply, relativeTo, chatId);
     });
