@@ -37,6 +37,24 @@ public:
     // Tests only: deletes the object so that the next instance() makes a new one.
     static void resetForTesting() { take(false); }
 
+    // Tests only: puts a new object, made on the calling thread, in place of the current one,
+    // which is deleted after. No other thread's instance() can make one in between.
+    template <typename Create>
+    static T *renewForTesting(Create create)
+    {
+        T *fresh = create();
+        T *doomed = nullptr;
+        {
+            QMutexLocker locker(&mutex);
+            doomed = object.exchange(fresh, std::memory_order_acq_rel);
+            if (!routineAdded)
+                qAddPostRoutine(destroy);
+            routineAdded = true;
+        }
+        delete doomed;
+        return fresh;
+    }
+
 private:
     static void destroy() { take(true); }
 

@@ -65,6 +65,11 @@ void SQLiteManager::resetForTesting()
     Singleton<SQLiteManager>::resetForTesting();
 }
 
+SQLiteManager *SQLiteManager::renewForTesting()
+{
+    return Singleton<SQLiteManager>::renewForTesting([] { return new SQLiteManager; });
+}
+
 SQLiteManager::SQLiteManager(QObject *parent)
     : QObject(parent)
     , dataLocation(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))

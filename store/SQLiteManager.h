@@ -53,6 +53,9 @@ public:
     // Tests only: deletes the store on the calling thread so that the next instance() makes a
     // fresh one, and drops its connection.
     static void resetForTesting();
+    // Tests only: a fresh store, made on the calling thread, in place of the current one, which
+    // is deleted; another thread's instance() meanwhile never makes one of its own.
+    static SQLiteManager *renewForTesting();
     // Tests only: called with the step's name at each step boundary of the old-layout rebuild
     // (a test ends the process there, as a crash would).
     static void setRebuildStepHookForTesting(void (*hook)(const char *step));

@@ -25,7 +25,9 @@ bool StoreFixture::restart()
 
 void StoreFixture::reset()
 {
-    SQLiteManager::resetForTesting();
+    // Renewed here, not left to the next instance(): a thread of the client (the stickers')
+    // asking for the store in between would make it on that thread.
+    SQLiteManager::renewForTesting();
     manager = nullptr;
 }
 

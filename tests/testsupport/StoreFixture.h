@@ -16,7 +16,7 @@ public:
     // Closes the database, deletes the store and makes a new one (the next process, so to say)
     // on the same file; false on failure.
     bool restart();
-    // Deletes the store.
+    // Deletes the store; a new one, not yet initialised, takes its place.
     void reset();
     // Makes and initialises a store without opening a database.
     void makeStore();
