@@ -73,6 +73,7 @@ void Chat::connectSignals()
     // Direct on the manager's thread: a message takes its place in the outbox as it is made.
     connect(this, &Chat::messageCreated, manager, &NetworkManager::sendMessage);
     connect(this, &Chat::messageEdited, manager, &NetworkManager::editMessage);
+    connect(this, &Chat::messageWithdrawn, manager, &NetworkManager::withdrawMessage);
     connect(this, &Chat::msgStatusRequest, manager, &NetworkManager::getMessagesStatus, Qt::QueuedConnection);
     if (SQLiteManager *store = SQLiteManager::existingInstance())
         connect(store, &SQLiteManager::storageAvailable, this, &Chat::fetchMissedMessages, Qt::QueuedConnection);

@@ -204,6 +204,9 @@ public slots:
     // Any thread (the chat window calls it on the GUI thread): hands the edit to the outbox
     // (messageEdited). The message keeps its text until the server has taken the edit.
     void editMessage(QByteArray plainText, QSharedPointer<Message> m);
+    // Any thread: the user deletes an own message the server has not confirmed. Its upload
+    // stops, and the outbox takes it (messageWithdrawn): it goes nowhere.
+    void withdrawMessage(QSharedPointer<Message> m);
     // Worker thread, the outbox, when the message goes: makes and wraps the chat key when there
     // is none and encrypts the text with a fresh IV into the message; a failed encryption marks
     // the message -1 (messageError) and gives false.
@@ -283,6 +286,7 @@ signals:
     void textNotSent(QByteArray plainText);
     void messageCreated(QSharedPointer<Message> message);
     void messageEdited(QSharedPointer<Message> message, QByteArray text);
+    void messageWithdrawn(QSharedPointer<Message> message);
     void messageEditFinished(QByteArray newText, qulonglong serverId);
     void messagesLifitimeUpdated(QMap<quint64, quint32> lifetimes);
     void msgStatusRequest(QList<quint64>, uint chatid);

@@ -300,6 +300,23 @@ void Chat::editMessage(QByteArray plainText, QSharedPointer<Message> m)
         emit messageEdited(m, plainText);
 }
 
+void Chat::withdrawMessage(QSharedPointer<Message> m)
+{
+    if (!m)
+        return;
+    runOnThreadOf(this, [this, m] {
+        // An upload's end would send it.
+        bool uploading = false;
+        {
+            QMutexLocker locker(&mutex);
+            uploading = transfers.remove(m->getUniqueId()) != 0;
+        }
+        if (uploading)
+            emit cancleTransfer(m->getUniqueId());
+        emit messageWithdrawn(m);
+    });
+}
+
 void Chat::setMessageEdited(QByteArray newText, qulonglong serverId)
 {
     emit messageEditFinished(newText, serverId);

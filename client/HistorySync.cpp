@@ -232,14 +232,14 @@ void HistorySync::unwrapPageKeys(const QJsonObject &reply, std::vector<SecretByt
 }
 
 void HistorySync::findOwnCopies(quint32 chatId, quint64 afterId, const QSet<QByteArray> &digests, int rows,
-                                quint64 eventsAfter, std::function<void(const OwnCopies &)> done)
+                                std::function<void(const OwnCopies &)> done)
 {
     ZELVO_CHECK_THREAD(&nm);
-    readOwnCopies(chatId, afterId, digests, rows, eventsAfter, OwnCopies(), std::move(done));
+    readOwnCopies(chatId, afterId, digests, rows, OwnCopies(), std::move(done));
 }
 
 void HistorySync::readOwnCopies(quint32 chatId, quint64 afterId, const QSet<QByteArray> &digests, int rows,
-                                quint64 eventsAfter, OwnCopies found, std::function<void(const OwnCopies &)> done)
+                                OwnCopies found, std::function<void(const OwnCopies &)> done)
 {
     constexpr int pageSize = 200;
     HistoryRequest page;
@@ -276,53 +276,12 @@ void HistorySync::readOwnCopies(quint32 chatId, quint64 afterId, const QSet<QByt
             highest = std::max(highest, unsignedOf(value.toObject().value(QStringLiteral("id"))));
         // A full page may have more above it, up to the newest.
         if (found.byDigest.size() < rows && messages.toArray().size() + events.toArray().size() >= pageSize
-            && highest > afterId)
-            readOwnCopies(chatId, highest, digests, rows, eventsAfter, std::move(found), std::move(done));
-        else if (found.byDigest.size() < rows)
-            readTakenBack(chatId, eventsAfter, std::move(found), std::move(done));
-        else
-            finishOwnCopies(std::move(found), done);
-    });
-    if (requestId == 0)
-        done(OwnCopies());
-}
-
-void HistorySync::finishOwnCopies(OwnCopies found, const std::function<void(const OwnCopies &)> &done)
-{
-    found.read = true;
-    done(found);
-}
-
-void HistorySync::readTakenBack(quint32 chatId, quint64 eventsAfter, OwnCopies found,
-                                std::function<void(const OwnCopies &)> done)
-{
-    QJsonObject request = messageEventsRequest(chatId, eventsAfter);
-    const quint64 requestId = ctx.sendRequest(request, [=](const QJsonObject &reply) mutable {
-        const QJsonValue events = reply.value(QStringLiteral("events"));
-        if (ProtocolFields::isError(reply) || !(events.isArray() || events.isUndefined())) {
-            qCWarning(lcProtocol) << "The message events of chat" << chatId << "could not be read for own copies:"
-                                  << reply.value(QStringLiteral("type")).toString();
-            done(OwnCopies());
+            && highest > afterId) {
+            readOwnCopies(chatId, highest, digests, rows, std::move(found), std::move(done));
             return;
         }
-        SQLiteManager *store = SQLiteManager::instance();
-        quint64 highest = eventsAfter;
-        for (const QJsonValue value : events.toArray()) {
-            const QJsonObject event = value.toObject();
-            highest = std::max(highest, ProtocolFields::serverIdOf(event.value(QStringLiteral("id"))));
-            const QString kind = event.value(QStringLiteral("event")).toString();
-            const quint64 messageId = ProtocolFields::serverIdOf(event.value(QStringLiteral("message_id")));
-            if (messageId == 0)
-                continue;
-            if (kind == QLatin1String("deleted") && store && !store->holdsMessage(messageId))
-                found.deleted.append(messageId);
-            else if (kind == QLatin1String("history_cleared_up_to"))
-                found.clearedUpTo.append(messageId);
-        }
-        if (events.toArray().size() >= eventsPageAmount && highest > eventsAfter)
-            readTakenBack(chatId, highest, std::move(found), std::move(done));
-        else
-            finishOwnCopies(std::move(found), done);
+        found.read = true;
+        done(found);
     });
     if (requestId == 0)
         done(OwnCopies());
@@ -351,12 +310,19 @@ HistorySync::StoredPage HistorySync::storeHistoryPage(const QJsonObject &reply, 
     SQLiteManager *store = SQLiteManager::instance();
     if (store)
         store->beginTransaction();
+    // A copy of a message the user deleted before it was confirmed does not come back: it is
+    // being deleted for everyone.
+    const QSet<QByteArray> withdrawn = store ? store->deletionDigests(hr.chatId) : QSet<QByteArray>();
     std::vector<std::future<MessageData>> decoded;
     decoded.reserve(size_t(messages.size()));
     const int keyCount = int(keyTable.size());
-    for (const QJsonValue message : messages) {
-        decoded.push_back(pool.enqueue(&HistorySync::parseMessageFromHistory, hr.chatId, message.toObject(),
-                                       keyIndex, keyTable.data(), keyCount, signingKeys));
+    for (const QJsonValue value : messages) {
+        const QJsonObject message = value.toObject();
+        if (!withdrawn.isEmpty() && unsignedOf(message.value(QStringLiteral("from_id"))) == User::getMyId()
+            && withdrawn.contains(SendRecord::digestOf(message.value(QStringLiteral("text")).toString())))
+            continue;
+        decoded.push_back(pool.enqueue(&HistorySync::parseMessageFromHistory, hr.chatId, message, keyIndex,
+                                       keyTable.data(), keyCount, signingKeys));
     }
     // A write the store refused for another reason than a copy it holds (a full disk) fails the page.
     const auto write = [store, &page](const MessageData &data) {
@@ -690,6 +656,13 @@ QJsonArray jsonIds(const QList<quint64> &ids)
     return array;
 }
 
+QJsonObject deleteMessagesRequest(const QList<quint64> &ids, bool forEveryone)
+{
+    return {{QStringLiteral("action"), QStringLiteral("delete_messages")},
+            {QStringLiteral("for_everyone"), forEveryone},
+            {QStringLiteral("ids"), jsonIds(ids)}};
+}
+
 const QHash<QString, Message::Status> &statusNames()
 {
     static const QHash<QString, Message::Status> names{{QStringLiteral("sent"), Message::Sent},
@@ -813,10 +786,23 @@ void HistorySync::onMessagesStatusesGot(const QJsonObject &reply, const unsigned
 void HistorySync::removeMessages(const QList<quint64> &ids, const bool &froEveryone)
 {
     ZELVO_CHECK_THREAD(&nm);
-    QJsonObject request{{QStringLiteral("action"), QStringLiteral("delete_messages")},
-                        {QStringLiteral("for_everyone"), froEveryone},
-                        {QStringLiteral("ids"), jsonIds(ids)}};
+    QJsonObject request = deleteMessagesRequest(ids, froEveryone);
     ctx.sendRequest(request);
+}
+
+quint64 HistorySync::deleteForEveryone(const QList<quint64> &ids, std::function<void(bool deleted)> done)
+{
+    ZELVO_CHECK_THREAD(&nm);
+    QJsonObject request = deleteMessagesRequest(ids, true);
+    return ctx.sendRequest(request, [this, done](const QJsonObject &reply) {
+        if (ProtocolFields::isError(reply)) {
+            qCWarning(lcProtocol) << "A deletion for everyone was refused:" << reply.value(QStringLiteral("type")).toString();
+            done(false);
+            return;
+        }
+        onMessagesDeletedEvent(reply);
+        done(true);
+    });
 }
 
 void HistorySync::sendDeleteTimerValue(uint chatId, uint seconds)

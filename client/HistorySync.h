@@ -48,18 +48,12 @@ public:
         // The server's messages of this account whose encrypted texts are among the digests,
         // by digest.
         QHash<QByteArray, QJsonObject> byDigest;
-        // Since eventsAfter: the ids of messages deleted for everyone that the store does not
-        // hold, and the ids up to which the history was cleared (read only when not every row
-        // was found).
-        QList<quint64> deleted;
-        QList<quint64> clearedUpTo;
     };
     // Looks for this account's messages that the server took from earlier sends of own rows of
     // the chat: its history from afterId (the lowest of the rows' virtual ids) up to the newest,
     // nothing of it stored. A message is a row's copy only by its encrypted text, whose digest
-    // is among the row's sends. When fewer than rows are found, the chat's message events after
-    // eventsAfter tell what was taken back since.
-    void findOwnCopies(quint32 chatId, quint64 afterId, const QSet<QByteArray> &digests, int rows, quint64 eventsAfter,
+    // is among the row's sends; one not there was never taken, or is deleted since.
+    void findOwnCopies(quint32 chatId, quint64 afterId, const QSet<QByteArray> &digests, int rows,
                        std::function<void(const OwnCopies &)> done);
     // A chat event of a page as a system message.
     static MessageData parseChatEvent(const QJsonObject &event, uint chatId);
@@ -92,6 +86,9 @@ public:
     void getMessagesStatus(QList<quint64> ids, uint chatId);
     // "delete_messages"; nothing changes here until "messages_deleted" comes.
     void removeMessages(const QList<quint64> &ids, const bool &froEveryone);
+    // "delete_messages" for everyone, its reply applied as "messages_deleted" is; then done(true),
+    // or done(false) when the server refused it. The request id; 0 when the connection is closed.
+    quint64 deleteForEveryone(const QList<quint64> &ids, std::function<void(bool deleted)> done);
     // "set_messages_lifetime" (0: none, sent as null); applied when "messages_lifetime_set" comes.
     void sendDeleteTimerValue(uint chatId, uint seconds);
     // The pushed "messages_read": the chat and ids come from the event.
@@ -145,12 +142,8 @@ private:
                         QHash<unsigned int, unsigned int> *keyIndex) const;
     // The next history page of a findOwnCopies from afterId, found holding what the pages so
     // far found.
-    void readOwnCopies(quint32 chatId, quint64 afterId, const QSet<QByteArray> &digests, int rows, quint64 eventsAfter,
+    void readOwnCopies(quint32 chatId, quint64 afterId, const QSet<QByteArray> &digests, int rows,
                        OwnCopies found, std::function<void(const OwnCopies &)> done);
-    // The next page of the chat's message events after eventsAfter for a findOwnCopies.
-    void readTakenBack(quint32 chatId, quint64 eventsAfter, OwnCopies found, std::function<void(const OwnCopies &)> done);
-    // Every page was read: done gets what they found.
-    static void finishOwnCopies(OwnCopies found, const std::function<void(const OwnCopies &)> &done);
 
     NetworkContext &ctx;
     NetworkManager &nm;

@@ -31,12 +31,6 @@ void LocalStore::updateMessageImageCache(quint64 localId, const QString &hash, i
         runOnThreadOf(store, [store, localId, hash, number] { store->updateMessageImageCache(localId, hash, number); });
 }
 
-void LocalStore::removeMessage(quint64 localId)
-{
-    if (SQLiteManager *store = SQLiteManager::instance())
-        runOnThreadOf(store, [store, localId] { store->removeMessageByLocalId(localId); });
-}
-
 bool LocalStore::askMaxServerId(uint chatId, QObject *context, std::function<void(quint64)> answer)
 {
     SQLiteManager *store = SQLiteManager::instance();

@@ -21,7 +21,6 @@ public:
 
     // The image previews a message shows (number: which link's; 0 for a file message).
     static void updateMessageImageCache(quint64 localId, const QString &hash, int number = 0);
-    static void removeMessage(quint64 localId);
 
     // answer(the newest server id the chat stores) on context's thread. False without a store.
     static bool askMaxServerId(uint chatId, QObject *context, std::function<void(quint64)> answer);

@@ -238,7 +238,8 @@ void MessageExchange::addSignatureAndKeys(JsonRequestWriter &request, const QStr
     request.endObject();
 }
 
-quint64 MessageExchange::sendMessage(const QSharedPointer<Message> &m, std::function<void(SendOutcome)> done)
+quint64 MessageExchange::sendMessage(const QSharedPointer<Message> &m,
+                                     std::function<void(const QJsonObject &reply)> answered)
 {
     ZELVO_CHECK_THREAD(&nm);
     QElapsedTimer timer;
@@ -249,11 +250,11 @@ quint64 MessageExchange::sendMessage(const QSharedPointer<Message> &m, std::func
     addSignatureAndKeys(request, m->getEncryptedText(), m->getEncryptedKeys());
     qCDebug(lcProtocol) << "Signing time" << timer.elapsed();
     timer.restart();
-    const quint64 requestId = ctx.sendRequest(request, [this, m, done](const QJsonObject &reply) {
-        onMessageSent(reply, m);
-        if (done)
-            done(isError(reply) && hasErrorCode(reply, "message_already_sent") ? SendOutcome::AlreadySent
-                                                                               : SendOutcome::Answered);
+    const quint64 requestId = ctx.sendRequest(request, [this, m, answered](const QJsonObject &reply) {
+        if (answered)
+            answered(reply);
+        else
+            onMessageSent(reply, m);
     });
     qCDebug(lcProtocol) << "Sending time" << timer.elapsed();
     return requestId;
@@ -299,11 +300,20 @@ void MessageExchange::markNotSent(const QSharedPointer<Message> &message)
     chat->setMessageErrorStatus(message->getUniqueId());
 }
 
-void MessageExchange::dropTakenBack(const QSharedPointer<Message> &message)
+quint64 MessageExchange::onWithdrawnMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message)
 {
-    if (SQLiteManager *store = SQLiteManager::instance())
-        store->removeMessageByLocalId(message->getUniqueId());
-    queueOnThreadOf(message.data(), [m = message.data()] { emit m->deleteMe(); });
+    const QSharedPointer<Chat> chat = ctx.contacts->chatById(message->getContactId());
+    const QMap<quint32, QString> wraps = message->getEncryptedKeys();
+    if (isError(reply)) {
+        // As for any refused copy: a key only it carried reached nobody.
+        if (chat && !wraps.isEmpty())
+            chat->clearKey();
+        return 0;
+    }
+    // Taken: its readers hold the key it carried, though the copy is deleted.
+    if (chat && !wraps.isEmpty())
+        chat->keyWrapsTaken(wraps);
+    return serverIdOf(reply.value(QStringLiteral("id")));
 }
 
 quint64 MessageExchange::editMessage(const QSharedPointer<Message> &m, const QByteArray &text,

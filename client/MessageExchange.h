@@ -38,16 +38,13 @@ public:
     QSharedPointer<Message> parseMessage(const QJsonObject &message, uint chatId);
     // "set_messages_delivered" for the server ids; the chat id is not sent.
     void setMessagesDelivered(const uint &chatId, const QList<quint64> &ids);
-    // What a "send_message" reply did to the row.
-    enum class SendOutcome {
-        Answered,    // taken (the row has its server id) or refused (Error), or unusable (still Sending)
-        AlreadySent, // "message_already_sent": the row stays as it was, the sender decides
-    };
     // The outbox's requests. "send_message" with the message's encrypted text, its signature
     // while the account key is held and its wraps when it carries any; "edit_message" the same
-    // with the edit's. The request id; 0 when the connection is closed. The reply goes to the
-    // handler, then to done: the requests' caller learns of it there, and nothing here calls it.
-    quint64 sendMessage(const QSharedPointer<Message> &m, std::function<void(SendOutcome)> done);
+    // with the edit's. The request id; 0 when the connection is closed. A send's reply goes to
+    // answered, which hands it to onMessageSent, or to onWithdrawnMessageSent when the user
+    // deleted the message meanwhile (without answered, straight to onMessageSent); an edit's
+    // goes to its handler, then to done.
+    quint64 sendMessage(const QSharedPointer<Message> &m, std::function<void(const QJsonObject &reply)> answered);
     quint64 editMessage(const QSharedPointer<Message> &m, const QByteArray &text, const QString &encrypted,
                         const QMap<quint32, QString> &wraps, std::function<void()> done);
     // A send reply; also the server's copy of the message found in the history (an object with
@@ -57,9 +54,11 @@ public:
     // The message is not known to be sent (the server refused it, or cannot be told to hold
     // it): its row shows the error, and the user may send its text again.
     void markNotSent(const QSharedPointer<Message> &message);
-    // The server took the message and it was deleted for everyone since: its row goes, and
-    // the window drops it.
-    void dropTakenBack(const QSharedPointer<Message> &message);
+    // A send reply for a message the user deleted while it was on its way (its row is gone):
+    // nothing is stored or shown, and the chat key follows what the server did with the
+    // message's wraps. The server id of the copy it took; 0 when it took none (or the reply
+    // gives none).
+    quint64 onWithdrawnMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message);
     // A success stores the text (and gives it to the message); an error leaves both as they were.
     void onMessageEdited(const QJsonObject &reply, const QSharedPointer<Message> &message, const QByteArray &text,
                          const QMap<quint32, QString> &wraps);

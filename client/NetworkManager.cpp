@@ -330,6 +330,7 @@ void NetworkManager::setMessagesDelivered(const uint &chatId, const QList<quint6
 }
 void NetworkManager::sendMessage(const QSharedPointer<Message> &m) { d->outbox->send(m); }
 void NetworkManager::editMessage(const QSharedPointer<Message> &m, const QByteArray &text) { d->outbox->edit(m, text); }
+void NetworkManager::withdrawMessage(const QSharedPointer<Message> &m) { d->outbox->withdraw(m); }
 void NetworkManager::onMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message)
 {
     d->messages->onMessageSent(reply, message);

@@ -136,6 +136,7 @@ public slots:
     // The one way out for messages and edits (Outbox)
     void sendMessage(const QSharedPointer<Message> &m);
     void editMessage(const QSharedPointer<Message> &m, const QByteArray &text);
+    void withdrawMessage(const QSharedPointer<Message> &m);
     // This device's facts, PIN, password, log-out (AccountSession)
     void setGuid(QByteArray value);
     void setOldGuid(QByteArray value);

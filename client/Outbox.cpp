@@ -5,10 +5,12 @@
 #include "client/MessageExchange.h"
 #include "client/NetworkContext.h"
 #include "client/ProtocolFields.h"
+#include "client/SentConfirmations.h"
 #include "core/Logging.h"
 #include "core/Message.h"
 #include "core/RunOnThread.h"
 #include "core/ThreadCheck.h"
+#include "core/Utils.h"
 #include "store/SQLiteManager.h"
 
 #include <QDebug>
@@ -57,7 +59,7 @@ bool Outbox::stillUnsent(const Message &m, SQLiteManager &store)
     return m.getServerId(true) == 0 && store.isUnsent(m.getUniqueId());
 }
 
-void Outbox::insertMessage(Entry entry)
+Outbox::Entries::iterator Outbox::insertMessage(Entry entry)
 {
     const quint64 localId = entry.message->getUniqueId();
     // Looked for from the end: a backlog's rows come in order, each going after all the others.
@@ -71,16 +73,17 @@ void Outbox::insertMessage(Entry entry)
             break;
         at = it;
     }
-    insert(at, std::move(entry));
+    return insert(at, std::move(entry));
 }
 
-void Outbox::insert(Entries::iterator at, Entry entry)
+Outbox::Entries::iterator Outbox::insert(Entries::iterator at, Entry entry)
 {
     const quint64 second = entry.edit ? 0 : entry.message->getUniqueId();
     entry.rank = Rank{at == entries.end() ? nextRank++ : at->rank.first, second};
     const auto placed = entries.insert(at, std::move(entry));
     if (!placed->parked)
         queueOf(*placed).unsent.emplace(placed->rank, placed);
+    return placed;
 }
 
 Outbox::ChatQueue &Outbox::queueOf(const Entry &entry)
@@ -114,9 +117,21 @@ void Outbox::reclaimLost()
             it->requestId = 0;
             ChatQueue &queue = queueOf(*it);
             --queue.onTheirWay;
+            if (it->withdrawn) {
+                // Deleted while on its way: never sent again, its copy (if taken) looked for.
+                it->parked = true;
+                it->lookUpDue = true;
+                continue;
+            }
             queue.unsent.emplace(it->rank, it);
         }
     }
+}
+
+Outbox::Entries::iterator Outbox::findMessage(quint64 localId)
+{
+    return std::find_if(entries.begin(), entries.end(),
+                        [localId](const Entry &entry) { return !entry.edit && entry.message->getUniqueId() == localId; });
 }
 
 Outbox::Entries::iterator Outbox::find(const QSharedPointer<Message> &m, bool edit)
@@ -227,12 +242,15 @@ void Outbox::takeUpStored()
         else
             later.append(chat);
     }
+    if (store)
+        takeUpDeletions(*store, held);
     // A list that came back while a later log-in is under way: that one's list lets them go.
     const bool signedIn = ctx.isSignedIn();
     if (signedIn) {
         reclaimLost();
         takenUp = true;
         runDueLookUps();
+        sendDeletions();
         pump();
     }
     for (const QSharedPointer<Chat> &chat : qAsConst(later))
@@ -255,6 +273,9 @@ void Outbox::hold()
             it->lookUpDue = true;
             continue;
         }
+        // A deletion on its way goes again after the next log-in when this one took it.
+        if (it->withdrawn)
+            continue;
         it->parked = false;
         queueOf(*it).unsent.emplace(it->rank, it);
     }
@@ -270,18 +291,187 @@ void Outbox::clear()
     retryMs = 0;
 }
 
-void Outbox::answered(const QSharedPointer<Message> &m, bool edit, bool alreadySent)
+void Outbox::sent(const QSharedPointer<Message> &m, const QJsonObject &reply)
 {
-    const auto it = find(m, edit);
-    if (it != entries.end() && it->requestId != 0) {
-        if (alreadySent)
+    const auto it = find(m, false);
+    const bool awaited = it != entries.end() && it->requestId != 0;
+    if (awaited && it->withdrawn) {
+        withdrawnSent(it, reply);
+    } else {
+        ctx.messages->onMessageSent(reply, m);
+        if (awaited && ProtocolFields::isError(reply) && ProtocolFields::hasErrorCode(reply, "message_already_sent"))
             refusedAsSent(it);
-        else
+        else if (awaited)
             erase(it);
     }
     // A reply can come while the next log-in is under way: what waits goes after that one.
     // The answers of a burst free their places together: one round (one record write) follows.
     pumpSoon();
+}
+
+void Outbox::edited(const QSharedPointer<Message> &m)
+{
+    const auto it = find(m, true);
+    if (it != entries.end() && it->requestId != 0)
+        erase(it);
+    pumpSoon();
+}
+
+void Outbox::withdrawnSent(Entries::iterator entry, const QJsonObject &reply)
+{
+    leaveRound(entry);
+    entry->parked = true;
+    const quint64 copyId = ctx.messages->onWithdrawnMessageSent(reply, entry->message);
+    const quint64 localId = entry->message->getUniqueId();
+    if (copyId != 0) {
+        deleteCopy(entry, copyId);
+        return;
+    }
+    if (!ProtocolFields::isError(reply)) {
+        // An answer without the copy's id: whether it was taken is not known.
+        entry->lookUpDue = true;
+        lookUpSoon(entry->message->getContactId());
+        return;
+    }
+    if (ProtocolFields::hasErrorCode(reply, "message_already_sent")) {
+        // This send was not taken; an earlier one may have been.
+        entry->earlier.removeOne(entry->digest);
+        if (!entry->earlier.isEmpty()) {
+            qCInfo(lcProtocol) << "Deleted message" << localId << "was refused as sent already; looking for its copy";
+            entry->lookUpDue = true;
+            lookUpSoon(entry->message->getContactId());
+            return;
+        }
+    }
+    qCInfo(lcProtocol) << "Deleted message" << localId << "was not taken by the server";
+    forget(entry);
+}
+
+void Outbox::withdraw(const QSharedPointer<Message> &m)
+{
+    ZELVO_CHECK_THREAD(&ctx.front);
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!m || !store || !store->isOpen())
+        return;
+    // An answer kept for this turn gives the row its id first.
+    ctx.messages->confirmations->flush();
+    const quint64 localId = m->getUniqueId();
+    const auto dropped = [m] { queueOnThreadOf(m.data(), [message = m.data()] { emit message->deleteMe(); }); };
+    auto entry = findMessage(localId);
+    bool rowThere = false;
+    quint64 serverId = 0;
+    RecordedSends sends;
+    if (!store->rowServerId(localId, &rowThere, &serverId) || !store->recordedSends(localId, &sends)) {
+        qCWarning(lcProtocol) << "Message" << localId << "is not deleted: its row cannot be read";
+        return;
+    }
+    if (!rowThere) {
+        // Gone already (deleted meanwhile, or a deletion kept for it).
+        dropped();
+        return;
+    }
+    const bool onItsWay = entry != entries.end() && this->onItsWay(*entry);
+    // Nothing of it can have reached the server: it goes at once and never leaves.
+    if (!onItsWay && serverId == 0 && sends.digests.isEmpty()) {
+        if (entry != entries.end())
+            erase(entry);
+        store->removeMessageByLocalId(localId);
+        qCInfo(lcProtocol) << "Message" << localId << "was deleted before it went";
+        dropped();
+        return;
+    }
+    if (!store->deferDeletion(localId)) {
+        qCWarning(lcProtocol) << "Message" << localId << "is not deleted: its deletion cannot be stored";
+        return;
+    }
+    dropped();
+    qCInfo(lcProtocol) << "Message" << localId << "was deleted before it was confirmed; its copy, if taken, goes too";
+    if (entry == entries.end()) {
+        Entry added;
+        added.message = m;
+        added.parked = true;
+        entry = insertMessage(std::move(added));
+    } else if (!onItsWay && !entry->parked) {
+        leaveRound(entry);
+        entry->parked = true;
+    }
+    entry->withdrawn = true;
+    // A look-up under way looks for what it needs already; its answer counts for the deletion.
+    if (entry->lookUp == 0)
+        entry->earlier = sends.digests;
+    if (serverId != 0) {
+        deleteCopy(entry, serverId);
+    } else if (!onItsWay && entry->lookUp == 0) {
+        entry->lookUpDue = true;
+        lookUpSoon(m->getContactId());
+    }
+}
+
+void Outbox::deleteCopy(Entries::iterator entry, quint64 copyId)
+{
+    entry->copyId = copyId;
+    entry->lookUpDue = false;
+    if (SQLiteManager *store = SQLiteManager::instance())
+        store->setDeletionCopy(entry->message->getUniqueId(), copyId);
+    qCInfo(lcProtocol) << "The copy" << copyId << "of deleted message" << entry->message->getUniqueId()
+                       << "is deleted for everyone";
+    sendDeletions();
+}
+
+void Outbox::sendDeletions()
+{
+    if (!takenUp || !ctx.isSignedIn())
+        return;
+    for (Entry &entry : entries) {
+        if (!entry.withdrawn || entry.copyId == 0 || (entry.deletion != 0 && ctx.awaitsReply(entry.deletion)))
+            continue;
+        const quint64 localId = entry.message->getUniqueId();
+        entry.deletion = ctx.history->deleteForEveryone({entry.copyId}, [this, localId](bool deleted) {
+            const auto it = findMessage(localId);
+            if (it == entries.end() || !it->withdrawn)
+                return;
+            it->deletion = 0;
+            // Refused, it is asked again after the next log-in.
+            if (deleted)
+                forget(it);
+        });
+    }
+}
+
+void Outbox::forget(Entries::iterator entry)
+{
+    if (SQLiteManager *store = SQLiteManager::instance())
+        store->forgetDeletion(entry->message->getUniqueId());
+    entries.erase(entry);
+}
+
+void Outbox::takeUpDeletions(SQLiteManager &store, const QSet<quint64> &held)
+{
+    QList<DeferredDeletion> kept;
+    if (!store.deferredDeletions(&kept)) {
+        qCWarning(lcProtocol) << "The deletions of unconfirmed messages cannot be read; they wait for the next log-in";
+        return;
+    }
+    for (const DeferredDeletion &deletion : qAsConst(kept)) {
+        if (held.contains(deletion.localId))
+            continue;
+        if (deletion.copyId == 0 && deletion.digests.isEmpty()) {
+            store.forgetDeletion(deletion.localId);
+            continue;
+        }
+        // Stands for the row that is gone: what the look-up and the deletion need of it.
+        QSharedPointer<Message> row(new Message(deletion.localId), Utils::deleteLaterDeleter);
+        row->setChatId(deletion.chatId);
+        row->setVirtualServerId(qint64(deletion.virtualId));
+        Entry entry;
+        entry.message = row;
+        entry.parked = true;
+        entry.withdrawn = true;
+        entry.copyId = deletion.copyId;
+        entry.earlier = deletion.digests;
+        entry.lookUpDue = deletion.copyId == 0;
+        insertMessage(std::move(entry));
+    }
 }
 
 void Outbox::pumpSoon()
@@ -304,6 +494,14 @@ void Outbox::refusedAsSent(Entries::iterator entry)
 
 void Outbox::settle(Entries::iterator entry)
 {
+    // Deleted by the user: its row is gone, and what may have gone is in earlier already.
+    if (entry->withdrawn) {
+        if (entry->earlier.isEmpty())
+            forget(entry);
+        else
+            lookUpSoon(entry->message->getContactId());
+        return;
+    }
     const QSharedPointer<Message> m = entry->message;
     SQLiteManager *store = SQLiteManager::instance();
     // Nothing can be told without the account database: it is due after the next log-in.
@@ -342,7 +540,6 @@ void Outbox::settle(Entries::iterator entry)
     // lower id.
     qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "was refused as sent already; looking for the server's copy";
     entry->earlier = earlier;
-    entry->eventId = sends.eventId;
     entry->lookUpDue = true;
     lookUpSoon(m->getContactId());
 }
@@ -388,17 +585,15 @@ void Outbox::startLookUps()
             continue;
         const quint64 lookUp = ++lookUps;
         quint64 afterId = std::numeric_limits<quint64>::max();
-        quint64 eventsAfter = std::numeric_limits<quint64>::max();
         QSet<QByteArray> digests;
         for (Entry *row : rows) {
             row->lookUp = lookUp;
             row->lookUpDue = false;
             afterId = std::min(afterId, row->message->getServerId(false));
-            eventsAfter = std::min(eventsAfter, row->eventId);
             for (const QByteArray &digest : qAsConst(row->earlier))
                 digests.insert(digest);
         }
-        ctx.history->findOwnCopies(chatId, afterId, digests, int(rows.size()), eventsAfter,
+        ctx.history->findOwnCopies(chatId, afterId, digests, int(rows.size()),
                                    [this, chatId, lookUp](const HistorySync::OwnCopies &found) {
                                        copiesFound(chatId, lookUp, found);
                                    });
@@ -425,34 +620,36 @@ void Outbox::copiesFound(quint32 chatId, quint64 lookUp, const HistorySync::OwnC
             ++it;
             continue;
         }
-        const QSharedPointer<Message> m = it->message;
-        const QList<QByteArray> earlier = it->earlier;
-        it = entries.erase(it);
+        const auto copy = std::find_if(it->earlier.cbegin(), it->earlier.cend(),
+                                       [&](const QByteArray &digest) { return found.byDigest.contains(digest); });
+        const QJsonObject message = copy != it->earlier.cend() ? found.byDigest.value(*copy) : QJsonObject();
+        const quint64 copyId = ProtocolFields::serverIdOf(message.value(QStringLiteral("id")));
+        const auto here = it++;
+        if (here->withdrawn) {
+            here->lookUp = 0;
+            if (copyId != 0) {
+                deleteCopy(here, copyId);
+            } else {
+                qCInfo(lcProtocol) << "Deleted message" << here->message->getUniqueId() << "has no copy on the server";
+                forget(here);
+            }
+            continue;
+        }
+        const QSharedPointer<Message> m = here->message;
+        entries.erase(here);
         if (!stillUnsent(*m, *store))
             continue;
-        const auto copy = std::find_if(earlier.begin(), earlier.end(),
-                                       [&](const QByteArray &digest) { return found.byDigest.contains(digest); });
-        // Above the row's place: a copy's id is higher than every id stored when the row was
-        // made (1 stands for none).
-        const quint64 above = m->getServerId(false) <= 1 ? 1 : m->getServerId(false) + 1;
-        const auto reaches = [above](quint64 id) { return id >= above; };
-        if (copy != earlier.end()) {
-            const QJsonObject message = found.byDigest.value(*copy);
-            qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "is the server's message"
-                               << ProtocolFields::serverIdOf(message.value(QStringLiteral("id")));
+        if (!message.isEmpty()) {
+            qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "is the server's message" << copyId;
             // The same as the reply the lost send would have had, with the status the copy has
             // reached (a copy a history page stored as a row of its own gives way when the id
             // is written).
             ctx.messages->onMessageSent(message, m);
-        } else if (std::any_of(found.deleted.begin(), found.deleted.end(), reaches)
-                   || std::any_of(found.clearedUpTo.begin(), found.clearedUpTo.end(), reaches)) {
-            qCInfo(lcProtocol) << "Message" << m->getUniqueId() << "was taken by the server and deleted since; its row goes";
-            ctx.messages->dropTakenBack(m);
         } else {
             // The number is taken, but by no copy of this row that the history holds: the
-            // server took this message and lost it, or another device took the number first (a
-            // server that numbers per account). Neither dropped nor sent twice: the user sees
-            // it not sent.
+            // server took this message and lost it or deleted it since, or another device took
+            // the number first (a server that numbers per account). Neither dropped nor sent
+            // twice: the user sees it not sent.
             qCWarning(lcProtocol) << "Message" << m->getUniqueId()
                                   << "was refused as sent already and has no copy on the server; shown as not sent";
             ctx.messages->markNotSent(m);
@@ -538,8 +735,6 @@ void Outbox::pumpRound()
         if (!chat)
             continue;
         ChatRound round{&queue, chat, {}};
-        quint64 eventId = 0;
-        bool eventIdRead = false;
         for (auto next = queue.unsent.begin();
              next != queue.unsent.end() && queue.onTheirWay + int(round.entries.size()) < window;) {
             ++visited;
@@ -549,11 +744,8 @@ void Outbox::pumpRound()
                 entries.erase(entry);
                 continue;
             }
-            if (!entry->edit) {
-                if (!std::exchange(eventIdRead, true))
-                    eventId = store->getLastMessagesEventId(chatId);
-                records.append(SendRecord{entry->message->getUniqueId(), entry->digest, eventId});
-            }
+            if (!entry->edit)
+                records.append(SendRecord{entry->message->getUniqueId(), entry->digest});
             round.entries.push_back(entry);
             ++next;
         }
@@ -610,9 +802,7 @@ quint64 Outbox::dispatch(Entry &entry, Chat &chat, bool *dropped)
     if (entry.edit)
         return dispatchEdit(entry, chat, dropped);
     const QSharedPointer<Message> m = entry.message;
-    return ctx.messages->sendMessage(m, [this, m](MessageExchange::SendOutcome outcome) {
-        answered(m, false, outcome == MessageExchange::SendOutcome::AlreadySent);
-    });
+    return ctx.messages->sendMessage(m, [this, m](const QJsonObject &reply) { sent(m, reply); });
 }
 
 quint64 Outbox::dispatchEdit(Entry &entry, Chat &chat, bool *dropped)
@@ -632,5 +822,5 @@ quint64 Outbox::dispatchEdit(Entry &entry, Chat &chat, bool *dropped)
         *dropped = true;
         return 0;
     }
-    return ctx.messages->editMessage(m, entry.text, encrypted, wraps, [this, m] { answered(m, true, false); });
+    return ctx.messages->editMessage(m, entry.text, encrypted, wraps, [this, m] { edited(m); });
 }

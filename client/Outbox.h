@@ -31,11 +31,14 @@ class SQLiteManager;
 // row before it goes. A message the server refuses as sent already is known by those records:
 // one never sent before under its number goes again under a new one, in its place; one sent
 // before is looked for in the history by the digests of its earlier sends and takes the copy's
-// id and status. A copy not there was taken back (a deletion the chat's events show), and the
-// row goes; otherwise the client cannot tell whether it was ever taken, and the row shows as
-// not sent. A look-up that cannot read the history waits and asks again. It calls
-// MessageExchange and HistorySync, which answer through the callbacks it hands them. Owned by
-// NetworkManager; worker thread.
+// id and status. Without a copy there the client cannot tell whether it was ever taken, and the
+// row shows as not sent. A look-up that cannot read the history waits and asks again.
+// A message the user deletes before the server is known to have taken it goes nowhere: one
+// that never went is dropped and never goes; one that may have gone is never sent again, and
+// its copy, once known by the send's answer or a look-up, is deleted for everyone. That
+// deletion is kept in the store until it is done, across connections and runs.
+// It calls MessageExchange and HistorySync, which answer through the callbacks it hands them.
+// Owned by NetworkManager; worker thread.
 class Outbox
 {
 public:
@@ -53,8 +56,16 @@ public:
     // keeps its text until the server has taken the edit: a refused or lost edit can be made
     // again.
     void edit(const QSharedPointer<Message> &m, const QByteArray &text);
-    // After a contact list: the stored messages still unsent take their places. When it is the
-    // list of a completed log-in (the chats and their keys are known), what waits goes.
+    // The user deletes an own message the server has not confirmed (m: the window's copy of it).
+    // It goes nowhere: one that never went is removed at once; one that may have gone leaves
+    // the store with its deletion kept, and its copy, once known, is deleted for everyone.
+    // Either way the window drops it (Message::deleteMe). One that turns out to have its server
+    // id is deleted for everyone the same way. Nothing happens while the account database is
+    // closed.
+    void withdraw(const QSharedPointer<Message> &m);
+    // After a contact list: the stored messages still unsent, and the deletions not yet done,
+    // take their places. When it is the list of a completed log-in (the chats and their keys
+    // are known), what waits goes.
     void takeUpStored();
     // The log-in ended (the connection went, a new log-in began, a log-out): nothing leaves
     // until the next takeUpStored. What is on its way stays so while its reply can come.
@@ -95,6 +106,12 @@ private:
         bool lookUpDue = false;
         // The look-up under way; its answer counts only while this is the entry's.
         quint64 lookUp = 0;
+        // The user deleted the message (its row is gone): it never goes again. What a look-up
+        // looks for is in earlier (every send that may have gone), and the copy's id, once
+        // known, is deleted for everyone by the request on its way in deletion.
+        bool withdrawn = false;
+        quint64 copyId = 0;
+        quint64 deletion = 0;
     };
     // The order of the entries as a key: an entry put at the end takes a new first number
     // (and a message its local id as the second); a message put before another takes that
@@ -128,9 +145,9 @@ private:
     // Waiting, or on its way with a reply still to come on this connection.
     bool onItsWay(const Entry &entry) const;
     // Places a message before the first one made after it.
-    void insertMessage(Entry entry);
-    // Puts the entry at its place and among those to send.
-    void insert(Entries::iterator at, Entry entry);
+    Entries::iterator insertMessage(Entry entry);
+    // Puts the entry at its place and among those to send (unless it is parked).
+    Entries::iterator insert(Entries::iterator at, Entry entry);
     void erase(Entries::iterator entry);
     ChatQueue &queueOf(const Entry &entry);
     // One round over the chats: what each may send now, in order, its messages encrypted and
@@ -142,8 +159,12 @@ private:
     void reclaimLost();
     // The entry is out of its chat's round: its request ended, or it is not to be sent.
     void leaveRound(Entries::iterator entry);
-    // The server answered the message's send, or its edit on its way.
-    void answered(const QSharedPointer<Message> &m, bool edit, bool alreadySent);
+    // The server answered the message's send.
+    void sent(const QSharedPointer<Message> &m, const QJsonObject &reply);
+    // The server answered the edit on its way.
+    void edited(const QSharedPointer<Message> &m);
+    // The send of a message the user deleted meanwhile was answered.
+    void withdrawnSent(Entries::iterator entry, const QJsonObject &reply);
     // The server holds a message of this client id: this row's, or another device's.
     void refusedAsSent(Entries::iterator entry);
     // Tells by the row's records what the server holds under its number: a new number, or
@@ -159,9 +180,19 @@ private:
     void startLookUps();
     // The answer of the look-up for the chat's rows.
     void copiesFound(quint32 chatId, quint64 lookUp, const HistorySync::OwnCopies &found);
+    // The copy of a withdrawn message is known: it is deleted for everyone.
+    void deleteCopy(Entries::iterator entry, quint64 copyId);
+    // The deletions of known copies go, while signed in: once per connection until done.
+    void sendDeletions();
+    // The withdrawn message's copy is deleted, or there is none: its kept deletion goes.
+    void forget(Entries::iterator entry);
+    // The deletions an earlier connection or run left to do.
+    void takeUpDeletions(SQLiteManager &store, const QSet<quint64> &held);
     // A look-up or record write failed: the retry timer runs.
     void retryLater();
     Entries::iterator find(const QSharedPointer<Message> &m, bool edit);
+    // The message's entry (not an edit) by its local id.
+    Entries::iterator findMessage(quint64 localId);
     // The row is there and has no server id: the server has not taken the message.
     static bool stillUnsent(const Message &m, SQLiteManager &store);
 

@@ -140,6 +140,17 @@ bool SQLiteManager::beginOwnTransaction(const QSqlDatabase &db)
     return SqlStatement::exec(db, nullptr, QStringLiteral("BEGIN"));
 }
 
+bool SQLiteManager::settleOwnTransaction(const QSqlDatabase &db, bool own, bool ok, const char *operation)
+{
+    if (!own)
+        return ok;
+    const QByteArray step = QByteArray(operation) + ": commit";
+    if (ok && SqlStatement::exec(db, step.constData(), QStringLiteral("COMMIT")))
+        return true;
+    SqlStatement::exec(db, nullptr, QStringLiteral("ROLLBACK"));
+    return false;
+}
+
 void SQLiteManager::endOwnTransaction(const QSqlDatabase &db, bool own, const char *operation,
                                       bool commit)
 {

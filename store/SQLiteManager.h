@@ -2,6 +2,7 @@
 
 #include "core/Message.h"
 #include "core/SecretBytes.h"
+#include "store/DeferredDeletion.h"
 #include "store/MessageData.h"
 #include "store/MsgGap.h"
 #include "store/SendRecord.h"
@@ -12,6 +13,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QSharedPointer>
 #include <QSqlDatabase>
 #include <QString>
@@ -128,6 +130,9 @@ public:
     // Whether the own message's row is there without a server id: the server has not taken
     // it (false too when the row is gone or cannot be read).
     bool isUnsent(quint64 localId);
+    // Whether a row has the local id (found), and its server id (0: none yet); false when it
+    // cannot be read.
+    bool rowServerId(quint64 localId, bool *found, quint64 *serverId);
     // An account database is open.
     bool isOpen() const { return database.isOpen(); }
     // Rows of all chats whose server id lies in [minId, maxId].
@@ -143,6 +148,20 @@ public:
     // The sends recorded for the row (none: never sent since it has its local id); false when
     // they cannot be read.
     bool recordedSends(quint64 localId, RecordedSends *sends);
+
+    // --- Own messages deleted before the server was known to take them (worker thread) ---
+    // In one transaction (or the caller's): the row and its send record go, and what finds its
+    // copy is kept (its server id as the copy's when it has one). False when nothing was
+    // written: the row stays.
+    bool deferDeletion(quint64 localId);
+    // Every deletion waiting, oldest row first; false when they cannot be read.
+    bool deferredDeletions(QList<DeferredDeletion> *deletions);
+    // The copy's server id is known.
+    bool setDeletionCopy(quint64 localId, quint64 copyId);
+    // The copy is deleted for everyone, or there is none.
+    bool forgetDeletion(quint64 localId);
+    // The digests of the chat's waiting deletions: a history page stores no such copy.
+    QSet<QByteArray> deletionDigests(uint chatId);
 
     // --- Storage after a full disk (worker thread) ---
     // A write failed for a full disk and the disk has not been found to take writes since.
@@ -357,6 +376,9 @@ private:
     // when it opened none. A failure is logged as "<operation>: commit ...".
     static void endOwnTransaction(const QSqlDatabase &db, bool own, const char *operation,
                                   bool commit = true);
+    // Ends what beginOwnTransaction opened: committed when all of it went well (ok), else
+    // rolled back. Whether the work stands; inside a caller's transaction, ok.
+    static bool settleOwnTransaction(const QSqlDatabase &db, bool own, bool ok, const char *operation);
 
     // --- Message rows (worker thread) ---
     // Messages from the rows of an executed query over all columns of messages, in row

@@ -107,6 +107,13 @@ const TableSchema tableSchemas[] = {
      {"INSERT INTO message_sends (message_id, digests, event_id) SELECT id, NULL, 0 FROM messages "
       "WHERE server_msg_id IS NULL AND status IN (1, 2)"},
      true},
+    // Own messages deleted before the server was known to take them: their rows are gone,
+    // and the digests of their sends (as message_sends holds them) find a copy to delete.
+    {"message_deletions",
+     "CREATE TABLE message_deletions (message_id INTEGER PRIMARY KEY NOT NULL, chat_id INTEGER, "
+     "virtual_id INTEGER, copy_id INTEGER, digests TEXT);",
+     {},
+     true},
 };
 
 // A login names one file in the database folder, never a path.

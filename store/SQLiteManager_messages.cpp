@@ -579,6 +579,22 @@ bool SQLiteManager::isUnsent(quint64 localId)
         .isValid();
 }
 
+bool SQLiteManager::rowServerId(quint64 localId, bool *found, quint64 *serverId)
+{
+    *found = false;
+    *serverId = 0;
+    QSqlQuery query = SqlStatement::rows(database, "rowServerId",
+                                         QStringLiteral("SELECT IFNULL(server_msg_id, 0) FROM messages WHERE id = ?"),
+                                         {localId});
+    if (!query.isActive())
+        return false;
+    if (query.next()) {
+        *found = true;
+        *serverId = query.value(0).toULongLong();
+    }
+    return true;
+}
+
 QList<quint64> SQLiteManager::getUndeliveredIds(uint chatId)
 {
     QList<quint64> ids;

@@ -20,42 +20,34 @@ bool SQLiteManager::recordSends(const QList<SendRecord> &sends)
     const bool ownTransaction = beginOwnTransaction(db);
     bool ok = true;
     for (const SendRecord &send : sends) {
-        // The event id of the first send stays; an unknown record stays unknown.
+        // An unknown record stays unknown.
         ok = ok
             && SqlStatement::exec(db, "recordSends",
-                                  QStringLiteral("INSERT OR IGNORE INTO message_sends (message_id, digests, event_id) "
-                                                 "VALUES (?, '', ?)"),
-                                  {send.localId, SqlStatement::storedId(send.eventId)})
+                                  QStringLiteral("INSERT OR IGNORE INTO message_sends (message_id, digests) "
+                                                 "VALUES (?, '')"),
+                                  {send.localId})
             && SqlStatement::exec(db, "recordSends",
                                   QStringLiteral("UPDATE message_sends SET digests = digests || ? WHERE message_id = ?"),
                                   {QString::fromLatin1(send.digest.toHex()), send.localId});
     }
-    if (!ownTransaction)
-        return ok;
-    if (ok && SqlStatement::exec(db, "recordSends: commit", QStringLiteral("COMMIT")))
-        return true;
-    SqlStatement::exec(db, nullptr, QStringLiteral("ROLLBACK"));
-    return false;
+    return settleOwnTransaction(db, ownTransaction, ok, "recordSends");
 }
 
 bool SQLiteManager::recordedSends(quint64 localId, RecordedSends *sends)
 {
     *sends = RecordedSends();
     QSqlQuery query = SqlStatement::rows(database, "recordedSends",
-                                         QStringLiteral("SELECT digests, event_id FROM message_sends WHERE message_id = ?"),
+                                         QStringLiteral("SELECT digests FROM message_sends WHERE message_id = ?"),
                                          {localId});
     if (!query.isActive())
         return false;
     if (!query.next())
         return true;
-    sends->eventId = query.value(1).toULongLong();
     if (query.value(0).isNull()) {
         sends->known = false;
         return true;
     }
-    const QByteArray digests = QByteArray::fromHex(query.value(0).toString().toLatin1());
-    for (int at = 0; at + SendRecord::digestLength <= digests.size(); at += SendRecord::digestLength)
-        sends->digests.append(digests.mid(at, SendRecord::digestLength));
+    sends->digests = SendRecord::digestsOfStored(query.value(0).toString());
     return true;
 }
 

@@ -12,9 +12,6 @@ struct SendRecord
 {
     quint64 localId = 0;
     QByteArray digest;
-    // The chat's last applied message event id when the row first went; later events tell
-    // what became of its copy.
-    quint64 eventId = 0;
 
     static constexpr int digestLength = 32;
 
@@ -22,6 +19,15 @@ struct SendRecord
     static QByteArray digestOf(const QString &encryptedText)
     {
         return QCryptographicHash::hash(QByteArray::fromBase64(encryptedText.toLatin1()), QCryptographicHash::Sha256);
+    }
+    // The digests as the store keeps them: hex, one after another.
+    static QList<QByteArray> digestsOfStored(const QString &stored)
+    {
+        QList<QByteArray> digests;
+        const QByteArray bytes = QByteArray::fromHex(stored.toLatin1());
+        for (int at = 0; at + digestLength <= bytes.size(); at += digestLength)
+            digests.append(bytes.mid(at, digestLength));
+        return digests;
     }
 };
 
@@ -31,5 +37,4 @@ struct RecordedSends
     // False for a row an earlier version sent, which kept no record: what went is not known.
     bool known = true;
     QList<QByteArray> digests;
-    quint64 eventId = 0;
 };

@@ -178,6 +178,11 @@ public:
                 ids.append(quint64(id.toDouble()));
             const bool everyone = c.value("for_everyone").toBool();
             QMetaObject::invokeMethod(manager, [this, ids, everyone] { manager->removeMessages(ids, everyone); });
+        } else if (cmd == "withdraw") {
+            // The chat window's delete of an own message still without its server id.
+            const QSharedPointer<Message> m = pending.value(quint64(c.value("local_id").toDouble()));
+            if (chat && m)
+                chat->withdrawMessage(m);
         } else if (cmd == "lifetime") {
             const uint seconds = uint(c.value("seconds").toDouble());
             QMetaObject::invokeMethod(manager, [this, chatId, seconds] { manager->sendDeleteTimerValue(chatId, seconds); });
@@ -443,9 +448,10 @@ private:
             emitLine({{"ev", "file_error"}, {"local_id", qint64(m->getUniqueId())},
                       {"server_id", qint64(m->getServerId(true))}, {"error", m->getFileTransferError()}});
         });
-        // A lifetime that ran out: the message removed itself from the store.
+        // The message asks to go: its lifetime ran out (it removed itself from the store), or
+        // the user deleted it before it was confirmed.
         connect(m.data(), &Message::deleteMe, this, [m] {
-            emitLine({{"ev", "expired"}, {"local_id", qint64(m->getUniqueId())},
+            emitLine({{"ev", "gone"}, {"local_id", qint64(m->getUniqueId())},
                       {"server_id", qint64(m->getServerId(true))}});
         });
     }

@@ -19,6 +19,7 @@
 #include "tests/tools/StandInPeer.h"
 #include "tools/testserver/FaultControl.h"
 #include "tools/testserver/HistoryStore.h"
+#include "tools/testserver/MessageEventLog.h"
 #include "tools/testserver/MessageRegistry.h"
 
 #include <sqlcipher/sqlite3.h>
@@ -99,8 +100,11 @@ private slots:
     void numberTakenByAnotherDeviceShowsNotSent_data();
     void numberTakenByAnotherDeviceShowsNotSent();
     void failedLookUpAsksAgain();
-    void copyDeletedForEveryoneIsNotSentAgain_data();
-    void copyDeletedForEveryoneIsNotSentAgain();
+    void copyDeletedForEveryoneShowsNotSent_data();
+    void copyDeletedForEveryoneShowsNotSent();
+    void withdrawnBeforeItIsConfirmed_data();
+    void withdrawnBeforeItIsConfirmed();
+    void aCopyBeingDeletedDoesNotComeBack();
     void foundCopyTakesItsStatus_data();
     void foundCopyTakesItsStatus();
     void aMarkBeforeTheIdWriteIsKept_data();
@@ -654,25 +658,40 @@ void TestOutbox::copyKnownByWhatWasSent()
 void TestOutbox::numberTakenByAnotherDeviceShowsNotSent_data()
 {
     QTest::addColumn<bool>("restarted");
-    QTest::newRow("in the same run") << false;
-    QTest::newRow("after a restart") << true;
+    // What the other device deleted for everyone meanwhile.
+    QTest::addColumn<QString>("deleted");
+    QTest::newRow("in the same run") << false << QString();
+    QTest::newRow("after a restart") << true << QString();
+    QTest::newRow("another text deleted meanwhile") << false << "another";
+    QTest::newRow("the equal text deleted meanwhile, and a restart") << true << "ok";
 }
 
 // A server that numbers per account: a text's send never reached it, and the account's other
 // device took its number meanwhile, with an equal text. Sent again, it is refused as sent
-// already; no copy of it is in the history and nothing there was taken back. The client cannot
-// tell this from a copy the server lost, so it neither drops the text nor sends it twice: the
-// row stays, marked not sent, for the user to send again.
+// already, and no copy of it is in the history. The client cannot tell this from a copy the
+// server lost or that was deleted since, so it neither drops the text nor sends it twice: the
+// row stays, marked not sent, for the user to send again. What anyone deleted meanwhile says
+// nothing of this row's copy.
 void TestOutbox::numberTakenByAnotherDeviceShowsNotSent()
 {
     QFETCH(bool, restarted);
+    QFETCH(QString, deleted);
     const QSharedPointer<Message> m = typeAndLoseTheReply("ok", FaultControl::Phase::Before);
     QVERIFY(m);
     const quint64 localId = m->getUniqueId();
     const quint64 othersId = otherDevice().store(bed->server(), serverChat, "ok");
     otherDeviceTookNumber(localId, othersId);
+    QList<quint64> held{othersId};
+    if (!deleted.isEmpty()) {
+        const quint64 gone = deleted == "ok" ? othersId : otherDevice().store(bed->server(), serverChat, "another");
+        // As the server deletes a message for everyone: out of the history, into the chat's events.
+        bed->server().runInServerThread([&] {
+            bed->server().state().part<MessageEventLog>().remove(bed->server().state(), serverChat, gone);
+        });
+        held.removeOne(gone);
+    }
     QSignalSpy failed(talk.data(), &Chat::messageError);
-    QSignalSpy deleted(m.data(), &Message::deleteMe);
+    QSignalSpy removed(m.data(), &Message::deleteMe);
 
     QVERIFY(comeBack(restarted));
     QTRY_COMPARE_WITH_TIMEOUT(byLocalId("status", localId).toInt(), int(Message::Error), 10000);
@@ -681,9 +700,9 @@ void TestOutbox::numberTakenByAnotherDeviceShowsNotSent()
     QCOMPARE(byLocalId("text", localId).isValid(), true);
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).toULongLong(), localId);
-    QCOMPARE(deleted.count(), 0);
+    QCOMPARE(removed.count(), 0);
     QCOMPARE(bed->server().log().requests("send_message").size(), 2);
-    QCOMPARE(serverHolds(), QList<quint64>{othersId});
+    QCOMPARE(serverHolds(), held);
     QCOMPARE(manager().context().outbox->size(), 0);
 }
 
@@ -708,26 +727,21 @@ void TestOutbox::failedLookUpAsksAgain()
     QCOMPARE(peerReadsHistory(), QList<QByteArray>{"its reply was lost"});
 }
 
-void TestOutbox::copyDeletedForEveryoneIsNotSentAgain_data()
+void TestOutbox::copyDeletedForEveryoneShowsNotSent_data()
 {
     QTest::addColumn<bool>("restarted");
-    QTest::addColumn<bool>("eventsRefusedOnce");
-    QTest::newRow("in the same run") << false << false;
-    QTest::newRow("after a restart") << true << false;
-    QTest::newRow("after a restart, the events refused once") << true << true;
+    QTest::newRow("in the same run") << false;
+    QTest::newRow("after a restart") << true;
 }
 
 // The server took a text, the reply was lost, and the account's other device deleted the
 // message for everyone (the contact was told). Refused as sent already when it goes again, the
-// row has no copy in the history, and the chat's events show a message after it deleted that
-// this device never held: the copy is gone. The row goes, and the text is not sent again.
-void TestOutbox::copyDeletedForEveryoneIsNotSentAgain()
+// row has no copy in the history: whether it was ever taken cannot be told. The row stays,
+// shown not sent, and the text is not sent again.
+void TestOutbox::copyDeletedForEveryoneShowsNotSent()
 {
     QFETCH(bool, restarted);
-    QFETCH(bool, eventsRefusedOnce);
     TestServer &server = bed->server();
-    refuseFirst("get_message_events", eventsRefusedOnce ? 1 : 0);
-    manager().context().outbox->retryFirstMs = 100;
     const QSharedPointer<Message> m = typeAndLoseTheReply("taken back");
     QVERIFY(m);
     const quint64 localId = m->getUniqueId();
@@ -735,18 +749,121 @@ void TestOutbox::copyDeletedForEveryoneIsNotSentAgain()
     const QJsonObject deletion = otherDeviceConnection().request(
         {{"action", "delete_messages"}, {"ids", QJsonArray{qint64(copyId)}}, {"for_everyone", true}});
     QCOMPARE(deletion.value("event").toString(), QStringLiteral("messages_deleted"));
-    QSignalSpy deleted(m.data(), &Message::deleteMe);
+    QSignalSpy removed(m.data(), &Message::deleteMe);
+    QSignalSpy failed(talk.data(), &Chat::messageError);
 
     QVERIFY(comeBack(restarted));
-    QTRY_VERIFY_WITH_TIMEOUT(!byLocalId("id", localId).isValid(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(byLocalId("status", localId).toInt(), int(Message::Error), 10000);
     drainReplies();
-    if (!restarted)
-        QTRY_COMPARE(deleted.count(), 1);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(removed.count(), 0);
+    QVERIFY(!byLocalId("server_msg_id", localId).isValid());
     QCOMPARE(requestsFor("send_message", "client_message_id", qint64(localId)), 2);
     QCOMPARE(server.log().requests("send_message").size(), 2);
     QCOMPARE(peerReadsHistory(), QList<QByteArray>());
     QVERIFY(serverHolds().isEmpty());
     QCOMPARE(manager().context().outbox->size(), 0);
+}
+
+void TestOutbox::withdrawnBeforeItIsConfirmed_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("waiting for the log-in") << "waiting" << false;
+    QTest::newRow("waiting for the log-in, then a restart") << "waiting" << true;
+    QTest::newRow("on its way, answered") << "answered" << false;
+    QTest::newRow("on its way, taken, the reply lost") << "taken" << false;
+    QTest::newRow("on its way, taken, the reply lost, a restart") << "taken" << true;
+    QTest::newRow("on its way, lost before the server read it") << "lost" << false;
+    QTest::newRow("on its way, lost before the server read it, a restart") << "lost" << true;
+    QTest::newRow("its reply lost with the last connection") << "earlier" << false;
+}
+
+// The user deletes the bubble that shows the clock. The text goes nowhere: one that never went
+// never goes, also after a restart; one that may have gone is never sent again, and the copy
+// the server took, once known by the send's answer or a look-up, is deleted for everyone. The
+// window drops the bubble at once; the row never comes back, and the contact ends up without
+// the text.
+void TestOutbox::withdrawnBeforeItIsConfirmed()
+{
+    QFETCH(QString, when);
+    QFETCH(bool, restarted);
+    TestServer &server = bed->server();
+    QSharedPointer<Message> m;
+    QSignalSpy disconnected(&manager(), &NetworkManager::disconnected);
+    if (when == "waiting") {
+        Probe::setLoginState(manager(), LoginState::Authorized);
+        m = type("never goes");
+    } else if (when == "earlier") {
+        m = typeAndLoseTheReply("taken, its reply lost");
+        // The next log-in has opened the account database; the rows are not taken up yet.
+        QVERIFY(fixture.openDatabase());
+    } else {
+        if (when != "answered")
+            QVERIFY(FaultControl::dropAt(server, "send_message",
+                                         when == "taken" ? FaultControl::Phase::After : FaultControl::Phase::Before));
+        m = type("deleted at the clock");
+    }
+    QVERIFY(m);
+    const quint64 localId = m->getUniqueId();
+    QSignalSpy removed(m.data(), &Message::deleteMe);
+    talk->withdrawMessage(m);
+    QTRY_COMPARE(removed.count(), 1);
+    QVERIFY(!byLocalId("id", localId).isValid());
+
+    if (when == "waiting") {
+        if (restarted)
+            manager().context().outbox->clear();
+        Probe::completeLogIn(manager());
+    } else if (when == "earlier") {
+        QVERIFY(comeBack(false));
+    } else if (when != "answered") {
+        QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
+        QVERIFY(comeBack(restarted));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM message_deletions")).toInt(), 0,
+                              10000);
+    drainReplies();
+    const bool taken = when != "waiting" && when != "lost";
+    QCOMPARE(server.log().requests("send_message").size(), when == "waiting" ? 0 : 1);
+    QCOMPARE(server.log().requests("delete_messages").size(), taken ? 1 : 0);
+    QVERIFY(serverHolds().isEmpty());
+    QCOMPARE(peerReadsHistory(), QList<QByteArray>());
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM messages")).toInt(), 0);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(manager().context().outbox->size(), 0);
+}
+
+// A copy whose deletion for everyone is still to go (the server refused it once) is not stored
+// by a history page meanwhile: it does not come back into the chat. The next log-in deletes it.
+void TestOutbox::aCopyBeingDeletedDoesNotComeBack()
+{
+    TestServer &server = bed->server();
+    refuseFirst("delete_messages", 1);
+    QSignalSpy disconnected(&manager(), &NetworkManager::disconnected);
+    QVERIFY(FaultControl::dropAt(server, "send_message", FaultControl::Phase::After));
+    const QSharedPointer<Message> m = type("deleted at the clock");
+    QVERIFY(m);
+    talk->withdrawMessage(m);
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
+    const quint64 copyId = serverHolds().last();
+
+    QVERIFY(comeBack(false));
+    QTRY_COMPARE_WITH_TIMEOUT(server.log().requests("delete_messages").size(), 1, 10000);
+    drainReplies();
+    const int pages = server.log().requests("get_history").size();
+    talk->checkNewHistory();
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().requests("get_history").size() > pages, 10000);
+    drainReplies();
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM messages")).toInt(), 0);
+    QCOMPARE(serverHolds(), QList<quint64>{copyId});
+
+    Probe::completeLogIn(manager());
+    QTRY_VERIFY_WITH_TIMEOUT(serverHolds().isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM message_deletions")).toInt(), 0,
+                              10000);
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM messages")).toInt(), 0);
+    QCOMPARE(server.log().requests("send_message").size(), 1);
 }
 
 void TestOutbox::foundCopyTakesItsStatus_data()

@@ -147,8 +147,8 @@ void TestTwoClients::talk()
     QVERIFY(bob.stored(vanishing).value("exists").toBool());
     bob.send({{"cmd", "read"}, {"chat_id", chatId}, {"ids", QJsonArray{vanishing}}});
     const auto expires = [vanishing](const QJsonObject &line) { return number(line, "server_id") == vanishing; };
-    QVERIFY(!bob.waitEvent("expired", expires, 0, 15000).isEmpty());
-    QVERIFY(!alice.waitEvent("expired", expires, 0, 15000).isEmpty());
+    QVERIFY(!bob.waitEvent("gone", expires, 0, 15000).isEmpty());
+    QVERIFY(!alice.waitEvent("gone", expires, 0, 15000).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!bob.stored(vanishing).value("exists").toBool(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!alice.stored(vanishing).value("exists").toBool(), 5000);
     // The earlier messages stay.

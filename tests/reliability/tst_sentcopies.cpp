@@ -1,7 +1,8 @@
 // A text whose reply was lost, its sender killed right after Enter, real client processes with
 // the stand-in: after the restart the server refuses the text as sent already, and the sender
-// knows its copy by what it sent. Checked on every side: the server's history, the contact's
-// store and the sender's rows with their ids and statuses.
+// knows its copy by what it sent; a text deleted while it showed the clock goes nowhere. Checked
+// on every side: the server's history, the contact's store and the sender's rows with their ids
+// and statuses.
 
 #include "tests/client/ClientDriverProcess.h"
 #include "tests/testsupport/StandInServer.h"
@@ -22,8 +23,9 @@ const auto any = [](const QJsonObject &) { return true; };
 const auto loggedIn = [](const QJsonObject &line) { return line.value("ok").toBool(); };
 
 // The chat's rows of a client: text by server id (0 for one without), system messages left
-// out; localIds gets each row's local id.
-QList<QPair<qint64, QString>> rowsOf(ClientDriverProcess &client, qint64 chatId, QList<qint64> *localIds = nullptr)
+// out; localIds gets each row's local id, statuses its status.
+QList<QPair<qint64, QString>> rowsOf(ClientDriverProcess &client, qint64 chatId, QList<qint64> *localIds = nullptr,
+                                     QList<int> *statuses = nullptr)
 {
     QList<QPair<qint64, QString>> rows;
     for (const QJsonValue value : client.ask({{"cmd", "dump"}, {"chat_id", chatId}}, "dump").value("rows").toArray()) {
@@ -33,9 +35,14 @@ QList<QPair<qint64, QString>> rowsOf(ClientDriverProcess &client, qint64 chatId,
         rows.append({number(row, "server_id"), row.value("text").toString()});
         if (localIds)
             localIds->append(number(row, "local_id"));
+        if (statuses)
+            statuses->append(row.value("status").toInt());
     }
     return rows;
 }
+
+// A row still at Sending: the client has not settled it.
+constexpr int sending = 2;
 
 } // namespace
 
@@ -45,6 +52,8 @@ class TestSentCopies : public QObject
 private slots:
     void lostReplyAndAKill_data();
     void lostReplyAndAKill();
+    void deletedAtTheClock_data();
+    void deletedAtTheClock();
 
 private:
     QList<quint64> serverHolds();
@@ -82,7 +91,8 @@ void TestSentCopies::lostReplyAndAKill_data()
     QTest::newRow("the same text twice") << "nothing";
     // The contact read it: the row takes the status its copy has.
     QTest::newRow("read by the contact") << "read";
-    // The account's other device deleted it for everyone: the row goes, the text is not sent again.
+    // The account's other device deleted it for everyone: whether the server ever took it cannot
+    // be told, so the row shows not sent, and the text is not sent again.
     QTest::newRow("deleted for everyone by the other device") << "deleted";
 }
 
@@ -137,12 +147,13 @@ void TestSentCopies::lostReplyAndAKill()
     const int sends = server->log().requests("send_message").size();
 
     QVERIFY(bringBack(*alice));
-    // The row is refused as sent already and settles: it has its server id, or it is gone.
+    // The row is refused as sent already and settles: it has its server id, or shows not sent.
     QTRY_VERIFY_WITH_TIMEOUT(server->log().requests("send_message").size() > sends, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            const auto rows = rowsOf(*alice, chatId);
-            return std::none_of(rows.begin(), rows.end(), [](const QPair<qint64, QString> &row) { return row.first == 0; });
+            QList<int> statuses;
+            rowsOf(*alice, chatId, nullptr, &statuses);
+            return !statuses.contains(sending);
         }(),
         30000);
     // Nothing more goes: the server's history is as it was before the restart.
@@ -158,13 +169,94 @@ void TestSentCopies::lostReplyAndAKill()
     QCOMPARE(serverHolds(), held);
     // Each row holds the message it sent, not another row's.
     QList<qint64> localIds;
-    QCOMPARE(rowsOf(*alice, chatId, &localIds), expected);
-    QCOMPARE(localIds, meanwhile == "deleted" ? QList<qint64>{firstRow} : (QList<qint64>{firstRow, typedRow}));
+    QList<int> statuses;
+    QList<QPair<qint64, QString>> alicesRows = expected;
+    if (meanwhile == "deleted")
+        alicesRows.append({0, text});
+    QCOMPARE(rowsOf(*alice, chatId, &localIds, &statuses), alicesRows);
+    QCOMPARE(localIds, (QList<qint64>{firstRow, typedRow}));
+    if (meanwhile == "deleted")
+        QCOMPARE(statuses.last(), -1);
     QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*bob, chatId), expected, 10000);
     if (meanwhile == "read")
         QTRY_COMPARE_WITH_TIMEOUT(alice->stored(copyId).value("status").toInt(), 5, 10000);
 
     second.reset();
+    alice.reset();
+    bob.reset();
+    server.reset();
+}
+
+void TestSentCopies::deletedAtTheClock_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("the reply lost") << false;
+    QTest::newRow("the reply lost, the sender killed") << true;
+}
+
+// The server stalls while Alice's text is on its way, and Alice deletes the bubble that shows
+// the clock; then the server takes the text and every connection ends before its reply (and
+// Alice is killed). Once Alice is back, the copy the server took is deleted for everyone: Bob
+// ends up without it, it never comes back into Alice's chat, and it is not sent again.
+void TestSentCopies::deletedAtTheClock()
+{
+    QFETCH(bool, killed);
+    server = StandInServer::start();
+    registerProtocolActions(*server);
+    const QString tag = killed ? "killed" : "alive";
+    std::unique_ptr<ClientDriverProcess> alice = startConnectedDriver("deletedclock-alice-" + tag, server->port());
+    std::unique_ptr<ClientDriverProcess> bob = startConnectedDriver("deletedclock-bob-" + tag, server->port());
+    QVERIFY(alice && bob);
+    chatId = signUpAndMeet(*alice, *bob);
+    QVERIFY(chatId != 0);
+    int from = alice->mark();
+    QVERIFY(alice->ask({{"cmd", "send"}, {"chat_id", chatId}, {"text", "kept"}}, "send_result").value("ok").toBool());
+    QVERIFY(!alice->waitEvent("server_id", any, from).isEmpty());
+    const QList<quint64> before = serverHolds();
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*bob, chatId).size(), 1, 30000);
+    alice->send({{"cmd", "fast_reconnect"}, {"ms", 200}});
+    bob->send({{"cmd", "fast_reconnect"}, {"ms", 200}});
+
+    // The server stalls: the read under way takes one more message, this one, and no other.
+    server->setStopReading(true);
+    from = alice->mark();
+    alice->send({{"cmd", "statuses"}, {"chat_id", chatId}, {"ids", QJsonArray{qint64(before.last())}}});
+    QVERIFY(!alice->waitEvent("statuses", any, from).isEmpty());
+    from = alice->mark();
+    QVERIFY(alice->ask({{"cmd", "send"}, {"chat_id", chatId}, {"text", "deleted at the clock"}}, "send_result")
+                .value("ok")
+                .toBool());
+    const qint64 typedRow = number(alice->waitEvent("received", [](const QJsonObject &line) {
+        return line.value("mine").toBool() && number(line, "server_id") == 0;
+    }, from), "local_id");
+    QVERIFY(typedRow != 0);
+    alice->send({{"cmd", "withdraw"}, {"chat_id", chatId}, {"local_id", typedRow}});
+    QVERIFY(!alice->waitEvent("gone", [&](const QJsonObject &line) { return number(line, "local_id") == typedRow; }, from)
+                 .isEmpty());
+    QVERIFY(FaultControl::dropAt(*server, "send_message", FaultControl::Phase::After));
+    server->setStopReading(false);
+    QTRY_COMPARE_WITH_TIMEOUT(serverHolds().size(), before.size() + 1, 10000);
+    const quint64 copyId = serverHolds().last();
+    if (killed) {
+        alice->killNow();
+        QVERIFY(bringBack(*alice));
+    }
+
+    // The copy is deleted for everyone, from the server and from Bob's store.
+    QTRY_COMPARE_WITH_TIMEOUT(serverHolds(), before, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!bob->stored(copyId).value("exists").toBool(), 30000);
+    const QList<QPair<qint64, QString>> expected{{qint64(before.last()), "kept"}};
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*bob, chatId), expected, 10000);
+    QCOMPARE(rowsOf(*alice, chatId), expected);
+    // Nothing comes back with the next connection, and nothing more goes.
+    from = alice->mark();
+    alice->send({{"cmd", "reconnect"}});
+    QVERIFY(!alice->waitEvent("login", loggedIn, from, 60000).isEmpty());
+    QTest::qWait(TestSupport::quietMs);
+    QCOMPARE(rowsOf(*alice, chatId), expected);
+    QCOMPARE(serverHolds(), before);
+    QCOMPARE(server->log().requests("send_message").size(), 2);
+
     alice.reset();
     bob.reset();
     server.reset();

@@ -73,6 +73,7 @@ private slots:
     void updateMessageIdInsideCallersTransaction();
     void updateMessageStatus();
     void sendRecords();
+    void deferredDeletions();
     void singleColumnUpdates();
     void imageCacheLink();
     void deleteHistoryAtTheBoundary();
@@ -332,7 +333,7 @@ void TestMessageRows::updateMessageIdMovesTheRow()
     QCOMPARE(rowCount(), 2);
 }
 
-// Each send adds its digest to the row's record, the first send's event id stays; the record
+// Each send adds its digest to the row's record; the record
 // goes with the row's server id, its renumbering or its removal, and with a row gone meanwhile
 // at the next open.
 void TestMessageRows::sendRecords()
@@ -344,15 +345,13 @@ void TestMessageRows::sendRecords()
     const QByteArray first = SendRecord::digestOf(QStringLiteral("Zmlyc3Q="));
     const QByteArray second = SendRecord::digestOf(QStringLiteral("c2Vjb25k"));
     QCOMPARE(first.size(), SendRecord::digestLength);
-    QVERIFY(store->recordSends({{sent, first, 7}, {renumbered, first, 7}, {removed, first, 7},
-                                {deletedWithHistory, first, 7}}));
-    QVERIFY(store->recordSends({{sent, second, 9}}));
+    QVERIFY(store->recordSends({{sent, first}, {renumbered, first}, {removed, first}, {deletedWithHistory, first}}));
+    QVERIFY(store->recordSends({{sent, second}}));
 
     RecordedSends sends;
     QVERIFY(store->recordedSends(sent, &sends));
     QVERIFY(sends.known);
     QCOMPARE(sends.digests, (QList<QByteArray>{first, second}));
-    QCOMPARE(sends.eventId, quint64(7));
     // A row never sent has no record.
     const quint64 never = Owned(store->createNewMessage(1, "never sent"))->getUniqueId();
     QVERIFY(store->recordedSends(never, &sends));
@@ -370,6 +369,53 @@ void TestMessageRows::sendRecords()
     QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM message_sends")).toInt(), 1);
     QVERIFY(fixture.restart());
     QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT COUNT(*) FROM message_sends")).toInt(), 0);
+}
+
+// A deletion kept for an own message: the row and its send record go in one step, what finds
+// its copy stays (also across a restart) until it is forgotten; a row that is not there keeps
+// nothing.
+void TestMessageRows::deferredDeletions()
+{
+    const quint64 unsent = Owned(store->createNewMessage(1, "on its way"))->getUniqueId();
+    const quint64 confirmed = Owned(store->createNewMessage(1, "confirmed"))->getUniqueId();
+    const quint64 elsewhere = Owned(store->createNewMessage(2, "another chat"))->getUniqueId();
+    const QByteArray first = SendRecord::digestOf(QStringLiteral("Zmlyc3Q="));
+    const QByteArray second = SendRecord::digestOf(QStringLiteral("c2Vjb25k"));
+    QVERIFY(store->recordSends({{unsent, first}, {unsent, second}, {elsewhere, first}}));
+    QVERIFY(store->setMessageServerId(confirmed, 30));
+
+    QVERIFY(store->deferDeletion(unsent));
+    QVERIFY(store->deferDeletion(confirmed));
+    QVERIFY(!store->deferDeletion(unsent));
+    bool found = true;
+    quint64 serverId = 1;
+    QVERIFY(store->rowServerId(unsent, &found, &serverId));
+    QVERIFY(!found);
+    RecordedSends sends;
+    QVERIFY(store->recordedSends(unsent, &sends));
+    QVERIFY(sends.digests.isEmpty());
+    QCOMPARE(store->deletionDigests(1), (QSet<QByteArray>{first, second}));
+    QVERIFY(store->deletionDigests(2).isEmpty());
+
+    QVERIFY(store->setDeletionCopy(unsent, 40));
+    QVERIFY(fixture.restart());
+    store = fixture.store();
+    QList<DeferredDeletion> kept;
+    QVERIFY(store->deferredDeletions(&kept));
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(kept.at(0).localId, unsent);
+    QCOMPARE(kept.at(0).chatId, 1u);
+    QCOMPARE(kept.at(0).copyId, quint64(40));
+    QCOMPARE(kept.at(0).digests, (QList<QByteArray>{first, second}));
+    QCOMPARE(kept.at(1).localId, confirmed);
+    QCOMPARE(kept.at(1).copyId, quint64(30));
+    QVERIFY(kept.at(1).digests.isEmpty());
+
+    QVERIFY(store->forgetDeletion(unsent));
+    QVERIFY(store->deferredDeletions(&kept));
+    QCOMPARE(kept.size(), 1);
+    QVERIFY(store->rowServerId(elsewhere, &found, &serverId));
+    QVERIFY(found && serverId == 0);
 }
 
 void TestMessageRows::updateMessageIdLosesNothingWhenTheCopyFails()

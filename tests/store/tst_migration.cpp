@@ -278,7 +278,7 @@ void TestMigration::unsentRowsOfAnEarlierVersion()
 
     QCOMPARE(schemaShape(), freshShape);
     SQLiteManager *store = fixture.store();
-    QVERIFY(store->recordSends({{2, SendRecord::digestOf(QStringLiteral("c2VuZGluZw==")), 3}}));
+    QVERIFY(store->recordSends({{2, SendRecord::digestOf(QStringLiteral("c2VuZGluZw=="))}}));
     for (const quint64 id : {1, 2, 3, 4}) {
         RecordedSends sends;
         QVERIFY(store->recordedSends(id, &sends));

@@ -163,7 +163,8 @@ void TestSQLiteManager::newAccount()
     QStringList tables = StoreFixture::db().tables();
     tables.sort();
     QCOMPARE(tables, (QStringList{"chats", "devices", "gaps", "image_cache", "image_cache_proxy",
-                                  "keys", "logs", "message_sends", "messages", "my_account", "users"}));
+                                  "keys", "logs", "message_deletions", "message_sends", "messages", "my_account",
+                                  "users"}));
     QSqlQuery query(StoreFixture::db());
     QVERIFY(query.exec(QStringLiteral("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'"
                                       " AND sql IS NOT NULL ORDER BY name")));

@@ -63,8 +63,9 @@ public:
 
     // Links the message to its stored image preview; queued to the store's thread.
     virtual void updateMessageImageCache(quint64 localId, const QString &hash) = 0;
-    // Deletes the stored message; queued to the store's thread.
-    virtual void removeStoredMessage(quint64 localId) = 0;
+    // The user deletes an own message the server has not confirmed: its chat's outbox decides
+    // what becomes of it, and the message asks to go (Message::deleteMe) once that is done.
+    virtual void withdrawMessage(const QSharedPointer<Chat> &chat, const QSharedPointer<Message> &message) = 0;
 
     // Queued to the chat's thread: a new file message, or the same file and text again.
     virtual void sendFile(const QSharedPointer<Chat> &chat, const QString &path) = 0;

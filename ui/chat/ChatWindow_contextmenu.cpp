@@ -247,9 +247,9 @@ void ChatWindow::onDeleteActionTriggered()
     if (!message)
         return;
     if (message->getServerId(true) == 0) {
-        // Never accepted by the server: nothing to ask of it.
-        queueOnThreadOf(message.data(), [m = message.data()] { emit m->deleteMe(); });
-        services->removeStoredMessage(message->getUniqueId());
+        // Not confirmed (yet): whether it went is the outbox's to know. It goes nowhere, and
+        // leaves the page when the outbox has dealt with it.
+        services->withdrawMessage(chat, message);
         return;
     }
     CheckBoxDialog dialog(this);

@@ -135,9 +135,10 @@ void ClientChatWindowServices::updateMessageImageCache(quint64 localId, const QS
     LocalStore::updateMessageImageCache(localId, hash);
 }
 
-void ClientChatWindowServices::removeStoredMessage(quint64 localId)
+void ClientChatWindowServices::withdrawMessage(const QSharedPointer<Chat> &chat, const QSharedPointer<Message> &message)
 {
-    LocalStore::removeMessage(localId);
+    if (chat)
+        chat->withdrawMessage(message);
 }
 
 void ClientChatWindowServices::sendFile(const QSharedPointer<Chat> &chat, const QString &path)

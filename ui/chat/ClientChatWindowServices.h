@@ -23,7 +23,7 @@ public:
     bool question(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
     void updateMessageImageCache(quint64 localId, const QString &hash) override;
-    void removeStoredMessage(quint64 localId) override;
+    void withdrawMessage(const QSharedPointer<Chat> &chat, const QSharedPointer<Message> &message) override;
     void sendFile(const QSharedPointer<Chat> &chat, const QString &path) override;
     void sendExistingFile(const QSharedPointer<Chat> &chat, const QString &path, const QByteArray &fileText) override;
     void resendFile(const QSharedPointer<Chat> &chat, const QSharedPointer<Message> &message) override;

@@ -121,9 +121,11 @@ void RecordingChatWindowServices::updateMessageImageCache(quint64 localId, const
     calls << QStringLiteral("updateMessageImageCache(%1,%2)").arg(localId).arg(hash);
 }
 
-void RecordingChatWindowServices::removeStoredMessage(quint64 localId)
+void RecordingChatWindowServices::withdrawMessage(const QSharedPointer<Chat> &chat,
+                                                  const QSharedPointer<Message> &message)
 {
-    calls << QStringLiteral("removeStoredMessage(%1)").arg(localId);
+    Q_UNUSED(chat)
+    calls << QStringLiteral("withdrawMessage(%1)").arg(message ? message->getUniqueId() : 0);
 }
 
 void RecordingChatWindowServices::sendFile(const QSharedPointer<Chat> &chat, const QString &path)

@@ -364,7 +364,8 @@ private slots:
         action.setData(QVariant::fromValue(textMessage(2, 0, me, QDateTime::currentDateTime())));
         action.trigger();
         QCOMPARE(removed.count(), 1);
-        QVERIFY(services->calls.contains("removeStoredMessage(2)"));
+        // The outbox decides what becomes of it; the window keeps it until it asks to go.
+        QVERIFY(services->calls.contains("withdrawMessage(2)"));
     }
 
     // Quote replaces the box's text, ends an edit and keeps markup as written.
