@@ -783,25 +783,45 @@ void TestOutbox::aMarkBeforeTheIdWriteIsKept_data()
 {
     QTest::addColumn<QString>("event");
     QTest::addColumn<int>("status");
-    QTest::newRow("delivered") << "messages_delivered" << int(Message::Delivered);
-    QTest::newRow("read") << "messages_read" << int(Message::Read);
+    // Another message's delivery mark came first in the turn: the marks' write was asked for
+    // before the answers' write.
+    QTest::addColumn<bool>("behindAMark");
+    QTest::newRow("delivered") << "messages_delivered" << int(Message::Delivered) << false;
+    QTest::newRow("read") << "messages_read" << int(Message::Read) << false;
+    QTest::newRow("delivered, behind another message's mark") << "messages_delivered" << int(Message::Delivered) << true;
 }
 
 // The answers of sends are written together on the next turn of the event loop; a delivery or
 // read mark pushed right after an answer (the contact's device was quick) comes before that
-// write and is applied by server id. The row gets the mark all the same.
+// write and is applied by server id. The row gets the mark all the same, in the store and in
+// the window, also when the marks' write comes first in the turn.
 void TestOutbox::aMarkBeforeTheIdWriteIsKept()
 {
     QFETCH(QString, event);
     QFETCH(int, status);
+    QFETCH(bool, behindAMark);
+    const QSharedPointer<Message> earlier = ownRow("answered and marked before");
+    constexpr quint64 earlierId = 4241;
+    QVERIFY(fixture.store()->setMessageServerId(earlier->getUniqueId(), earlierId));
     const QSharedPointer<Message> m = ownRow("answered and marked at once");
     constexpr quint64 serverId = 4242;
+    QMap<quint64, Message::Status> shown;
+    connect(talk.data(), &Chat::messagesStatusChanged, this,
+            [&shown](const QMap<quint64, Message::Status> &statuses) { shown.insert(statuses); });
+    const auto mark = [&](quint64 id) {
+        Probe::dispatch(manager(), {{"event", event}, {"chat_id", int(serverChat)}, {"ids", QJsonArray{qint64(id)}}});
+    };
+    if (behindAMark)
+        mark(earlierId);
     manager().context().messages->onMessageSent(
         {{"event", "message_sent"}, {"id", qint64(serverId)}, {"chat_id", int(serverChat)}}, m);
-    Probe::dispatch(manager(), {{"event", event}, {"chat_id", int(serverChat)}, {"ids", QJsonArray{qint64(serverId)}}});
+    mark(serverId);
     QCoreApplication::processEvents();
     QCOMPARE(byLocalId("server_msg_id", m->getUniqueId()).toULongLong(), serverId);
     QCOMPARE(byLocalId("status", m->getUniqueId()).toInt(), status);
+    QCOMPARE(int(shown.value(serverId)), status);
+    if (behindAMark)
+        QCOMPARE(byLocalId("status", earlier->getUniqueId()).toInt(), status);
 }
 
 // An edit leaves only when it changes what the server holds: the same text sends nothing, a
