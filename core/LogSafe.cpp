@@ -242,39 +242,6 @@ Cut cutOf(const QRegularExpressionMatch &match)
     return cut;
 }
 
-// The addresses of the text, in order, each with its tag; should the matcher give up, a last
-// cut hides the rest of the text.
-QVector<Cut> addressCuts(const QString &text)
-{
-    QVector<Cut> cuts;
-    int from = 0;
-    for (QRegularExpressionMatchIterator it = addressExpression().globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        if (match.capturedStart() == text.size())
-            return cuts;
-        Cut cut = cutOf(match);
-        if (!cut.with.isNull())
-            cuts.append(std::move(cut));
-        from = match.capturedEnd();
-    }
-    cuts.append({from, int(text.size()), QStringLiteral("<hidden>"), false, true});
-    return cuts;
-}
-
-QString applied(const QString &text, const QVector<Cut> &cuts)
-{
-    QString result;
-    result.reserve(text.size());
-    int from = 0;
-    for (const Cut &cut : cuts) {
-        result += text.midRef(from, cut.start - from);
-        result += cut.with;
-        from = cut.end;
-    }
-    result += text.midRef(from);
-    return result;
-}
-
 // The closing quotes, in the order closingQuoteOf gives them an index.
 const QString &closingQuotes()
 {
@@ -295,6 +262,127 @@ QChar closingQuoteOf(QChar c)
     default:
         return QChar();
     }
+}
+
+// What may stand before an address in the run of characters that holds it: "(/media/...".
+bool isOpeningSign(QChar c)
+{
+    return c == QLatin1Char('(') || c == QLatin1Char('{') || c == QLatin1Char('<') || c == QLatin1Char('=')
+        || c == QLatin1Char(',') || c == QLatin1Char(';') || !closingQuoteOf(c).isNull();
+}
+
+// The run of characters a position stands in, read once from the start of the text: it
+// begins after a blank and the opening signs that follow it, as in Qt's lines, and in our
+// own also after a quote of QDebug or JSON ("), which a password is not written with.
+struct RunReader
+{
+    int at = 0;
+    int begin = 0;
+    // The last ":" of the run; -1 for none.
+    int lastColon = -1;
+
+    void readTo(const QString &text, int to)
+    {
+        for (; at < to; ++at) {
+            const QChar c = text.at(at);
+            if (c.isSpace() || (c == QLatin1Char('"') && (at == 0 || text.at(at - 1) != QLatin1Char('\\')))) {
+                begin = at + 1;
+                lastColon = -1;
+            } else if (at == begin && isOpeningSign(c)) {
+                begin = at + 1;
+            } else if (c == QLatin1Char(':')) {
+                lastColon = at;
+            }
+        }
+    }
+};
+
+// Whether a login goes with the address: an "@" before it ("!@proxy.example:3128"), or in it
+// before its first "/" ("x@https://...", "pw:x@https://...", "%bob@tel:...", a mail address).
+bool followsLogin(const QString &text, const Cut &cut)
+{
+    if (cut.start > 0 && text.at(cut.start - 1) == QLatin1Char('@'))
+        return true;
+    // A QUrl as QDebug writes it holds its login inside its quotes.
+    for (int i = cut.start; i < cut.end; ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('/') || c == QLatin1Char('"'))
+            return false;
+        if (c == QLatin1Char('@'))
+            return true;
+    }
+    return false;
+}
+
+// A login and password before an address ("bob:Hunter2!x@https://...", "bob:p(ss)@...",
+// "bob:p@ss!@..."): a password may hold any sign, an "@" too, so the whole run before the
+// address goes with it when that run holds a ":", the cuts in it as well. Its tag is made
+// once the cut is whole (a run of many addresses would otherwise hash its start again and again).
+void takeCredentials(const QString &text, Cut &cut, QVector<Cut> &cuts, RunReader &run)
+{
+    // Most begin a run of their own ("to anna@example.org"): nothing to read then.
+    if (cut.start == 0 || text.at(cut.start - 1).isSpace())
+        return;
+    run.readTo(text, cut.start);
+    if (run.lastColon < run.begin)
+        return;
+    int start = run.begin;
+    while (!cuts.isEmpty() && cuts.last().end > run.begin) {
+        start = std::min(start, cuts.last().start);
+        cut.link = cut.link || cuts.last().link;
+        cuts.removeLast();
+    }
+    cut.start = start;
+    cut.with.clear();
+}
+
+// The tags of the cuts that took a login and password along.
+QVector<Cut> tagged(const QString &text, QVector<Cut> cuts)
+{
+    for (Cut &cut : cuts) {
+        if (!cut.with.isNull())
+            continue;
+        const QString found = text.mid(cut.start, cut.end - cut.start);
+        cut.with = cut.link ? linkTag(unescaped(found)) : QStringLiteral("address ") + LogSafe::tag(found);
+    }
+    return cuts;
+}
+
+// The addresses of the text, in order, each with its tag; should the matcher give up, a last
+// cut hides the rest of the text.
+QVector<Cut> addressCuts(const QString &text)
+{
+    QVector<Cut> cuts;
+    RunReader run;
+    int from = 0;
+    for (QRegularExpressionMatchIterator it = addressExpression().globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedStart() == text.size())
+            return tagged(text, std::move(cuts));
+        Cut cut = cutOf(match);
+        if (!cut.with.isNull()) {
+            if (followsLogin(text, cut))
+                takeCredentials(text, cut, cuts, run);
+            cuts.append(std::move(cut));
+        }
+        from = match.capturedEnd();
+    }
+    cuts.append({from, int(text.size()), QStringLiteral("<hidden>"), false, true});
+    return tagged(text, std::move(cuts));
+}
+
+QString applied(const QString &text, const QVector<Cut> &cuts)
+{
+    QString result;
+    result.reserve(text.size());
+    int from = 0;
+    for (const Cut &cut : cuts) {
+        result += text.midRef(from, cut.start - from);
+        result += cut.with;
+        from = cut.end;
+    }
+    result += text.midRef(from);
+    return result;
 }
 
 // The contents of a quoted span, and whether it surely ends at its closing quote.
@@ -383,13 +471,6 @@ QString spanTag(const QString &content)
 bool isAddressSign(QChar c)
 {
     return c == QLatin1Char('/') || c == QLatin1Char(':') || c == QLatin1Char('@') || c == QLatin1Char('.');
-}
-
-// What may stand before an address in the run of characters that holds it: "(/media/...".
-bool isOpeningSign(QChar c)
-{
-    return c == QLatin1Char('(') || c == QLatin1Char('{') || c == QLatin1Char('<') || c == QLatin1Char('=')
-        || c == QLatin1Char(',') || c == QLatin1Char(';') || !closingQuoteOf(c).isNull();
 }
 
 // The stretches of a line of Qt's or a library's to write as tags. Such a line cannot say

@@ -28,8 +28,11 @@ QString link(const QUrl &url);
 // reach). Links of any scheme ("https://...", "qrc:/...", "mailto:...", "file:...", a QUrl as
 // QDebug writes it) and links without one ("//host/...") become link(); mail addresses, IP
 // addresses and host:port pairs become "address #1a2b3c4d"; a path in the user's home folder
-// becomes file(). A bare host name without a port is left as it is: it cannot be told from a
-// file name or a dotted identifier; so is a source location ("Chat.cpp:123"). Time linear in
+// becomes file(). A login and password before an address ("bob:pw!@https://...",
+// "bob:p@ss@proxy.example:3128") go with it, whatever signs the password holds: the run of
+// characters before it, from the last blank or quote ("), when that run holds a ":". A bare
+// host name without a port is left as it is: it cannot be told from a file name or a dotted
+// identifier; so is a source location ("Chat.cpp:123"). Time linear in
 // the text's length, whatever it holds; should the matcher give up all the same, the rest of
 // the text is written as "<hidden>".
 QString withoutAddresses(const QString &text);

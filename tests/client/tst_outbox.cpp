@@ -25,6 +25,8 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
 #include <QSqlDriver>
 #include <QSignalSpy>
 #include <QtTest>
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -71,6 +74,18 @@ private:
         return counter->refused-- > 0 ? 1 : 0;
     }
     int refused;
+};
+
+// The answers of sends the stand-in took and keeps back.
+struct HeldAnswers
+{
+    int size()
+    {
+        QMutexLocker lock(&mutex);
+        return int(answers.size());
+    }
+    QMutex mutex;
+    QList<QJsonObject> answers;
 };
 
 } // namespace
@@ -117,6 +132,8 @@ private slots:
     void aBurstOfAnswersIsStoredTogether();
     void aBurstOfDeliveryMarksIsStoredTogether();
     void aBacklogHoldsNoNewText();
+    void aBurstOfAnswersIsOneRound();
+    void aQuietChatGoesAheadOfFreedPlaces();
     void aBacklogAtTheLogIn_data();
     void aBacklogAtTheLogIn();
     void typedAsTheConnectionIsRenewed();
@@ -133,6 +150,10 @@ private:
     StandInPeer &peerDevice();
     // An own message row of the chat at Sending, as an earlier connection or run left it.
     QSharedPointer<Message> ownRow(const QByteArray &text);
+    // A backlog of such rows, "left unsent 0" on; texts gets their texts.
+    QList<QSharedPointer<Message>> backlogOf(int count, QList<QByteArray> *texts = nullptr);
+    // Another chat with the peer (a group), known to the client; its id is above the others'.
+    QSharedPointer<Chat> otherChat();
     // Typed into the chat: the message the chat made and drew.
     QSharedPointer<Message> type(const QByteArray &text);
     // Typed and sent, with its server id as the window's copy gets it; null when no reply came.
@@ -159,6 +180,15 @@ private:
     std::shared_ptr<std::atomic<int>> refuseFirst(const char *action, int times);
     // Returns once every reply the server sent before now has been handled.
     void drainReplies();
+    // From now on the stand-in takes every send and keeps its answer back for handAnswers.
+    std::shared_ptr<HeldAnswers> holdAnswers();
+    // Once the stand-in holds the answers of every request on its way, hands the client the
+    // first most of them in one turn, as one read of the socket brings a burst; false when
+    // they did not come.
+    bool handAnswers(HeldAnswers &held, int most = std::numeric_limits<int>::max());
+    // Hands the held answers over burst after burst until the outbox holds nothing; the bursts,
+    // -1 when the answers did not come.
+    int drainInBursts(HeldAnswers &held);
     int requestsFor(const char *action, const char *member, qint64 value);
     // The chat's messages as the peer's device reads them from the server's history, in the
     // order of their server ids.
@@ -237,6 +267,28 @@ QSharedPointer<Message> TestOutbox::ownRow(const QByteArray &text)
     Message *m = fixture.store()->createNewMessage(serverChat, text, QDateTime::currentMSecsSinceEpoch(),
                                                    Message::Sending, 0, 0, 0.0f, myId);
     return QSharedPointer<Message>(m, Utils::deleteLaterDeleter);
+}
+
+QList<QSharedPointer<Message>> TestOutbox::backlogOf(int count, QList<QByteArray> *texts)
+{
+    QList<QSharedPointer<Message>> rows;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray text = "left unsent " + QByteArray::number(i);
+        rows.append(ownRow(text));
+        if (texts)
+            texts->append(text);
+    }
+    return rows;
+}
+
+QSharedPointer<Chat> TestOutbox::otherChat()
+{
+    QSharedPointer<Chat> chat(new Chat);
+    chat->setId(bed->createServerChat({myId, peerId}, true));
+    chat->setStatus(Chat::Active);
+    chat->addParticipant(contact);
+    Probe::addKnownChat(manager(), chat);
+    return chat;
 }
 
 QSharedPointer<Message> TestOutbox::type(const QByteArray &text)
@@ -352,6 +404,52 @@ void TestOutbox::drainReplies()
     bool echoed = false;
     bed->sendAndWait(QJsonObject{{"action", "echo"}, {"payload", 1}}, [&echoed](const QJsonObject &) { echoed = true; });
     QTRY_VERIFY(echoed);
+}
+
+std::shared_ptr<HeldAnswers> TestOutbox::holdAnswers()
+{
+    TestServer &server = bed->server();
+    const auto held = std::make_shared<HeldAnswers>();
+    const TestServer::ActionHandler handler = server.actionHandler("send_message");
+    server.registerAction("send_message", server.actionAccess("send_message"),
+                          [held, handler](RequestContext &context, const QJsonObject &request) {
+                              QJsonObject answer = handler(context, request);
+                              answer.insert("request_id", request.value("request_id"));
+                              QMutexLocker lock(&held->mutex);
+                              held->answers.append(answer);
+                              return QJsonObject();
+                          });
+    return held;
+}
+
+bool TestOutbox::handAnswers(HeldAnswers &held, int most)
+{
+    const auto allHeld = [&] {
+        const int onTheirWay = Probe::pendingReplies(manager());
+        return onTheirWay > 0 && held.size() == onTheirWay;
+    };
+    if (!QTest::qWaitFor(allHeld, 10000))
+        return false;
+    QList<QJsonObject> burst;
+    {
+        QMutexLocker lock(&held.mutex);
+        burst = held.answers.mid(0, most);
+        held.answers = held.answers.mid(burst.size());
+    }
+    for (const QJsonObject &answer : qAsConst(burst))
+        manager().context().replyReceived(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+    return true;
+}
+
+int TestOutbox::drainInBursts(HeldAnswers &held)
+{
+    int bursts = 0;
+    while (manager().context().outbox->size() > 0) {
+        if (!handAnswers(held))
+            return -1;
+        ++bursts;
+    }
+    return bursts;
 }
 
 int TestOutbox::requestsFor(const char *action, const char *member, qint64 value)
@@ -900,25 +998,45 @@ void TestOutbox::aMarkBeforeTheIdWriteIsKept_data()
 {
     QTest::addColumn<QString>("event");
     QTest::addColumn<int>("status");
-    QTest::newRow("delivered") << "messages_delivered" << int(Message::Delivered);
-    QTest::newRow("read") << "messages_read" << int(Message::Read);
+    // Another message's delivery mark came first in the turn: the marks' write was asked for
+    // before the answers' write.
+    QTest::addColumn<bool>("behindAMark");
+    QTest::newRow("delivered") << "messages_delivered" << int(Message::Delivered) << false;
+    QTest::newRow("read") << "messages_read" << int(Message::Read) << false;
+    QTest::newRow("delivered, behind another message's mark") << "messages_delivered" << int(Message::Delivered) << true;
 }
 
 // The answers of sends are written together on the next turn of the event loop; a delivery or
 // read mark pushed right after an answer (the contact's device was quick) comes before that
-// write and is applied by server id. The row gets the mark all the same.
+// write and is applied by server id. The row gets the mark all the same, in the store and in
+// the window, also when the marks' write comes first in the turn.
 void TestOutbox::aMarkBeforeTheIdWriteIsKept()
 {
     QFETCH(QString, event);
     QFETCH(int, status);
+    QFETCH(bool, behindAMark);
+    const QSharedPointer<Message> earlier = ownRow("answered and marked before");
+    constexpr quint64 earlierId = 4241;
+    QVERIFY(fixture.store()->setMessageServerId(earlier->getUniqueId(), earlierId));
     const QSharedPointer<Message> m = ownRow("answered and marked at once");
     constexpr quint64 serverId = 4242;
+    QMap<quint64, Message::Status> shown;
+    connect(talk.data(), &Chat::messagesStatusChanged, this,
+            [&shown](const QMap<quint64, Message::Status> &statuses) { shown.insert(statuses); });
+    const auto mark = [&](quint64 id) {
+        Probe::dispatch(manager(), {{"event", event}, {"chat_id", int(serverChat)}, {"ids", QJsonArray{qint64(id)}}});
+    };
+    if (behindAMark)
+        mark(earlierId);
     manager().context().messages->onMessageSent(
         {{"event", "message_sent"}, {"id", qint64(serverId)}, {"chat_id", int(serverChat)}}, m);
-    Probe::dispatch(manager(), {{"event", event}, {"chat_id", int(serverChat)}, {"ids", QJsonArray{qint64(serverId)}}});
+    mark(serverId);
     QCoreApplication::processEvents();
     QCOMPARE(byLocalId("server_msg_id", m->getUniqueId()).toULongLong(), serverId);
     QCOMPARE(byLocalId("status", m->getUniqueId()).toInt(), status);
+    QCOMPARE(int(shown.value(serverId)), status);
+    if (behindAMark)
+        QCOMPARE(byLocalId("status", earlier->getUniqueId()).toInt(), status);
 }
 
 // An edit leaves only when it changes what the server holds: the same text sends nothing, a
@@ -1067,16 +1185,8 @@ void TestOutbox::aBacklogHoldsNoNewText()
     constexpr int backlog = 120;
     Probe::setLoginState(manager(), LoginState::Connected);
     QList<QByteArray> texts;
-    QList<QSharedPointer<Message>> rows;
-    for (int i = 0; i < backlog; ++i) {
-        texts.append("left unsent " + QByteArray::number(i));
-        rows.append(ownRow(texts.last()));
-    }
-    QSharedPointer<Chat> group(new Chat);
-    group->setId(bed->createServerChat({myId, peerId}, true));
-    group->setStatus(Chat::Active);
-    group->addParticipant(contact);
-    Probe::addKnownChat(manager(), group);
+    const QList<QSharedPointer<Message>> rows = backlogOf(backlog, &texts);
+    const QSharedPointer<Chat> group = otherChat();
     const Outbox &outbox = *manager().context().outbox;
     const quint64 before = outbox.entriesVisited();
     Probe::completeLogIn(manager());
@@ -1096,6 +1206,59 @@ void TestOutbox::aBacklogHoldsNoNewText()
     QVERIFY2(sent.indexOf(qint64(typed->getUniqueId())) < backlog / 2, qPrintable(QString::number(sent.indexOf(qint64(typed->getUniqueId())))));
 }
 
+// A backlog drains as its answers come in bursts: the answers of a burst free their places
+// together and one sending round follows, with one write of what identifies its sends; not a
+// round and a commit for each answer.
+void TestOutbox::aBurstOfAnswersIsOneRound()
+{
+    constexpr int backlog = 120;
+    Probe::setLoginState(manager(), LoginState::Connected);
+    QList<QByteArray> texts;
+    const QList<QSharedPointer<Message>> rows = backlogOf(backlog, &texts);
+    const auto held = holdAnswers();
+    CommitCounter counter;
+    Probe::completeLogIn(manager());
+    const int bursts = drainInBursts(*held);
+    QVERIFY(bursts > 0);
+    QTRY_VERIFY(byLocalId("server_msg_id", rows.last()->getUniqueId()).toULongLong() != 0);
+    QCOMPARE(peerReadsHistory(), texts);
+    // The log-in's round, and for each burst the answers' write and the round that follows.
+    QVERIFY2(counter.commits <= 1 + 2 * bursts,
+             qPrintable(QStringLiteral("%1 commits for %2 bursts").arg(counter.commits).arg(bursts)));
+}
+
+// A backlog's answers free places in its chat, and in the same turn the user types to a quiet
+// chat: the typed text goes ahead of the backlog's next sends (the chats with least on their
+// way first), though the backlog's chat comes first in the outbox's order of chats.
+void TestOutbox::aQuietChatGoesAheadOfFreedPlaces()
+{
+    constexpr int backlog = 60;
+    constexpr int window = 32;
+    Probe::setLoginState(manager(), LoginState::Connected);
+    const QList<QSharedPointer<Message>> rows = backlogOf(backlog);
+    const QSharedPointer<Chat> quiet = otherChat();
+    QVERIFY(quiet->getId() > talk->getId());
+    const auto held = holdAnswers();
+    Probe::completeLogIn(manager());
+    QCOMPARE(Probe::pendingReplies(manager()), window);
+
+    QVERIFY(handAnswers(*held, 20));
+    QSharedPointer<Message> typed;
+    connect(quiet.data(), &Chat::messageReceived, this, [&typed](const QSharedPointer<Message> &m) { typed = m; });
+    QVERIFY(quiet->sendTextAsync("typed to a quiet chat"));
+    QVERIFY(typed);
+    QVERIFY(drainInBursts(*held) > 0);
+    QTRY_VERIFY(byLocalId("server_msg_id", typed->getUniqueId()).toULongLong() != 0);
+
+    QList<qint64> sent;
+    for (const QJsonObject &request : bed->server().log().requests("send_message"))
+        sent.append(request.value("client_message_id").toVariant().toLongLong());
+    QCOMPARE(sent.size(), backlog + 1);
+    const int typedAt = int(sent.indexOf(qint64(typed->getUniqueId())));
+    QCOMPARE(typedAt, window);
+    QCOMPARE(sent.indexOf(qint64(rows.at(window)->getUniqueId())), window + 1);
+}
+
 void TestOutbox::aBacklogAtTheLogIn_data()
 {
     QTest::addColumn<int>("chats");
@@ -1113,17 +1276,9 @@ void TestOutbox::aBacklogAtTheLogIn()
     constexpr int perChat = 60;
     constexpr int window = 32;
     Probe::setLoginState(manager(), LoginState::Connected);
-    const auto newChat = [this] {
-        QSharedPointer<Chat> chat(new Chat);
-        chat->setId(bed->createServerChat({myId, peerId}, true));
-        chat->setStatus(Chat::Active);
-        chat->addParticipant(contact);
-        Probe::addKnownChat(manager(), chat);
-        return chat;
-    };
     QList<QSharedPointer<Chat>> backlogChats{talk};
     while (backlogChats.size() < chats)
-        backlogChats.append(newChat());
+        backlogChats.append(otherChat());
     QList<quint64> lastRows;
     for (const QSharedPointer<Chat> &chat : qAsConst(backlogChats)) {
         for (int i = 0; i < perChat; ++i) {
@@ -1133,7 +1288,7 @@ void TestOutbox::aBacklogAtTheLogIn()
         lastRows.append(StoreFixture::scalar(QStringLiteral("SELECT max(id) FROM messages")).toULongLong());
     }
     // The newest chat: the outbox goes through its chats in the order of their ids.
-    const QSharedPointer<Chat> other = newChat();
+    const QSharedPointer<Chat> other = otherChat();
     QSharedPointer<Message> typed;
     connect(other.data(), &Chat::messageReceived, this, [&typed](const QSharedPointer<Message> &m) { typed = m; });
     QVERIFY(other->sendTextAsync("typed while the log-in goes on"));

@@ -303,6 +303,28 @@ void TestLogSafe::foreignLinesFailClosed_data()
                                                           << (link + QStringList{"bob"}) << true;
     QTest::newRow("a mail link after a login and password") << "by bob:pw20@mailto:anna@example.org now"
                                                             << QStringList{"bob", "pw20", "anna", "example"} << true;
+    // A password may hold any sign, an "@" too: the login and password go whole all the same.
+    for (const char *sign : {"!", "#", "$", "&", "'", "(", ")", "*", "+", ",", ";", "=", "~", "?", "/", ":", "[", "]",
+                             "^", "`", "{", "}", "|"}) {
+        QTest::addRow("a link after a password with %s", sign)
+            << QStringLiteral("by bob:Hunter2%1x@https://private.example.net/a?token=XYZ123").arg(QLatin1String(sign))
+            << (link + QStringList{"bob", "Hunter2"}) << true;
+    }
+    QTest::newRow("a link after a password in brackets") << "by bob:p(ss)@https://private.example.net/a?token=XYZ123"
+                                                         << (link + QStringList{"bob", "p(ss", "ss)"}) << true;
+    QTest::newRow("a link after a password with an at sign") << "by bob:p@ss!@https://private.example.net/a?token=XYZ123"
+                                                             << (link + QStringList{"bob", "p@ss", "ss!"}) << true;
+    QTest::newRow("a quoted link after a password with a sign")
+        << "launch 'bob:Hunter2!@https://private.example.net/a?token=XYZ123'" << (link + QStringList{"bob", "Hunter2"})
+        << true;
+    QTest::newRow("a mail link after a password with a sign") << "by bob:Hunter2!@mailto:anna@example.org now"
+                                                              << QStringList{"bob", "Hunter2", "anna", "example"} << true;
+    QTest::newRow("a phone link after a password with a sign") << "by bob:Hunter2#x@tel:+15551234567 now"
+                                                               << QStringList{"bob", "Hunter2", "5551234567"} << true;
+    QTest::newRow("a host and port after a password with a sign") << "proxy bob:Hunter2!@proxy.corp.example:3128 refused"
+                                                                  << QStringList{"bob", "Hunter2", "corp", "3128"} << true;
+    QTest::newRow("an address in brackets after a password with a sign") << "proxy bob:Hunter2!@[::1]:3128 refused"
+                                                                        << QStringList{"bob", "Hunter2", "::1", "3128"} << true;
     QTest::newRow("IPv4 after a time") << "at 12:30:10.1.2.3" << QStringList{"10.1", "1.2.3"} << true;
     QTest::newRow("IPv4 after a mapped prefix, with a port") << "from ::ffff:10.1.2.3:443 now"
                                                              << QStringList{"10.1", "1.2.3", "443"} << true;
@@ -353,7 +375,8 @@ void TestLogSafe::linearOnHostileLines_data()
     for (const char *unit : {".", ":", "@", "a.", "1.", "a:", "1:", "a@", "@a.", "a.a:", "ab:", "::a", "1.1.1.1:1", "[1:", "//a.",
                              "a:/", "mailto:", "QUrl(\"", "QUrl(\\\"", "\\\"", "a-", "a%", "a+", "é.", "a.1:2@b/",
                              "Chat.cpp:1 ", "a@[1:", "[1.1.1.1]:1 ", "0:0:0:0:0:f:1.1.1.1 ", "-a:/", "a@a:/",
-                             "-a.file", "1:2:1.1.1.1 ", "::f:1.1.1.1:1", "%a@a:", "a:a@", "a:%a@a:/", "a:a@-a.file"})
+                             "-a.file", "1:2:1.1.1.1 ", "::f:1.1.1.1:1", "%a@a:", "a:a@", "a:%a@a:/", "a:a@-a.file",
+                             "a:!a@", "a:(@1.1.1.1 ", "\"a:!a@a.a ", "a:!@a:/"})
         QTest::newRow(unit) << QString::fromUtf8(unit) << false;
     QTest::newRow("home") << home << false;
     QTest::newRow("quoted home") << QString(QLatin1Char('"') + home) << false;
