@@ -295,6 +295,9 @@ private:
     void onWindowsDeactivate();
     // Dark-style calls made while the page (re)loads run after the load has started.
     void queuePageCall(const QString &script);
+    // The page's texts in the user's language, queued as the dark style is; a load that ends
+    // later hands them in again.
+    void queuePageTexts();
     // The page calls that calls makes run together, in their order, in one script when it
     // returns: a page of history costs one script's overhead, not one per message. Each call
     // still fails alone.

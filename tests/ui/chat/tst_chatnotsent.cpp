@@ -1,0 +1,130 @@
+#include "ChatViewFixture.h"
+#include "RecordingChatWindowServices.h"
+#include "tests/testsupport/WidgetTestMain.h"
+#include "ui/chat/ChatWindow.h"
+#include "ui/platform/NativeProxyObject.h"
+
+#include <QtTest>
+
+using namespace ChatViewFixture;
+
+// A text that did not go shows a mark of its own that says so.
+
+namespace {
+
+constexpr uint me = 5;
+constexpr uint anna = 9;
+constexpr uint chatId = 70;
+
+QDateTime today(int minute)
+{
+    return QDateTime(QDate(2026, 12, 10), QTime(10, minute));
+}
+
+QSharedPointer<Message> own(quint64 localId, quint64 serverId, Message::Status status)
+{
+    MessageSpec spec;
+    spec.localId = localId;
+    spec.serverId = serverId;
+    spec.fromId = me;
+    spec.date = today(int(localId % 60));
+    spec.status = status;
+    spec.text = "text " + QByteArray::number(localId);
+    return makeMessage(spec);
+}
+
+// The mark of a shown message: its picture's file name and its tooltip ("-" when it has none).
+QString mark(ChatWindow *window, quint64 localId)
+{
+    return js(window, QStringLiteral("(function () { var m = document.getElementById('s%1');"
+                                     " if (!m) return 'none';"
+                                     " return m.getAttribute('src').replace('qrc:/html/img/', '') + ' '"
+                                     " + (m.hasAttribute('title') ? m.getAttribute('title') : '-'); })()")
+                          .arg(localId))
+        .toString();
+}
+
+} // namespace
+
+class TestChatNotSent : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void marksByStatus_data();
+    void marksByStatus();
+
+private:
+    ChatWindow *open(const QSharedPointer<Chat> &chat);
+
+    QScopedPointer<RecordingChatWindowServices> services;
+    QScopedPointer<ChatWindow> window;
+};
+
+void TestChatNotSent::init()
+{
+    services.reset(new RecordingChatWindowServices);
+    User::setMyId(me);
+    User::setMyChatId(0);
+    NativeProxyObject::overrideDarkMode(false);
+}
+
+void TestChatNotSent::cleanup()
+{
+    window.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    services.reset();
+    NativeProxyObject::overrideDarkMode(std::nullopt);
+}
+
+// A window whose page has loaded and has its texts.
+ChatWindow *TestChatNotSent::open(const QSharedPointer<Chat> &chat)
+{
+    window.reset(new ChatWindow(chat));
+    if (!QTest::qWaitFor([this] { return pageReady(window.data()) && js(window.data(), "notSentTitle").toString() != ""; },
+                         10000))
+        return nullptr;
+    return window.data();
+}
+
+// Each status has its mark in a page and when set later; only "not sent" has a tooltip, and
+// anything the page does not know is still on its way.
+void TestChatNotSent::marksByStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("not sent") << int(Message::Error) << "notsent.png Not sent";
+    QTest::newRow("new") << 0 << "sending.png -";
+    QTest::newRow("file not uploaded") << int(Message::Pending) << "sending.png -";
+    QTest::newRow("sending") << int(Message::Sending) << "sending.png -";
+    QTest::newRow("sent") << int(Message::Sent) << "sent.png -";
+    QTest::newRow("delivered") << int(Message::Delivered) << "delivered.png -";
+    QTest::newRow("read") << int(Message::Read) << "read.png -";
+    QTest::newRow("unknown") << 7 << "sending.png -";
+}
+
+void TestChatNotSent::marksByStatus()
+{
+    QFETCH(int, status);
+    QFETCH(QString, expected);
+    ChatWindow *w = open(makeChat(chatId, Chat::Active, false, {makeUser(anna)}));
+    QVERIFY(w);
+    // Drawn from a page, as a stored row is.
+    w->setHistory({own(2, 0, Message::Status(status)), own(1, 0, Message::Sending)}, false);
+    QCOMPARE(mark(w, 2), expected);
+    // Set on a shown message, and back.
+    js(w, QStringLiteral("setMessageStatus(1, %1)").arg(status));
+    QCOMPARE(mark(w, 1), expected);
+    js(w, "setMessageStatus(1, 3); setMessageStatus(2, 3)");
+    QCOMPARE(mark(w, 1), QStringLiteral("sent.png -"));
+    QCOMPARE(mark(w, 2), QStringLiteral("sent.png -"));
+    // The text the window hands in also reaches marks drawn before it came.
+    js(w, "setMessageStatus(1, -1); setNotSentTitle('Не отправлено')");
+    QCOMPARE(mark(w, 1), QStringLiteral("notsent.png Не отправлено"));
+}
+
+ZELVO_WIDGET_TEST_MAIN(TestChatNotSent)
+
+#include "tst_chatnotsent.moc"
