@@ -1,5 +1,8 @@
 #include "ChatViewFixture.h"
+#include "QuietClientServices.h"
 #include "RecordingChatWindowServices.h"
+#include "store/SQLiteManager.h"
+#include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/WidgetTestMain.h"
 #include "ui/chat/ChatWindow.h"
 #include "ui/platform/NativeProxyObject.h"
@@ -8,7 +11,8 @@
 
 using namespace ChatViewFixture;
 
-// A text that did not go shows a mark of its own that says so.
+// A text that did not go shows a mark of its own that says so, wherever its row shows: in a
+// page read from the store after a restart, and in a window opened again.
 
 namespace {
 
@@ -54,6 +58,8 @@ private slots:
     void cleanup();
     void marksByStatus_data();
     void marksByStatus();
+    void storedRowShowsNotSent_data();
+    void storedRowShowsNotSent();
 
 private:
     ChatWindow *open(const QSharedPointer<Chat> &chat);
@@ -123,6 +129,55 @@ void TestChatNotSent::marksByStatus()
     // The text the window hands in also reaches marks drawn before it came.
     js(w, "setMessageStatus(1, -1); setNotSentTitle('Не отправлено')");
     QCOMPARE(mark(w, 1), QStringLiteral("notsent.png Не отправлено"));
+}
+
+// A row stored not sent is in the page a window reads from the store after a restart, with
+// its mark: after other messages, as the chat's first, and above its chat's newest message
+// once that was deleted.
+void TestChatNotSent::storedRowShowsNotSent_data()
+{
+    QTest::addColumn<QList<quint64>>("before");
+    QTest::addColumn<QList<quint64>>("deleted");
+    QTest::newRow("after other messages") << QList<quint64>{100, 101} << QList<quint64>{};
+    QTest::newRow("the chat's first") << QList<quint64>{} << QList<quint64>{};
+    QTest::newRow("its neighbour deleted") << QList<quint64>{100, 101} << QList<quint64>{101};
+    QTest::newRow("every other deleted") << QList<quint64>{100} << QList<quint64>{100};
+}
+
+void TestChatNotSent::storedRowShowsNotSent()
+{
+    QFETCH(QList<quint64>, before);
+    QFETCH(QList<quint64>, deleted);
+    services.reset();
+    QuietClientServices client;
+    StoreFixture fixture;
+    QVERIFY(fixture.open());
+    const QSharedPointer<Chat> chat = makeChat(chatId, Chat::Active, false, {makeUser(anna)});
+    const qint64 start = today(0).toMSecsSinceEpoch();
+    for (const quint64 serverId : qAsConst(before))
+        delete fixture.store()->createNewMessage(chatId, "from anna", start + qint64(serverId), Message::Read,
+                                                 serverId, 0, 0.0f, anna);
+    // As the send road leaves it: typed, then refused.
+    QScopedPointer<Message> failed(fixture.store()->createNewMessage(chatId, "did not go", start + 1000,
+                                                                     Message::Sending, 0, 0, 0.0f, me, QString(),
+                                                                     false, false, true));
+    QVERIFY(failed);
+    const quint64 localId = failed->getUniqueId();
+    fixture.store()->updateMessageStatusByLocalId(localId, Message::Error);
+    for (const quint64 serverId : qAsConst(deleted))
+        fixture.store()->removeMessageByServerId(serverId);
+    QVERIFY(fixture.restart());
+
+    for (int opened = 1; opened <= 2; ++opened) {
+        ChatWindow *w = open(chat);
+        QVERIFY(w);
+        w->reconnect();
+        QTRY_VERIFY2_WITH_TIMEOUT(layout(w).endsWith(" " + QString::number(localId)), qPrintable(layout(w)), 10000);
+        QCOMPARE(mark(w, localId), QStringLiteral("notsent.png Not sent"));
+        QCOMPARE(layout(w).count(' '), before.size() - deleted.size() + 1);
+        window.reset();
+    }
+    fixture.reset();
 }
 
 ZELVO_WIDGET_TEST_MAIN(TestChatNotSent)
