@@ -296,7 +296,7 @@ void MessageExchange::markNotSent(const QSharedPointer<Message> &message)
         return;
     if (SQLiteManager *store = SQLiteManager::instance())
         store->updateMessageStatusByLocalId(message->getUniqueId(), Message::Error);
-    chat->setMessageErrorStatus(message->getUniqueId());
+    chat->setMessageErrorStatus(message);
 }
 
 void MessageExchange::dropTakenBack(const QSharedPointer<Message> &message)

@@ -285,7 +285,7 @@ void ChatWindow::setChat(QSharedPointer<Chat> newChat)
     connect(c, &Chat::historyRequestFinished, this, &ChatWindow::setHistory, Qt::QueuedConnection);
     connect(c, &Chat::messagesStatusChanged, this, &ChatWindow::messageStatusUpdated, Qt::QueuedConnection);
     connect(c, &Chat::messagesLifitimeUpdated, this, &ChatWindow::messagesLifitimeUpdated, Qt::QueuedConnection);
-    connect(c, &Chat::messageError, this, &ChatWindow::onMessageStatusError, Qt::QueuedConnection);
+    connect(c, &Chat::messageNotSent, this, &ChatWindow::onMessageNotSent, Qt::QueuedConnection);
     connect(c, &Chat::textNotSent, this, &ChatWindow::onTextNotSent, Qt::QueuedConnection);
     connect(c, &Chat::messageServerIdReceived, this, &ChatWindow::messageServerIdReceived, Qt::QueuedConnection);
     connect(c, &Chat::dataUpdated, this, &ChatWindow::updateChatData, Qt::QueuedConnection);

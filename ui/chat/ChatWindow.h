@@ -146,6 +146,8 @@ public slots:
     void messageStatusUpdated(QMap<quint64, Message::Status> statuses);
     void messagesLifitimeUpdated(QMap<quint64, quint32> lifetimes);
     void onMessageStatusError(qulonglong localId);
+    // A shown message is marked not sent; an own one not shown yet is drawn.
+    void onMessageNotSent(QSharedPointer<Message> message);
     void onTextNotSent(const QByteArray &plainText);
     void messageServerIdReceived(qulonglong localId, qulonglong serverId);
     void updateChatData();

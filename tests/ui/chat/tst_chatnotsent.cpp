@@ -11,8 +11,9 @@
 
 using namespace ChatViewFixture;
 
-// A text that did not go shows a mark of its own that says so, wherever its row shows: in a
-// page read from the store after a restart, and in a window opened again.
+// A text that did not go shows a mark of its own that says so, wherever its row shows: in the
+// open window when its send fails, in a page read from the store after a restart, and in a
+// window opened again.
 
 namespace {
 
@@ -58,6 +59,7 @@ private slots:
     void cleanup();
     void marksByStatus_data();
     void marksByStatus();
+    void failedSendShowsAtOnce();
     void storedRowShowsNotSent_data();
     void storedRowShowsNotSent();
 
@@ -129,6 +131,36 @@ void TestChatNotSent::marksByStatus()
     // The text the window hands in also reaches marks drawn before it came.
     js(w, "setMessageStatus(1, -1); setNotSentTitle('Не отправлено')");
     QCOMPARE(mark(w, 1), QStringLiteral("notsent.png Не отправлено"));
+}
+
+// The send fails while the window is open: the bubble turns not sent at once, also one the
+// window did not show (a row left on its way before a restart, taken up at the log-in after the
+// window had read its page); a row sent again after all turns sent.
+void TestChatNotSent::failedSendShowsAtOnce()
+{
+    const QSharedPointer<Chat> chat = makeChat(chatId, Chat::Active, false, {makeUser(anna)});
+    ChatWindow *w = open(chat);
+    QVERIFY(w);
+    w->setHistory({}, false);
+    const QSharedPointer<Message> typed = own(1, 0, Message::Sending);
+    emit chat->messageReceived(typed);
+    QTRY_COMPARE(mark(w, 1), QStringLiteral("sending.png -"));
+
+    chat->setMessageErrorStatus(typed);
+    QTRY_COMPARE(mark(w, 1), QStringLiteral("notsent.png Not sent"));
+    QCOMPARE(typed->getStatus(), Message::Error);
+
+    const QSharedPointer<Message> takenUp = own(2, 0, Message::Sending);
+    chat->setMessageErrorStatus(takenUp);
+    QTRY_COMPARE(mark(w, 2), QStringLiteral("notsent.png Not sent"));
+    QCOMPARE(layout(w).split(' ').mid(1), QStringList({"1", "2"}));
+    // Told once more, it is not drawn twice.
+    chat->setMessageErrorStatus(takenUp);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(layout(w).split(' ').mid(1), QStringList({"1", "2"}));
+
+    emit chat->messageServerIdReceived(2, 600);
+    QTRY_COMPARE(mark(w, 2), QStringLiteral("sent.png -"));
 }
 
 // A row stored not sent is in the page a window reads from the store after a restart, with
