@@ -219,7 +219,9 @@ public slots:
     void setMessageEdited(QByteArray newText, qulonglong serverId);
     void updateMessageStatus(QMap<quint64, Message::Status> statusList);
     void setServerMsgId(qulonglong localId, qulonglong serverId);
-    void setMessageErrorStatus(qulonglong localId);
+    // The message's row is stored not sent (-1): the message says so, and the windows are told
+    // (messageError, messageNotSent).
+    void setMessageErrorStatus(const QSharedPointer<Message> &message);
 
 public:
     // --- Live messages (the chat's thread) ---
@@ -279,6 +281,9 @@ signals:
     void missedMessagesStored(qulonglong lowest, qulonglong highest);
     void messageServerIdReceived(qulonglong localId, qulonglong serverId);
     void messageError(qulonglong localId);
+    // The same, with the message: a window that does not show it (a row taken up from the
+    // store at a log-in; rows on their way are in no history page) draws it from this.
+    void messageNotSent(QSharedPointer<Message> message);
     void messagesStatusChanged(QMap<quint64, Message::Status> statusList);
     void messageReceived(QSharedPointer<Message> message);
     // A text sendTextAsync took could not be made into a message (no open store, a chat no

@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -156,8 +157,15 @@ void Chat::loadLocalHistory(const HistoryRequest &hr)
 {
     SQLiteManager *store = SQLiteManager::instance();
     QList<QSharedPointer<Message>> page;
-    if (store)
-        page = store->getHistory(getId(), hr.above ? hr.relativeTo + 1 : hr.relativeTo, hr.above, hr.amount);
+    if (store) {
+        quint64 from = hr.above ? hr.relativeTo + 1 : hr.relativeTo;
+        // A page that starts at the newest stored message takes the rows kept unsent above it
+        // too: one written while its chat stored no message has 1 as its place, and the message
+        // it was written after may have been deleted since.
+        if (hr.above && hr.relativeTo >= store->getMaxServerId(getId()))
+            from = quint64(std::numeric_limits<qint64>::max());
+        page = store->getHistory(getId(), from, hr.above, hr.amount);
+    }
     QList<quint64> unknownStatus;
     {
         QMutexLocker locker(&mutex);

@@ -213,10 +213,9 @@ bool Chat::encryptForSending(const QSharedPointer<Message> &m)
     if (!encryptText(m->getText(), &text, &wraps)) {
         // Nothing unreadable goes out: the message shows the error and can be sent again.
         qCWarning(lcChat) << "Chat: could not encrypt message" << m->getUniqueId();
-        m->setStatus(Message::Error);
         if (SQLiteManager *store = SQLiteManager::instance())
             store->updateMessageStatusByLocalId(m->getUniqueId(), Message::Error);
-        emit messageError(m->getUniqueId());
+        setMessageErrorStatus(m);
         return false;
     }
     m->setEncryptedText(text);
@@ -345,7 +344,9 @@ void Chat::setServerMsgId(qulonglong localId, qulonglong serverId)
     emit messageServerIdReceived(localId, serverId);
 }
 
-void Chat::setMessageErrorStatus(qulonglong localId)
+void Chat::setMessageErrorStatus(const QSharedPointer<Message> &message)
 {
-    emit messageError(localId);
+    message->setStatus(Message::Error);
+    emit messageError(message->getUniqueId());
+    emit messageNotSent(message);
 }

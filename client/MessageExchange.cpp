@@ -297,7 +297,7 @@ void MessageExchange::markNotSent(const QSharedPointer<Message> &message)
         return;
     if (SQLiteManager *store = SQLiteManager::instance())
         store->updateMessageStatusByLocalId(message->getUniqueId(), Message::Error);
-    chat->setMessageErrorStatus(message->getUniqueId());
+    chat->setMessageErrorStatus(message);
 }
 
 quint64 MessageExchange::onWithdrawnMessageSent(const QJsonObject &reply, const QSharedPointer<Message> &message)

@@ -18,11 +18,16 @@ var regexp = /(?:http:\/\/|ftp:\/\/|https:\/\/|ftps:\/\/|magnet:)[\w\u0410-\u042
 var strickerRegexp = /^\*\*([0-9]+)\-([0-9]+)\*\*$/;
 
 var statusImages = {
+    "-1": "qrc:/html/img/notsent.png",
     2: "qrc:/html/img/sending.png",
     3: "qrc:/html/img/sent.png",
     4: "qrc:/html/img/delivered.png",
     5: "qrc:/html/img/read.png"
 };
+var notSentStatus = -1;
+// The tooltip of the not-sent mark, in the user's language: the window hands it in
+// (setNotSentTitle) once the page has loaded.
+var notSentTitle = "";
 
 // ---------------------------------------------------------------- helpers
 
@@ -85,6 +90,15 @@ function appendLines(parent, text) {
 
 function statusImage(status) {
     return statusImages[status] || statusImages[2];
+}
+
+// A mark shows its status; only the not-sent one says in words what it means.
+function setStatusMark(mark, status) {
+    mark.setAttribute("src", statusImage(status));
+    if (Number(status) === notSentStatus && notSentTitle)
+        mark.setAttribute("title", notSentTitle);
+    else
+        mark.removeAttribute("title");
 }
 
 function twoDigits(value) {
@@ -807,7 +821,8 @@ function messageClass(is_system, is_from_me, is_editing) {
 function makeMessage(className, id, datetime, status, showStatus) {
     var message = makeElement("div", ["class", className, "id", String(id)]);
     message.appendChild(makeElement("div", ["class", "time", "data-content", String(datetime)]));
-    var mark = makeElement("img", ["class", "status nondraggable", "id", "s" + id, "src", statusImage(status)]);
+    var mark = makeElement("img", ["class", "status nondraggable", "id", "s" + id]);
+    setStatusMark(mark, status);
     if (!showStatus)
         mark.style.display = "none";
     message.appendChild(mark);
@@ -1092,11 +1107,21 @@ function setMessageStatus(id, status) {
     var apply = function () {
         var mark = document.getElementById("s" + id);
         if (mark)
-            mark.setAttribute("src", statusImage(status));
+            setStatusMark(mark, status);
         return !!mark;
     };
     if (!apply())
         setTimeout(apply, 0);
+}
+
+// Marks drawn before the text came get it too.
+function setNotSentTitle(text) {
+    notSentTitle = String(text);
+    var marks = document.querySelectorAll("img.status");
+    for (var i = 0; i < marks.length; ++i) {
+        if (marks[i].getAttribute("src") === statusImages[notSentStatus])
+            setStatusMark(marks[i], notSentStatus);
+    }
 }
 
 function setMessageEditing(id, is_editing) {

@@ -1,8 +1,9 @@
 // Writes the binary assets of resources/ from their sources, so that what is
 // committed can be rebuilt: every icons/src/**.svg rendered to PNG at the
 // size its width and height declare (a name with its own extension, such as
-// "smile_button.PNG.svg", keeps it), the loading spinner as an animated GIF
-// and the notification sounds as short WAV files.
+// "smile_button.PNG.svg", keeps it), the chat page's html/src/*.svg the same
+// way into html/img, the loading spinner as an animated GIF and the
+// notification sounds as short WAV files.
 //
 // Usage: zelvo_makeassets <resources folder>   (cmake --build build --target zelvo_assets)
 
@@ -21,9 +22,10 @@
 
 namespace {
 
-bool renderIcons(const QDir &resources)
+// Every SVG under sourceFolder into outFolder, keeping its place below the source folder.
+bool renderIcons(const QDir &resources, const QString &sourceFolder, const QString &outFolder)
 {
-    const QDir src(resources.filePath(QStringLiteral("icons/src")));
+    const QDir src(resources.filePath(sourceFolder));
     QDirIterator it(src.path(), {QStringLiteral("*.svg")}, QDir::Files, QDirIterator::Subdirectories);
     bool ok = true;
     while (it.hasNext()) {
@@ -44,7 +46,7 @@ bool renderIcons(const QDir &resources)
         painter.setRenderHint(QPainter::Antialiasing);
         renderer.render(&painter);
         painter.end();
-        const QString out = resources.filePath(QStringLiteral("icons/") + target);
+        const QString out = resources.filePath(outFolder + QLatin1Char('/') + target);
         QDir().mkpath(QFileInfo(out).path());
         if (!image.save(out, "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
@@ -244,6 +246,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QDir resources(QString::fromLocal8Bit(argv[1]));
-    const bool ok = renderIcons(resources) && writeSpinner(resources) && writeSounds(resources);
+    const bool ok = renderIcons(resources, QStringLiteral("icons/src"), QStringLiteral("icons"))
+                    && renderIcons(resources, QStringLiteral("html/src"), QStringLiteral("html/img"))
+                    && writeSpinner(resources) && writeSounds(resources);
     return ok ? 0 : 1;
 }

@@ -73,6 +73,10 @@
 <context>
     <name>ChatWindow</name>
     <message>
+        <source>Not sent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Zelvo is offline</source>
         <translation type="unfinished"></translation>
     </message>

@@ -73,6 +73,10 @@
 <context>
     <name>ChatWindow</name>
     <message>
+        <source>Not sent</source>
+        <translation>Не отправлено</translation>
+    </message>
+    <message>
         <source>Zelvo is offline</source>
         <translation>Zelvo не в сети</translation>
     </message>

@@ -130,6 +130,7 @@ ChatWindow::ChatWindow(const QSharedPointer<Chat> &newChat, QWidget *parent)
     setChat(newChat);
     if (darkMode)
         queuePageCall(QStringLiteral("setDarkModeEnabled(true)"));
+    queuePageTexts();
 
     qCDebug(lcUi) << "create chat window" << (chat ? chat->getId() : 0u)
              << QDateTime::currentMSecsSinceEpoch() - started;
@@ -233,6 +234,7 @@ void ChatWindow::connectPageAndSettings()
     connect(webView, &QWebView::loadFinished, this, [this](bool) {
         if (darkMode)
             runPageCall(QStringLiteral("setDarkModeEnabled(true);"));
+        queuePageTexts();
     });
     if (AFKMonitor *monitor = AFKMonitor::instance())
         connect(monitor, &AFKMonitor::wakedUp, this, &ChatWindow::emitReadMessages);
@@ -283,7 +285,7 @@ void ChatWindow::setChat(QSharedPointer<Chat> newChat)
     connect(c, &Chat::historyRequestFinished, this, &ChatWindow::setHistory, Qt::QueuedConnection);
     connect(c, &Chat::messagesStatusChanged, this, &ChatWindow::messageStatusUpdated, Qt::QueuedConnection);
     connect(c, &Chat::messagesLifitimeUpdated, this, &ChatWindow::messagesLifitimeUpdated, Qt::QueuedConnection);
-    connect(c, &Chat::messageError, this, &ChatWindow::onMessageStatusError, Qt::QueuedConnection);
+    connect(c, &Chat::messageNotSent, this, &ChatWindow::onMessageNotSent, Qt::QueuedConnection);
     connect(c, &Chat::textNotSent, this, &ChatWindow::onTextNotSent, Qt::QueuedConnection);
     connect(c, &Chat::messageServerIdReceived, this, &ChatWindow::messageServerIdReceived, Qt::QueuedConnection);
     connect(c, &Chat::dataUpdated, this, &ChatWindow::updateChatData, Qt::QueuedConnection);
@@ -426,6 +428,7 @@ void ChatWindow::clear()
     webView->page()->mainFrame()->setHtml(stylesHtml, QUrl());
     if (darkMode)
         queuePageCall(QStringLiteral("setDarkModeEnabled(true);"));
+    queuePageTexts();
     lastSenderId = -1;
     lastMessageDate = QDateTime::fromMSecsSinceEpoch(0);
     messagesByLocalId.clear();
@@ -506,6 +509,11 @@ void ChatWindow::queuePageCall(const QString &script)
 {
     QWebFrame *frame = webView->page()->mainFrame();
     queueOnThreadOf(frame, [frame, script] { frame->evaluateJavaScript(script); });
+}
+
+void ChatWindow::queuePageTexts()
+{
+    queuePageCall(composePageCall(QStringLiteral("setNotSentTitle('%0');"), {tr("Not sent")}));
 }
 
 void ChatWindow::onJavaScriptWindowObjectCleared()

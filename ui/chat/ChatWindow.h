@@ -146,6 +146,8 @@ public slots:
     void messageStatusUpdated(QMap<quint64, Message::Status> statuses);
     void messagesLifitimeUpdated(QMap<quint64, quint32> lifetimes);
     void onMessageStatusError(qulonglong localId);
+    // A shown message is marked not sent; an own one not shown yet is drawn.
+    void onMessageNotSent(QSharedPointer<Message> message);
     void onTextNotSent(const QByteArray &plainText);
     void messageServerIdReceived(qulonglong localId, qulonglong serverId);
     void updateChatData();
@@ -295,6 +297,9 @@ private:
     void onWindowsDeactivate();
     // Dark-style calls made while the page (re)loads run after the load has started.
     void queuePageCall(const QString &script);
+    // The page's texts in the user's language, queued as the dark style is; a load that ends
+    // later hands them in again.
+    void queuePageTexts();
     // The page calls that calls makes run together, in their order, in one script when it
     // returns: a page of history costs one script's overhead, not one per message. Each call
     // still fails alone.

@@ -65,6 +65,19 @@ void ChatWindow::onMessageStatusError(qulonglong localId)
                     {QString::number(localId), QString::number(int(Message::Error))});
 }
 
+void ChatWindow::onMessageNotSent(QSharedPointer<Message> message)
+{
+    if (!message)
+        return;
+    if (messagesByLocalId.contains(message->getUniqueId())) {
+        onMessageStatusError(message->getUniqueId());
+        return;
+    }
+    // A row left on its way is in no page this window read: the user learns it went nowhere.
+    if (message->IsFromMe() && !message->isSystem())
+        addMessage(message);
+}
+
 void ChatWindow::messageServerIdReceived(qulonglong localId, qulonglong serverId)
 {
     const QSharedPointer<Message> message = messagesByLocalId.value(localId);

@@ -149,9 +149,20 @@ private slots:
             << "appendTextMessage('hi', '10:00', 5, true, 7, false, true, true); appendMessages();"
             << "document.getElementById('7').className + '/' + document.getElementById('7').lastChild.innerHTML"
             << R"(message to editing/hi<img class="edited nondraggable" src="qrc:/html/img/edited.png">)";
-        QTest::newRow("status marks") << own + "var r = []; [2, 3, 4, 5, 1, 9].forEach(function (s) {"
+        QTest::newRow("status marks") << own + "var r = []; [2, 3, 4, 5, 1, 9, -1, 0].forEach(function (s) {"
                                                " setMessageStatus(7, s); r.push(document.getElementById('s7').getAttribute('src').substr(14)); });"
-            << "r.join(' ')" << "sending.png sent.png delivered.png read.png sending.png sending.png";
+            << "r.join(' ')" << "sending.png sent.png delivered.png read.png sending.png sending.png notsent.png sending.png";
+        QTest::newRow("not sent: a tooltip, gone when sent")
+            << "setNotSentTitle('Not \\'sent\\''); appendTextMessage('hi', '10:00', -1, true, 7, false, false, false);"
+               "appendMessages(); var r = [document.getElementById('s7').outerHTML];"
+               "setMessageStatus(7, 3); r.push(document.getElementById('s7').outerHTML);"
+            << "r.join('/')"
+            << R"(<img class="status nondraggable" id="s7" src="qrc:/html/img/notsent.png" title="Not 'sent'">/)"
+               R"(<img class="status nondraggable" id="s7" src="qrc:/html/img/sent.png">)";
+        QTest::newRow("not-sent mark loads") << own + "setMessageStatus(7, -1);"
+            << "var m = document.getElementById('s7');"
+               " [m.getAttribute('src').substr(14), m.complete, m.naturalWidth + 'x' + m.naturalHeight].join(' ')"
+            << "notsent.png true 34x18";
         QTest::newRow("editing on and off") << own + "setMessageEditing(7,true); var on = document.getElementById('7').className;"
                                                      "setMessageEditing(7,false);"
             << "on + '/' + document.getElementById('7').className" << "message to editing/message to";

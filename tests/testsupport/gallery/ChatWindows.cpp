@@ -151,6 +151,24 @@ void addChatWindows(Gallery &gallery)
         });
     });
 
+    // The marks of the user's own texts: on the way, sent, delivered, read, and one that did not go.
+    gallery.add(QStringLiteral("chatwindow_statuses"), [] {
+        return makeWindow([](ChatWindow *window) {
+            window->runPageCall(QStringLiteral("appendDateLine('%0')"), {"14-12-2026"});
+            const QList<QPair<QString, QString>> texts = {{"Read long ago", "5"},
+                                                          {"Delivered, not read yet", "4"},
+                                                          {"On the server", "3"},
+                                                          {"Still on its way", "2"},
+                                                          {"This one did not go", "-1"}};
+            int id = 1;
+            for (const auto &text : texts) {
+                window->runPageCall(textCall, {text.first, QStringLiteral("10:%1").arg(id, 2, 10, QLatin1Char('0')),
+                                               text.second, "true", QString::number(id), "false", "false", "false"});
+                ++id;
+            }
+        });
+    });
+
     // Each kind of joined emoji shows as one emoji, on the text's baseline, in either font size.
     gallery.add(QStringLiteral("chatwindow_emoji"), [] {
         return makeWindow([](ChatWindow *window) {
