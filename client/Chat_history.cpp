@@ -92,7 +92,9 @@ bool Chat::processHistoryRequest(const HistoryRequest &request)
         answerFromStore(hr);
         return false;
     } else {
-        gaps = store->getGaps(getId(), newestServerId.load(), hr.relativeTo);
+        // The page lies above relativeTo: a gap that ends there is no part of it (asked for, it
+        // would come back empty, for ever).
+        gaps = store->getGaps(getId(), newestServerId.load(), hr.relativeTo + 1);
     }
     if (gaps.isEmpty()) {
         answerFromStore(hr);

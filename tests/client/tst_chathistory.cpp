@@ -77,6 +77,7 @@ private slots:
     void fetchOfMissedMessagesGoesOnBesideOtherRequests();
     void lostNewHistoryCheckFetchedWhenStoreWritesAgain_data();
     void lostNewHistoryCheckFetchedWhenStoreWritesAgain();
+    void fetchOfMissedMessagesStopsAtItsLowestId();
     void errorReplyKeepsTheGap();
     void removalsAndNewestId();
     void chatWithoutIdHasNoHistory();
@@ -660,6 +661,26 @@ void TestChatHistory::lostNewHistoryCheckFetchedWhenStoreWritesAgain()
     answer(sent.first(), 11, 20);
     QCOMPARE(stored.size(), 1);
     QVERIFY(gaps().isEmpty());
+}
+
+// A fetch of missed messages covers the ids from its lowest one up: a hole that ends right
+// below is not its own, and does not make it ask for an empty page again and again.
+void TestChatHistory::fetchOfMissedMessagesStopsAtItsLowestId()
+{
+    storeRange(1, 4);
+    chat->setNewestServerId(4);
+    chat->checkNewHistory();
+    fixture.store()->addGaps(chatId, 5, 10);
+    missLiveMessages(11, 11);
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{5, 11}}));
+    QSignalSpy stored(chat.get(), &Chat::missedMessagesStored);
+    chat->fetchMissedMessages();
+    const QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 2 rel 11 amount 7 bound 11 incl 1 above 1 newer 1"));
+    answer(sent.first(), 11, 11);
+    QCOMPARE(takeRequests().size(), 0);
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{5, 10}}));
 }
 
 // An error answer marks nothing downloaded: the hole is asked again by the next request,
