@@ -157,6 +157,7 @@ public slots:
     // above it; asks for the server's last message when nothing is stored.
     void updateLastMessageId();
     void removeMessages(QList<quint64> ids);
+    // History up to serverId is gone, here or on the server: none of it is fetched again.
     void setHistoryClearedUpTo(qulonglong serverId);
     void stopSyncMessageEvents();
     // Takes in a message its creator already stored: raises the newest server id, counts it
@@ -345,8 +346,17 @@ private:
     // The stretch from the id above the highest stored one to the newest is not marked in the
     // store: kept to be recorded and fetched once it writes again.
     void keepNewHistoryForRefetch();
-    // Fetched again from id up once the store writes again.
+    // Fetched again from id up once the store writes again, and after the next log-in.
     void keepForRefetch(quint64 id);
+    // The new-history check on its way will not be answered (refused, or lost with the
+    // connection): its stretch is fetched with the missed messages.
+    void loseNewHistoryCheck();
+    // What an earlier run left to fetch (history_fetches) joins refetchFrom; once per chat.
+    void loadHistoryFetch();
+    // Keeps in the store where the stretch starts that the next log-in is to fetch, should this
+    // run end now: refetchFrom, and a stretch stored messages hide from the next new-history
+    // check (a live jump, or the check on its way that they are stored above).
+    void saveHistoryFetch();
     // Adds delta to the unread total, which never goes below 0.
     static void addToGlobalUnread(qint64 delta);
     // Takes the chat's count out of the total when the total holds it.
@@ -400,6 +410,13 @@ private:
     quint64 liveJumpedFrom = 0;
     // A fetch of them is queued or under way.
     bool refetchUnderWay = false;
+    // The lowest id the new-history check on its way reaches down to; 0 when none is. Hidden:
+    // messages are stored above its stretch, so that a check of a later run would start above
+    // them: the store keeps where it starts until its page is in.
+    quint64 checkFrom = 0;
+    bool checkHidden = false;
+    // The stretch an earlier run left to fetch has been read from the store.
+    bool historyFetchLoaded = false;
     // Set from the GUI thread by stopSearch, read on the chat's thread.
     std::atomic<bool> searching{false};
     std::atomic<bool> historyDownloadStopped{false};

@@ -48,15 +48,24 @@ bool Chat::storeLiveMessage(quint64 serverId, const std::function<bool()> &write
     } else {
         // Every id below serverId is stored or in a gap now, and the later ones arrive live.
         historyReachesLive = true;
-        if (jumpedFrom != 0 && jumpedFrom < serverId)
+        if (jumpedFrom != 0 && jumpedFrom < serverId) {
             liveJumpedFrom = liveJumpedFrom == 0 ? jumpedFrom : std::min(liveJumpedFrom, jumpedFrom);
-        if (write())
+            saveHistoryFetch();
+        }
+        if (write()) {
+            // Stored above the stretch of the check on its way: a next check would start above it.
+            if (checkFrom != 0 && !checkHidden) {
+                checkHidden = true;
+                saveHistoryFetch();
+            }
             return true;
+        }
         qCWarning(lcChat) << "Live message" << serverId << "of chat" << getId() << "could not be stored";
     }
     liveMessageMissed(serverId);
     // The store could not take it: fetched again once it writes again.
     keepForRefetch(serverId);
+    saveHistoryFetch();
     return false;
 }
 
@@ -117,6 +126,34 @@ void Chat::keepForRefetch(quint64 id)
     refetchFrom = refetchFrom == 0 ? id : std::min(refetchFrom, id);
 }
 
+void Chat::loadHistoryFetch()
+{
+    SQLiteManager *store = SQLiteManager::instance();
+    quint64 from = 0;
+    if (historyFetchLoaded || getId() == 0 || !store || !store->historyFetchFrom(getId(), &from))
+        return;
+    historyFetchLoaded = true;
+    if (from != 0)
+        keepForRefetch(from);
+}
+
+void Chat::saveHistoryFetch()
+{
+    loadHistoryFetch();
+    SQLiteManager *store = SQLiteManager::instance();
+    if (!historyFetchLoaded || !store)
+        return;
+    quint64 from = refetchFrom;
+    // From id 1 the stretch is all the chat's history, none of it ever loaded here: the window
+    // and the full download ask for that.
+    for (const quint64 hidden : {liveJumpedFrom, checkHidden ? checkFrom : 0}) {
+        if (hidden > 1)
+            from = from == 0 ? hidden : std::min(from, hidden);
+    }
+    // A failed write stays in memory, and is written at the next fetch or log-in.
+    store->setHistoryFetchFrom(getId(), from);
+}
+
 void Chat::fetchMissedMessages()
 {
     SQLiteManager *store = SQLiteManager::instance();
@@ -127,7 +164,9 @@ void Chat::fetchMissedMessages()
     // next write that succeeds tries again.
     if (!recordMissedMessages())
         return;
-    qCInfo(lcChat) << "Fetching the messages of chat" << getId() << "that could not be stored";
+    // Kept for a later run too, in case the store could not take it when it was lost.
+    saveHistoryFetch();
+    qCInfo(lcChat) << "Fetching the messages of chat" << getId() << "that it missed";
     refetchUnderWay = true;
     addHistoryRequest(refetchRequest());
 }

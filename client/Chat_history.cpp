@@ -93,7 +93,9 @@ bool Chat::processHistoryRequest(const HistoryRequest &request)
         answerFromStore(hr);
         return false;
     } else {
-        gaps = store->getGaps(getId(), newestServerId.load(), hr.relativeTo);
+        // The page lies above relativeTo: a gap that ends there is no part of it (asked for, it
+        // would come back empty, for ever).
+        gaps = store->getGaps(getId(), newestServerId.load(), hr.relativeTo + 1);
     }
     if (gaps.isEmpty()) {
         answerFromStore(hr);
@@ -148,8 +150,10 @@ void Chat::answerFromStore(const HistoryRequest &hr)
     // memory (the store could not even mark it): the next fetch takes that.
     refetchUnderWay = false;
     const quint64 lowest = hr.relativeTo + 1;
-    if (missedLow == 0)
+    if (missedLow == 0) {
         refetchFrom = 0;
+        saveHistoryFetch();
+    }
     emit missedMessagesStored(lowest, std::max(lowest, newestServerId.load()));
 }
 
@@ -204,6 +208,13 @@ void Chat::finishHistoryRequest(QList<quint64> ids, HistoryRequest hr, qulonglon
     }
 
     switch (hr.type) {
+    case HistoryRequest::NewMessages:
+        // The check's page is in: what it did not bring lies below its newest messages, history
+        // the window asks for as the user scrolls.
+        checkFrom = 0;
+        checkHidden = false;
+        saveHistoryFetch();
+        break;
     case HistoryRequest::FullHistory:
         if (historyDownloadStopped) {
             emit progressChanged(ids.size());
@@ -242,6 +253,9 @@ void Chat::failHistoryRequest(HistoryRequest hr)
 {
     qCWarning(lcChat) << "History request failed for chat" << hr.chatId << "type" << hr.type;
     switch (hr.type) {
+    case HistoryRequest::NewMessages:
+        loseNewHistoryCheck();
+        break;
     case HistoryRequest::FullHistory:
         historyDownloadStopped = true;
         break;
@@ -292,9 +306,17 @@ void Chat::checkNewHistory()
     SQLiteManager *store = SQLiteManager::instance();
     if (!store)
         return;
+    loadHistoryFetch();
     recordMissedMessages();
     const quint64 newest = newestServerId.load();
-    quint64 highest = store->getMaxServerId(getId());
+    const quint64 stored = store->getMaxServerId(getId());
+    // This check replaces one still on its way, unless messages stored above that one's stretch
+    // hide it from this one: then it goes with the missed messages.
+    if (checkFrom != 0 && stored >= checkFrom)
+        keepForRefetch(checkFrom);
+    checkFrom = 0;
+    checkHidden = false;
+    quint64 highest = stored;
     if (liveJumpedFrom != 0) {
         highest = std::min(highest, liveJumpedFrom - 1);
         liveJumpedFrom = 0;
@@ -309,17 +331,30 @@ void Chat::checkNewHistory()
         // What the server made before the check lies in the gap; what it makes after arrives live.
         historyReachesLive = true;
         requestRunning = true;
+        // From the chat's first message on, the stretch is history never loaded here: not
+        // asked again when the check is lost.
+        checkFrom = highest == 0 ? 0 : highest + 1;
+        checkHidden = highest < stored;
         HistoryRequest hr = pageAbove(HistoryRequest::NewMessages, getId(), newest,
                                       std::min(newest - highest, newMessagesAmount));
         hr.boundedBy = highest;
         hr.inclusive = true;
         emit loadHistory(hr);
     }
-    // What a full disk kept out comes after the check's page (at every log-in, so a fetch the
-    // connection took with it goes again); queued, so that a caller's transaction holding the
-    // check's gap is committed first.
+    saveHistoryFetch();
+    // What a full disk kept out, or a fetch a connection took with it, comes after the check's
+    // page, at every log-in until it is in (also in a later run: the store keeps where it
+    // starts); queued, so that a caller's transaction holding the check's gap is committed first.
     if (refetchFrom != 0)
         queueOnThreadOf(this, [this] { fetchMissedMessages(); });
+}
+
+void Chat::loseNewHistoryCheck()
+{
+    if (checkFrom != 0)
+        keepForRefetch(checkFrom);
+    checkFrom = 0;
+    checkHidden = false;
 }
 
 void Chat::forgetNewHistoryCheck()
@@ -338,6 +373,7 @@ void Chat::keepNewHistoryForRefetch()
     missedLow = missedLow == 0 ? highest + 1 : std::min(missedLow, highest + 1);
     missedHigh = std::max(missedHigh, newest);
     keepForRefetch(highest + 1);
+    saveHistoryFetch();
 }
 
 bool Chat::downloadAllHistory()
@@ -451,6 +487,9 @@ void Chat::reconnect()
     historyReachesLive = false;
     // A fetch on its way went with the connection; the next log-in's check starts it again.
     refetchUnderWay = false;
+    // So does a new-history check's stretch: messages stored above it meanwhile (or by the
+    // next log-in's fetches) would hide it from the next check.
+    loseNewHistoryCheck();
     QMutexLocker locker(&mutex);
     statusKnownIds.clear();
     historyRequests.clear();
@@ -497,6 +536,12 @@ void Chat::removeMessages(QList<quint64> ids)
 
 void Chat::setHistoryClearedUpTo(qulonglong serverId)
 {
+    const quint64 above = serverId + 1;
+    for (quint64 *from : {&refetchFrom, &liveJumpedFrom, &checkFrom}) {
+        if (*from != 0 && *from < above)
+            *from = above;
+    }
+    saveHistoryFetch();
     emit historyCleared(serverId);
 }
 

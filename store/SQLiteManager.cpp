@@ -127,6 +127,7 @@ bool SQLiteManager::endTransaction()
         return true;
     }
     rowAwaitingCommit = false;
+    historyFetchesRead = false;
     // A full disk may have ended the transaction already; if not, it must not stay open for
     // the next writes to join.
     SqlStatement::exec(database, nullptr, QStringLiteral("ROLLBACK"));
@@ -295,6 +296,7 @@ void SQLiteManager::close()
     QSqlDatabase db = connection();
     if (db.isOpen())
         db.close();
+    historyFetchesRead = false;
 }
 
 QByteArray SQLiteManager::getStrickerConfig()

@@ -300,6 +300,12 @@ public slots:
     // The id of the newest message event applied to the chat; 0 when none.
     void updateLastMessagesEventId(uint chatId, quint64 id);
     quint64 getLastMessagesEventId(uint chatId);
+    // Where the chat's stretch of gaps begins that is to be fetched at the next log-in (a
+    // fetch of new messages the connection took with it), 0 when none, into fromId; false when
+    // it could not be read. The table is read once per opened database.
+    bool historyFetchFrom(uint chatId, quint64 *fromId);
+    // 0 forgets the chat's stretch; false when the write failed.
+    bool setHistoryFetchFrom(uint chatId, quint64 fromId);
     // --- Message search (worker thread, called directly) ---
     // Server id of the chat's newest message between stopId and upperId (both excluded)
     // whose text contains str (UTF-8), ignoring case; 0 when there is none.
@@ -414,6 +420,10 @@ private:
     std::unique_ptr<QSqlQuery> historyAboveQuery;
     std::unique_ptr<QSqlQuery> historyBelowQuery;
     std::unique_ptr<QSqlQuery> previewsQuery;
+    // history_fetches as read and written since the database opened; read again after a
+    // transaction that was rolled back.
+    QHash<uint, quint64> historyFetches;
+    bool historyFetchesRead = false;
 
     QSqlDatabase database;
     QByteArray guid;

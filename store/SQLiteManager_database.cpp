@@ -114,6 +114,12 @@ const TableSchema tableSchemas[] = {
      "virtual_id INTEGER, copy_id INTEGER, digests TEXT);",
      {},
      true},
+    // Per chat, where the stretch starts that a lost or unanswered fetch left in gaps: fetched at
+    // the next log-in. A file of an earlier version knows of none.
+    {"history_fetches",
+     "CREATE TABLE history_fetches (chat_id INTEGER PRIMARY KEY NOT NULL, from_id INTEGER NOT NULL);",
+     {},
+     true},
 };
 
 // A login names one file in the database folder, never a path.
@@ -169,6 +175,7 @@ bool SQLiteManager::initDatabase(QString name, char *home_key, bool &newDatabase
 
     SecretBytes::wipe(home_key, homeKeySize);
     SqlStatement::exec(db, nullptr, QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
+    historyFetchesRead = false;
     createMissingTables();
     tidyGaps();
     tidySendRecords();

@@ -306,3 +306,39 @@ quint64 SQLiteManager::getLastMessagesEventId(uint chatId)
                                 {chatId})
         .toULongLong();
 }
+
+bool SQLiteManager::historyFetchFrom(uint chatId, quint64 *fromId)
+{
+    if (!historyFetchesRead) {
+        QSqlQuery query = SqlStatement::rows(database, "historyFetchFrom",
+                                             QStringLiteral("SELECT chat_id, from_id FROM history_fetches"));
+        if (!query.isActive())
+            return false;
+        historyFetches.clear();
+        while (query.next())
+            historyFetches.insert(query.value(0).toUInt(), query.value(1).toULongLong());
+        historyFetchesRead = true;
+    }
+    *fromId = historyFetches.value(chatId);
+    return true;
+}
+
+bool SQLiteManager::setHistoryFetchFrom(uint chatId, quint64 fromId)
+{
+    quint64 stored = 0;
+    if (historyFetchFrom(chatId, &stored) && stored == fromId)
+        return true;
+    const bool written = fromId == 0
+        ? SqlStatement::exec(database, "setHistoryFetchFrom",
+                             QStringLiteral("DELETE FROM history_fetches WHERE chat_id = ?"), {chatId})
+        : SqlStatement::exec(database, "setHistoryFetchFrom",
+                             QStringLiteral("INSERT OR REPLACE INTO history_fetches (chat_id, from_id) VALUES (?, ?)"),
+                             {chatId, SqlStatement::storedId(fromId)});
+    if (!written)
+        return false;
+    if (fromId == 0)
+        historyFetches.remove(chatId);
+    else
+        historyFetches.insert(chatId, fromId);
+    return true;
+}

@@ -77,6 +77,11 @@ private slots:
     void fetchOfMissedMessagesGoesOnBesideOtherRequests();
     void lostNewHistoryCheckFetchedWhenStoreWritesAgain_data();
     void lostNewHistoryCheckFetchedWhenStoreWritesAgain();
+    void lostFetchBelowStoredMessagesGoesAgain_data();
+    void lostFetchBelowStoredMessagesGoesAgain();
+    void onlyWhatWasAskedIsAskedAgain();
+    void fetchOfMissedMessagesStopsAtItsLowestId();
+    void clearedHistoryIsNotFetchedAgain();
     void errorReplyKeepsTheGap();
     void removalsAndNewestId();
     void chatWithoutIdHasNoHistory();
@@ -92,6 +97,13 @@ private:
     QList<MsgGap> gaps() { return fixture.store()->getGaps(chatId, 1000000, 0); }
     // Live messages firstId..lastId arrive while the store refuses them.
     void missLiveMessages(quint64 firstId, quint64 lastId);
+    // The chat and its spies.
+    void makeChat();
+    // The chat made anew, as a new run makes it (the store's file reopened).
+    void restart();
+    // A new connection's log-in as far as the chat goes: its new-history check with the
+    // contact list's newest id.
+    void logIn(quint64 newest);
 
     StoreFixture fixture;
     std::unique_ptr<Chat> chat;
@@ -104,6 +116,11 @@ void TestChatHistory::init()
 {
     User::setMyId(myId);
     QVERIFY(fixture.open());
+    makeChat();
+}
+
+void TestChatHistory::makeChat()
+{
     chat = std::make_unique<Chat>();
     chat->setId(chatId);
     requests = std::make_unique<QSignalSpy>(chat.get(), &Chat::loadHistory);
@@ -144,6 +161,22 @@ void TestChatHistory::missLiveMessages(quint64 firstId, quint64 lastId)
     for (quint64 id = firstId; id <= lastId; ++id)
         chat->addSystemMessage("{}", id, peerId);
     QVERIFY(StoreFixture::run(QStringLiteral("DROP TRIGGER refuse_messages")));
+}
+
+void TestChatHistory::restart()
+{
+    pages.reset();
+    requests.reset();
+    chat.reset();
+    QVERIFY(fixture.restart());
+    makeChat();
+}
+
+void TestChatHistory::logIn(quint64 newest)
+{
+    chat->reconnect();
+    chat->setNewestServerId(newest);
+    chat->checkNewHistory();
 }
 
 QList<HistoryRequest> TestChatHistory::takeRequests()
@@ -660,6 +693,155 @@ void TestChatHistory::lostNewHistoryCheckFetchedWhenStoreWritesAgain()
     answer(sent.first(), 11, 20);
     QCOMPARE(stored.size(), 1);
     QVERIFY(gaps().isEmpty());
+}
+
+void TestChatHistory::lostFetchBelowStoredMessagesGoesAgain_data()
+{
+    QTest::addColumn<bool>("liveBeforeCheck");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("live before the check, check lost") << true << false << false;
+    QTest::newRow("live before the check, check lost, restarted") << true << false << true;
+    QTest::newRow("live while the check is on its way, check lost") << false << false << false;
+    QTest::newRow("live while the check is on its way, check lost, restarted") << false << false << true;
+    QTest::newRow("live while the check is on its way, check refused") << false << true << false;
+}
+
+// A new-history check whose page does not come, while messages are stored above its stretch
+// (a live message before it, whose jump it reaches down to, or one while it is on its way):
+// the next check starts above them, so the stretch is fetched after the next log-in, also in
+// a new run, until it is in; the window hears of it as of any missed messages. History never
+// loaded (below the lowest stored id) is not part of it, and once it is in nothing goes again.
+void TestChatHistory::lostFetchBelowStoredMessagesGoesAgain()
+{
+    QFETCH(bool, liveBeforeCheck);
+    QFETCH(bool, refused);
+    QFETCH(bool, restarted);
+    storeRange(6, 10);
+    fixture.store()->addGaps(chatId, 1, 5);
+    chat->setNewestServerId(10);
+    chat->checkNewHistory();
+    QCOMPARE(takeRequests().size(), 0);
+
+    chat->reconnect();
+    if (liveBeforeCheck) {
+        chat->addSystemMessage("{}", 13, peerId);
+        chat->setNewestServerId(13);
+        chat->checkNewHistory();
+    } else {
+        chat->setNewestServerId(12);
+        chat->checkNewHistory();
+        chat->addSystemMessage("{}", 13, peerId);
+    }
+    const QList<HistoryRequest> check = takeRequests();
+    QCOMPARE(check.size(), 1);
+    QCOMPARE(check.first().type, int(HistoryRequest::NewMessages));
+    QCOMPARE(check.first().boundedBy, quint64(10));
+    if (refused)
+        chat->failHistoryRequest(check.first());
+    else
+        chat->reconnect();
+    if (restarted)
+        restart();
+    QSignalSpy stored(chat.get(), &Chat::missedMessagesStored);
+
+    logIn(13);
+    QTRY_COMPARE(requests->size(), requestsTaken + 1);
+    const QList<HistoryRequest> fetch = takeRequests();
+    QCOMPARE(describe(fetch.first()), QStringLiteral("type 2 rel 12 amount 2 bound 11 incl 1 above 1 newer 1"));
+    answer(fetch.first(), 11, 12);
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.at(0).at(0).toULongLong(), 11ULL);
+    QCOMPARE(stored.at(0).at(1).toULongLong(), 13ULL);
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{1, 5}}));
+
+    restart();
+    logIn(13);
+    QTest::qWait(50);
+    QCOMPARE(takeRequests().size(), 0);
+}
+
+// Only a stretch stored messages hide is fetched again: a check whose page came leaves the
+// rest of its stretch to the window, a lost check nothing hides is asked again as it was, and
+// a chat that held nothing asks none of its history again.
+void TestChatHistory::onlyWhatWasAskedIsAskedAgain()
+{
+    storeRange(1, 10);
+    chat->addSystemMessage("{}", 100, peerId);
+    chat->setNewestServerId(100);
+    chat->checkNewHistory();
+    QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 1 rel 100 amount 50 bound 10 incl 1 above 1 newer 1"));
+    answer(sent.first(), 50, 99);
+    restart();
+    logIn(100);
+    QTest::qWait(50);
+    QCOMPARE(takeRequests().size(), 0);
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{11, 49}}));
+
+    logIn(120);
+    sent = takeRequests();
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 1 rel 120 amount 20 bound 100 incl 1 above 1 newer 1"));
+    restart();
+    logIn(120);
+    QTest::qWait(50);
+    sent = takeRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 1 rel 120 amount 20 bound 100 incl 1 above 1 newer 1"));
+
+    const uint emptyChat = chatId + 1;
+    Chat fresh;
+    fresh.setId(emptyChat);
+    QSignalSpy freshRequests(&fresh, &Chat::loadHistory);
+    fresh.addSystemMessage("{}", 30, peerId);
+    fresh.setNewestServerId(30);
+    fresh.checkNewHistory();
+    QCOMPARE(freshRequests.size(), 1);
+    fresh.reconnect();
+    fresh.checkNewHistory();
+    QTest::qWait(50);
+    QCOMPARE(freshRequests.size(), 1);
+}
+
+// A fetch of missed messages covers the ids from its lowest one up: a hole that ends right
+// below is not its own, and does not make it ask for an empty page again and again.
+void TestChatHistory::fetchOfMissedMessagesStopsAtItsLowestId()
+{
+    storeRange(1, 4);
+    chat->setNewestServerId(4);
+    chat->checkNewHistory();
+    fixture.store()->addGaps(chatId, 5, 10);
+    missLiveMessages(11, 11);
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{5, 11}}));
+    QSignalSpy stored(chat.get(), &Chat::missedMessagesStored);
+    chat->fetchMissedMessages();
+    const QList<HistoryRequest> sent = takeRequests();
+    QCOMPARE(describe(sent.first()), QStringLiteral("type 2 rel 11 amount 7 bound 11 incl 1 above 1 newer 1"));
+    answer(sent.first(), 11, 11);
+    QCOMPARE(takeRequests().size(), 0);
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{5, 10}}));
+}
+
+// History cleared up to the newest message (here, or by the server) is not fetched again by a
+// lost check's fetch: only the new-history check's newest messages come back.
+void TestChatHistory::clearedHistoryIsNotFetchedAgain()
+{
+    storeRange(1, 10);
+    chat->setNewestServerId(100);
+    chat->checkNewHistory();
+    QCOMPARE(takeRequests().size(), 1);
+    chat->reconnect();
+    chat->setHistoryClearedUpTo(100);
+    fixture.store()->deleteHistory(chatId, 100);
+
+    logIn(100);
+    const QList<HistoryRequest> check = takeRequests();
+    QCOMPARE(describe(check.first()), QStringLiteral("type 1 rel 100 amount 50 bound 0 incl 1 above 1 newer 1"));
+    answer(check.first(), 51, 100);
+    QTest::qWait(50);
+    QCOMPARE(takeRequests().size(), 0);
+    QCOMPARE(gaps(), QList<MsgGap>({MsgGap{1, 50}}));
 }
 
 // An error answer marks nothing downloaded: the hole is asked again by the next request,

@@ -10,9 +10,11 @@
 #include "tests/testsupport/ScriptedPeer.h"
 #include "tests/testsupport/StoreFixture.h"
 #include "tests/testsupport/TestKeys.h"
+#include "tools/testserver/FaultControl.h"
 #include "tools/testserver/HistoryStore.h"
 
 #include <QJsonArray>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QtTest>
@@ -72,8 +74,12 @@ private slots:
     void fullDownloadOverTwoHoles();
     void errorReplyKeepsGap();
     void pageTheStoreRefusesKeepsItsHole();
+    void holeOfALostCheckFilledAtTheNextLogIn_data();
+    void holeOfALostCheckFilledAtTheNextLogIn();
 
 private:
+    // The chat the manager knows, with Alice and Bob and their signing keys.
+    void addChat();
     QJsonObject sentRequest(const HistoryRequest &hr);
     // Stores plain rows firstId..lastId in the client's store, as earlier pages would have.
     void storeLocally(quint64 firstId, quint64 lastId);
@@ -98,16 +104,22 @@ void TestHistoryPages::init()
     alice = std::make_unique<ScriptedPeer>(aliceId, 21);
     bob = std::make_unique<ScriptedPeer>(bobId, 31);
     NetworkManagerProbe::setRsaKey(bed->manager(), TestSupport::rsaPrivateKey());
-    chat.reset(new Chat);
-    chat->setId(chatId);
     for (ScriptedPeer *peer : {alice.get(), bob.get()}) {
         peer->setRecipientKey(TestSupport::rsaKeyPair().publicPem);
         users << userWithKey(peer->userId(), peer->signingKey());
-        chat->addParticipant(users.last());
     }
-    NetworkManagerProbe::addKnownChat(bed->manager(), chat);
+    addChat();
     QVERIFY(bed->connectManager());
     User::setMyId(myId);
+}
+
+void TestHistoryPages::addChat()
+{
+    chat.reset(new Chat);
+    chat->setId(chatId);
+    for (const QSharedPointer<User> &user : qAsConst(users))
+        chat->addParticipant(user);
+    NetworkManagerProbe::addKnownChat(bed->manager(), chat);
 }
 
 void TestHistoryPages::cleanup()
@@ -356,6 +368,76 @@ void TestHistoryPages::pageTheStoreRefusesKeepsItsHole()
     QCOMPARE(column(QStringLiteral("server_msg_id"), chatId).size(), 5);
     QVERIFY(fixture.store()->getGaps(chatId, ids.last(), 0).isEmpty());
     QTRY_VERIFY(!bed->server().log().requests(QStringLiteral("set_messages_delivered")).isEmpty());
+}
+
+void TestHistoryPages::holeOfALostCheckFilledAtTheNextLogIn_data()
+{
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("reconnected") << false;
+    QTest::newRow("restarted") << true;
+}
+
+// Alice's messages 11 and 12 came while this device was away; her 13 is pushed as it
+// reconnects, before the contact list, and stored above the stretch they lie in. The log-in's
+// new-history check reaches down to it, but the connection ends before its page. The next
+// log-in (in this run, or in a new one) fetches the stretch though nothing is missing above
+// the stored messages: the store holds every message, the window hears of them, and Alice's
+// device hears that they reached this one.
+void TestHistoryPages::holeOfALostCheckFilledAtTheNextLogIn()
+{
+    QFETCH(bool, restarted);
+    storeLocally(1, 10);
+    for (const quint64 id : {11, 12, 13})
+        alice->store(bed->server(), chatId, "while away " + QByteArray::number(id), id);
+    const QJsonObject contactList{
+        {"contacts", QJsonObject{{QString::number(chatId), QJsonObject{{"status", "active"}, {"last_message_id", 13}}}}},
+        {"chat_participants", QJsonObject()}};
+    const auto reportedDelivered = [this] {
+        QSet<qint64> delivered;
+        for (const QJsonObject &request : bed->server().log().requests(QStringLiteral("set_messages_delivered"))) {
+            for (const QJsonValue id : request.value("ids").toArray())
+                delivered << id.toVariant().toLongLong();
+        }
+        return delivered;
+    };
+
+    bed->server().push(bed->lastConnectionId(), alice->message(chatId, 13, "while away 13"));
+    QTRY_VERIFY_WITH_TIMEOUT(column(QStringLiteral("server_msg_id"), chatId).contains(13), 10000);
+    QVERIFY(FaultControl::dropAt(bed->server(), QStringLiteral("get_history"), FaultControl::Phase::After));
+    QSignalSpy disconnected(&bed->manager(), &NetworkManager::disconnected);
+    NetworkManagerProbe::onContactsGot(bed->manager(), contactList);
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
+    const QJsonObject check = bed->server().log().requests(QStringLiteral("get_history")).last();
+    QCOMPARE(check.value("relative_to").toInt(), 13);
+    QCOMPARE(check.value("bounded_by").toInt(), 10);
+
+    if (restarted) {
+        chat.reset();
+        bed->restartManager();
+        QVERIFY(fixture.restart());
+        addChat();
+        QVERIFY(bed->connectManager());
+    } else {
+        bed->manager().reconnectToServer();
+        QVERIFY(bed->waitConnected());
+        // The log-in opens the database the lost connection closed.
+        QVERIFY(fixture.openDatabase());
+    }
+    NetworkManagerProbe::setRsaKey(bed->manager(), TestSupport::rsaPrivateKey());
+    User::setMyId(myId);
+    // The chat hears of the new connection before its log-in.
+    QCoreApplication::processEvents();
+    QSignalSpy stored(chat.get(), &Chat::missedMessagesStored);
+    NetworkManagerProbe::onContactsGot(bed->manager(), contactList);
+
+    QTRY_COMPARE_WITH_TIMEOUT(column(QStringLiteral("server_msg_id"), chatId, QStringLiteral("server_msg_id")),
+                              (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}), 10000);
+    QCOMPARE(storedText(11), QByteArray("while away 11"));
+    QVERIFY(fixture.store()->getGaps(chatId, 13, 0).isEmpty());
+    QTRY_COMPARE(stored.size(), 1);
+    QCOMPARE(stored.at(0).at(0).toULongLong(), 11ULL);
+    QCOMPARE(stored.at(0).at(1).toULongLong(), 13ULL);
+    QTRY_VERIFY_WITH_TIMEOUT(reportedDelivered().contains(11) && reportedDelivered().contains(12), 10000);
 }
 
 QTEST_MAIN(TestHistoryPages)

@@ -83,6 +83,7 @@ private slots:
     void idByLimitAndDate();
     void emptyChat();
     void eventId();
+    void historyFetches();
 
 private:
     StoreFixture fixture;
@@ -359,6 +360,44 @@ void TestHistory::eventId()
     store->updateLastMessagesEventId(3, 12); // the last write wins
     QCOMPARE(store->getLastMessagesEventId(3), quint64(12));
     QCOMPARE(store->getLastMessagesEventId(4), quint64(0));
+}
+
+// Where a chat's stretch to fetch at the next log-in begins: kept for the next run, forgotten
+// with 0, and a write whose transaction was rolled back is not believed. A file of an earlier
+// version gets the table as it opens.
+void TestHistory::historyFetches()
+{
+    SQLiteManager *store = fixture.store();
+    quint64 from = 99;
+    QVERIFY(store->historyFetchFrom(3, &from));
+    QCOMPARE(from, quint64(0));
+    QVERIFY(store->setHistoryFetchFrom(3, 11));
+    QVERIFY(store->setHistoryFetchFrom(4, 20));
+
+    QVERIFY(fixture.restart());
+    store = fixture.store();
+    QVERIFY(store->historyFetchFrom(3, &from));
+    QCOMPARE(from, quint64(11));
+    store->beginTransaction();
+    QVERIFY(store->setHistoryFetchFrom(3, 0));
+    QVERIFY(StoreFixture::run(QStringLiteral("ROLLBACK")));
+    QVERIFY(!store->endTransaction());
+    QVERIFY(store->historyFetchFrom(3, &from));
+    QCOMPARE(from, quint64(11));
+    QVERIFY(store->setHistoryFetchFrom(3, 0));
+    QVERIFY(store->historyFetchFrom(3, &from));
+    QCOMPARE(from, quint64(0));
+    QCOMPARE(StoreFixture::scalar(QStringLiteral("SELECT chat_id || ' ' || from_id FROM history_fetches")).toString(),
+             QStringLiteral("4 20"));
+
+    QVERIFY(StoreFixture::run(QStringLiteral("DROP TABLE history_fetches")));
+    QVERIFY(fixture.restart());
+    QVERIFY(fixture.store()->historyFetchFrom(4, &from));
+    QCOMPARE(from, quint64(0));
+    QVERIFY(fixture.store()->setHistoryFetchFrom(4, 7));
+
+    fixture.store()->close();
+    QVERIFY(!fixture.store()->historyFetchFrom(4, &from));
 }
 
 QTEST_GUILESS_MAIN(TestHistory)

@@ -162,7 +162,7 @@ void TestSQLiteManager::newAccount()
 
     QStringList tables = StoreFixture::db().tables();
     tables.sort();
-    QCOMPARE(tables, (QStringList{"chats", "devices", "gaps", "image_cache", "image_cache_proxy",
+    QCOMPARE(tables, (QStringList{"chats", "devices", "gaps", "history_fetches", "image_cache", "image_cache_proxy",
                                   "keys", "logs", "message_deletions", "message_sends", "messages", "my_account",
                                   "users"}));
     QSqlQuery query(StoreFixture::db());
