@@ -166,9 +166,17 @@ void Chat::loadLocalHistory(const HistoryRequest &hr)
         // A page that starts at the newest stored message takes the rows kept unsent above it
         // too: one written while its chat stored no message has 1 as its place, and the message
         // it was written after may have been deleted since.
-        if (hr.above && hr.relativeTo >= store->getMaxServerId(getId()))
+        const bool newest = hr.above && hr.relativeTo >= store->getMaxServerId(getId());
+        if (newest)
             from = quint64(std::numeric_limits<qint64>::max());
         page = store->getHistory(getId(), from, hr.above, hr.amount);
+        // And the own texts still on their way, newest first as the page is: a window opened
+        // again, or after a restart, shows them with their clock.
+        if (newest) {
+            const QList<QSharedPointer<Message>> sending = store->getNonSendingHistory(getId());
+            for (const QSharedPointer<Message> &m : sending)
+                page.prepend(m);
+        }
     }
     QList<quint64> unknownStatus;
     {

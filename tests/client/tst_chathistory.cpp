@@ -62,6 +62,7 @@ private slots:
 
     void pageServedFromStoreOrGapFilled();
     void newestPageWithoutStartPoint();
+    void textsOnTheirWayInTheNewestPage();
     void checkNewHistory_data();
     void checkNewHistory();
     void liveMessagesLeaveNoStretchUnmarked();
@@ -249,6 +250,32 @@ void TestChatHistory::newestPageWithoutStartPoint()
     QCOMPARE(ids.size(), 50);
     QCOMPARE(ids.first(), quint64(80));
     QCOMPARE(ids.last(), quint64(31));
+}
+
+// The own texts still on their way are in the newest page read from the store, newest of all
+// as they were typed last: a window opened again, or after a restart, shows them with their
+// clock. No older page holds them.
+void TestChatHistory::textsOnTheirWayInTheNewestPage()
+{
+    storeRange(1, 80);
+    chat->setNewestServerId(80);
+    QList<quint64> typed;
+    for (const QByteArray &text : {QByteArray("first on its way"), QByteArray("second on its way")}) {
+        const std::unique_ptr<Message> row(fixture.store()->createNewMessage(chatId, text, 1800000000000,
+                                                                              Message::Sending, 0, 0, 0.0f, myId));
+        QVERIFY(row);
+        typed.prepend(row->getUniqueId());
+    }
+    chat->addHistoryRequest(pageRequest(0, 50));
+    chat->addHistoryRequest(pageRequest(40, 50));
+    QCOMPARE(pages->size(), 2);
+    const auto newest = pages->at(0).at(0).value<QList<QSharedPointer<Message>>>();
+    QCOMPARE(newest.size(), 52);
+    QCOMPARE((QList<quint64>{newest.at(0)->getUniqueId(), newest.at(1)->getUniqueId()}), typed);
+    QCOMPARE(newest.at(0)->getStatus(), Message::Sending);
+    QCOMPARE(newest.at(2)->getServerId(true), quint64(80));
+    for (const QSharedPointer<Message> &m : pages->at(1).at(0).value<QList<QSharedPointer<Message>>>())
+        QVERIFY(m->getServerId(true) != 0);
 }
 
 void TestChatHistory::checkNewHistory_data()
